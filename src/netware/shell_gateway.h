@@ -1,0 +1,32 @@
+// The only code that calls the NetWare shell: three thin operations of one
+// shell call each, and the byte-order routine.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "platform/netware_shell.h"
+
+namespace plenzor::netware {
+
+class ShellGateway {
+ public:
+  explicit ShellGateway(platform::NetWareShell& shell) : shell_(shell) {}
+
+  // Get Directory Handle (E9h); handle = AL and flags = AH, widened.
+  void GetDirHandle(uint16_t drive, uint16_t& handle, uint16_t& flags);
+  // E2h and E3h: CCode is the shell's completion byte, widened.
+  void DirectoryRequest(std::span<const uint8_t> request,
+                        std::span<uint8_t> reply, uint16_t& CCode);
+  void ServerRequest(std::span<const uint8_t> request, std::span<uint8_t> reply,
+                     uint16_t& CCode);
+
+ private:
+  platform::NetWareShell& shell_;
+};
+
+// The 4 bytes of the value in reverse order, in place.
+void ReverseLong(std::array<uint8_t, 4>& value);
+
+}  // namespace plenzor::netware

@@ -1,0 +1,138 @@
+// The DOS services the program calls, behind one interface. The program's
+// code reaches the operating system only through this class and
+// NetWareShell; HostDos is the real implementation over Linux.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plenzor::platform {
+
+// Attribute bits of a directory entry.
+inline constexpr uint8_t kAttrReadOnly = 0x01;
+inline constexpr uint8_t kAttrHidden = 0x02;
+inline constexpr uint8_t kAttrSystem = 0x04;
+inline constexpr uint8_t kAttrVolumeLabel = 0x08;
+inline constexpr uint8_t kAttrDirectory = 0x10;
+inline constexpr uint8_t kAttrArchive = 0x20;
+
+// DOS extended error codes that the host layer gives.
+namespace dos_error {
+inline constexpr uint16_t kNone = 0;
+inline constexpr uint16_t kInvalidFunction = 1;
+inline constexpr uint16_t kFileNotFound = 2;
+inline constexpr uint16_t kPathNotFound = 3;
+inline constexpr uint16_t kTooManyOpenFiles = 4;
+inline constexpr uint16_t kAccessDenied = 5;
+inline constexpr uint16_t kInvalidHandle = 6;
+inline constexpr uint16_t kInsufficientMemory = 8;
+inline constexpr uint16_t kInvalidDrive = 15;
+inline constexpr uint16_t kNoMoreFiles = 18;
+inline constexpr uint16_t kWriteProtected = 19;
+inline constexpr uint16_t kGeneralFailure = 31;
+inline constexpr uint16_t kSharingViolation = 32;
+inline constexpr uint16_t kDiskFull = 39;
+inline constexpr uint16_t kFileExists = 80;
+}  // namespace dos_error
+
+// ReadKey's answer for a key that delivers more than one character (arrow
+// and function keys); it is never taken for Esc.
+inline constexpr int kExtendedKey = 0x100;
+inline constexpr int kEscKey = 27;
+
+struct TimeOfDay {
+  int hour = 0;  // 0..23
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+struct CalendarDate {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;
+};
+
+// INT 21h AH = 36h. sectors_per_unit (AX) is FFFFh for an invalid drive.
+struct DiskFreeSpace {
+  uint16_t sectors_per_unit = 0xFFFF;  // AX
+  uint16_t free_units = 0;             // BX
+  uint16_t bytes_per_sector = 0;       // CX
+  uint16_t total_units = 0;            // DX
+};
+
+using FileHandle = int;
+
+// Paths are DOS paths: an optional drive letter and colon, "\" or "/" as
+// separators, "." and "..", relative to the drive's current directory.
+// Names in them are the escaped names of name_escape.h. Every call that
+// names a path may throw Interrupted (interrupt.h) when the user asked the
+// process to stop.
+class Dos {
+ public:
+  virtual ~Dos() = default;
+
+  // The command tail: the program's arguments joined by single blanks.
+  virtual std::string CommandTail() = 0;
+
+  // Local time of day to the hundredth, and the local date.
+  virtual TimeOfDay GetTime() = 0;
+  virtual CalendarDate GetDate() = 0;
+
+  // INT 21h AH = 36h. drive: 0 = the default drive, 1 = A, 2 = B, ...
+  virtual DiskFreeSpace GetDiskFreeSpace(uint8_t drive) = 0;
+
+  // INT 21h AH = 3Bh: makes path the current directory of the drive it names
+  // (or of the current drive). The current drive is never changed.
+  // Returns a DOS error code, 0 on success.
+  virtual uint16_t ChangeDirectory(std::string_view path) = 0;
+
+  // INT 21h AH = 4Eh / 4Fh over the one disk transfer area of the program.
+  // Entries come in byte order of their host names; "." and ".." never come.
+  // Normal entries always match; hidden, system and directory entries only
+  // when `attributes` asks for them. Returns 0 and the name of the match, or
+  // a DOS error code (18 when no entry is left).
+  virtual uint16_t FindFirst(std::string_view pattern, uint8_t attributes,
+                             std::string& name) = 0;
+  virtual uint16_t FindNext(std::string& name) = 0;
+  // The attribute byte of the last match of FindFirst/FindNext.
+  virtual uint8_t EntryAttribute() = 0;
+
+  // A Find First on one path with its own transfer area, so a running
+  // FindFirst/FindNext search is not disturbed. Gives the entry's attribute.
+  virtual uint16_t QueryAttribute(std::string_view path, uint8_t attributes,
+                                  uint8_t& attribute) = 0;
+
+  // INT 21h AH = 60h: the full path, drive and directories from the root,
+  // with every component that exists spelled as the host spells it.
+  virtual uint16_t TrueName(std::string_view path, std::string& full) = 0;
+
+  // Files. OpenReplace cuts an existing file to length 0 or creates it; with
+  // `exclusive` the create fails when an entry of that name exists. OpenAppend
+  // opens or creates, and writing starts at the end or at the first Ctrl-Z
+  // (1Ah) within the last 256 bytes. Neither follows a symbolic link as the
+  // last component (error 5). WriteFile writes all bytes or fails (39 on a
+  // full disk).
+  virtual uint16_t DeleteFile(std::string_view path) = 0;
+  virtual uint16_t OpenReplace(std::string_view path, bool exclusive,
+                               FileHandle& handle) = 0;
+  virtual uint16_t OpenAppend(std::string_view path, FileHandle& handle) = 0;
+  virtual uint16_t WriteFile(FileHandle handle, std::string_view bytes) = 0;
+  virtual uint16_t CloseFile(FileHandle handle) = 0;
+
+  // The console: standard output. Writes may be gathered; FlushConsole puts
+  // everything out.
+  virtual void WriteConsole(std::string_view bytes) = 0;
+  virtual void FlushConsole() = 0;
+  // Direct screen output for the untrapped-failure message: the console is
+  // flushed first, then the bytes go to standard error.
+  virtual void WriteScreen(std::string_view bytes) = 0;
+
+  // The keyboard, polled without waiting. ReadKey consumes one key: a
+  // character code, or kExtendedKey for a multi-character key.
+  virtual bool KeyWaiting() = 0;
+  virtual int ReadKey() = 0;
+};
+
+}  // namespace plenzor::platform

@@ -1,0 +1,21 @@
+// Host names may hold bytes that no DOS name can: control bytes 00h-1Fh and
+// 7Fh, and " * / : < > ? \ |. Each such byte, and "%" itself, is shown as
+// "%" and two upper-case hex digits, and mapped back on every lookup. So
+// every host entry can be named, and no name can break a line, forge a
+// report line, or act as a wildcard or separator.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace plenzor::platform {
+
+bool NeedsEscape(unsigned char c);
+// Appends the DOS form of a host name to out.
+void AppendEscapedName(std::string& out, std::string_view host_name);
+std::string EscapeName(std::string_view host_name);
+// The host name of a DOS name. "%" and two hex digits (either case) give the
+// byte; any other "%" stays as it is.
+std::string UnescapeName(std::string_view dos_name);
+
+}  // namespace plenzor::platform

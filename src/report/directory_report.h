@@ -1,0 +1,35 @@
+// One line per directory block, on the console (unless silent) and appended
+// to the report file; the first block of a run starts the report file with
+// its five header lines.
+#pragma once
+
+#include <string_view>
+
+#include "platform/dos.h"
+#include "report/output_channel.h"
+#include "report/owner_table.h"
+#include "run/run_settings.h"
+
+namespace plenzor::report {
+
+class DirectoryReport {
+ public:
+  DirectoryReport(platform::Dos& dos, Channels& channels,
+                  OutputChannel& console, const RunSettings& settings)
+      : dos_(dos), channels_(channels), console_(console), settings_(settings) {}
+
+  // Uses the report file at settings.ReportFilePlace. Failures are run-time
+  // errors (RunTimeError).
+  void ReportDirectory(const DirectoryTotals& totals, std::string_view label);
+  bool ReportHeaderWritten() const { return header_written_; }
+
+ private:
+  void StartReportFile();
+  platform::Dos& dos_;
+  Channels& channels_;
+  OutputChannel& console_;
+  const RunSettings& settings_;
+  bool header_written_ = false;
+};
+
+}  // namespace plenzor::report

@@ -1,0 +1,22 @@
+// The text forms of numbers in every line the program writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plenzor::report {
+
+// Numeric print item: sign place (blank or "-"), digits, one trailing blank.
+std::string NumericItem(int64_t value);
+// Plain number text: the numeric print item without the trailing blank.
+std::string NumberText(int64_t value);
+// A mask of "#" and "," (e.g. "#,###,###,###"): right-aligned in the mask's
+// width, digits grouped when the mask holds a ","; a value too wide gives
+// "%" and the text with no fill.
+std::string MaskedNumber(std::string_view mask, int64_t value);
+// Values with a fraction are rounded to the nearest whole, halves away from 0.
+std::string MaskedNumber(std::string_view mask, double value);
+std::string TrimLeadingBlanks(std::string_view text);
+
+}  // namespace plenzor::report

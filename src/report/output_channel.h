@@ -1,0 +1,64 @@
+// Numbered output channels on the console or a disk file. A line is print
+// items joined with nothing between them; TAB columns count from 1; lines
+// end with carriage return and line feed.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace plenzor::report {
+
+class OutputChannel {
+ public:
+  int number() const { return number_; }
+  // Characters written since the last line end.
+  uint16_t column() const { return column_; }
+
+  void PrintText(std::string_view text);
+  void PrintNumber(int64_t value);  // the numeric print item
+  void PrintTab(int n);
+  void EndLine();
+
+ private:
+  friend class Channels;
+  enum class Target { kConsole, kFile };
+  OutputChannel(platform::Dos& dos, int number, Target target,
+                platform::FileHandle file)
+      : dos_(dos), number_(number), target_(target), file_(file) {}
+  void Write(std::string_view bytes);
+  void Flush();  // a file channel's gathered line goes to the file
+
+  platform::Dos& dos_;
+  int number_;
+  Target target_;
+  platform::FileHandle file_;
+  uint16_t column_ = 0;
+  std::string pending_;  // a file channel's items until the line end
+};
+
+// The channel table of a run. Failures are run-time errors (RunTimeError):
+// 64 for an empty name or one with "*" or "?", 75 for a file that may not be
+// written or a directory of that name, 76 for a missing directory, 61 for a
+// full disk. A file channel's lines reach the file at every line end, so the
+// file holds every line written so far whatever ends the run.
+class Channels {
+ public:
+  explicit Channels(platform::Dos& dos) : dos_(dos) {}
+  ~Channels();  // closes what is still open, quietly
+
+  OutputChannel& OpenConsole();
+  OutputChannel& OpenReplace(std::string_view file_name, bool exclusive);
+  OutputChannel& OpenAppend(std::string_view file_name);
+  void CloseChannel(OutputChannel& channel);
+
+ private:
+  int NextFreeNumber() const;
+  platform::Dos& dos_;
+  std::list<OutputChannel> open_;
+};
+
+}  // namespace plenzor::report

@@ -1,0 +1,57 @@
+// The counters every counted file feeds: the directory totals of the block
+// being counted, and the per-owner table kept in order of first appearance.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace plenzor::report {
+
+// A file's disk-space charge: its size rounded up to whole allocation units.
+// A unit of 0 is the run-time error for division by zero (11).
+int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit);
+
+struct OwnerEntry {
+  std::string OwnerName;
+  int64_t OwnerFiles = 0;
+  int64_t OwnerSize = 0;
+  int64_t OwnerDiskSpace = 0;
+};
+
+// Entries 1..OwnerCount() in order of first appearance; names compare byte
+// for byte. FindOwner is O(1) through an index beside the entries.
+class OwnerTable {
+ public:
+  size_t FindOwner(std::string_view name) const;  // 1-based; 0 when absent
+  // Finds or adds the entry and charges one file to it.
+  void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space);
+  size_t OwnerCount() const { return entries_.size(); }
+  const OwnerEntry& Entry(size_t index) const { return entries_[index - 1]; }
+
+ private:
+  std::vector<OwnerEntry> entries_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+struct DirectoryTotals {
+  int64_t BranchFiles = 0;
+  int64_t BranchSize = 0;
+  int64_t BranchDiskSpace = 0;
+};
+
+// Everything a counted file is charged to.
+class Accounts {
+ public:
+  uint32_t AllocationUnit = 0;
+  DirectoryTotals Branch;
+  report::OwnerTable OwnerTable;
+
+  void ChargeBranch(uint64_t size);
+  void ChargeOwner(std::string_view name, uint64_t size);
+  void ClearBranch() { Branch = DirectoryTotals{}; }
+};
+
+}  // namespace plenzor::report

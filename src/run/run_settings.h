@@ -1,0 +1,20 @@
+// The run's settings, read from the command line once and never changed
+// after (besides ReportFilePlace, fixed when the run starts).
+#pragma once
+
+#include <string>
+
+namespace plenzor {
+
+struct RunSettings {
+  std::string ProgramTitle = "Plenzor 1.00";
+  std::string NoticeLine = "(c) 2026 The Plenzor developers";
+  std::string ReportFileName = "PLENZOR.DAT";
+  // Where the report file lives for the whole run: ReportFileName taken
+  // against the current drive's current directory when the run starts.
+  std::string ReportFilePlace;
+  bool SilentMode = false;
+  std::string DriveSpec;
+};
+
+}  // namespace plenzor
