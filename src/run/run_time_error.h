@@ -45,6 +45,9 @@ struct RunTimeError {
 // left at once.
 struct FarExit {};
 
+// The trap of GetRootSubDirs has shown its line; the run ends.
+struct RunEndedByTrap {};
+
 // The run-time error number of a DOS extended error code.
 uint16_t ErrorNumberForDosError(uint16_t dos_error);
 

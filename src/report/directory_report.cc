@@ -1,0 +1,93 @@
+#include "report/directory_report.h"
+
+#include "report/bad_file_name.h"
+#include "report/clock_text.h"
+#include "report/number_text.h"
+#include "report/report_file.h"
+#include "run/run_time_error.h"
+
+namespace plenzor::report {
+namespace {
+
+constexpr std::string_view kFilesMask = "##,###";
+constexpr std::string_view kConsoleFilesMask = "###,###";
+constexpr std::string_view kBytesMask = "#,###,###,###";
+
+// Attribute masks of the existence tests: normal entries only, and every
+// kind of entry a name can belong to.
+constexpr uint8_t kNormalEntries = 0x00;
+constexpr uint8_t kAnyEntry =
+    platform::kAttrHidden | platform::kAttrSystem | platform::kAttrDirectory;
+
+}  // namespace
+
+void DirectoryReport::StartReportFile() {
+  if (IsBadFileName(settings_.ReportFileName)) {
+    RaiseRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName);
+  }
+  std::string_view place = ReportFilePlace(settings_);
+  uint8_t attribute = 0;
+  // The old report is deleted, so the new one is created afresh; a hidden or
+  // system file, or a directory, of that name is left to the open to judge.
+  bool exclusive = true;
+  if (dos_.QueryAttribute(place, kNormalEntries, attribute) == 0) {
+    if (uint16_t error = dos_.DeleteFile(place)) {
+      RaiseDosError(error, FailurePlace::kReportDelete);
+    }
+  } else if (dos_.QueryAttribute(place, kAnyEntry, attribute) == 0) {
+    exclusive = false;
+  }
+  OutputChannel& file = channels_.OpenReplace(place, exclusive);
+  WriteAndClose(channels_, file, [&](OutputChannel& out) {
+    std::string time = TimeText(dos_);
+    std::string date = DateText(dos_);
+    out.PrintText(settings_.ProgramTitle);
+    out.PrintText(" run at ");
+    out.PrintText(time);
+    out.PrintText(" on ");
+    out.PrintText(date);
+    out.EndLine();
+    out.PrintText(settings_.NoticeLine);
+    out.EndLine();
+    out.EndLine();
+    out.PrintText("Directory");
+    out.PrintTab(31);
+    out.PrintText("Files");
+    out.PrintTab(40);
+    out.PrintText("File Size");
+    out.PrintTab(52);
+    out.PrintText("Disk Space");
+    out.EndLine();
+    out.EndLine();
+  });
+}
+
+void DirectoryReport::ReportDirectory(const DirectoryTotals& totals,
+                                      std::string_view label) {
+  if (!header_written_) {
+    StartReportFile();
+    header_written_ = true;
+  }
+  if (!settings_.SilentMode) {
+    console_.PrintText(label);
+    console_.PrintTab(20);
+    console_.PrintText("Files: ");
+    console_.PrintText(MaskedNumber(kConsoleFilesMask, totals.BranchFiles));
+    console_.PrintText(" Size: ");
+    console_.PrintText(MaskedNumber(kBytesMask, totals.BranchSize));
+    console_.PrintText(" Disk Size: ");
+    console_.PrintText(MaskedNumber(kBytesMask, totals.BranchDiskSpace));
+    console_.EndLine();
+  }
+  OutputChannel& file = channels_.OpenAppend(ReportFilePlace(settings_));
+  WriteAndClose(channels_, file, [&](OutputChannel& out) {
+    out.PrintText(label);
+    out.PrintTab(30);
+    out.PrintText(MaskedNumber(kFilesMask, totals.BranchFiles));
+    out.PrintText(MaskedNumber(kBytesMask, totals.BranchSize));
+    out.PrintText(MaskedNumber(kBytesMask, totals.BranchDiskSpace));
+    out.EndLine();
+  });
+}
+
+}  // namespace plenzor::report

@@ -1,0 +1,73 @@
+#include "report/number_text.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace plenzor::report {
+namespace {
+
+// Unsigned magnitude, so the most negative value has one too.
+uint64_t Magnitude(int64_t value) {
+  return value < 0 ? 0 - static_cast<uint64_t>(value)
+                   : static_cast<uint64_t>(value);
+}
+
+std::string Digits(uint64_t magnitude) {
+  char buffer[24];
+  auto end = std::to_chars(buffer, buffer + sizeof buffer, magnitude).ptr;
+  return std::string(buffer, end);
+}
+
+std::string Grouped(std::string_view digits) {
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  size_t lead = digits.size() % 3;
+  if (lead == 0) lead = 3;
+  out.append(digits.substr(0, lead));
+  for (size_t at = lead; at < digits.size(); at += 3) {
+    out.push_back(',');
+    out.append(digits.substr(at, 3));
+  }
+  return out;
+}
+
+std::string Masked(std::string_view mask, bool negative, std::string digits) {
+  std::string text =
+      mask.find(',') != std::string_view::npos ? Grouped(digits) : digits;
+  if (negative) text.insert(text.begin(), '-');
+  if (text.size() > mask.size()) return "%" + text;
+  return std::string(mask.size() - text.size(), ' ') + text;
+}
+
+}  // namespace
+
+std::string NumberText(int64_t value) {
+  return (value < 0 ? "-" : " ") + Digits(Magnitude(value));
+}
+
+std::string NumericItem(int64_t value) { return NumberText(value) + " "; }
+
+std::string MaskedNumber(std::string_view mask, int64_t value) {
+  return Masked(mask, value < 0, Digits(Magnitude(value)));
+}
+
+std::string MaskedNumber(std::string_view mask, double value) {
+  double whole = std::round(value);  // halves away from zero
+  if (std::isfinite(whole) && std::fabs(whole) < 0x1p63) {
+    return MaskedNumber(mask, static_cast<int64_t>(whole));
+  }
+  // Beyond the 64-bit range (or not a number): the double's own digits.
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(whole),
+                              std::chars_format::fixed, 0);
+  return Masked(mask, std::signbit(whole) && !std::isnan(whole),
+                std::string(buffer, result.ptr));
+}
+
+std::string TrimLeadingBlanks(std::string_view text) {
+  size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return std::string();
+  return std::string(text.substr(first));
+}
+
+}  // namespace plenzor::report

@@ -1,0 +1,145 @@
+#include "report/output_channel.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "report/bad_file_name.h"
+#include "report/number_text.h"
+#include "run/run_time_error.h"
+
+namespace plenzor::report {
+namespace {
+
+[[noreturn]] void RaiseWriteError(uint16_t dos_error) {
+  if (dos_error == platform::dos_error::kDiskFull) {
+    RaiseRunTimeError(error_number::kDiskFull, FailurePlace::kReportWrite);
+  }
+  RaiseDosError(dos_error, FailurePlace::kReportWrite);
+}
+
+void CheckFileName(std::string_view file_name) {
+  if (IsBadFileName(file_name)) {
+    RaiseRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName);
+  }
+}
+
+}  // namespace
+
+void OutputChannel::PrintText(std::string_view text) {
+  Write(text);
+  // Held at its largest value rather than wrapping, so a TAB after an
+  // absurdly long text still starts a new line.
+  size_t column = std::min<size_t>(size_t{column_} + text.size(),
+                                   std::numeric_limits<uint16_t>::max());
+  column_ = static_cast<uint16_t>(column);
+}
+
+void OutputChannel::PrintNumber(int64_t value) {
+  PrintText(NumericItem(value));
+}
+
+void OutputChannel::PrintTab(int n) {
+  int target = std::max(n, 1) - 1;
+  if (column_ > target) EndLine();
+  if (column_ < target) PrintText(std::string(target - column_, ' '));
+}
+
+void OutputChannel::EndLine() {
+  Write("\r\n");
+  column_ = 0;
+  Flush();
+}
+
+void OutputChannel::Write(std::string_view bytes) {
+  if (target_ == Target::kConsole) {
+    dos_.WriteConsole(bytes);
+  } else {
+    pending_.append(bytes);
+  }
+}
+
+uint16_t OutputChannel::WritePending() {
+  if (pending_.empty()) return 0;
+  // Taken out first: a failed line is not tried again at the close.
+  std::string line = std::move(pending_);
+  pending_.clear();
+  return dos_.WriteFile(file_, line);
+}
+
+void OutputChannel::Flush() {
+  if (uint16_t error = WritePending()) RaiseWriteError(error);
+}
+
+Channels::~Channels() {
+  for (OutputChannel& channel : open_) {
+    try {
+      if (channel.target_ == OutputChannel::Target::kFile) {
+        channel.WritePending();
+        dos_.CloseFile(channel.file_);
+      } else {
+        dos_.FlushConsole();
+      }
+    } catch (...) {
+      // Closing at the end of a run never raises.
+    }
+  }
+}
+
+int Channels::NextFreeNumber() const {
+  int number = 1;
+  while (std::any_of(open_.begin(), open_.end(), [&](const OutputChannel& c) {
+    return c.number_ == number;
+  })) {
+    ++number;
+  }
+  return number;
+}
+
+OutputChannel& Channels::OpenConsole() {
+  open_.push_back(OutputChannel(dos_, NextFreeNumber(),
+                                OutputChannel::Target::kConsole, -1));
+  return open_.back();
+}
+
+OutputChannel& Channels::OpenReplace(std::string_view file_name,
+                                     bool exclusive) {
+  CheckFileName(file_name);
+  platform::FileHandle handle = -1;
+  if (uint16_t error = dos_.OpenReplace(file_name, exclusive, handle)) {
+    RaiseDosError(error, FailurePlace::kReportCreate);
+  }
+  open_.push_back(OutputChannel(dos_, NextFreeNumber(),
+                                OutputChannel::Target::kFile, handle));
+  return open_.back();
+}
+
+OutputChannel& Channels::OpenAppend(std::string_view file_name) {
+  CheckFileName(file_name);
+  platform::FileHandle handle = -1;
+  if (uint16_t error = dos_.OpenAppend(file_name, handle)) {
+    RaiseDosError(error, FailurePlace::kReportAppend);
+  }
+  open_.push_back(OutputChannel(dos_, NextFreeNumber(),
+                                OutputChannel::Target::kFile, handle));
+  return open_.back();
+}
+
+void Channels::CloseChannel(OutputChannel& channel) {
+  auto found = std::find_if(open_.begin(), open_.end(),
+                            [&](const OutputChannel& c) { return &c == &channel; });
+  if (found == open_.end()) return;
+  uint16_t write_error = 0;
+  uint16_t close_error = 0;
+  if (found->target_ == OutputChannel::Target::kFile) {
+    // The handle is given back even when the last line cannot be written.
+    write_error = found->WritePending();
+    close_error = dos_.CloseFile(found->file_);
+  } else {
+    dos_.FlushConsole();
+  }
+  open_.erase(found);
+  if (write_error) RaiseWriteError(write_error);
+  if (close_error) RaiseDosError(close_error, FailurePlace::kReportClose);
+}
+
+}  // namespace plenzor::report

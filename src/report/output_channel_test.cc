@@ -1,0 +1,200 @@
+#include "report/output_channel.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "report/report_test_host.h"
+#include "run/run_time_error.h"
+
+namespace plenzor::report {
+namespace {
+
+using ChannelTest = HostFixture;
+
+TEST_F(ChannelTest, TabMovesToItsColumnOrStartsANewLine) {
+  struct Case {
+    std::string before;
+    int n;
+    std::string written;  // by the TAB alone
+  };
+  const Case cases[] = {
+      {"Root Directory", 20, std::string(5, ' ')},
+      {std::string(25, 'x'), 20, "\r\n" + std::string(19, ' ')},
+      {std::string(19, 'x'), 20, ""},
+      {std::string(20, 'x'), 20, "\r\n" + std::string(19, ' ')},
+      {"", 1, ""},
+      {"", 52, std::string(51, ' ')},
+      {"ab", 1, "\r\n"},
+  };
+  Channels channels(*dos_);
+  OutputChannel& console = channels.OpenConsole();
+  for (const Case& c : cases) {
+    console.PrintText(c.before);
+    dos_->console.clear();
+    console.PrintTab(c.n);
+    EXPECT_EQ(dos_->console, c.written) << c.before << " TAB(" << c.n << ")";
+    EXPECT_EQ(console.column(), c.n - 1);
+    console.EndLine();
+  }
+}
+
+TEST_F(ChannelTest, ItemsJoinWithNothingBetweenAndLinesEndInCrLf) {
+  Channels channels(*dos_);
+  OutputChannel& console = channels.OpenConsole();
+  console.PrintText("CCode =");
+  console.PrintNumber(5);
+  EXPECT_EQ(console.column(), 10);
+  console.EndLine();
+  EXPECT_EQ(console.column(), 0);
+  console.PrintText("");
+  console.PrintNumber(-12);
+  console.PrintText("x");
+  console.EndLine();
+  console.EndLine();
+  EXPECT_EQ(dos_->console, "CCode = 5 \r\n-12 x\r\n\r\n");
+}
+
+TEST_F(ChannelTest, NumbersAreTheLowestFreeFromOne) {
+  Channels channels(*dos_);
+  OutputChannel& console = channels.OpenConsole();
+  OutputChannel& a = channels.OpenReplace("F:\\A.DAT", true);
+  OutputChannel& b = channels.OpenAppend("F:\\B.DAT");
+  EXPECT_EQ(console.number(), 1);
+  EXPECT_EQ(a.number(), 2);
+  EXPECT_EQ(b.number(), 3);
+  channels.CloseChannel(a);
+  OutputChannel& c = channels.OpenAppend("F:\\C.DAT");
+  EXPECT_EQ(c.number(), 2);
+  OutputChannel& d = channels.OpenAppend("F:\\D.DAT");
+  EXPECT_EQ(d.number(), 4);
+}
+
+TEST_F(ChannelTest, FileHoldsEveryEndedLineWhileStillOpen) {
+  Channels channels(*dos_);
+  OutputChannel& file = channels.OpenReplace("F:\\REPORT.DAT", true);
+  file.PrintText("Directory");
+  file.PrintTab(31);
+  file.PrintText("Files");
+  file.EndLine();
+  EXPECT_EQ(ReadFile("REPORT.DAT"),
+            "Directory" + std::string(21, ' ') + "Files\r\n");
+  file.PrintText("partial");
+  channels.CloseChannel(file);
+  EXPECT_EQ(ReadFile("REPORT.DAT"),
+            "Directory" + std::string(21, ' ') + "Files\r\npartial");
+}
+
+TEST_F(ChannelTest, ReplaceEmptiesAnOldFileAndAppendAddsAtItsEnd) {
+  temp_.MakeFile("OLD.DAT", "old text that is long\r\n");
+  Channels channels(*dos_);
+  OutputChannel& replace = channels.OpenReplace("F:\\OLD.DAT", false);
+  EXPECT_EQ(ReadFile("OLD.DAT"), "");
+  replace.PrintText("new");
+  replace.EndLine();
+  channels.CloseChannel(replace);
+
+  OutputChannel& append = channels.OpenAppend("F:\\OLD.DAT");
+  EXPECT_EQ(append.column(), 0);
+  append.PrintText("ab");
+  append.PrintTab(4);
+  append.PrintText("c");
+  append.EndLine();
+  channels.CloseChannel(append);
+  EXPECT_EQ(ReadFile("OLD.DAT"), "new\r\nab c\r\n");
+}
+
+TEST_F(ChannelTest, AppendWritesOverTheCtrlZMark) {
+  temp_.MakeFile("OLD.DAT", "abc\x1A" "def");
+  Channels channels(*dos_);
+  OutputChannel& append = channels.OpenAppend("F:\\OLD.DAT");
+  append.PrintText("XY");
+  append.EndLine();
+  channels.CloseChannel(append);
+  EXPECT_EQ(ReadFile("OLD.DAT"), "abcXY\r\n");
+}
+
+TEST_F(ChannelTest, BadNamesAreErrorSixtyFourAndCreateNothing) {
+  Channels channels(*dos_);
+  for (const char* name : {"", "F:\\*.DAT", "F:\\A?.DAT", "*"}) {
+    ExpectRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName,
+                       [&] { channels.OpenReplace(name, false); });
+    ExpectRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName,
+                       [&] { channels.OpenAppend(name); });
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
+  EXPECT_EQ(channels.OpenConsole().number(), 1);
+}
+
+TEST_F(ChannelTest, OpenFailuresGiveTheRunTimeErrorOfTheDosError) {
+  temp_.MakeDir("REPORT.DAT");
+  Channels channels(*dos_);
+  ExpectRunTimeError(error_number::kPathFileAccessError,
+                     FailurePlace::kReportCreate,
+                     [&] { channels.OpenReplace("F:\\REPORT.DAT", false); });
+  ExpectRunTimeError(error_number::kPathFileAccessError,
+                     FailurePlace::kReportAppend,
+                     [&] { channels.OpenAppend("F:\\REPORT.DAT"); });
+  ExpectRunTimeError(error_number::kPathNotFound, FailurePlace::kReportCreate,
+                     [&] { channels.OpenReplace("F:\\NONE\\R.DAT", true); });
+  ExpectRunTimeError(error_number::kPathNotFound, FailurePlace::kReportAppend,
+                     [&] { channels.OpenAppend("F:\\NONE\\R.DAT"); });
+  // An exclusive create over an existing entry is refused.
+  temp_.MakeFile("THERE.DAT", "kept");
+  ExpectRunTimeError(error_number::kPathFileAccessError,
+                     FailurePlace::kReportCreate,
+                     [&] { channels.OpenReplace("F:\\THERE.DAT", true); });
+  EXPECT_EQ(ReadFile("THERE.DAT"), "kept");
+}
+
+TEST_F(ChannelTest, FullDiskIsErrorSixtyOne) {
+  Channels channels(*dos_);
+  OutputChannel& full = channels.OpenAppend("C:\\dev\\full");
+  full.PrintText("line");
+  ExpectRunTimeError(error_number::kDiskFull, FailurePlace::kReportWrite,
+                     [&] { full.EndLine(); });
+  // The failed line is not tried again: the close succeeds.
+  channels.CloseChannel(full);
+}
+
+TEST_F(ChannelTest, FailedWriteKeepsTheLinesBeforeIt) {
+  struct Case {
+    uint16_t dos_error;
+    uint16_t number;
+  };
+  const Case cases[] = {
+      {platform::dos_error::kDiskFull, error_number::kDiskFull},
+      {platform::dos_error::kAccessDenied, error_number::kPathFileAccessError},
+      {platform::dos_error::kInvalidHandle, 51},
+  };
+  for (const Case& c : cases) {
+    Channels channels(*dos_);
+    dos_->writes_before_failure = 2;
+    dos_->write_failure = c.dos_error;
+    OutputChannel& file = channels.OpenReplace("F:\\R.DAT", false);
+    file.PrintText("one");
+    file.EndLine();
+    file.EndLine();
+    file.PrintText("three");
+    ExpectRunTimeError(c.number, FailurePlace::kReportWrite,
+                       [&] { file.EndLine(); });
+    dos_->writes_before_failure = -1;
+    EXPECT_EQ(ReadFile("R.DAT"), "one\r\n\r\n") << c.dos_error;
+  }
+}
+
+TEST_F(ChannelTest, ClosingAtTheEndWritesWhatIsPendingQuietly) {
+  {
+    Channels channels(*dos_);
+    channels.OpenConsole();
+    OutputChannel& file = channels.OpenReplace("F:\\R.DAT", false);
+    file.PrintText("cut short");
+    OutputChannel& full = channels.OpenAppend("C:\\dev\\full");
+    full.PrintText("lost");
+  }
+  EXPECT_EQ(ReadFile("R.DAT"), "cut short");
+}
+
+}  // namespace
+}  // namespace plenzor::report

@@ -1,0 +1,73 @@
+#include "report/owner_summary.h"
+
+#include "report/number_text.h"
+#include "report/report_file.h"
+
+namespace plenzor::report {
+namespace {
+
+constexpr std::string_view kFilesMask = "###,###";
+constexpr std::string_view kBytesMask = "#,###,###,###";
+
+std::string Total(int64_t value) {
+  return TrimLeadingBlanks(MaskedNumber(kBytesMask, value));
+}
+
+// The totals after their first label: "Total Files: " on the console,
+// "Files: " in the report file.
+void PrintTotals(OutputChannel& out, std::string_view files_label,
+                 const GrandTotals& totals) {
+  out.PrintText(files_label);
+  out.PrintText(Total(totals.TotalFiles));
+  out.PrintText("  File Size: ");
+  out.PrintText(Total(totals.TotalSize));
+  out.PrintText("  Disk Space: ");
+  out.PrintText(Total(totals.TotalDiskSpace));
+  out.EndLine();
+}
+
+}  // namespace
+
+void OwnerSummary(Channels& channels, OutputChannel& console,
+                  const RunSettings& settings, const GrandTotals& totals,
+                  const OwnerTable& owners) {
+  if (!settings.SilentMode) {
+    console.EndLine();
+    PrintTotals(console, "Total Files: ", totals);
+    console.PrintText("Analysis results stored in: ");
+    console.PrintText(settings.ReportFileName);
+    console.EndLine();
+  }
+  OutputChannel& file = channels.OpenAppend(ReportFilePlace(settings));
+  WriteAndClose(channels, file, [&](OutputChannel& out) {
+    out.EndLine();
+    out.EndLine();
+    out.PrintText("User/Server");
+    out.PrintTab(31);
+    out.PrintText("Files");
+    out.PrintTab(40);
+    out.PrintText("File Size");
+    out.PrintTab(52);
+    out.PrintText("Disk Space");
+    out.EndLine();
+    out.EndLine();
+    const size_t owner_count = owners.OwnerCount();
+    for (size_t i = 1; i <= owner_count; ++i) {
+      const OwnerEntry& owner = owners.Entry(i);
+      out.PrintText(owner.OwnerName);
+      out.PrintTab(29);
+      out.PrintText(MaskedNumber(kFilesMask, owner.OwnerFiles));
+      out.PrintText(MaskedNumber(kBytesMask, owner.OwnerSize));
+      out.PrintText(MaskedNumber(kBytesMask, owner.OwnerDiskSpace));
+      out.EndLine();
+    }
+    out.EndLine();
+    PrintTotals(out, "Files: ", totals);
+  });
+  if (!settings.SilentMode) {
+    console.PrintText("Analysis Completed");
+    console.EndLine();
+  }
+}
+
+}  // namespace plenzor::report

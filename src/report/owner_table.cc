@@ -1,0 +1,60 @@
+#include "report/owner_table.h"
+
+#include <limits>
+
+#include "run/run_time_error.h"
+
+namespace plenzor::report {
+namespace {
+
+// Counters are never tested for overflow; they wrap instead of being
+// undefined.
+void Add(int64_t& counter, uint64_t amount) {
+  counter = static_cast<int64_t>(static_cast<uint64_t>(counter) + amount);
+}
+
+}  // namespace
+
+int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
+  if (allocation_unit == 0) {
+    RaiseRunTimeError(error_number::kDivisionByZero,
+                      FailurePlace::kDiskSpaceCharge);
+  }
+  uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
+  constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
+  // A charge beyond the widest counter is held at its largest value.
+  if (units > kLargest / allocation_unit) return kLargest;
+  return static_cast<int64_t>(units * allocation_unit);
+}
+
+size_t OwnerTable::FindOwner(std::string_view name) const {
+  auto found = index_.find(name);
+  return found == index_.end() ? 0 : found->second;
+}
+
+void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
+                             int64_t disk_space) {
+  size_t index = FindOwner(name);
+  if (index == 0) {
+    entries_.push_back(OwnerEntry{std::string(name)});
+    index = entries_.size();
+    index_.emplace(entries_.back().OwnerName, index);
+  }
+  OwnerEntry& entry = entries_[index - 1];
+  ++entry.OwnerFiles;
+  Add(entry.OwnerSize, size);
+  Add(entry.OwnerDiskSpace, static_cast<uint64_t>(disk_space));
+}
+
+void Accounts::ChargeBranch(uint64_t size) {
+  int64_t disk_space = FileDiskSpace(size, AllocationUnit);
+  ++Branch.BranchFiles;
+  Add(Branch.BranchSize, size);
+  Add(Branch.BranchDiskSpace, static_cast<uint64_t>(disk_space));
+}
+
+void Accounts::ChargeOwner(std::string_view name, uint64_t size) {
+  OwnerTable.ChargeOwner(name, size, FileDiskSpace(size, AllocationUnit));
+}
+
+}  // namespace plenzor::report

@@ -1,0 +1,145 @@
+#include "report/owner_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "run/run_time_error.h"
+
+namespace plenzor::report {
+namespace {
+
+TEST(FileDiskSpaceTest, RoundsUpToWholeAllocationUnits) {
+  struct Case {
+    uint64_t size;
+    uint32_t unit;
+    int64_t charge;
+  };
+  const Case cases[] = {
+      {1000, 4096, 4096},
+      {5000, 4096, 8192},
+      {8191, 4096, 8192},
+      {4096, 4096, 4096},
+      {8193, 4096, 12288},
+      {0, 4096, 0},
+      {1000, 512, 1024},
+      {1, 1, 1},
+      {1, 65536, 65536},
+      {1, 0xFFFFFFFFu, 0xFFFFFFFF},
+      // Near the top the charge is held at the largest counter value.
+      {std::numeric_limits<uint64_t>::max(), 4096,
+       std::numeric_limits<int64_t>::max()},
+      {std::numeric_limits<uint64_t>::max(), 1,
+       std::numeric_limits<int64_t>::max()},
+      {uint64_t{1} << 62, 4096, int64_t{1} << 62},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileDiskSpace(c.size, c.unit), c.charge)
+        << c.size << " in units of " << c.unit;
+  }
+}
+
+TEST(FileDiskSpaceTest, UnitZeroIsDivisionByZeroEvenForAnEmptyFile) {
+  for (uint64_t size : {uint64_t{0}, uint64_t{1000}}) {
+    try {
+      FileDiskSpace(size, 0);
+      ADD_FAILURE() << "no error for size " << size;
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number, error_number::kDivisionByZero);
+      EXPECT_EQ(error.place, FailurePlace::kDiskSpaceCharge);
+    }
+  }
+}
+
+TEST(AccountsTest, FirstCountedFileWithUnitZeroChargesNothing) {
+  Accounts accounts;
+  EXPECT_THROW(accounts.ChargeBranch(0), RunTimeError);
+  EXPECT_EQ(accounts.Branch.BranchFiles, 0);
+  EXPECT_THROW(accounts.ChargeOwner("JOE", 10), RunTimeError);
+  EXPECT_EQ(accounts.OwnerTable.OwnerCount(), 0u);
+}
+
+TEST(AccountsTest, ChargesBlockAndOwnerAndClearsOnlyTheBlock) {
+  Accounts accounts;
+  accounts.AllocationUnit = 4096;
+  for (uint64_t size : {1000, 5000, 0}) {
+    accounts.ChargeBranch(size);
+    accounts.ChargeOwner("JOE", size);
+  }
+  EXPECT_EQ(accounts.Branch.BranchFiles, 3);
+  EXPECT_EQ(accounts.Branch.BranchSize, 6000);
+  EXPECT_EQ(accounts.Branch.BranchDiskSpace, 4096 + 8192);
+  // A file whose owner could not be looked up counts in the block only.
+  accounts.ChargeBranch(10);
+  EXPECT_EQ(accounts.Branch.BranchFiles, 4);
+  accounts.ClearBranch();
+  EXPECT_EQ(accounts.Branch.BranchFiles, 0);
+  EXPECT_EQ(accounts.Branch.BranchSize, 0);
+  EXPECT_EQ(accounts.Branch.BranchDiskSpace, 0);
+  ASSERT_EQ(accounts.OwnerTable.OwnerCount(), 1u);
+  const OwnerEntry& joe = accounts.OwnerTable.Entry(1);
+  EXPECT_EQ(joe.OwnerFiles, 3);
+  EXPECT_EQ(joe.OwnerSize, 6000);
+  EXPECT_EQ(joe.OwnerDiskSpace, 4096 + 8192);
+}
+
+TEST(AccountsTest, BlockSizeWrapsInsteadOfOverflowing) {
+  Accounts accounts;
+  accounts.AllocationUnit = 1;
+  accounts.ChargeBranch(std::numeric_limits<uint64_t>::max());
+  accounts.ChargeBranch(2);
+  EXPECT_EQ(accounts.Branch.BranchSize, 1);
+}
+
+std::vector<std::string> Names(const OwnerTable& table) {
+  std::vector<std::string> names;
+  for (size_t i = 1; i <= table.OwnerCount(); ++i) {
+    names.push_back(table.Entry(i).OwnerName);
+  }
+  return names;
+}
+
+TEST(OwnerTableTest, KeepsFirstAppearanceOrderWithByteExactNames) {
+  OwnerTable table;
+  EXPECT_EQ(table.FindOwner("JOE"), 0u);
+  const char* charged[] = {"SUPERVISOR", "Owner no longer exists", "joe",
+                           "JOE", "", "SUPERVISOR", "Owner no longer exists",
+                           "JOE ", "", "Owner no longer exists"};
+  for (const char* name : charged) table.ChargeOwner(name, 100, 4096);
+
+  EXPECT_EQ(Names(table),
+            (std::vector<std::string>{"SUPERVISOR", "Owner no longer exists",
+                                      "joe", "JOE", "", "JOE "}));
+  EXPECT_EQ(table.FindOwner("SUPERVISOR"), 1u);
+  EXPECT_EQ(table.FindOwner("Owner no longer exists"), 2u);
+  EXPECT_EQ(table.FindOwner("JOE"), 4u);
+  EXPECT_EQ(table.FindOwner(""), 5u);
+  EXPECT_EQ(table.FindOwner("Joe"), 0u);
+  EXPECT_EQ(table.FindOwner(std::string("JOE\0", 4)), 0u);
+
+  const OwnerEntry& gone = table.Entry(2);
+  EXPECT_EQ(gone.OwnerFiles, 3);
+  EXPECT_EQ(gone.OwnerSize, 300);
+  EXPECT_EQ(gone.OwnerDiskSpace, 3 * 4096);
+  EXPECT_EQ(table.Entry(5).OwnerFiles, 2);
+  EXPECT_EQ(table.Entry(3).OwnerFiles, 1);
+}
+
+TEST(OwnerTableTest, GrowsPastTwoHundredFiftyFiveOwners) {
+  OwnerTable table;
+  for (int i = 0; i < 1000; ++i) {
+    table.ChargeOwner("USER" + std::to_string(i), 1, 1);
+  }
+  table.ChargeOwner("USER999", 1, 1);
+  ASSERT_EQ(table.OwnerCount(), 1000u);
+  EXPECT_EQ(table.FindOwner("USER0"), 1u);
+  EXPECT_EQ(table.FindOwner("USER256"), 257u);
+  EXPECT_EQ(table.Entry(1000).OwnerName, "USER999");
+  EXPECT_EQ(table.Entry(1000).OwnerFiles, 2);
+}
+
+}  // namespace
+}  // namespace plenzor::report

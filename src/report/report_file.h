@@ -1,0 +1,36 @@
+// The report file as the directory report and the owner summary write it:
+// opened, written and closed again for each group of lines.
+#pragma once
+
+#include <string_view>
+
+#include "report/output_channel.h"
+#include "run/run_settings.h"
+
+namespace plenzor::report {
+
+// Where every delete, create and append of the run goes: the place fixed
+// when the run started, or the name itself when none was fixed.
+inline std::string_view ReportFilePlace(const RunSettings& settings) {
+  return settings.ReportFilePlace.empty() ? settings.ReportFileName
+                                          : settings.ReportFilePlace;
+}
+
+// Lets `lines` print on the open file channel, then closes it. When a line
+// fails, the channel is still closed (quietly) and the first failure goes on.
+template <typename Lines>
+void WriteAndClose(Channels& channels, OutputChannel& file, Lines&& lines) {
+  try {
+    lines(file);
+  } catch (...) {
+    try {
+      channels.CloseChannel(file);
+    } catch (...) {
+      // The failure that stopped the lines is the one that counts.
+    }
+    throw;
+  }
+  channels.CloseChannel(file);
+}
+
+}  // namespace plenzor::report

@@ -1,0 +1,23 @@
+// How a run ends, and the exit status of each ending. The messages of the
+// endings are printed where they happen; this is what the process returns.
+#pragma once
+
+namespace plenzor {
+
+enum class Ending {
+  kNormal,              // the summary; everything was counted
+  kNormalWithOmissions, // the summary, but a directory was skipped or a
+                        // scan or lookup answered a completion code
+  kUsage,               // the drive argument was not accepted
+  kVolumePathFailure,   // "Failure. CCode% ="
+  kFarExit,             // Esc: " Exit Far Reached"
+  kRootSubDirsTrap,     // " Error #... in GetRootSubDirs"
+  kUntrappedFailure,    // "Error n at pgm-ctr: a" on standard error
+};
+
+inline constexpr int kExitBadDriveMap = 7;
+inline constexpr int kExitSignalBase = 128;  // 128 + the signal's number
+
+int ExitStatus(Ending ending);
+
+}  // namespace plenzor

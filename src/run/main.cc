@@ -1,0 +1,52 @@
+// The program's entry: the host platform under the run.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/drive_map.h"
+#include "platform/emulated_server.h"
+#include "platform/host_directory.h"
+#include "platform/host_dos.h"
+#include "platform/interrupt.h"
+#include "run/endings.h"
+#include "run/run_driver.h"
+
+namespace {
+
+std::string CommandTail(int argc, char** argv) {
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return tail;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace plenzor;
+  platform::InstallInterruptHandlers();
+
+  std::string error;
+  const auto drives = platform::DriveMap::FromEnvironment(error);
+  if (!drives) {
+    std::fprintf(stderr, "plenzor: %s\n", error.c_str());
+    return kExitBadDriveMap;
+  }
+  const char* bindery = std::getenv("PLENZOR_BINDERY");
+
+  platform::DirectoryCache cache;
+  platform::HostDos dos(*drives, cache, CommandTail(argc, argv));
+  platform::EmulatedServer server(*drives, cache, bindery ? bindery : "");
+  dos.EnableKeyboard();
+
+  int status;
+  try {
+    status = ExitStatus(RunProgram(dos, server));
+  } catch (const platform::Interrupted& interrupted) {
+    status = kExitSignalBase + interrupted.signal_number;
+  }
+  dos.FlushConsole();
+  return status;
+}

@@ -1,0 +1,191 @@
+#include "run/run_driver.h"
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "netware/allocation_unit.h"
+#include "netware/scan_info.h"
+#include "netware/shell_gateway.h"
+#include "netware/volume_path.h"
+#include "report/clock_text.h"
+#include "report/directory_report.h"
+#include "report/number_text.h"
+#include "report/output_channel.h"
+#include "report/owner_summary.h"
+#include "report/owner_table.h"
+#include "run/command_line.h"
+#include "run/run_settings.h"
+#include "run/run_time_error.h"
+#include "scan/directory_walk.h"
+#include "scan/file_scan.h"
+#include "scan/root_sub_dirs.h"
+#include "scan/scan_messages.h"
+#include "scan/server_path.h"
+
+namespace plenzor {
+
+namespace {
+
+constexpr uint16_t kOutOfMemory = 7;
+
+void PrintBanner(report::OutputChannel& console, const RunSettings& settings,
+                 platform::Dos& dos) {
+  console.PrintText(settings.ProgramTitle);
+  console.PrintText(" started at ");
+  console.PrintText(report::TimeText(dos));
+  console.EndLine();
+  console.PrintText(settings.NoticeLine);
+  console.EndLine();
+}
+
+void PrintUsage(report::OutputChannel& console, const RunSettings& settings) {
+  const std::string lines[] = {
+      settings.ProgramTitle,
+      settings.NoticeLine,
+      "Usage: Plenzor d: [/o:filename] [/s]",
+      "",
+      "d: is the drive to analyze",
+      "/o:filename (optional) is the output file name (PLENZOR.DAT by default)",
+      "/s (optional) suppresses output to the screen during analysis",
+  };
+  for (const std::string& line : lines) {
+    console.PrintText(line);
+    console.EndLine();
+  }
+}
+
+// The report file's place, fixed once: later changes of directory do not
+// move it. A name the first report will refuse is kept as it is, so that
+// report gives its error.
+std::string FixReportFilePlace(platform::Dos& dos, const std::string& name) {
+  if (name.empty() || name.find_first_of("*?") != std::string::npos) {
+    return name;
+  }
+  std::string full;
+  if (dos.TrueName(name, full) != 0) return name;
+  return full;
+}
+
+void FoldIntoTotals(report::Accounts& accounts, report::GrandTotals& totals) {
+  totals.TotalFiles += accounts.Branch.BranchFiles;
+  totals.TotalSize += accounts.Branch.BranchSize;
+  totals.TotalDiskSpace += accounts.Branch.BranchDiskSpace;
+  accounts.ClearBranch();
+}
+
+// Everything after the command line was accepted.
+Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
+                   report::Channels& channels, report::OutputChannel& console,
+                   RunSettings& settings) {
+  report::Accounts accounts;
+  netware::GetAllocationUnit(dos, settings.DriveSpec.substr(0, 1),
+                             accounts.AllocationUnit);
+  settings.ReportFilePlace = FixReportFilePlace(dos, settings.ReportFileName);
+
+  std::vector<std::string> RootSubDirList;
+  const std::string root = settings.DriveSpec + "\\";
+  if (const uint16_t error = dos.ChangeDirectory(root)) {
+    RaiseDosError(error, FailurePlace::kChangeToDriveRoot);
+  }
+
+  uint16_t DirHandle = 0;
+  uint16_t CCode = 0;
+  std::string VolumePath;
+  netware::GetVolumePath(gateway, settings.DriveSpec, DirHandle, VolumePath,
+                         CCode);
+  if (CCode != 0) {
+    console.PrintText("Failure. CCode% =");
+    console.PrintNumber(CCode);
+    console.EndLine();
+    return Ending::kVolumePathFailure;
+  }
+
+  scan::Omissions omissions;
+  scan::ScanContext context{dos,      gateway,  console, settings,
+                            accounts, omissions};
+  netware::ScanInfoRequest ScanInfoRequest;
+  netware::ScanInfoReply ScanInfoReply;
+  netware::SetScanHandle(ScanInfoRequest, static_cast<uint8_t>(DirHandle));
+
+  scan::GetRootSubDirs(dos, console, RootSubDirList, settings.DriveSpec);
+
+  report::DirectoryReport report(dos, channels, console, settings);
+  report::GrandTotals totals;
+
+  const std::string root_scan_path = scan::RootScanPath(VolumePath);
+  if (root_scan_path.size() > netware::kScanPathField) {
+    scan::PrintSkippedForLength(context, root);
+  } else {
+    netware::PrepareScan(ScanInfoRequest, ScanInfoReply, root_scan_path);
+    scan::ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
+  }
+  report.ReportDirectory(accounts.Branch, "Root Directory");
+  FoldIntoTotals(accounts, totals);
+
+  for (const std::string& name : RootSubDirList) {
+    const std::string start_path = root + name + "\\";
+    if (const uint16_t error = dos.ChangeDirectory(root + name)) {
+      scan::PrintSkippedForError(context, start_path,
+                                 ErrorNumberForDosError(error));
+    } else {
+      scan::WalkDirectory(context, start_path, VolumePath, ScanInfoRequest,
+                          ScanInfoReply);
+    }
+    report.ReportDirectory(accounts.Branch, name);
+    FoldIntoTotals(accounts, totals);
+  }
+
+  report::OwnerSummary(channels, console, settings, totals,
+                       accounts.OwnerTable);
+  return omissions.Any() ? Ending::kNormalWithOmissions : Ending::kNormal;
+}
+
+void PrintUntrappedFailure(platform::Dos& dos, uint16_t number,
+                           uint32_t address) {
+  std::string message = "Error" + report::NumberText(number);
+  if (address != 0) {
+    message += " at pgm-ctr:" + report::NumberText(address);
+  }
+  message += "\n";
+  dos.WriteScreen(message);
+}
+
+}  // namespace
+
+Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell) {
+  RunSettings settings;
+  report::Channels channels(dos);
+  netware::ShellGateway gateway(shell);
+  report::OutputChannel* console = nullptr;
+  try {
+    console = &channels.OpenConsole();
+    PrintBanner(*console, settings, dos);
+
+    const CommandLine line = ParseCommandLine(dos.CommandTail());
+    settings.SilentMode = line.SilentMode;
+    if (line.has_report_file) settings.ReportFileName = line.ReportFileName;
+    if (!line.accepted) {
+      PrintUsage(*console, settings);
+      return Ending::kUsage;
+    }
+    settings.DriveSpec = line.DriveSpec;
+    return CountVolume(dos, gateway, channels, *console, settings);
+  } catch (const FarExit&) {
+    if (!settings.SilentMode) {
+      console->PrintText(" Exit Far Reached");
+      console->EndLine();
+    }
+    return Ending::kFarExit;
+  } catch (const RunEndedByTrap&) {
+    return Ending::kRootSubDirsTrap;
+  } catch (const RunTimeError& error) {
+    PrintUntrappedFailure(dos, error.number, error.address());
+    return Ending::kUntrappedFailure;
+  } catch (const std::bad_alloc&) {
+    PrintUntrappedFailure(dos, kOutOfMemory, 0);
+    return Ending::kUntrappedFailure;
+  }
+}
+
+}  // namespace plenzor

@@ -1,0 +1,279 @@
+// The whole run in-process over the real host layer, with faults injected
+// through wrappers around the DOS services and the shell.
+#include "run/run_driver.h"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_wrapper.h"
+#include "platform/drive_map.h"
+#include "platform/emulated_server.h"
+#include "platform/host_directory.h"
+#include "platform/host_dos.h"
+#include "platform/shell_wrapper.h"
+#include "platform/test_temp_dir.h"
+
+namespace plenzor {
+namespace {
+
+class ScriptedDos : public platform::DosWrapper {
+ public:
+  ScriptedDos(platform::Dos& inner, std::string tail)
+      : DosWrapper(inner), tail_(std::move(tail)) {}
+
+  std::string CommandTail() override { return tail_; }
+  void WriteConsole(std::string_view bytes) override { console.append(bytes); }
+  void FlushConsole() override {}
+  void WriteScreen(std::string_view bytes) override { screen.append(bytes); }
+  uint16_t ChangeDirectory(std::string_view path) override {
+    if (path == refused_directory) return platform::dos_error::kAccessDenied;
+    return inner_.ChangeDirectory(path);
+  }
+  uint16_t QueryAttribute(std::string_view path, uint8_t attributes,
+                          uint8_t& attribute) override {
+    if (attribute_failure != 0) return attribute_failure;
+    return inner_.QueryAttribute(path, attributes, attribute);
+  }
+  platform::DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override {
+    if (invalid_disk) return platform::DiskFreeSpace{};
+    return inner_.GetDiskFreeSpace(drive);
+  }
+  // Esc once `esc_after_polls` polls have been answered "no key".
+  bool KeyWaiting() override {
+    if (esc_after_polls < 0) return false;
+    if (esc_after_polls == 0) return true;
+    --esc_after_polls;
+    return false;
+  }
+  int ReadKey() override {
+    esc_after_polls = -1;
+    return platform::kEscKey;
+  }
+
+  std::string console;
+  std::string screen;
+  std::string refused_directory;
+  uint16_t attribute_failure = 0;
+  bool invalid_disk = false;
+  int esc_after_polls = -1;
+
+ private:
+  std::string tail_;
+};
+
+// Answers one kind of shell request with a fixed completion code.
+class FaultyShell : public platform::ShellWrapper {
+ public:
+  using ShellWrapper::ShellWrapper;
+  uint8_t ServerServices(std::span<const uint8_t> request,
+                         std::span<uint8_t> reply) override {
+    if (request.size() > 2 && request[2] == subfunction && fault_matches(request)) {
+      return code;
+    }
+    return inner_.ServerServices(request, reply);
+  }
+  uint8_t subfunction = 0;
+  uint8_t code = 0;
+  std::function<bool(std::span<const uint8_t>)> fault_matches =
+      [](std::span<const uint8_t>) { return true; };
+};
+
+class RunDriverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.MakeDir("vol");
+    temp_.MakeDir("out");
+  }
+
+  // Runs the program with the command tail, the report going to G:.
+  Ending Run(const std::string& tail, ScriptedDos** scripted = nullptr,
+             const std::function<void(ScriptedDos&, FaultyShell&)>& setup = {}) {
+    std::string error;
+    const std::string volumes =
+        "SYS=" + temp_.Path("vol") + ";OUT=" + temp_.Path("out");
+    drives_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:;G=OUT:",
+                                        temp_.path(), error);
+    EXPECT_TRUE(drives_) << error;
+    host_ = std::make_unique<platform::HostDos>(*drives_, cache_, "");
+    server_ = std::make_unique<platform::EmulatedServer>(*drives_, cache_,
+                                                         temp_.Path("passwd"));
+    dos_ = std::make_unique<ScriptedDos>(*host_, tail + " /o:g:\\report.dat");
+    shell_ = std::make_unique<FaultyShell>(*server_);
+    if (setup) setup(*dos_, *shell_);
+    if (scripted) *scripted = dos_.get();
+    return RunProgram(*dos_, *shell_);
+  }
+
+  void File(const std::string& path, size_t size) {
+    temp_.MakeFile("vol/" + path, std::string(size, 'x'));
+  }
+  void Dir(const std::string& path) { temp_.MakeDir("vol/" + path); }
+  std::string Report() const { return temp_.ReadFile("out/REPORT.DAT"); }
+  const std::string& Console() const { return dos_->console; }
+  void Owners(const std::string& passwd) {
+    temp_.MakeFile("passwd", passwd);
+  }
+  void OwnMe(const std::string& name) {
+    Owners(name + ":x:" + std::to_string(geteuid()) + ":0::/:/bin/sh\n");
+  }
+
+  platform::TestTempDir temp_;
+  std::optional<platform::DriveMap> drives_;
+  platform::DirectoryCache cache_;
+  std::unique_ptr<platform::HostDos> host_;
+  std::unique_ptr<platform::EmulatedServer> server_;
+  std::unique_ptr<ScriptedDos> dos_;
+  std::unique_ptr<FaultyShell> shell_;
+};
+
+std::string ReportLine(const std::string& report, const std::string& label) {
+  size_t at = 0;
+  while (at < report.size()) {
+    const size_t end = report.find("\r\n", at);
+    const std::string line = report.substr(at, end - at);
+    if (line.rfind(label + " ", 0) == 0) return line;
+    if (end == std::string::npos) break;
+    at = end + 2;
+  }
+  return "";
+}
+
+TEST_F(RunDriverTest, OwnerLookupFailureCountsTheFileInNoOwner) {
+  OwnMe("joe");
+  File("a", 10);
+  File("b", 20);
+  const Ending ending = Run("f:", nullptr, [](ScriptedDos&, FaultyShell& shell) {
+    shell.subfunction = 0x36;
+    shell.code = 150;
+  });
+  EXPECT_EQ(ending, Ending::kNormalWithOmissions);
+  EXPECT_NE(Console().find("\r\nCCode = 150 \r\nCCode = 150 \r\n"),
+            std::string::npos)
+      << Console();
+  EXPECT_EQ(ReportLine(Report(), "Root Directory").substr(29, 19),
+            "     2           30");
+  EXPECT_EQ(Report().find("joe"), std::string::npos);
+  EXPECT_NE(Report().find("Files: 2  File Size: 30"), std::string::npos);
+}
+
+TEST_F(RunDriverTest, ScanErrorEndsThatDirectoryOnlyAndShowsWhenSilent) {
+  OwnMe("joe");
+  Dir("A");
+  Dir("B");
+  File("A/a", 10);
+  File("B/b", 20);
+  const Ending ending =
+      Run("f: /s", nullptr, [](ScriptedDos&, FaultyShell& shell) {
+        shell.subfunction = 0x0F;
+        shell.code = 0x9C;
+        shell.fault_matches = [](std::span<const uint8_t> request) {
+          const std::string path(request.begin() + 8,
+                                 request.begin() + 8 + request[7]);
+          return path == "SYS:A/*";
+        };
+      });
+  EXPECT_EQ(ending, Ending::kNormalWithOmissions);
+  // The banner, then the one completion-code line.
+  EXPECT_EQ(Console().substr(Console().find("\r\n", Console().find("\r\n") + 2) + 2),
+            "CCode = 156 \r\n");
+  EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     0            0");
+  EXPECT_EQ(ReportLine(Report(), "B").substr(29, 19), "     1           20");
+}
+
+TEST_F(RunDriverTest, DirectoryThatCannotBeEnteredIsSkipped) {
+  OwnMe("joe");
+  Dir("A");
+  Dir("A/B");
+  Dir("A/C");
+  File("A/B/b", 10);
+  File("A/C/c", 20);
+  Dir("D");
+  File("D/d", 5);
+  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
+    dos.refused_directory = "F:\\A\\B\\";
+  });
+  EXPECT_EQ(ending, Ending::kNormalWithOmissions);
+  EXPECT_NE(Console().find("Skipped F:\\A\\B\\ (Error 75)\r\n"),
+            std::string::npos)
+      << Console();
+  EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     1           20");
+  EXPECT_EQ(ReportLine(Report(), "D").substr(29, 19), "     1            5");
+  EXPECT_NE(Report().find("Files: 2  File Size: 25"), std::string::npos);
+}
+
+TEST_F(RunDriverTest, RootBlockThatCannotBeEnteredStillGetsItsLine) {
+  OwnMe("joe");
+  Dir("A");
+  File("A/a", 10);
+  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
+    dos.refused_directory = "F:\\A";
+  });
+  EXPECT_EQ(ending, Ending::kNormalWithOmissions);
+  EXPECT_NE(Console().find("Skipped F:\\A\\ (Error 75)\r\n"), std::string::npos);
+  EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     0            0");
+}
+
+TEST_F(RunDriverTest, AttributeQueryFailureIsCaughtByTheRootListTrap) {
+  Dir("A");
+  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
+    dos.attribute_failure = platform::dos_error::kFileNotFound;
+  });
+  EXPECT_EQ(ending, Ending::kRootSubDirsTrap);
+  EXPECT_NE(Console().find("\r\n Error # 53 at ERADR= 200 in GetRootSubDirs\r\n"),
+            std::string::npos)
+      << Console();
+  EXPECT_EQ(Report(), "<missing>");
+}
+
+TEST_F(RunDriverTest, EscDuringTheThirdBlockKeepsTwoBlocksInTheReport) {
+  OwnMe("joe");
+  File("r", 1);
+  for (const char* block : {"A", "B", "C"}) {
+    Dir(block);
+    File(std::string(block) + "/1", 1);
+    File(std::string(block) + "/2", 1);
+  }
+  // Polls after r, A/1, A/2, B/1, B/2 find no key; C/1 finds Esc.
+  const Ending ending = Run("f:", nullptr, [](ScriptedDos& d, FaultyShell&) {
+    d.esc_after_polls = 5;
+  });
+  EXPECT_EQ(ending, Ending::kFarExit);
+  const std::string ending_line = "\r\nF:\\C\\\r\n1                   1         joe"
+                                  "\r\n Exit Far Reached\r\n";
+  ASSERT_GT(Console().size(), ending_line.size());
+  EXPECT_EQ(Console().substr(Console().size() - ending_line.size()), ending_line);
+  const std::string report = Report();
+  EXPECT_NE(ReportLine(report, "B"), "");
+  EXPECT_EQ(ReportLine(report, "C"), "");
+  EXPECT_EQ(report.find("User/Server"), std::string::npos);
+}
+
+TEST_F(RunDriverTest, EscIsNotShownWhenSilent) {
+  File("r", 1);
+  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& d, FaultyShell&) {
+    d.esc_after_polls = 0;
+  });
+  EXPECT_EQ(ending, Ending::kFarExit);
+  EXPECT_EQ(Console().find("Exit Far Reached"), std::string::npos);
+  EXPECT_EQ(Report(), "<missing>");
+}
+
+TEST_F(RunDriverTest, ZeroAllocationUnitFailsAtTheFirstCountedFile) {
+  File("a", 10);
+  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
+    dos.invalid_disk = true;
+  });
+  EXPECT_EQ(ending, Ending::kUntrappedFailure);
+  EXPECT_EQ(dos_->screen, "Error 11 at pgm-ctr: 300\n");
+}
+
+}  // namespace
+}  // namespace plenzor

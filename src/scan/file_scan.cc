@@ -1,0 +1,71 @@
+#include "scan/file_scan.h"
+
+#include <array>
+#include <string>
+
+#include "netware/object_name.h"
+#include "run/run_time_error.h"
+#include "scan/scan_messages.h"
+
+namespace plenzor::scan {
+
+namespace {
+
+constexpr std::string_view kOwnerGone = "Owner no longer exists";
+constexpr uint16_t kEndOfScan = 0xFF;
+constexpr uint16_t kNoSuchObject = 0xFC;
+
+void EchoFile(report::OutputChannel& console, const std::string& name,
+              uint64_t size, std::string_view owner) {
+  console.PrintText(name);
+  console.PrintTab(20);
+  console.PrintNumber(static_cast<int64_t>(size));
+  console.PrintTab(30);
+  console.PrintText(owner);
+  console.EndLine();
+}
+
+}  // namespace
+
+void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
+                        netware::ScanInfoReply& reply) {
+  std::array<uint8_t, 4> out_id;
+  std::array<uint8_t, 2> out_type;
+  std::array<uint8_t, 48> out_name;
+  for (;;) {
+    uint16_t CCode = 0;
+    context.gateway.ServerRequest(request.bytes, reply.bytes, CCode);
+    if (CCode == kEndOfScan) return;
+    if (CCode != 0) {
+      // Asking again would get the same answer: end this directory's scan.
+      PrintCompletionCode(context, CCode);
+      return;
+    }
+    const uint64_t size = netware::ReplyFileSize(reply);
+    context.accounts.ChargeBranch(size);
+
+    netware::GetObjectName(context.gateway, netware::ReplyOwner(reply), out_id,
+                           out_type, out_name, CCode);
+    if (CCode != 0 && CCode != kNoSuchObject) {
+      PrintCompletionCode(context, CCode);
+    } else {
+      const std::string owner =
+          CCode == kNoSuchObject
+              ? std::string(kOwnerGone)
+              : netware::TrimTrailingNuls(out_name.data(), out_name.size());
+      if (!context.settings.SilentMode) {
+        EchoFile(context.ConsoleChannel, netware::ReplyFileName(reply), size,
+                 owner);
+      }
+      context.accounts.ChargeOwner(owner, size);
+    }
+    netware::CopySequence(reply, request);
+
+    if (context.dos.KeyWaiting() &&
+        context.dos.ReadKey() == platform::kEscKey) {
+      throw FarExit{};
+    }
+  }
+}
+
+}  // namespace plenzor::scan

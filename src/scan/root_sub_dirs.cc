@@ -1,0 +1,58 @@
+#include "scan/root_sub_dirs.h"
+
+#include <new>
+
+#include "report/number_text.h"
+#include "run/run_time_error.h"
+#include "scan/sub_directories.h"
+
+namespace plenzor::scan {
+
+namespace {
+
+constexpr uint8_t kEveryEntryButLabels = 0x37;
+constexpr uint16_t kOutOfMemory = 7;
+
+void ListRootSubDirs(platform::Dos& dos, std::vector<std::string>& list,
+                     std::string_view DriveSpec) {
+  const std::string root = std::string(DriveSpec) + "\\";
+  std::string name;
+  for (uint16_t error = dos.FindFirst(root + "*", kSearchDirectories, name);
+       error == 0 && !name.empty(); error = dos.FindNext(name)) {
+    if (IsSelfOrParent(name)) continue;
+    uint8_t attribute = 0;
+    if (const uint16_t failed =
+            dos.QueryAttribute(root + name, kEveryEntryButLabels, attribute)) {
+      RaiseDosError(failed, FailurePlace::kRootSubDirAttribute);
+    }
+    if (attribute == platform::kAttrDirectory) list.push_back(name);
+  }
+}
+
+[[noreturn]] void Trap(report::OutputChannel& console, uint16_t number,
+                       uint32_t address) {
+  console.PrintText(" Error #");
+  console.PrintText(report::NumberText(number));
+  console.PrintText(" at ERADR=");
+  console.PrintText(report::NumberText(address));
+  console.PrintText(" in GetRootSubDirs");
+  console.EndLine();
+  throw RunEndedByTrap{};
+}
+
+}  // namespace
+
+void GetRootSubDirs(platform::Dos& dos, report::OutputChannel& ConsoleChannel,
+                    std::vector<std::string>& RootSubDirList,
+                    std::string_view DriveSpec) {
+  try {
+    ListRootSubDirs(dos, RootSubDirList, DriveSpec);
+  } catch (const RunTimeError& error) {
+    if (error.number >= error_number::kFirstUntrappable) throw;
+    Trap(ConsoleChannel, error.number, error.address());
+  } catch (const std::bad_alloc&) {
+    Trap(ConsoleChannel, kOutOfMemory, 0);
+  }
+}
+
+}  // namespace plenzor::scan

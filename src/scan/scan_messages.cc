@@ -1,0 +1,35 @@
+#include "scan/scan_messages.h"
+
+#include "report/number_text.h"
+
+namespace plenzor::scan {
+
+void PrintCompletionCode(ScanContext& context, uint16_t CCode) {
+  context.ConsoleChannel.PrintText("CCode =");
+  context.ConsoleChannel.PrintNumber(CCode);
+  context.ConsoleChannel.EndLine();
+  ++context.omissions.completion_code_lines;
+}
+
+void PrintSkippedForError(ScanContext& context, std::string_view directory,
+                          uint16_t error_number) {
+  auto& console = context.ConsoleChannel;
+  console.PrintText("Skipped ");
+  console.PrintText(directory);
+  console.PrintText(" (Error");
+  console.PrintText(report::NumberText(error_number));
+  console.PrintText(")");
+  console.EndLine();
+  ++context.omissions.skipped_directories;
+}
+
+void PrintSkippedForLength(ScanContext& context, std::string_view directory) {
+  auto& console = context.ConsoleChannel;
+  console.PrintText("Skipped ");
+  console.PrintText(directory);
+  console.PrintText(" (server path over 255 bytes)");
+  console.EndLine();
+  ++context.omissions.skipped_directories;
+}
+
+}  // namespace plenzor::scan

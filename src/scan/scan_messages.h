@@ -1,0 +1,23 @@
+// The console lines the scans print whatever silent mode says: completion
+// codes, and directories whose sub-tree had to be skipped. Each one is
+// counted as an omission of the run.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "scan/scan_context.h"
+
+namespace plenzor::scan {
+
+// "CCode =" and the code as a numeric print item.
+void PrintCompletionCode(ScanContext& context, uint16_t CCode);
+
+// "Skipped " + the directory + " (Error " + number + ")".
+void PrintSkippedForError(ScanContext& context, std::string_view directory,
+                          uint16_t error_number);
+
+// "Skipped " + the directory + " (server path over 255 bytes)".
+void PrintSkippedForLength(ScanContext& context, std::string_view directory);
+
+}  // namespace plenzor::scan

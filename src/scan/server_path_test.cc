@@ -1,0 +1,36 @@
+#include "scan/server_path.h"
+
+#include <gtest/gtest.h>
+
+namespace plenzor::scan {
+namespace {
+
+TEST(ServerPathTest, ScanPathsOfDirectories) {
+  struct Case {
+    const char* volume_path;
+    const char* directory;
+    const char* scan_path;
+  } const cases[] = {
+      {"SYS:", "F:\\PUBLIC\\", "SYS:PUBLIC/*"},
+      {"SYS:", "F:\\PUBLIC", "SYS:PUBLIC/*"},
+      {"SYS:", "F:\\PUBLIC\\SUB", "SYS:PUBLIC/SUB/*"},
+      // A drive mapped below a volume root: a "/" goes before the name.
+      {"SYS:USERS/JOE", "H:\\PUBLIC\\", "SYS:USERS/JOE/PUBLIC/*"},
+      {"SYS:USERS/JOE", "H:\\PUBLIC\\SUB\\", "SYS:USERS/JOE/PUBLIC/SUB/*"},
+      {"SYS:USERS/", "H:\\A", "SYS:USERS/A/*"},
+      {"", "F:\\A", "A/*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.volume_path) + " " + c.directory);
+    EXPECT_EQ(ServerScanPath(c.volume_path, c.directory), c.scan_path);
+  }
+}
+
+TEST(ServerPathTest, RootScanPaths) {
+  EXPECT_EQ(RootScanPath("SYS:"), "SYS:/*");
+  EXPECT_EQ(RootScanPath("SYS:USERS/JOE"), "SYS:USERS/JOE/*");
+  EXPECT_EQ(RootScanPath(""), "/*");
+}
+
+}  // namespace
+}  // namespace plenzor::scan

@@ -1,0 +1,25 @@
+// The plain sub-directories a directory search returns: entries whose
+// attribute byte is exactly 10h (a directory with no other bit), in the
+// order the search returns them, without "." and "..".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos.h"
+
+namespace plenzor::scan {
+
+inline constexpr uint8_t kSearchDirectories = 0x10;
+
+// Names that begin with a full stop are ordinary names here; only the
+// entries "." and ".." are passed over.
+bool IsSelfOrParent(std::string_view name);
+
+// Lists with Find First / Find Next and EntryAttribute. A search that finds
+// nothing or fails gives an empty list.
+std::vector<std::string> ListSubDirectories(platform::Dos& dos,
+                                            std::string_view pattern);
+
+}  // namespace plenzor::scan

@@ -1,0 +1,255 @@
+#include "e2e_support.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+
+namespace plenzor::e2e {
+
+namespace {
+
+void Check(bool ok, const std::string& what) {
+  if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+  return ::remove(path);
+}
+
+std::vector<char*> CStrings(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& text : texts) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::vector<std::string> EnvironmentStrings(const Environment& env) {
+  std::vector<std::string> strings = {"PATH=/usr/bin:/bin"};
+  for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
+  return strings;
+}
+
+int DecodeStatus(int raw) {
+  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
+  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
+  return -1;
+}
+
+[[noreturn]] void ExecPlenzor(const std::vector<std::string>& args,
+                              const Environment& env, const std::string& cwd) {
+  std::vector<std::string> argv = {PLENZOR_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> envp = EnvironmentStrings(env);
+  if (::chdir(cwd.c_str()) != 0) _exit(126);
+  ::execve(PLENZOR_BINARY, CStrings(argv).data(), CStrings(envp).data());
+  _exit(127);
+}
+
+}  // namespace
+
+TempTree::TempTree() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base ? base : "/tmp") + "/plenzor-e2e-XXXXXX";
+  Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
+  root_ = pattern;
+  ::chmod(root_.c_str(), 0755);
+}
+
+TempTree::~TempTree() {
+  ::nftw(root_.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempTree::Path(const std::string& relative) const {
+  return relative.empty() ? root_ : root_ + "/" + relative;
+}
+
+void TempTree::MakeDir(const std::string& relative) {
+  std::string path = root_;
+  std::stringstream parts(relative);
+  for (std::string part; std::getline(parts, part, '/');) {
+    path += "/" + part;
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+      Check(false, "mkdir " + path);
+    }
+  }
+}
+
+void TempTree::MakeFile(const std::string& relative, uint64_t size,
+                        std::optional<uid_t> uid) {
+  const std::string path = Path(relative);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  Check(fd >= 0, "create " + path);
+  Check(::ftruncate(fd, static_cast<off_t>(size)) == 0, "ftruncate " + path);
+  ::close(fd);
+  if (uid) Check(::lchown(path.c_str(), *uid, -1) == 0, "chown " + path);
+}
+
+void TempTree::WriteText(const std::string& relative, const std::string& text) {
+  std::ofstream(Path(relative), std::ios::binary) << text;
+}
+
+void TempTree::MakeSymlink(const std::string& target,
+                           const std::string& relative) {
+  Check(::symlink(target.c_str(), Path(relative).c_str()) == 0, "symlink");
+}
+
+bool RunningAsRoot() { return ::geteuid() == 0; }
+uid_t CurrentUid() { return ::geteuid(); }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+uint64_t AllocationUnitOf(const std::string& path) {
+  struct statvfs vfs;
+  Check(::statvfs(path.c_str(), &vfs) == 0, "statvfs");
+  return vfs.f_frsize;
+}
+
+RunResult RunPlenzor(const std::vector<std::string>& args,
+                     const Environment& env, const std::string& cwd) {
+  int out_pipe[2], err_pipe[2];
+  Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0,
+        "pipe");
+  const pid_t pid = ::fork();
+  Check(pid >= 0, "fork");
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ExecPlenzor(args, env, cwd);
+  }
+  ::close(out_pipe[1]);
+  ::close(err_pipe[1]);
+  RunResult result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int raw = 0;
+  ::waitpid(pid, &raw, 0);
+  result.status = DecodeStatus(raw);
+  return result;
+}
+
+PtyResult RunPlenzorInPty(
+    const std::vector<std::string>& args, const Environment& env,
+    const std::string& cwd,
+    const std::function<std::string(const std::string& output)>& on_output) {
+  int master = -1, slave = -1;
+  Check(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+  const pid_t pid = ::fork();
+  Check(pid >= 0, "fork");
+  if (pid == 0) {
+    ::close(master);
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(slave, 0);
+    ::dup2(slave, 1);
+    ::dup2(slave, 2);
+    if (slave > 2) ::close(slave);
+    ExecPlenzor(args, env, cwd);
+  }
+  PtyResult result;
+  char buffer[65536];
+  for (;;) {
+    pollfd fd = {master, POLLIN, 0};
+    const int ready = ::poll(&fd, 1, 50);
+    if (ready > 0) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n <= 0) break;  // EIO once the child has closed the terminal
+      result.out.append(buffer, static_cast<size_t>(n));
+      const std::string keys = on_output(result.out);
+      if (!keys.empty() && ::write(master, keys.data(), keys.size()) < 0) break;
+    } else if (ready == 0) {
+      int raw = 0;
+      if (::waitpid(pid, &raw, WNOHANG) == pid) {
+        result.status = DecodeStatus(raw);
+        break;
+      }
+    }
+  }
+  if (result.status == -1) {
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    result.status = DecodeStatus(raw);
+  }
+  // The terminal turns each line feed into carriage return and line feed.
+  for (size_t at = 0; (at = result.out.find("\r\r\n", at)) != std::string::npos;) {
+    result.out.erase(at, 1);
+  }
+  termios mode{};
+  if (::tcgetattr(slave, &mode) == 0) {
+    result.terminal_restored =
+        (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
+  }
+  ::close(slave);
+  ::close(master);
+  return result;
+}
+
+std::string MaskTimes(const std::string& text) {
+  static const std::regex time(R"(\b\d\d:\d\d:\d\d\b)");
+  static const std::regex date(R"(\b\d\d-\d\d-\d\d\d\d\b)");
+  return std::regex_replace(std::regex_replace(text, time, "hh:mm:ss"), date,
+                            "mm-dd-yyyy");
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace plenzor::e2e

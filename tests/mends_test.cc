@@ -1,0 +1,138 @@
+// Where this build sets right what the classic program got wrong, on the
+// built binary.
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "e2e_fixture.h"
+
+namespace plenzor::e2e {
+namespace {
+
+using MendsTest = VolumeRunTest;
+
+std::string ReportLine(const std::string& report, const std::string& label) {
+  for (const std::string& line : Lines(report)) {
+    if (line.rfind(label + " ", 0) == 0) return line;
+  }
+  return "";
+}
+
+TEST_F(MendsTest, ZeroLengthRootFileDoesNotEndTheRootScan) {
+  File("a", 100);
+  File("b", 0);
+  File("c", 200);
+  ASSERT_EQ(Run({"f:", "/s"}).status, 0);
+  EXPECT_EQ(ReportLine(Report(), "Root Directory").substr(29, 19),
+            "     3          300");
+}
+
+TEST_F(MendsTest, ReportFileStaysWhereTheRunStartedIt) {
+  // A name on the analysed drive without a directory: the walk changes that
+  // drive's current directory, the report file does not move.
+  Dir("A/B");
+  File("A/B/x", 10);
+  File("r", 1);
+  const RunResult run = Run({"f:", "/o:f:report.txt"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> report =
+      Lines(ReadFile(tree_.Path("vol/REPORT.TXT")));
+  ASSERT_GE(report.size(), 8u);
+  EXPECT_EQ(report[0].rfind("Plenzor 1.00 run at ", 0), 0u);
+  EXPECT_EQ(report[5].rfind("Root Directory", 0), 0u);
+  EXPECT_EQ(report[6].rfind("A ", 0), 0u);
+  EXPECT_EQ(report.back().rfind("Files: 2  File Size: 11", 0), 0u);
+  EXPECT_FALSE(FileExists(tree_.Path("vol/A/REPORT.TXT")));
+  EXPECT_FALSE(FileExists(tree_.Path("vol/A/B/REPORT.TXT")));
+  EXPECT_NE(run.out.find("Analysis results stored in: F:REPORT.TXT\r\n"),
+            std::string::npos);
+}
+
+TEST_F(MendsTest, ExistingReportKeepsItsSpelling) {
+  tree_.WriteText("work/report.txt", "old");
+  ASSERT_EQ(Run({"f:", "/o:report.txt", "/s"}).status, 0);
+  EXPECT_EQ(ReadFile(tree_.Path("work/report.txt")).rfind("Plenzor", 0), 0u);
+  EXPECT_FALSE(FileExists(tree_.Path("work/REPORT.TXT")));
+}
+
+TEST_F(MendsTest, DriveMappedBelowAVolumeRoot) {
+  Dir("USERS/JOE/PUBLIC/SUB");
+  File("USERS/JOE/g", 20);
+  File("USERS/JOE/PUBLIC/f", 10);
+  File("USERS/JOE/PUBLIC/SUB/s", 5);
+  File("USERS/other", 1000);
+  Environment env = Env();
+  env["PLENZOR_DRIVES"] = "H=SYS:USERS/JOE";
+  const RunResult run = RunPlenzor({"h:"}, env, tree_.Path("work"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReportLine(Report(), "Root Directory").substr(29, 19),
+            "     1           20");
+  EXPECT_EQ(ReportLine(Report(), "PUBLIC").substr(29, 19),
+            "     2           15");
+  EXPECT_NE(run.out.find("H:\\PUBLIC\\SUB\\\r\n"), std::string::npos);
+}
+
+TEST_F(MendsTest, DotDirectoriesAreWalked) {
+  Dir("A/.git/objects");
+  File("A/.git/objects/o", 7);
+  File("A/.hidden", 3);
+  ASSERT_EQ(Run({"f:", "/s"}).status, 0);
+  EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     2           10");
+}
+
+TEST_F(MendsTest, DirectoryThatCannotBeEnteredIsSkippedAndSaid) {
+  if (RunningAsRoot()) {
+    GTEST_SKIP() << "root enters every directory; the run driver's own "
+                    "tests inject this failure";
+  }
+  Dir("A/SECRET");
+  Dir("A/OPEN");
+  File("A/OPEN/f", 4);
+  File("A/SECRET/f", 4);
+  ::chmod(tree_.Path("vol/A/SECRET").c_str(), 0);
+  const RunResult run = Run({"f:", "/s"});
+  ::chmod(tree_.Path("vol/A/SECRET").c_str(), 0755);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Skipped F:\\A\\SECRET\\ (Error 75)\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     1            4");
+  EXPECT_NE(Report().find("Files: 1 "), std::string::npos);
+}
+
+TEST_F(MendsTest, ServerPathOverTheFieldIsSkippedAndSaid) {
+  const std::string x(100, 'x'), y(100, 'y'), z(100, 'z');
+  Dir("A/" + x + "/" + y + "/" + z);
+  File("A/" + x + "/" + y + "/in", 1);
+  File("A/" + x + "/" + y + "/" + z + "/deep", 1000);
+  const RunResult run = Run({"f:", "/s"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.out.find("Skipped F:\\A\\" + x + "\\" + y + "\\" + z +
+                         "\\ (server path over 255 bytes)\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     1            1");
+}
+
+std::string Grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {
+    digits.insert(static_cast<size_t>(i), ",");
+  }
+  return digits;
+}
+
+TEST_F(MendsTest, FilesOfFourGigabytesAndMoreCountInFull) {
+  File("big", 5368709120ull);  // sparse: 5 GiB of size, no data
+  File("small", 1);
+  const uint64_t unit = AllocationUnitOf(tree_.Path("vol"));
+  ASSERT_EQ(Run({"f:", "/s"}).status, 0);
+  EXPECT_EQ(ReportLine(Report(), "Root Directory").substr(29),
+            "     25,368,709,121" + Grouped(5368709120ull + unit));
+  EXPECT_NE(Report().find("File Size: 5,368,709,121  Disk Space: " +
+                          Grouped(5368709120ull + unit)),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace plenzor::e2e

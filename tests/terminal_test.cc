@@ -1,0 +1,84 @@
+// Runs on a pseudo-terminal: Esc ends the run through the far exit, Ctrl-C
+// interrupts it, and the terminal's mode comes back either way.
+#include <gtest/gtest.h>
+
+#include "e2e_fixture.h"
+
+namespace plenzor::e2e {
+namespace {
+
+using TerminalTest = VolumeRunTest;
+
+// Blocks A, B and C; C is large enough that Esc typed when its path line
+// shows arrives while it is still being counted.
+void BuildThreeBlocks(VolumeRunTest& test) {
+  test.File("root", 1);
+  for (const char* block : {"A", "B"}) {
+    test.Dir(block);
+    test.File(std::string(block) + "/f", 10);
+  }
+  test.Dir("C");
+  for (int i = 0; i < 20000; ++i) test.File("C/f" + std::to_string(i), 1);
+}
+
+TEST_F(TerminalTest, EscDuringTheThirdBlockEndsTheRun) {
+  BuildThreeBlocks(*this);
+  bool typed = false;
+  const PtyResult run = RunPlenzorInPty(
+      {"f:"}, Env(), tree_.Path("work"), [&typed](const std::string& out) {
+        if (typed || out.find("F:\\C\\") == std::string::npos) return std::string();
+        typed = true;
+        return std::string("\x1b");
+      });
+  EXPECT_EQ(run.status, 4);
+  EXPECT_TRUE(run.terminal_restored);
+  const std::string ending = "\r\n Exit Far Reached\r\n";
+  ASSERT_GT(run.out.size(), ending.size());
+  EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending);
+
+  const std::vector<std::string> report = Lines(Report());
+  ASSERT_EQ(report.size(), 8u);  // header, root, A, B
+  EXPECT_EQ(report[5].rfind("Root Directory", 0), 0u);
+  EXPECT_EQ(report[6].rfind("A ", 0), 0u);
+  EXPECT_EQ(report[7].rfind("B ", 0), 0u);
+}
+
+TEST_F(TerminalTest, ArrowKeysAreNotEsc) {
+  File("a", 1);
+  Dir("A");
+  for (int i = 0; i < 20000; ++i) File("A/f" + std::to_string(i), 1);
+  bool typed = false;
+  const PtyResult run = RunPlenzorInPty(
+      {"f:"}, Env(), tree_.Path("work"), [&typed](const std::string& out) {
+        if (typed || out.find("F:\\A\\") == std::string::npos) return std::string();
+        typed = true;
+        return std::string("\x1b[A\x1bOB");
+      });
+  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+  EXPECT_TRUE(run.terminal_restored);
+  EXPECT_NE(run.out.find("Analysis Completed"), std::string::npos);
+}
+
+TEST_F(TerminalTest, CtrlCInterruptsAndRestoresTheTerminal) {
+  BuildThreeBlocks(*this);
+  bool typed = false;
+  const PtyResult run = RunPlenzorInPty(
+      {"f:"}, Env(), tree_.Path("work"), [&typed](const std::string& out) {
+        if (typed || out.find("F:\\C\\") == std::string::npos) return std::string();
+        typed = true;
+        return std::string("\x03");
+      });
+  EXPECT_EQ(run.status, 130);
+  EXPECT_TRUE(run.terminal_restored);
+}
+
+TEST_F(TerminalTest, CompleteRunRestoresTheTerminal) {
+  File("a", 1);
+  const PtyResult run = RunPlenzorInPty({"f:", "/s"}, Env(), tree_.Path("work"),
+                                        [](const std::string&) { return std::string(); });
+  EXPECT_EQ(run.status, 0);
+  EXPECT_TRUE(run.terminal_restored);
+}
+
+}  // namespace
+}  // namespace plenzor::e2e
