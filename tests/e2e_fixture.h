@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +14,26 @@
 
 namespace plenzor::e2e {
 
+// A console echo line: the name, the size from column 20 (sign place
+// first, one blank after), the owner from column 30.
+inline std::string EchoLine(const std::string& name, uint64_t size,
+                            const std::string& owner) {
+  std::string line = name;
+  line.resize(std::max<size_t>(line.size(), 19), ' ');
+  line += " " + std::to_string(size) + " ";
+  line.resize(std::max<size_t>(line.size(), 29), ' ');
+  return line + owner;
+}
+
 class VolumeRunTest : public ::testing::Test {
+ public:
+  // Volume-relative helpers.
+  void Dir(const std::string& path) { tree_.MakeDir("vol/" + path); }
+  void File(const std::string& path, uint64_t size,
+            std::optional<uid_t> uid = std::nullopt) {
+    tree_.MakeFile("vol/" + path, size, uid);
+  }
+
  protected:
   void SetUp() override {
     tree_.MakeDir("vol");
@@ -41,13 +61,6 @@ class VolumeRunTest : public ::testing::Test {
   }
 
   std::string Report() const { return ReadFile(tree_.Path("work/PLENZOR.DAT")); }
-
-  // Volume-relative helpers.
-  void Dir(const std::string& path) { tree_.MakeDir("vol/" + path); }
-  void File(const std::string& path, uint64_t size,
-            std::optional<uid_t> uid = std::nullopt) {
-    tree_.MakeFile("vol/" + path, size, uid);
-  }
 
   TempTree tree_;
 };

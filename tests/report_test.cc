@@ -70,7 +70,7 @@ TEST_F(ReportTest, WorkedExampleReportAndConsole) {
                   "Disk Size:        57,344"));
   EXPECT_TRUE(has("PUBLIC             Files:   1,523 Size:    48,213,442 "
                   "Disk Size:    52,944,896"));
-  EXPECT_TRUE(has("r11                 6175      SUPERVISOR"));
+  EXPECT_TRUE(has(EchoLine("r11", 6175, "SUPERVISOR")));
   EXPECT_TRUE(has("F:\\PUBLIC\\"));
   ASSERT_GE(console.size(), 4u);
   const std::vector<std::string> tail(console.end() - 4, console.end());
@@ -150,7 +150,7 @@ TEST_F(ReportTest, RootListHoldsDirectoriesInSearchOrder) {
   EXPECT_EQ(labels, (std::vector<std::string>{"Root", ".config", "LOGIN",
                                               "PUBLIC"}));
   // README and the link LINK are the root's files.
-  EXPECT_EQ(report[5].substr(30, 6), "     2");
+  EXPECT_EQ(report[5].substr(29, 6), "     2");
 }
 
 TEST_F(ReportTest, SilentRunWritesTheSameReport) {
@@ -184,7 +184,7 @@ TEST_F(ReportTest, VanishedOwnerIsNamedSo) {
   File("orphan", 10);
   const RunResult run = Run({"f:"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("orphan              10        Owner no longer exists\r\n"),
+  EXPECT_NE(run.out.find(EchoLine("orphan", 10, "Owner no longer exists") + "\r\n"),
             std::string::npos)
       << run.out;
   EXPECT_NE(Report().find("Owner no longer exists            1"),

@@ -18,8 +18,9 @@ struct HostEntry {
   std::string host_name;  // the bytes as the host has them
   std::string dos_name;   // EscapeName(host_name)
   // 10h for a directory, 14h (directory and system) for a directory on
-  // another file system than the drive root's; 20h for anything else.
-  // Symbolic links are never followed: a link is a file entry.
+  // another file system than the drive root's; 20h for a file or a symbolic
+  // link (never followed: a link is a file entry); 24h (archive and system)
+  // for a device, FIFO or socket.
   uint8_t attribute = 0;
   uint64_t size = 0;
   uint32_t uid = 0;

@@ -246,8 +246,10 @@ TEST_F(RunDriverTest, EscDuringTheThirdBlockKeepsTwoBlocksInTheReport) {
     d.esc_after_polls = 5;
   });
   EXPECT_EQ(ending, Ending::kFarExit);
-  const std::string ending_line = "\r\nF:\\C\\\r\n1                   1         joe"
-                                  "\r\n Exit Far Reached\r\n";
+  // The last block's path line and its one echo line, then the far exit.
+  const std::string ending_line = "\r\nF:\\C\\\r\n1" + std::string(19, ' ') +
+                                  "1" + std::string(8, ' ') +
+                                  "joe\r\n Exit Far Reached\r\n";
   ASSERT_GT(Console().size(), ending_line.size());
   EXPECT_EQ(Console().substr(Console().size() - ending_line.size()), ending_line);
   const std::string report = Report();

@@ -1,0 +1,46 @@
+#include "netware/object_name.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plenzor::netware {
+
+namespace {
+
+constexpr size_t kWorkArea = 300;
+constexpr uint8_t kBlank = 0x20;
+constexpr uint16_t kReplyRoom = 54;
+
+}  // namespace
+
+void GetObjectName(ShellGateway& gateway, const ObjectID& id,
+                   std::array<uint8_t, 4>& outId, std::array<uint8_t, 2>& outType,
+                   std::array<uint8_t, 48>& outName, uint16_t& CCode) {
+  std::array<uint8_t, kWorkArea> request;
+  std::array<uint8_t, kWorkArea> reply;
+  request.fill(kBlank);
+  reply.fill(kBlank);
+
+  // Length 5: the subfunction byte and the four ID bytes, as received.
+  request[0] = 5;
+  request[1] = 0;
+  request[2] = 0x36;
+  std::copy(id.begin(), id.end(), request.begin() + 3);
+
+  reply[0] = static_cast<uint8_t>(kReplyRoom & 0xFF);
+  reply[1] = static_cast<uint8_t>(kReplyRoom >> 8);
+
+  CCode = 0;
+  gateway.ServerRequest(request, reply, CCode);
+
+  std::memcpy(outId.data(), reply.data() + 2, outId.size());
+  std::memcpy(outType.data(), reply.data() + 6, outType.size());
+  std::memcpy(outName.data(), reply.data() + 8, outName.size());
+}
+
+std::string TrimTrailingNuls(const uint8_t* bytes, size_t size) {
+  while (size > 0 && bytes[size - 1] == 0) --size;
+  return std::string(reinterpret_cast<const char*>(bytes), size);
+}
+
+}  // namespace plenzor::netware

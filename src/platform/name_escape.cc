@@ -1,0 +1,69 @@
+#include "platform/name_escape.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool NeedsEscape(unsigned char c) {
+  if (c < 0x20 || c == 0x7F) return true;
+  switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>':
+    case '?': case '\\': case '|': case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendEscapedName(std::string& out, std::string_view host_name) {
+  // Most names need no escape at all: copy runs of plain bytes in one go.
+  size_t run_start = 0;
+  for (size_t i = 0; i < host_name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(host_name[i]);
+    if (!NeedsEscape(c)) continue;
+    out.append(host_name.data() + run_start, i - run_start);
+    out.push_back('%');
+    out.push_back(kHexDigits[c >> 4]);
+    out.push_back(kHexDigits[c & 0x0F]);
+    run_start = i + 1;
+  }
+  out.append(host_name.data() + run_start, host_name.size() - run_start);
+}
+
+std::string EscapeName(std::string_view host_name) {
+  std::string out;
+  out.reserve(host_name.size());
+  AppendEscapedName(out, host_name);
+  return out;
+}
+
+std::string UnescapeName(std::string_view dos_name) {
+  std::string out;
+  out.reserve(dos_name.size());
+  for (size_t i = 0; i < dos_name.size(); ++i) {
+    if (dos_name[i] == '%' && i + 2 < dos_name.size()) {
+      const int high = HexValue(dos_name[i + 1]);
+      const int low = HexValue(dos_name[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(dos_name[i]);
+  }
+  return out;
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,28 @@
+// Framing of the shell's request and reply buffers: a 16-bit length, low
+// byte first, then the body. Every check here keeps the server inside the
+// spans it was handed, whatever the length words claim.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace plenzor::platform {
+
+// The body of a request (the bytes its length word counts), when the length
+// word fits the span and the body holds at least the subfunction byte.
+std::optional<std::span<const uint8_t>> RequestBody(
+    std::span<const uint8_t> request);
+
+// The room of a reply (the bytes its length word offers), when the word fits
+// the span and offers at least `needed` bytes.
+std::optional<std::span<uint8_t>> ReplyRoom(std::span<uint8_t> reply,
+                                            size_t needed);
+
+// Numbers inside the bodies are high byte first.
+uint16_t ReadHighFirst16(const uint8_t* bytes);
+uint32_t ReadHighFirst32(const uint8_t* bytes);
+void WriteHighFirst16(uint8_t* bytes, uint16_t value);
+void WriteHighFirst32(uint8_t* bytes, uint32_t value);
+
+}  // namespace plenzor::platform

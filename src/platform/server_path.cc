@@ -1,0 +1,69 @@
+#include "platform/server_path.h"
+
+#include <vector>
+
+#include "platform/host_path.h"
+#include "platform/netware_shell.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The non-empty components of a path, "." left out.
+std::vector<std::string_view> SplitComponents(std::string_view path) {
+  std::vector<std::string_view> components;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && component != ".") components.push_back(component);
+    start = end + 1;
+  }
+  return components;
+}
+
+}  // namespace
+
+uint8_t ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
+                        std::string_view path, ScanTarget& target) {
+  std::string base;
+  const size_t colon = path.find(':');
+  if (colon != std::string_view::npos) {
+    const Volume* volume = drives.FindVolume(path.substr(0, colon));
+    if (volume == nullptr) return completion::kVolumeDoesNotExist;
+    target.volume = static_cast<size_t>(volume - drives.volumes().data());
+    base = volume->host_dir;
+    path.remove_prefix(colon + 1);
+  } else {
+    if (handle_drive == nullptr) return completion::kBadDirectoryHandle;
+    target.volume = handle_drive->volume;
+    base = handle_drive->host_dir;
+  }
+
+  const std::vector<std::string_view> components = SplitComponents(path);
+  if (components.empty() || components.back() == "..") {
+    return completion::kInvalidPath;  // names a directory, not its files
+  }
+
+  // The host directories walked through, so ".." can step back.
+  std::vector<std::string> dirs = {std::move(base)};
+  std::string host_name;
+  for (size_t i = 0; i + 1 < components.size(); ++i) {
+    if (components[i] == "..") {
+      if (dirs.size() > 1) dirs.pop_back();
+      continue;
+    }
+    if (!ResolveHostName(dirs.back(), components[i], host_name)) {
+      return completion::kInvalidPath;
+    }
+    dirs.push_back(JoinHostPath(dirs.back(), host_name));
+  }
+  target.host_dir = std::move(dirs.back());
+  target.pattern.assign(components.back());
+  return completion::kSuccess;
+}
+
+}  // namespace plenzor::platform
