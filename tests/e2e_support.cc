@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -230,11 +229,34 @@ PtyResult RunPlenzorInPty(
   return result;
 }
 
+namespace {
+
+// Whether text at `at` has the shape, "9" standing for any digit.
+bool HasShape(const std::string& text, size_t at, std::string_view shape) {
+  if (at + shape.size() > text.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const char c = text[at + i];
+    if (shape[i] == '9' ? (c < '0' || c > '9') : c != shape[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string MaskTimes(const std::string& text) {
-  static const std::regex time(R"(\b\d\d:\d\d:\d\d\b)");
-  static const std::regex date(R"(\b\d\d-\d\d-\d\d\d\d\b)");
-  return std::regex_replace(std::regex_replace(text, time, "hh:mm:ss"), date,
-                            "mm-dd-yyyy");
+  std::string masked;
+  for (size_t at = 0; at < text.size();) {
+    if (HasShape(text, at, "99:99:99")) {
+      masked += "hh:mm:ss";
+      at += 8;
+    } else if (HasShape(text, at, "99-99-9999")) {
+      masked += "mm-dd-yyyy";
+      at += 10;
+    } else {
+      masked += text[at++];
+    }
+  }
+  return masked;
 }
 
 std::vector<std::string> Lines(const std::string& text) {
