@@ -103,24 +103,20 @@ uint16_t HostDrives::Locate(std::string_view path, LocatedPath& located) {
   return dos_error::kNone;
 }
 
-uint16_t ResolveDirectories(const HostDrive& drive,
+uint16_t ResolveDirectories(HostDrive& drive,
                             const std::vector<std::string>& components,
                             size_t count, std::string& host_path,
                             std::vector<std::string>* spelled) {
-  host_path = drive.root;
-  if (spelled != nullptr) {
-    spelled->clear();
-    spelled->reserve(count);
-  }
-  std::string host_name;
-  std::string child_path;
-  for (size_t i = 0; i < count; ++i) {
-    const uint16_t error = ResolveDirectory(host_path, components[i], host_name, child_path);
-    if (error != dos_error::kNone) return error;
-    host_path.swap(child_path);
-    if (spelled != nullptr) spelled->push_back(EscapeName(host_name));
-  }
-  return dos_error::kNone;
+  const std::vector<std::string_view> names(components.begin(),
+                                            components.begin() + count);
+  return drive.memo.Resolve(
+      drive.root, names,
+      [](const std::string& parent, std::string_view dos_name,
+         std::string& host_name, std::string& child_path) {
+        return ResolveDirectory(parent, std::string(dos_name), host_name,
+                                child_path);
+      },
+      host_path, spelled);
 }
 
 }  // namespace plenzor::platform

@@ -12,6 +12,7 @@
 
 #include "platform/drive_map.h"
 #include "platform/host_path.h"
+#include "platform/path_memo.h"
 
 namespace plenzor::platform {
 
@@ -23,6 +24,8 @@ struct HostDrive {
   // the host spells it. Kept here: the process's own working directory is
   // never changed.
   std::vector<std::string> current;
+  // The directories resolved last: a walk costs one lookup per level.
+  PathMemo memo;
 };
 
 // A DOS path taken apart: its drive and its components from the drive root,
@@ -57,7 +60,7 @@ class HostDrives {
 // when given, the names as the host spells them (escaped). Returns 0, 3 for
 // a missing name or one that is no directory, 5 when a directory on the way
 // may not be searched.
-uint16_t ResolveDirectories(const HostDrive& drive,
+uint16_t ResolveDirectories(HostDrive& drive,
                             const std::vector<std::string>& components,
                             size_t count, std::string& host_path,
                             std::vector<std::string>* spelled);

@@ -16,14 +16,6 @@ namespace {
 // Sequence numbers are listing positions; FFFFh is kept for "start".
 constexpr size_t kSequenceModulus = 0xFFFF;
 
-std::string CursorKey(const FileScanRequest& request) {
-  std::string key;
-  key.reserve(1 + request.path.size());
-  key.push_back(static_cast<char>(request.handle));
-  key.append(request.path);
-  return key;
-}
-
 }  // namespace
 
 uint8_t ListingErrorCode(int error) {
@@ -46,8 +38,7 @@ FileScanner::FileScanner(const DriveMap& drives, DirectoryCache& cache)
 
 uint8_t FileScanner::Next(const FileScanRequest& request, const HostEntry*& entry,
                           uint16_t& sequence) {
-  std::string key = CursorKey(request);
-  const bool same_scan = cursor_ && cursor_->key == key;
+  const bool same_scan = SameScan(request);
 
   size_t position = 0;
   if (same_scan && request.sequence != 0xFFFF &&
@@ -55,7 +46,7 @@ uint8_t FileScanner::Next(const FileScanRequest& request, const HostEntry*& entr
     position = cursor_->next;  // the usual case: go on where the last ended
   } else {
     if (request.sequence == 0xFFFF || !same_scan) {
-      const uint8_t code = Open(request, std::move(key));
+      const uint8_t code = Open(request);
       if (code != completion::kSuccess) return code;
     }
     // A number from elsewhere: the first position that gives it.
@@ -79,11 +70,16 @@ uint8_t FileScanner::Next(const FileScanRequest& request, const HostEntry*& entr
   return completion::kSuccess;
 }
 
-uint8_t FileScanner::Open(const FileScanRequest& request, std::string key) {
+bool FileScanner::SameScan(const FileScanRequest& request) const {
+  return cursor_ && cursor_->handle == request.handle &&
+         cursor_->path == request.path;
+}
+
+uint8_t FileScanner::Open(const FileScanRequest& request) {
   cursor_.reset();
   ScanTarget target;
   const uint8_t code =
-      ResolveScanPath(drives_, request.handle_drive, request.path, target);
+      ResolveScanPath(drives_, request.handle_drive, request.path, memo_, target);
   if (code != completion::kSuccess) return code;
 
   // The DOS search has usually just listed this directory for the walk.
@@ -95,7 +91,8 @@ uint8_t FileScanner::Open(const FileScanRequest& request, std::string key) {
   if (listing->error != 0) return ListingErrorCode(listing->error);
 
   cursor_.emplace();
-  cursor_->key = std::move(key);
+  cursor_->handle = request.handle;
+  cursor_->path.assign(request.path);
   cursor_->host_dir = std::move(target.host_dir);
   cursor_->pattern = std::move(target.pattern);
   cursor_->listing = std::move(listing);

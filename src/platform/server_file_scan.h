@@ -14,6 +14,7 @@
 
 #include "platform/drive_map.h"
 #include "platform/host_directory.h"
+#include "platform/path_memo.h"
 
 namespace plenzor::platform {
 
@@ -37,7 +38,8 @@ class FileScanner {
 
  private:
   struct Cursor {
-    std::string key;  // the request's handle and path bytes
+    uint8_t handle = 0;  // the request's handle and path
+    std::string path;
     std::string host_dir;
     std::string pattern;
     std::shared_ptr<const HostListing> listing;
@@ -45,7 +47,8 @@ class FileScanner {
     uint16_t last_sequence = 0xFFFF;
   };
 
-  uint8_t Open(const FileScanRequest& request, std::string key);
+  bool SameScan(const FileScanRequest& request) const;
+  uint8_t Open(const FileScanRequest& request);
   dev_t VolumeDevice(size_t volume);
   bool Selected(const HostEntry& entry, uint8_t search_attributes) const;
 
@@ -53,6 +56,7 @@ class FileScanner {
   DirectoryCache& cache_;
   std::vector<std::optional<dev_t>> volume_devices_;
   std::optional<Cursor> cursor_;
+  PathMemo memo_;
 };
 
 // The completion code for a listing's errno.

@@ -28,7 +28,8 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
 }  // namespace
 
 uint8_t ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
-                        std::string_view path, ScanTarget& target) {
+                        std::string_view path, PathMemo& memo,
+                        ScanTarget& target) {
   std::string base;
   const size_t colon = path.find(':');
   if (colon != std::string_view::npos) {
@@ -48,20 +49,25 @@ uint8_t ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive
     return completion::kInvalidPath;  // names a directory, not its files
   }
 
-  // The host directories walked through, so ".." can step back.
-  std::vector<std::string> dirs = {std::move(base)};
-  std::string host_name;
+  // The directory names from the base, ".." done (never above the base).
+  std::vector<std::string_view> names;
   for (size_t i = 0; i + 1 < components.size(); ++i) {
-    if (components[i] == "..") {
-      if (dirs.size() > 1) dirs.pop_back();
-      continue;
+    if (components[i] != "..") {
+      names.push_back(components[i]);
+    } else if (!names.empty()) {
+      names.pop_back();
     }
-    if (!ResolveHostName(dirs.back(), components[i], host_name)) {
-      return completion::kInvalidPath;
-    }
-    dirs.push_back(JoinHostPath(dirs.back(), host_name));
   }
-  target.host_dir = std::move(dirs.back());
+  const uint16_t error = memo.Resolve(
+      base, names,
+      [](const std::string& parent, std::string_view dos_name,
+         std::string& host_name, std::string& child_path) -> uint16_t {
+        if (!ResolveHostName(parent, dos_name, host_name)) return 1;
+        child_path = JoinHostPath(parent, host_name);
+        return 0;
+      },
+      target.host_dir, nullptr);
+  if (error != 0) return completion::kInvalidPath;
   target.pattern.assign(components.back());
   return completion::kSuccess;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/drive_map.h"
+#include "platform/path_memo.h"
 
 namespace plenzor::platform {
 
@@ -21,8 +22,11 @@ struct ScanTarget {
 // (nullptr when the request's handle is unknown). Each directory name is
 // found with ResolveHostName; "." is skipped and ".." goes up one level but
 // never above the volume root (or, for a relative path, the drive root).
+// memo keeps the directories resolved last, so consecutive scans of nearby
+// directories look up only the names that changed.
 // Returns 0, or kVolumeDoesNotExist, kBadDirectoryHandle or kInvalidPath.
 uint8_t ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
-                        std::string_view path, ScanTarget& target);
+                        std::string_view path, PathMemo& memo,
+                        ScanTarget& target);
 
 }  // namespace plenzor::platform
