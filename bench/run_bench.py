@@ -13,7 +13,6 @@ import random
 import statistics
 import subprocess
 import sys
-import time
 
 OWNER_UIDS = list(range(61001, 61009))
 
@@ -58,16 +57,20 @@ def build_tree(root, files, dirs, seed=7):
     return vol
 
 
-def timed(command, env, stdout):
-    start = time.monotonic()
-    proc = subprocess.Popen(command, env=env, stdout=stdout,
-                            stderr=subprocess.DEVNULL, shell=isinstance(command, str))
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.monotonic() - start
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    if proc.returncode not in (0, 1):
-        sys.exit("failed (%d): %s" % (proc.returncode, command))
-    return wall, usage.ru_maxrss / 1024.0
+GNU_TIME = "/usr/bin/time"
+
+
+def timed(command, env):
+    """Wall time and peak memory of one run, both as GNU time measures them
+    (the peak is the command's own, not a copy of this interpreter's)."""
+    argv = ["/bin/sh", "-c", command] if isinstance(command, str) else command
+    out = os.path.join(os.getcwd(), ".time")
+    result = subprocess.run([GNU_TIME, "-f", "%e %M", "-o", out] + argv, env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if result.returncode not in (0, 1):
+        sys.exit("failed (%d): %s" % (result.returncode, command))
+    wall, peak_kib = open(out).read().split()[-2:]
+    return float(wall), int(peak_kib) / 1024.0
 
 
 def main():
@@ -79,6 +82,8 @@ def main():
     parser.add_argument("--tree", default="/tmp/plenzor-bench")
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "plenzor"))
     args = parser.parse_args()
+    if not os.access(GNU_TIME, os.X_OK):
+        sys.exit("needs GNU time: apt-get install time")
 
     os.makedirs(args.tree, exist_ok=True)
     vol = build_tree(args.tree, args.files, args.dirs)
@@ -90,28 +95,40 @@ def main():
     find_per_owner = ("find %s -printf '%%U %%s\\n' | "
                       "awk '{s[$1]+=$2; n[$1]++} END {for (u in s) print u, n[u], s[u]}'" % vol)
     commands = [
-        ("plenzor F: /S", [binary, "F:", "/S"], subprocess.DEVNULL),
-        ("plenzor F: > /dev/null", [binary, "F:"], subprocess.DEVNULL),
-        ("du -s", ["du", "-s", vol], subprocess.DEVNULL),
-        ("find -printf '%U %s' per owner", find_per_owner, subprocess.DEVNULL),
+        ("plenzor F: /S", [binary, "F:", "/S"]),
+        ("plenzor F: > /dev/null", [binary, "F:"]),
+        ("du -s", ["/usr/bin/du", "-s", vol]),
+        ("find -printf '%U %s' per owner", find_per_owner),
     ]
     results = []
-    for label, command, stdout in commands:
-        os.chdir(work)
-        timed(command, env, stdout)  # warm the cache
+    os.chdir(work)
+    for label, command in commands:
+        timed(command, env)  # warm the cache
         walls, peaks = [], []
         for _ in range(args.runs):
-            wall, peak = timed(command, env, stdout)
+            wall, peak = timed(command, env)
             walls.append(wall)
             peaks.append(peak)
         results.append((label, statistics.median(walls), max(peaks)))
 
     du_wall = [r for r in results if r[0] == "du -s"][0][1]
+    totals = open(os.path.join(work, "PLENZOR.DAT"), "rb").read().decode("latin-1")
+    totals = totals.strip().splitlines()[-1]
+    files = size = 0
+    for folder, _, names in os.walk(vol):
+        for name in names:
+            st = os.lstat(os.path.join(folder, name))
+            files += 1
+            size += st.st_size
+    expected = "Files: {:,}  File Size: {:,}".format(files, size)
     print("tree: %d files in %d directories, %s owners, %d runs each (median)"
           % (args.files, args.dirs, "several" if os.geteuid() == 0 else "one", args.runs))
     print("%-34s %10s %12s %10s" % ("command", "wall (s)", "peak (MiB)", "vs du"))
     for label, wall, peak in results:
         print("%-34s %10.3f %12.1f %9.2fx" % (label, wall, peak, wall / du_wall))
+    print("report totals: %s (%s)" % (totals, "same as lstat of every file"
+                                      if totals.startswith(expected) else
+                                      "EXPECTED " + expected))
 
 
 if __name__ == "__main__":
