@@ -30,6 +30,8 @@ void RestoreSavedMode() {
 
 // How long the rest of an escape sequence may take to arrive.
 constexpr int kSequenceWaitMs = 30;
+// How long a key may wait before a poll sees it.
+constexpr std::chrono::milliseconds kPollInterval{5};
 
 }  // namespace
 
@@ -79,7 +81,10 @@ bool HostKeyboard::ReadAvailable(std::string& bytes, int timeout_ms) {
 
 bool HostKeyboard::KeyWaiting() {
   CheckInterrupt();
-  if (!enabled_) return !keys_.empty();
+  if (!enabled_ || !keys_.empty()) return !keys_.empty();
+  const auto now = std::chrono::steady_clock::now();
+  if (now < next_poll_) return false;
+  next_poll_ = now + kPollInterval;
   std::string bytes;
   if (ReadAvailable(bytes, 0)) {
     SplitKeys(bytes, keys_, [this](std::string& more) {

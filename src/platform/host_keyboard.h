@@ -4,6 +4,7 @@
 // kExtendedKey, so it is never taken for Esc.
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <string>
 
@@ -28,6 +29,9 @@ class HostKeyboard {
   int fd_;
   bool enabled_ = false;
   std::deque<int> keys_;
+  // The scans ask once per file; the terminal is polled at most once per
+  // kPollInterval, so a million files cost no million extra system calls.
+  std::chrono::steady_clock::time_point next_poll_{};
 };
 
 }  // namespace plenzor::platform
