@@ -2,12 +2,26 @@
 // interrupts it, and the terminal's mode comes back either way.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 #include "e2e_fixture.h"
 
 namespace plenzor::e2e {
 namespace {
 
 using TerminalTest = VolumeRunTest;
+
+// Types keys once, when the output first shows marker.
+std::function<std::string(const std::string&)> TypeWhenShown(
+    const std::string& marker, const std::string& keys) {
+  auto typed = std::make_shared<bool>(false);
+  return [=](const std::string& out) {
+    if (*typed || out.find(marker) == std::string::npos) return std::string();
+    *typed = true;
+    return keys;
+  };
+}
 
 // Blocks A, B and C; C is large enough that Esc typed when its path line
 // shows arrives while it is still being counted.
@@ -23,13 +37,8 @@ void BuildThreeBlocks(VolumeRunTest& test) {
 
 TEST_F(TerminalTest, EscDuringTheThirdBlockEndsTheRun) {
   BuildThreeBlocks(*this);
-  bool typed = false;
-  const PtyResult run = RunPlenzorInPty(
-      {"f:"}, Env(), tree_.Path("work"), [&typed](const std::string& out) {
-        if (typed || out.find("F:\\C\\") == std::string::npos) return std::string();
-        typed = true;
-        return std::string("\x1b");
-      });
+  const PtyResult run = RunPlenzorInPty({"f:"}, Env(), tree_.Path("work"),
+                                        TypeWhenShown("F:\\C\\", "\x1b"));
   EXPECT_EQ(run.status, 4);
   EXPECT_TRUE(run.terminal_restored);
   const std::string ending = "\r\n Exit Far Reached\r\n";
@@ -47,13 +56,9 @@ TEST_F(TerminalTest, ArrowKeysAreNotEsc) {
   File("a", 1);
   Dir("A");
   for (int i = 0; i < 20000; ++i) File("A/f" + std::to_string(i), 1);
-  bool typed = false;
-  const PtyResult run = RunPlenzorInPty(
-      {"f:"}, Env(), tree_.Path("work"), [&typed](const std::string& out) {
-        if (typed || out.find("F:\\A\\") == std::string::npos) return std::string();
-        typed = true;
-        return std::string("\x1b[A\x1bOB");
-      });
+  const PtyResult run =
+      RunPlenzorInPty({"f:"}, Env(), tree_.Path("work"),
+                      TypeWhenShown("F:\\A\\", "\x1b[A\x1bOB"));
   EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
   EXPECT_TRUE(run.terminal_restored);
   EXPECT_NE(run.out.find("Analysis Completed"), std::string::npos);
@@ -61,13 +66,8 @@ TEST_F(TerminalTest, ArrowKeysAreNotEsc) {
 
 TEST_F(TerminalTest, CtrlCInterruptsAndRestoresTheTerminal) {
   BuildThreeBlocks(*this);
-  bool typed = false;
-  const PtyResult run = RunPlenzorInPty(
-      {"f:"}, Env(), tree_.Path("work"), [&typed](const std::string& out) {
-        if (typed || out.find("F:\\C\\") == std::string::npos) return std::string();
-        typed = true;
-        return std::string("\x03");
-      });
+  const PtyResult run = RunPlenzorInPty({"f:"}, Env(), tree_.Path("work"),
+                                        TypeWhenShown("F:\\C\\", "\x03"));
   EXPECT_EQ(run.status, 130);
   EXPECT_TRUE(run.terminal_restored);
 }

@@ -50,14 +50,7 @@ void DirectoryReport::StartReportFile() {
     out.PrintText(settings_.NoticeLine);
     out.EndLine();
     out.EndLine();
-    out.PrintText("Directory");
-    out.PrintTab(31);
-    out.PrintText("Files");
-    out.PrintTab(40);
-    out.PrintText("File Size");
-    out.PrintTab(52);
-    out.PrintText("Disk Space");
-    out.EndLine();
+    PrintHeadingLine(out, "Directory");
     out.EndLine();
   });
 }

@@ -42,14 +42,7 @@ void OwnerSummary(Channels& channels, OutputChannel& console,
   WriteAndClose(channels, file, [&](OutputChannel& out) {
     out.EndLine();
     out.EndLine();
-    out.PrintText("User/Server");
-    out.PrintTab(31);
-    out.PrintText("Files");
-    out.PrintTab(40);
-    out.PrintText("File Size");
-    out.PrintTab(52);
-    out.PrintText("Disk Space");
-    out.EndLine();
+    PrintHeadingLine(out, "User/Server");
     out.EndLine();
     const size_t owner_count = owners.OwnerCount();
     for (size_t i = 1; i <= owner_count; ++i) {

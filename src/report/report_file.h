@@ -33,4 +33,17 @@ void WriteAndClose(Channels& channels, OutputChannel& file, Lines&& lines) {
   channels.CloseChannel(file);
 }
 
+// A heading line of the report: first_heading, then "Files", "File Size"
+// and "Disk Space", each ending in the last column of the figures below it.
+inline void PrintHeadingLine(OutputChannel& out, std::string_view first_heading) {
+  out.PrintText(first_heading);
+  out.PrintTab(31);
+  out.PrintText("Files");
+  out.PrintTab(40);
+  out.PrintText("File Size");
+  out.PrintTab(52);
+  out.PrintText("Disk Space");
+  out.EndLine();
+}
+
 }  // namespace plenzor::report
