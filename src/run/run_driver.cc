@@ -124,14 +124,10 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   FoldIntoTotals(accounts, totals);
 
   for (const std::string& name : RootSubDirList) {
-    const std::string start_path = root + name + "\\";
-    if (const uint16_t error = dos.ChangeDirectory(root + name)) {
-      scan::PrintSkippedForError(context, start_path,
-                                 ErrorNumberForDosError(error));
-    } else {
-      scan::WalkDirectory(context, start_path, VolumePath, ScanInfoRequest,
-                          ScanInfoReply);
-    }
+    // The walk enters the block's directory itself; one that cannot be
+    // entered gets its "Skipped" line there and the block counts nothing.
+    scan::WalkDirectory(context, root + name + "\\", VolumePath,
+                        ScanInfoRequest, ScanInfoReply);
     report.ReportDirectory(accounts.Branch, name);
     FoldIntoTotals(accounts, totals);
   }

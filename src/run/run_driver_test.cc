@@ -34,7 +34,11 @@ class ScriptedDos : public platform::DosWrapper {
   void FlushConsole() override {}
   void WriteScreen(std::string_view bytes) override { screen.append(bytes); }
   uint16_t ChangeDirectory(std::string_view path) override {
-    if (path == refused_directory) return platform::dos_error::kAccessDenied;
+    std::string_view directory = path;
+    if (directory.ends_with('\\')) directory.remove_suffix(1);
+    if (!refused_directory.empty() && directory == refused_directory) {
+      return platform::dos_error::kAccessDenied;
+    }
     return inner_.ChangeDirectory(path);
   }
   uint16_t QueryAttribute(std::string_view path, uint8_t attributes,
@@ -60,7 +64,7 @@ class ScriptedDos : public platform::DosWrapper {
 
   std::string console;
   std::string screen;
-  std::string refused_directory;
+  std::string refused_directory;  // without a trailing backslash
   uint16_t attribute_failure = 0;
   bool invalid_disk = false;
   int esc_after_polls = -1;
@@ -198,7 +202,7 @@ TEST_F(RunDriverTest, DirectoryThatCannotBeEnteredIsSkipped) {
   Dir("D");
   File("D/d", 5);
   const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
-    dos.refused_directory = "F:\\A\\B\\";
+    dos.refused_directory = "F:\\A\\B";
   });
   EXPECT_EQ(ending, Ending::kNormalWithOmissions);
   EXPECT_NE(Console().find("Skipped F:\\A\\B\\ (Error 75)\r\n"),
