@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/dos_wrapper.h"
-#include "platform/host_dos.h"
+#include "platform/host/host_dos.h"
 
 namespace plenzor::netware {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "netware/recording_shell.h"
+#include "testing/recording_shell.h"
 
 namespace plenzor::netware {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "netware/recording_shell.h"
+#include "testing/recording_shell.h"
 
 namespace plenzor::netware {
 namespace {

@@ -64,10 +64,16 @@ struct DiskFreeSpace {
 
 using FileHandle = int;
 
+// Thrown by any DOS service when the user asked the process to stop (Ctrl-C,
+// SIGTERM, SIGHUP): the run unwinds through every ending's clean-up.
+struct Interrupted {
+  int signal_number;
+};
+
 // Paths are DOS paths: an optional drive letter and colon, "\" or "/" as
 // separators, "." and "..", relative to the drive's current directory.
 // Names in them are the escaped names of name_escape.h. Every call that
-// names a path may throw Interrupted (interrupt.h) when the user asked the
+// names a path may throw Interrupted when the user asked the
 // process to stop.
 class Dos {
  public:

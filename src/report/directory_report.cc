@@ -4,7 +4,7 @@
 #include "report/clock_text.h"
 #include "report/number_text.h"
 #include "report/report_file.h"
-#include "run/run_time_error.h"
+#include "common/run_time_error.h"
 
 namespace plenzor::report {
 namespace {

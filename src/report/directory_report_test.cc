@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "report/report_test_host.h"
-#include "run/run_time_error.h"
+#include "testing/report_fixture.h"
+#include "common/run_time_error.h"
 
 namespace plenzor::report {
 namespace {

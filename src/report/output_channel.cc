@@ -5,7 +5,7 @@
 
 #include "report/bad_file_name.h"
 #include "report/number_text.h"
-#include "run/run_time_error.h"
+#include "common/run_time_error.h"
 
 namespace plenzor::report {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "report/output_channel.h"
 #include "report/owner_table.h"
-#include "run/run_settings.h"
+#include "common/run_settings.h"
 
 namespace plenzor::report {
 

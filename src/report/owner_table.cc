@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "run/run_time_error.h"
+#include "common/run_time_error.h"
 
 namespace plenzor::report {
 namespace {

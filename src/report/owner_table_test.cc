@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_time_error.h"
+#include "common/run_time_error.h"
 
 namespace plenzor::report {
 namespace {

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "report/output_channel.h"
-#include "run/run_settings.h"
+#include "common/run_settings.h"
 
 namespace plenzor::report {
 

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/drive_map.h"
-#include "platform/emulated_server.h"
-#include "platform/host_directory.h"
-#include "platform/host_dos.h"
-#include "platform/interrupt.h"
+#include "platform/host/drive_map.h"
+#include "platform/server/emulated_server.h"
+#include "platform/host/directory_listing.h"
+#include "platform/host/host_dos.h"
+#include "platform/host/interrupt.h"
 #include "run/endings.h"
 #include "run/run_driver.h"
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "platform/dos_wrapper.h"
-#include "platform/drive_map.h"
-#include "platform/emulated_server.h"
-#include "platform/host_directory.h"
-#include "platform/host_dos.h"
+#include "platform/host/drive_map.h"
+#include "platform/server/emulated_server.h"
+#include "platform/host/directory_listing.h"
+#include "platform/host/host_dos.h"
 #include "platform/shell_wrapper.h"
-#include "platform/test_temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace plenzor {
 namespace {

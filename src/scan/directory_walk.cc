@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "run/run_time_error.h"
+#include "common/run_time_error.h"
 #include "scan/file_scan.h"
 #include "scan/scan_messages.h"
 #include "scan/server_path.h"

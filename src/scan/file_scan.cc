@@ -4,7 +4,7 @@
 #include <string>
 
 #include "netware/object_name.h"
-#include "run/run_time_error.h"
+#include "common/run_time_error.h"
 #include "scan/scan_messages.h"
 
 namespace plenzor::scan {

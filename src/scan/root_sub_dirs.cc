@@ -3,7 +3,7 @@
 #include <new>
 
 #include "report/number_text.h"
-#include "run/run_time_error.h"
+#include "common/run_time_error.h"
 #include "scan/sub_directories.h"
 
 namespace plenzor::scan {

@@ -8,7 +8,7 @@
 #include "platform/dos.h"
 #include "report/output_channel.h"
 #include "report/owner_table.h"
-#include "run/run_settings.h"
+#include "common/run_settings.h"
 
 namespace plenzor::scan {
 

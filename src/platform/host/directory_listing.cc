@@ -1,0 +1,118 @@
+#include "platform/host/directory_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/name_escape.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+uint8_t AttributeOf(const struct stat& st, dev_t root_device) {
+  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return kAttrArchive;
+  // Devices, FIFOs and sockets hold no data of their own: system entries,
+  // so no scan counts them and no report file replaces one.
+  if (!S_ISDIR(st.st_mode)) {
+    return static_cast<uint8_t>(kAttrArchive | kAttrSystem);
+  }
+  // A directory on another file system (a mount point) carries the system
+  // bit, so the walk, which takes plain 10h directories only, stays on the
+  // drive root's file system.
+  return st.st_dev == root_device ? kAttrDirectory
+                                  : static_cast<uint8_t>(kAttrDirectory | kAttrSystem);
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+std::shared_ptr<const HostListing> ListHostDirectory(const std::string& host_dir,
+                                                     dev_t root_device) {
+  auto listing = std::make_shared<HostListing>();
+  listing->host_dir = host_dir;
+
+  const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    listing->error = errno;
+    return listing;
+  }
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    listing->error = errno;
+    close(fd);
+    return listing;
+  }
+
+  std::vector<HostEntry>& entries = listing->entries;
+  entries.reserve(64);
+  struct stat st;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) listing->error = errno;
+      break;
+    }
+    if (IsDotOrDotDot(entry->d_name)) continue;
+    // Relative to the directory's descriptor: no joined path per entry.
+    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;  // removed since readdir saw it
+      listing->error = errno;
+      break;
+    }
+    HostEntry& added = entries.emplace_back();
+    added.host_name.assign(entry->d_name);
+    added.dos_name.reserve(added.host_name.size());
+    AppendEscapedName(added.dos_name, added.host_name);
+    added.attribute = AttributeOf(st, root_device);
+    added.size = static_cast<uint64_t>(st.st_size);
+    added.uid = static_cast<uint32_t>(st.st_uid);
+    added.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+  }
+  closedir(dir);  // closes fd as well
+
+  if (listing->error != 0) {
+    // A listing that could not be read to the end is no listing.
+    entries.clear();
+    return listing;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const HostEntry& a, const HostEntry& b) {
+              return a.host_name < b.host_name;
+            });
+  return listing;
+}
+
+int HostAttribute(const std::string& host_path, dev_t root_device,
+                  uint8_t& attribute) {
+  struct stat st;
+  if (lstat(host_path.c_str(), &st) != 0) return errno;
+  attribute = AttributeOf(st, root_device);
+  return 0;
+}
+
+void DirectoryCache::Put(std::shared_ptr<const HostListing> listing) {
+  last_ = std::move(listing);
+}
+
+std::shared_ptr<const HostListing> DirectoryCache::Get(
+    const std::string& host_dir) const {
+  if (last_ != nullptr && last_->host_dir == host_dir) return last_;
+  return nullptr;
+}
+
+void DirectoryCache::Drop(const std::string& host_dir) {
+  if (last_ != nullptr && last_->host_dir == host_dir) last_.reset();
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,184 @@
+#include "platform/host/directory_listing.h"
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "testing/temp_dir.h"
+
+namespace plenzor::platform {
+namespace {
+
+dev_t DeviceOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_dev;
+}
+
+std::vector<std::string> HostNames(const HostListing& listing) {
+  std::vector<std::string> names;
+  for (const HostEntry& entry : listing.entries) names.push_back(entry.host_name);
+  return names;
+}
+
+const HostEntry* Find(const HostListing& listing, const std::string& name) {
+  for (const HostEntry& entry : listing.entries) {
+    if (entry.host_name == name) return &entry;
+  }
+  return nullptr;
+}
+
+TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
+  TestTempDir temp;
+  for (const char* name : {"b", "B", "a", ".profile", "_x", "\xC3\xA9", "a\nb", "Z"}) {
+    temp.MakeFile(name);
+  }
+  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  ASSERT_EQ(listing->error, 0);
+  EXPECT_EQ(listing->host_dir, temp.path());
+  EXPECT_EQ(HostNames(*listing),
+            (std::vector<std::string>{".profile", "B", "Z", "_x", "a", "a\nb",
+                                      "b", "\xC3\xA9"}));
+  const HostEntry* control = Find(*listing, "a\nb");
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->dos_name, "a%0Ab");
+  EXPECT_EQ(Find(*listing, ".profile")->attribute, kAttrArchive);
+}
+
+TEST(ListHostDirectoryTest, AttributesSizeOwnerAndTime) {
+  TestTempDir temp;
+  temp.MakeDir("dir");
+  temp.MakeFile("file", "12345");
+  temp.MakeSymlink("dir", "link_to_dir");
+  temp.MakeSymlink("nowhere", "dangling");
+  ASSERT_EQ(mkfifo(temp.Path("fifo").c_str(), 0644), 0);
+
+  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  ASSERT_EQ(listing->error, 0);
+  ASSERT_EQ(listing->entries.size(), 5u);
+  const struct {
+    const char* name;
+    uint8_t attribute;
+  } expected[] = {
+      {"dir", kAttrDirectory}, {"file", kAttrArchive}, {"link_to_dir", kAttrArchive},
+      {"dangling", kAttrArchive},
+      {"fifo", static_cast<uint8_t>(kAttrArchive | kAttrSystem)},
+  };
+  for (const auto& e : expected) {
+    const HostEntry* entry = Find(*listing, e.name);
+    ASSERT_NE(entry, nullptr) << e.name;
+    EXPECT_EQ(entry->attribute, e.attribute) << e.name;
+  }
+  struct stat st;
+  ASSERT_EQ(lstat(temp.Path("file").c_str(), &st), 0);
+  const HostEntry* file = Find(*listing, "file");
+  EXPECT_EQ(file->size, 5u);
+  EXPECT_EQ(file->uid, st.st_uid);
+  EXPECT_EQ(file->mtime, st.st_mtim.tv_sec);
+  // The link's own size, not its target's.
+  EXPECT_EQ(Find(*listing, "link_to_dir")->size, 3u);
+}
+
+TEST(ListHostDirectoryTest, DirectoryOnAnotherDeviceCarriesTheSystemBit) {
+  TestTempDir temp;
+  temp.MakeDir("plain");
+  temp.MakeDir("other");
+  // Claiming the root is on another device marks every directory as foreign.
+  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()) + 1);
+  ASSERT_EQ(listing->error, 0);
+  EXPECT_EQ(Find(*listing, "plain")->attribute, kAttrDirectory | kAttrSystem);
+}
+
+TEST(ListHostDirectoryTest, RealMountPointGets14h) {
+  TestTempDir temp;
+  temp.MakeDir("mnt");
+  temp.MakeDir("plain");
+  if (mount("tmpfs", temp.Path("mnt").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  }
+  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  uint8_t attribute = 0;
+  const int query = HostAttribute(temp.Path("mnt"), DeviceOf(temp.path()), attribute);
+  umount2(temp.Path("mnt").c_str(), MNT_DETACH);
+  ASSERT_EQ(listing->error, 0);
+  EXPECT_EQ(Find(*listing, "mnt")->attribute, 0x14);
+  EXPECT_EQ(Find(*listing, "plain")->attribute, 0x10);
+  EXPECT_EQ(query, 0);
+  EXPECT_EQ(attribute, 0x14);
+}
+
+TEST(ListHostDirectoryTest, MissingOrNonDirectoryGivesTheErrno) {
+  TestTempDir temp;
+  temp.MakeFile("file");
+  const dev_t device = DeviceOf(temp.path());
+  EXPECT_EQ(ListHostDirectory(temp.Path("none"), device)->error, ENOENT);
+  const auto not_dir = ListHostDirectory(temp.Path("file"), device);
+  EXPECT_EQ(not_dir->error, ENOTDIR);
+  EXPECT_TRUE(not_dir->entries.empty());
+}
+
+TEST(ListHostDirectoryTest, EmptyDirectoryListsNothing) {
+  TestTempDir temp;
+  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  EXPECT_EQ(listing->error, 0);
+  EXPECT_TRUE(listing->entries.empty());
+}
+
+TEST(HostAttributeTest, SameRulesAsTheListing) {
+  TestTempDir temp;
+  temp.MakeDir("dir");
+  temp.MakeFile("file");
+  temp.MakeSymlink("dir", "link");
+  const dev_t device = DeviceOf(temp.path());
+  const struct {
+    const char* name;
+    int error;
+    uint8_t attribute;
+  } cases[] = {
+      {"dir", 0, kAttrDirectory},
+      {"file", 0, kAttrArchive},
+      {"link", 0, kAttrArchive},
+      {"/dev/null", 0, static_cast<uint8_t>(kAttrArchive | kAttrSystem)},
+      {"none", ENOENT, 0xEE},
+      {"file/x", ENOTDIR, 0xEE},
+  };
+  for (const auto& c : cases) {
+    uint8_t attribute = 0xEE;
+    const std::string path = c.name[0] == '/' ? c.name : temp.Path(c.name);
+    EXPECT_EQ(HostAttribute(path, device, attribute), c.error) << c.name;
+    EXPECT_EQ(attribute, c.attribute) << c.name;
+  }
+}
+
+TEST(DirectoryCacheTest, HoldsTheLastListingForItsDirectoryOnly) {
+  DirectoryCache cache;
+  EXPECT_EQ(cache.Get("/a"), nullptr);
+
+  auto a = std::make_shared<HostListing>();
+  a->host_dir = "/a";
+  auto b = std::make_shared<HostListing>();
+  b->host_dir = "/b";
+
+  cache.Put(a);
+  EXPECT_EQ(cache.Get("/a"), a);
+  EXPECT_EQ(cache.Get("/b"), nullptr);
+  cache.Drop("/b");  // another directory's drop leaves it
+  EXPECT_EQ(cache.Get("/a"), a);
+
+  cache.Put(b);  // the next listing replaces it
+  EXPECT_EQ(cache.Get("/a"), nullptr);
+  EXPECT_EQ(cache.Get("/b"), b);
+  cache.Drop("/b");
+  EXPECT_EQ(cache.Get("/b"), nullptr);
+}
+
+}  // namespace
+}  // namespace plenzor::platform

@@ -1,0 +1,64 @@
+#include "platform/host/directory_search.h"
+
+#include "platform/dos.h"
+#include "platform/host/host_path.h"
+
+namespace plenzor::platform {
+
+bool AttributeSelected(uint8_t entry_attribute, uint8_t search_attributes) {
+  if (search_attributes == kAttrVolumeLabel) return false;
+  const uint8_t special =
+      entry_attribute & (kAttrHidden | kAttrSystem | kAttrDirectory);
+  return (special & ~search_attributes) == 0;
+}
+
+void DirectorySearch::Start(std::shared_ptr<const HostListing> listing,
+                            std::string pattern, uint8_t attributes) {
+  Clear();
+  listing_ = std::move(listing);
+  pattern_ = std::move(pattern);
+  attributes_ = attributes;
+}
+
+void DirectorySearch::StartSingle(std::string dos_name, uint8_t attribute,
+                                  uint8_t attributes) {
+  Clear();
+  attributes_ = attributes;
+  single_pending_ = true;
+  single_name_ = std::move(dos_name);
+  single_attribute_ = attribute;
+}
+
+void DirectorySearch::Clear() {
+  listing_.reset();
+  pattern_.clear();
+  position_ = 0;
+  single_pending_ = false;
+}
+
+uint16_t DirectorySearch::Next(std::string& name) {
+  if (single_pending_) {
+    single_pending_ = false;
+    if (!AttributeSelected(single_attribute_, attributes_)) {
+      return dos_error::kNoMoreFiles;
+    }
+    name = single_name_;
+    last_attribute_ = single_attribute_;
+    return dos_error::kNone;
+  }
+  if (listing_ == nullptr) return dos_error::kNoMoreFiles;
+  const auto& entries = listing_->entries;
+  while (position_ < entries.size()) {
+    const HostEntry& entry = entries[position_++];
+    if (AttributeSelected(entry.attribute, attributes_) &&
+        MatchesPattern(pattern_, entry.dos_name)) {
+      name = entry.dos_name;
+      last_attribute_ = entry.attribute;
+      return dos_error::kNone;
+    }
+  }
+  listing_.reset();  // done: let the listing go
+  return dos_error::kNoMoreFiles;
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,252 @@
+#include "platform/host/drive_map.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include "platform/ascii_case.h"
+#include "platform/host/host_path.h"
+#include "platform/name_escape.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+constexpr const char* kVolumesVar = "PLENZOR_VOLUMES";
+constexpr const char* kDrivesVar = "PLENZOR_DRIVES";
+constexpr size_t kMaxVolumeName = 15;
+
+// Splits a value at ";", leaving out empty entries.
+std::vector<std::string_view> SplitEntries(std::string_view value) {
+  std::vector<std::string_view> entries;
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t end = value.find(';', start);
+    if (end == std::string_view::npos) end = value.size();
+    if (end > start) entries.push_back(value.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
+std::string EntryError(const char* variable, std::string_view entry,
+                       std::string_view problem) {
+  std::string line(variable);
+  line += ": entry \"";
+  line += entry;
+  line += "\" ";
+  line += problem;
+  return line;
+}
+
+bool IsVolumeNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// An absolute host path with "." and ".." taken out and no doubled or
+// trailing "/". ".." is taken by name, as the user wrote the path.
+std::string NormalizeHostDir(std::string_view dir, const std::string& working_dir) {
+  std::string joined;
+  if (dir.empty() || dir[0] != '/') {
+    joined = working_dir;
+    joined += '/';
+  }
+  joined += dir;
+
+  std::vector<std::string_view> parts;
+  const std::string_view all(joined);
+  size_t start = 0;
+  while (start <= all.size()) {
+    size_t end = all.find('/', start);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view part = all.substr(start, end - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = end + 1;
+  }
+  if (parts.empty()) return "/";
+  std::string result;
+  for (std::string_view part : parts) {
+    result += '/';
+    result += part;
+  }
+  return result;
+}
+
+bool ParseVolumes(const char* value, const std::string& working_dir,
+                  std::vector<Volume>& volumes, std::string& error) {
+  if (value == nullptr) {
+    volumes.push_back({"SYS", NormalizeHostDir(working_dir, working_dir)});
+    return true;
+  }
+  for (std::string_view entry : SplitEntries(value)) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      error = EntryError(kVolumesVar, entry, "is not NAME=DIR");
+      return false;
+    }
+    std::string name(entry.substr(0, equals));
+    for (char& c : name) c = AsciiUpper(c);
+    bool valid = !name.empty() && name.size() <= kMaxVolumeName;
+    for (char c : name) valid = valid && IsVolumeNameChar(c);
+    if (!valid) {
+      error = EntryError(kVolumesVar, entry,
+                         "has a bad volume name (1 to 15 letters, digits or _)");
+      return false;
+    }
+    for (const Volume& volume : volumes) {
+      if (volume.name == name) {
+        error = EntryError(kVolumesVar, entry, "repeats volume " + name);
+        return false;
+      }
+    }
+    const std::string_view dir = entry.substr(equals + 1);
+    std::string host_dir = NormalizeHostDir(dir, working_dir);
+    if (dir.empty() || !IsDirectory(host_dir)) {
+      error = EntryError(kVolumesVar, entry,
+                         "names no directory " + std::string(dir));
+      return false;
+    }
+    volumes.push_back({std::move(name), std::move(host_dir)});
+  }
+  if (volumes.empty()) {
+    error = std::string(kVolumesVar) + ": names no volume";
+    return false;
+  }
+  return true;
+}
+
+// Resolves the drive's path below the volume root one name at a time, as a
+// DOS path is resolved: exact name first, then without regard to case.
+bool ResolveDrivePath(const DriveMap& map, std::string_view entry,
+                      NetworkDrive& drive, std::string_view volume_name,
+                      std::string_view path, std::string& error) {
+  const Volume& volume = map.volumes()[drive.volume];
+  // "/" or "\" between names; "." and ".." as in any DOS path.
+  std::vector<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > start) names.emplace_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  std::vector<std::string> components;
+  ApplyComponents(components, names);
+
+  drive.host_dir = volume.host_dir;
+  drive.server_path = volume.name;
+  drive.server_path += ':';
+  std::string host_name;
+  for (size_t i = 0; i < components.size(); ++i) {
+    if (!ResolveHostName(drive.host_dir, components[i], host_name) ||
+        !IsDirectory(JoinHostPath(drive.host_dir, host_name))) {
+      error = EntryError(kDrivesVar, entry,
+                         "names no directory " + std::string(path) +
+                             " on volume " + std::string(volume_name));
+      return false;
+    }
+    drive.host_dir = JoinHostPath(drive.host_dir, host_name);
+    if (i > 0) drive.server_path += '/';
+    AppendEscapedName(drive.server_path, host_name);
+  }
+  return true;
+}
+
+bool ParseDrives(const char* value, DriveMap& map,
+                 std::vector<NetworkDrive>& drives, std::string& error) {
+  if (value == nullptr) {
+    const Volume& first = map.volumes().front();
+    drives.push_back({'F', 0, first.name + ":", first.host_dir});
+    return true;
+  }
+  for (std::string_view entry : SplitEntries(value)) {
+    const size_t colon = entry.find(':');
+    const char letter = entry.empty() ? 0 : AsciiUpper(entry[0]);
+    if (entry.size() < 3 || entry[1] != '=' || letter < 'A' || letter > 'Z' ||
+        colon == std::string_view::npos) {
+      error = EntryError(kDrivesVar, entry, "is not L=VOL:[PATH]");
+      return false;
+    }
+    if (letter == 'C') {
+      error = EntryError(kDrivesVar, entry, "maps C, the local drive");
+      return false;
+    }
+    for (const NetworkDrive& drive : drives) {
+      if (drive.letter == letter) {
+        error = EntryError(kDrivesVar, entry,
+                           std::string("repeats drive ") + letter);
+        return false;
+      }
+    }
+    const std::string_view volume_name = entry.substr(2, colon - 2);
+    const Volume* volume = map.FindVolume(volume_name);
+    if (volume_name.empty() || volume == nullptr) {
+      error = EntryError(kDrivesVar, entry,
+                         "names no volume " + std::string(volume_name));
+      return false;
+    }
+    NetworkDrive drive;
+    drive.letter = letter;
+    drive.volume = static_cast<size_t>(volume - map.volumes().data());
+    if (!ResolveDrivePath(map, entry, drive, volume_name,
+                          entry.substr(colon + 1), error)) {
+      return false;
+    }
+    drives.push_back(std::move(drive));
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<DriveMap> DriveMap::Parse(const char* volumes, const char* drives,
+                                        const std::string& working_dir,
+                                        std::string& error) {
+  DriveMap map;
+  if (!ParseVolumes(volumes, working_dir, map.volumes_, error)) return std::nullopt;
+  if (!ParseDrives(drives, map, map.drives_, error)) return std::nullopt;
+  return map;
+}
+
+std::optional<DriveMap> DriveMap::FromEnvironment(std::string& error) {
+  std::string working_dir(PATH_MAX, '\0');
+  while (getcwd(working_dir.data(), working_dir.size()) == nullptr) {
+    if (errno != ERANGE) {
+      error = "Cannot read the working directory";
+      return std::nullopt;
+    }
+    working_dir.resize(working_dir.size() * 2);
+  }
+  working_dir.resize(working_dir.find('\0'));
+  return Parse(getenv(kVolumesVar), getenv(kDrivesVar), working_dir, error);
+}
+
+const Volume* DriveMap::FindVolume(std::string_view name) const {
+  for (const Volume& volume : volumes_) {
+    if (AsciiEqualIgnoringCase(volume.name, name)) return &volume;
+  }
+  return nullptr;
+}
+
+const NetworkDrive* DriveMap::FindDrive(char letter) const {
+  const char upper = AsciiUpper(letter);
+  for (const NetworkDrive& drive : drives_) {
+    if (drive.letter == upper) return &drive;
+  }
+  return nullptr;
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,58 @@
+// The DOS services over the Linux host. C: is the local drive (the host's
+// "/", the current drive, with the process's working directory as its
+// current directory); the network drives come from the DriveMap; every other
+// letter is an invalid drive.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host/drive_map.h"
+#include "platform/host/directory_listing.h"
+
+namespace plenzor::platform {
+
+class HostDos : public Dos {
+ public:
+  // command_tail: the program's arguments joined by single blanks.
+  HostDos(const DriveMap& drives, DirectoryCache& cache,
+          std::string command_tail);
+  ~HostDos() override;  // restores the terminal if the keyboard changed it
+
+  // When standard input is a terminal: non-canonical mode without echo, so
+  // keys can be polled. Never called by tests that do not want it.
+  void EnableKeyboard();
+
+  // Dos (see dos.h).
+  std::string CommandTail() override;
+  TimeOfDay GetTime() override;
+  CalendarDate GetDate() override;
+  DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override;
+  uint16_t ChangeDirectory(std::string_view path) override;
+  uint16_t FindFirst(std::string_view pattern, uint8_t attributes,
+                     std::string& name) override;
+  uint16_t FindNext(std::string& name) override;
+  uint8_t EntryAttribute() override;
+  uint16_t QueryAttribute(std::string_view path, uint8_t attributes,
+                          uint8_t& attribute) override;
+  uint16_t TrueName(std::string_view path, std::string& full) override;
+  uint16_t DeleteFile(std::string_view path) override;
+  uint16_t OpenReplace(std::string_view path, bool exclusive,
+                       FileHandle& handle) override;
+  uint16_t OpenAppend(std::string_view path, FileHandle& handle) override;
+  uint16_t WriteFile(FileHandle handle, std::string_view bytes) override;
+  uint16_t CloseFile(FileHandle handle) override;
+  void WriteConsole(std::string_view bytes) override;
+  void FlushConsole() override;
+  void WriteScreen(std::string_view bytes) override;
+  bool KeyWaiting() override;
+  int ReadKey() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace plenzor::platform

@@ -1,0 +1,291 @@
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "testing/host_dos_fixture.h"
+
+namespace plenzor::platform {
+namespace {
+
+using Found = HostDosTest::Found;
+using FoundList = std::vector<Found>;
+
+TEST_F(HostDosTest, CommandTailIsGivenBack) { EXPECT_EQ(dos_->CommandTail(), "f: /s"); }
+
+TEST_F(HostDosTest, RootSearchComesInByteOrderWithDirectoriesOnlyWhenAsked) {
+  EXPECT_EQ(FindAll("F:\\*", 0x10),
+            (FoundList{{".profile", 0x20}, {"A.TXT", 0x20}, {"README", 0x20},
+                       {"USERS", 0x10}, {"a%0Ab", 0x20}, {"b.txt", 0x20},
+                       {"linkdir", 0x20}, {"readme", 0x20}}));
+  // Without 10h a directory is not found; normal entries always are.
+  EXPECT_EQ(FindAll("f:/*.*", 0x00),
+            (FoundList{{".profile", 0x20}, {"A.TXT", 0x20}, {"README", 0x20},
+                       {"a%0Ab", 0x20}, {"b.txt", 0x20}, {"linkdir", 0x20},
+                       {"readme", 0x20}}));
+}
+
+TEST_F(HostDosTest, PatternsMatchWithoutRegardToCase) {
+  EXPECT_EQ(FindAll("F:\\*.txt", 0x10), (FoundList{{"A.TXT", 0x20}, {"b.txt", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\USERS\\J?E", 0x10), (FoundList{{"joe", 0x10}}));
+  EXPECT_EQ(FindAll("F:\\users\\joe\\*", 0x10), (FoundList{{"notes.txt", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\?", 0x10), FoundList{});
+}
+
+TEST_F(HostDosTest, NameWithoutWildcardFindsThatOneEntryExactFirst) {
+  EXPECT_EQ(FindAll("F:\\readme", 0x10), (FoundList{{"readme", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\README", 0x10), (FoundList{{"README", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\Readme", 0x10), (FoundList{{"README", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\a%0ab", 0x10), (FoundList{{"a%0Ab", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\users", 0x00), FoundList{});  // a directory, not asked for
+}
+
+TEST_F(HostDosTest, SearchErrors) {
+  const struct {
+    const char* pattern;
+    uint16_t error;
+  } cases[] = {
+      {"F:\\nothing*", 18}, {"F:\\missing", 18},   {"F:\\NODIR\\*", 3},
+      {"F:\\README\\*", 3}, {"F:\\US*\\*", 3},     {"Q:\\*", 15},
+      {"F:\\", 3},          {"1:\\*", 15},
+  };
+  for (const auto& c : cases) {
+    std::string name = "untouched";
+    EXPECT_EQ(dos_->FindFirst(c.pattern, 0x10, name), c.error) << c.pattern;
+    EXPECT_EQ(name, "untouched") << c.pattern;
+    // A failed Find First leaves no search to go on with.
+    EXPECT_EQ(dos_->FindNext(name), 18) << c.pattern;
+  }
+}
+
+TEST_F(HostDosTest, SearchListingIsSharedThroughTheCache) {
+  std::string name;
+  ASSERT_EQ(dos_->FindFirst("F:\\USERS\\*.*", 0x10, name), 0);
+  const auto listing = cache_.Get(temp_.Path("sys/USERS"));
+  ASSERT_NE(listing, nullptr);
+  ASSERT_EQ(listing->entries.size(), 1u);
+  EXPECT_EQ(listing->entries[0].host_name, "joe");
+  // The drive root is its own key, spelled as the drive map has it.
+  ASSERT_EQ(dos_->FindFirst("H:\\*", 0x10, name), 0);
+  EXPECT_NE(cache_.Get(map_->FindDrive('H')->host_dir), nullptr);
+}
+
+TEST_F(HostDosTest, QueryAttributeLeavesARunningSearchAlone) {
+  std::string name;
+  ASSERT_EQ(dos_->FindFirst("F:\\*", 0x10, name), 0);
+  EXPECT_EQ(name, ".profile");
+  ASSERT_EQ(dos_->FindNext(name), 0);
+  EXPECT_EQ(name, "A.TXT");
+
+  uint8_t attribute = 0;
+  EXPECT_EQ(dos_->QueryAttribute("F:\\USERS", 0x37, attribute), 0);
+  EXPECT_EQ(attribute, 0x10);
+  EXPECT_EQ(dos_->QueryAttribute("F:\\U*", 0x37, attribute), 0);
+  EXPECT_EQ(attribute, 0x10);
+  // The search goes on where it was, and its last match's byte is kept.
+  EXPECT_EQ(dos_->EntryAttribute(), 0x20);
+  ASSERT_EQ(dos_->FindNext(name), 0);
+  EXPECT_EQ(name, "README");
+  ASSERT_EQ(dos_->FindNext(name), 0);
+  EXPECT_EQ(name, "USERS");
+  EXPECT_EQ(dos_->EntryAttribute(), 0x10);
+}
+
+TEST_F(HostDosTest, QueryAttributeTable) {
+  const struct {
+    const char* path;
+    uint8_t attributes;
+    uint16_t error;
+    uint8_t attribute;
+  } cases[] = {
+      {"F:\\USERS", 0x37, 0, 0x10},
+      {"F:\\users\\JOE", 0x37, 0, 0x10},
+      {"F:\\README", 0x37, 0, 0x20},
+      {"F:\\a%0Ab", 0x37, 0, 0x20},
+      {"F:\\linkdir", 0x37, 0, 0x20},
+      {"F:\\USERS", 0x00, 18, 0xEE},
+      {"F:\\gone", 0x37, 2, 0xEE},
+      {"F:\\NODIR\\x", 0x37, 3, 0xEE},
+      {"Q:\\USERS", 0x37, 15, 0xEE},
+      {"H:\\joe", 0x37, 0, 0x10},
+  };
+  for (const auto& c : cases) {
+    uint8_t attribute = 0xEE;
+    EXPECT_EQ(dos_->QueryAttribute(c.path, c.attributes, attribute), c.error) << c.path;
+    EXPECT_EQ(attribute, c.attribute) << c.path;
+  }
+}
+
+TEST_F(HostDosTest, MountPointIsADirectoryWithTheSystemBit) {
+  temp_.MakeDir("sys/mnt");
+  if (mount("tmpfs", temp_.Path("sys/mnt").c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  }
+  const FoundList plain = FindAll("F:\\m*", 0x10);
+  const FoundList with_system = FindAll("F:\\m*", 0x16);
+  uint8_t attribute = 0;
+  const uint16_t query = dos_->QueryAttribute("F:\\mnt", 0x37, attribute);
+  umount2(temp_.Path("sys/mnt").c_str(), MNT_DETACH);
+  EXPECT_EQ(plain, FoundList{});
+  EXPECT_EQ(with_system, (FoundList{{"mnt", 0x14}}));
+  EXPECT_EQ(query, 0);
+  EXPECT_EQ(attribute, 0x14);
+}
+
+TEST_F(HostDosTest, ChangeDirectoryMovesTheDrivesOwnCurrentDirectory) {
+  std::string full;
+  ASSERT_EQ(dos_->ChangeDirectory("f:\\users\\JOE"), 0);
+  ASSERT_EQ(dos_->TrueName("F:", full), 0);
+  EXPECT_EQ(full, "F:\\USERS\\joe");
+  EXPECT_EQ(FindAll("F:*", 0x10), (FoundList{{"notes.txt", 0x20}}));
+  ASSERT_EQ(dos_->ChangeDirectory("F:.."), 0);
+  ASSERT_EQ(dos_->TrueName("F:x", full), 0);
+  EXPECT_EQ(full, "F:\\USERS\\x");
+  // ".." stops at the drive root.
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\..\\.."), 0);
+  ASSERT_EQ(dos_->TrueName("F:", full), 0);
+  EXPECT_EQ(full, "F:\\");
+  // Other drives keep their own.
+  ASSERT_EQ(dos_->ChangeDirectory("H:joe"), 0);
+  ASSERT_EQ(dos_->TrueName("H:", full), 0);
+  EXPECT_EQ(full, "H:\\joe");
+  ASSERT_EQ(dos_->TrueName("F:", full), 0);
+  EXPECT_EQ(full, "F:\\");
+}
+
+TEST_F(HostDosTest, ChangeDirectoryErrorsLeaveTheCurrentDirectory) {
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS"), 0);
+  const struct {
+    const char* path;
+    uint16_t error;
+  } cases[] = {
+      {"Q:\\", 15},          {"c:\\no\\such\\dir\\at\\all", 3}, {"F:\\NODIR", 3},
+      {"F:\\README", 3},     {"F:\\US*", 3},        {"F:\\USERS\\jo?", 3},
+      {"Q:\\*", 3},          {"", 3},               {"F:\\linkdir\\..\\gone", 3},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dos_->ChangeDirectory(c.path), c.error) << c.path;
+  }
+  std::string full;
+  ASSERT_EQ(dos_->TrueName("F:", full), 0);
+  EXPECT_EQ(full, "F:\\USERS");
+}
+
+TEST_F(HostDosTest, ChangeDirectoryNeverMovesTheProcess) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS"), 0);
+  ASSERT_EQ(dos_->ChangeDirectory("C:\\"), 0);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_STREQ(before, after);
+  std::string full;
+  ASSERT_EQ(dos_->TrueName("name", full), 0);  // C: is the current drive
+  EXPECT_EQ(full, "C:\\name");
+}
+
+TEST_F(HostDosTest, CIsTheLocalDriveAtTheWorkingDirectory) {
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  std::string expected = "C:";
+  for (const char* p = cwd; *p != '\0'; ++p) expected.push_back(*p == '/' ? '\\' : *p);
+  if (expected.back() != '\\') expected.push_back('\\');
+  expected += "x";
+  std::string full;
+  ASSERT_EQ(dos_->TrueName("x", full), 0);
+  EXPECT_EQ(full, expected);
+
+  uint8_t attribute = 0;
+  EXPECT_EQ(dos_->QueryAttribute("C:" + temp_.Path("sys/README"), 0x37, attribute), 0);
+  EXPECT_EQ(attribute, 0x20);
+}
+
+TEST_F(HostDosTest, ChangeDirectoryIntoUnsearchableDirectoryIs5) {
+  temp_.MakeDir("sys/locked");
+  temp_.MakeDir("sys/locked/inner");
+  ASSERT_EQ(chmod(temp_.path().c_str(), 0755), 0);
+  ASSERT_EQ(chmod(temp_.Path("sys/locked").c_str(), 0600), 0);
+  // Run as a user the permission applies to: root may search anything.
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        const bool locked = dos_->ChangeDirectory("F:\\locked") == 5;
+        const bool inner = dos_->ChangeDirectory("F:\\locked\\inner") == 5;
+        const bool open = dos_->ChangeDirectory("F:\\USERS") == 0;
+        _exit(locked && inner && open ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  chmod(temp_.Path("sys/locked").c_str(), 0755);
+}
+
+TEST_F(HostDosTest, TrueNameSpellsExistingNamesAsTheHostDoes) {
+  const struct {
+    const char* path;
+    uint16_t error;
+    const char* full;
+  } cases[] = {
+      {"f:/users/JOE/NOTES.TXT", 0, "F:\\USERS\\joe\\notes.txt"},
+      {"F:\\USERS\\..\\readme", 0, "F:\\readme"},
+      {"F:\\Readme", 0, "F:\\README"},
+      {"F:\\A%0aB", 0, "F:\\a%0Ab"},
+      {"F:\\users\\New\\Deeper", 0, "F:\\USERS\\New\\Deeper"},
+      {"F:\\..\\..\\users", 0, "F:\\USERS"},
+      {"F:\\*.*", 0, "F:\\*.*"},
+      {"F:", 0, "F:\\"},
+      {"h:JOE", 0, "H:\\joe"},
+      {"Q:\\x", 15, ""},
+  };
+  for (const auto& c : cases) {
+    std::string full;
+    EXPECT_EQ(dos_->TrueName(c.path, full), c.error) << c.path;
+    if (c.error == 0) {
+      EXPECT_EQ(full, c.full) << c.path;
+    }
+  }
+}
+
+TEST_F(HostDosTest, DiskFreeSpaceForValidAndInvalidDrives) {
+  const DiskFreeSpace f = dos_->GetDiskFreeSpace(6);
+  ASSERT_NE(f.sectors_per_unit, 0xFFFF);
+  const DiskFreeSpace c = dos_->GetDiskFreeSpace(3);
+  const DiskFreeSpace current = dos_->GetDiskFreeSpace(0);
+  ASSERT_NE(c.sectors_per_unit, 0xFFFF);
+  EXPECT_EQ(c.sectors_per_unit, current.sectors_per_unit);
+  EXPECT_EQ(c.bytes_per_sector, current.bytes_per_sector);
+
+  struct statvfs fs;
+  ASSERT_EQ(statvfs(temp_.Path("sys").c_str(), &fs), 0);
+  EXPECT_EQ(static_cast<uint64_t>(f.sectors_per_unit) * f.bytes_per_sector, fs.f_frsize);
+  EXPECT_LE(f.free_units, f.total_units);
+
+  for (uint8_t invalid : {1, 2, 4, 17, 26, 27, 200}) {
+    EXPECT_EQ(dos_->GetDiskFreeSpace(invalid).sectors_per_unit, 0xFFFF) << int(invalid);
+  }
+}
+
+TEST_F(HostDosTest, ClockGivesLocalTimeToTheHundredth) {
+  const CalendarDate before = dos_->GetDate();
+  const TimeOfDay time = dos_->GetTime();
+  const CalendarDate after = dos_->GetDate();
+  EXPECT_TRUE(time.hour >= 0 && time.hour < 24);
+  EXPECT_TRUE(time.minute >= 0 && time.minute < 60);
+  EXPECT_TRUE(time.second >= 0 && time.second < 61);
+  EXPECT_TRUE(time.hundredths >= 0 && time.hundredths < 100);
+
+  const time_t now = ::time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  const CalendarDate today{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  auto same = [](const CalendarDate& a, const CalendarDate& b) {
+    return a.year == b.year && a.month == b.month && a.day == b.day;
+  };
+  // The date may turn over between the calls, never both ways.
+  EXPECT_TRUE(same(before, today) || same(after, today));
+}
+
+}  // namespace
+}  // namespace plenzor::platform

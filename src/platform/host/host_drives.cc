@@ -1,0 +1,122 @@
+#include "platform/host/host_drives.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "platform/dos.h"
+#include "platform/name_escape.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+dev_t DeviceOf(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
+}
+
+// The process's working directory as escaped components below "/".
+std::vector<std::string> WorkingDirectoryComponents() {
+  std::vector<std::string> components;
+  std::string buffer(PATH_MAX, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return components;
+    buffer.resize(buffer.size() * 2);
+  }
+  const std::string_view cwd(buffer.c_str());
+  size_t start = 0;
+  while (start < cwd.size()) {
+    size_t end = cwd.find('/', start);
+    if (end == std::string_view::npos) end = cwd.size();
+    if (end > start) components.push_back(EscapeName(cwd.substr(start, end - start)));
+    start = end + 1;
+  }
+  return components;
+}
+
+// One directory name below parent_path: 0, 3 or 5 as ResolveDirectories.
+uint16_t ResolveDirectory(const std::string& parent_path, const std::string& dos_name,
+                          std::string& host_name, std::string& child_path) {
+  if (HasWildcard(dos_name)) return dos_error::kPathNotFound;
+  // The common case costs one stat: the name exists as given.
+  host_name = UnescapeName(dos_name);
+  child_path = JoinHostPath(parent_path, host_name);
+  struct stat st;
+  if (stat(child_path.c_str(), &st) != 0) {
+    if (errno == EACCES) return dos_error::kAccessDenied;
+    if (!ResolveHostName(parent_path, dos_name, host_name)) {
+      return dos_error::kPathNotFound;
+    }
+    child_path = JoinHostPath(parent_path, host_name);
+    if (stat(child_path.c_str(), &st) != 0) {
+      return errno == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound;
+    }
+  }
+  return S_ISDIR(st.st_mode) ? dos_error::kNone : dos_error::kPathNotFound;
+}
+
+}  // namespace
+
+bool HasWildcard(std::string_view dos_name) {
+  return dos_name.find_first_of("*?") != std::string_view::npos;
+}
+
+HostDrives::HostDrives(const DriveMap& map) {
+  HostDrive local;
+  local.letter = 'C';
+  // assign, not = "/": GCC 12 gives a false -Wrestrict here with sanitizers.
+  local.root.assign(1, '/');
+  local.root_device = DeviceOf(local.root);
+  local.current = WorkingDirectoryComponents();
+  drives_.push_back(std::move(local));
+  for (const NetworkDrive& network : map.drives()) {
+    HostDrive drive;
+    drive.letter = network.letter;
+    drive.root = network.host_dir;
+    drive.root_device = DeviceOf(drive.root);
+    drives_.push_back(std::move(drive));
+  }
+}
+
+HostDrive* HostDrives::Find(char letter) {
+  if (letter == 0) return &drives_.front();
+  for (HostDrive& drive : drives_) {
+    if (drive.letter == letter) return &drive;
+  }
+  return nullptr;
+}
+
+uint16_t HostDrives::Locate(std::string_view path, LocatedPath& located) {
+  const DosPath parsed = ParseDosPath(path);
+  located.drive = Find(parsed.drive);
+  if (located.drive == nullptr) return dos_error::kInvalidDrive;
+  located.components.clear();
+  if (!parsed.absolute) located.components = located.drive->current;
+  ApplyComponents(located.components, parsed.components);
+  located.has_wildcard = parsed.has_wildcard;
+  located.ends_with_name = !parsed.components.empty() &&
+                           parsed.components.back() != ".." &&
+                           !located.components.empty();
+  return dos_error::kNone;
+}
+
+uint16_t ResolveDirectories(HostDrive& drive,
+                            const std::vector<std::string>& components,
+                            size_t count, std::string& host_path,
+                            std::vector<std::string>* spelled) {
+  const std::vector<std::string_view> names(components.begin(),
+                                            components.begin() + count);
+  return drive.memo.Resolve(
+      drive.root, names,
+      [](const std::string& parent, std::string_view dos_name,
+         std::string& host_name, std::string& child_path) {
+        return ResolveDirectory(parent, std::string(dos_name), host_name,
+                                child_path);
+      },
+      host_path, spelled);
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,72 @@
+// The drives of HostDos: C: over the host's "/" and the network drives of
+// the DriveMap, each with its own current directory, and the resolution of
+// DOS paths on them to host paths.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/drive_map.h"
+#include "platform/host/host_path.h"
+#include "platform/host/path_memo.h"
+
+namespace plenzor::platform {
+
+struct HostDrive {
+  char letter = 0;
+  std::string root;  // host directory of the drive root
+  dev_t root_device = 0;
+  // The current directory below the root, each name escaped and spelled as
+  // the host spells it. Kept here: the process's own working directory is
+  // never changed.
+  std::vector<std::string> current;
+  // The directories resolved last: a walk costs one lookup per level.
+  PathMemo memo;
+};
+
+// A DOS path taken apart: its drive and its components from the drive root,
+// with the current directory put in front of a relative path and ".." done.
+struct LocatedPath {
+  HostDrive* drive = nullptr;
+  std::vector<std::string> components;
+  bool has_wildcard = false;
+  // The path ends in a name (not in a separator, "..", or only a drive), so
+  // components.back() is the entry it names.
+  bool ends_with_name = false;
+};
+
+class HostDrives {
+ public:
+  explicit HostDrives(const DriveMap& map);
+
+  // The drive for a letter ('A'..'Z'); 0 gives the current drive, C:.
+  // nullptr for a letter with no drive.
+  HostDrive* Find(char letter);
+
+  // Returns 0, or 15 for a drive that does not exist.
+  uint16_t Locate(std::string_view path, LocatedPath& located);
+
+ private:
+  std::vector<HostDrive> drives_;  // C: first
+};
+
+// Walks the first `count` components of a located path down from the drive
+// root; each must be a directory that exists (exact name first, then
+// without regard to ASCII case). host_path becomes its host path; spelled,
+// when given, the names as the host spells them (escaped). Returns 0, 3 for
+// a missing name or one that is no directory, 5 when a directory on the way
+// may not be searched.
+uint16_t ResolveDirectories(HostDrive& drive,
+                            const std::vector<std::string>& components,
+                            size_t count, std::string& host_path,
+                            std::vector<std::string>* spelled);
+
+// True when a DOS name holds "*" or "?". Such a name never names a host
+// entry: the host's own "*" and "?" appear escaped.
+bool HasWildcard(std::string_view dos_name);
+
+}  // namespace plenzor::platform

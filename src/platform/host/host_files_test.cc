@@ -1,0 +1,46 @@
+#include "platform/host/host_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/host/host_errors.h"
+
+namespace plenzor::platform {
+namespace {
+
+TEST(AppendPositionTest, FirstCtrlZInTheTailElseTheEnd) {
+  const struct {
+    uint64_t size;
+    std::string tail;
+    uint64_t position;
+  } cases[] = {
+      {3, "abc", 3},
+      {3, "ab\x1A", 2},
+      {5, "\x1A" "b\x1A" "de", 0},
+      {1000, std::string(255, 'x') + "\x1A", 999},
+      {1000, "\x1A" + std::string(255, 'x'), 744},
+      {0, "", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AppendPosition(c.size, c.tail), c.position) << c.size;
+  }
+}
+
+TEST(DosErrorFromErrnoTest, Table) {
+  const struct {
+    int error;
+    uint16_t dos;
+  } cases[] = {
+      {0, 0},        {ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},  {EPERM, 5},
+      {EISDIR, 5},   {ELOOP, 5},   {EEXIST, 80}, {EROFS, 19},  {EMFILE, 4},
+      {ENFILE, 4},   {ENOSPC, 39}, {EDQUOT, 39}, {EIO, 31},    {EBADF, 6},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosErrorFromErrno(c.error), c.dos) << c.error;
+  }
+}
+
+}  // namespace
+}  // namespace plenzor::platform

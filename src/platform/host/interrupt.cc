@@ -1,0 +1,57 @@
+#include "platform/host/interrupt.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace plenzor::platform {
+
+namespace {
+
+// The signal number of the pending request; 0 when there is none.
+volatile std::sig_atomic_t pending_signal = 0;
+// Read from the handler, so it must be lock-free.
+std::atomic<RestoreTerminalFn> terminal_restorer{nullptr};
+static_assert(std::atomic<RestoreTerminalFn>::is_always_lock_free);
+bool installed = false;
+
+void OnRequest(int signo) {
+  if (pending_signal != 0) {
+    // The run did not stop for the first request: stop now, but leave the
+    // terminal as it was found. Only async-signal-safe calls here.
+    if (RestoreTerminalFn restore = terminal_restorer.load()) restore();
+    _exit(128 + signo);
+  }
+  pending_signal = signo;
+}
+
+}  // namespace
+
+void InstallInterruptHandlers() {
+  if (installed) return;
+  installed = true;
+
+  struct sigaction action {};
+  action.sa_handler = OnRequest;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a blocking call returns EINTR, so the run gets to a check.
+  action.sa_flags = 0;
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+
+  // A closed reader of standard output shows as EPIPE on the write.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void CheckInterrupt() {
+  const int signo = pending_signal;
+  if (signo != 0) throw Interrupted{signo};
+}
+
+void SetTerminalRestorer(RestoreTerminalFn fn) { terminal_restorer.store(fn); }
+
+}  // namespace plenzor::platform

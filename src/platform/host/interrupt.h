@@ -1,0 +1,21 @@
+// Ctrl-C and termination requests. The host layer catches SIGINT, SIGTERM
+// and SIGHUP, notes the request, and its services then throw Interrupted, so
+// the run unwinds through every ending's clean-up (console out, terminal
+// restored). A second request while the first is pending ends the process
+// at once, with the terminal restored.
+#pragma once
+
+#include "platform/dos.h"
+
+namespace plenzor::platform {
+
+// Installs the handlers (idempotent).
+void InstallInterruptHandlers();
+// Throws Interrupted when a request is pending.
+void CheckInterrupt();
+// For the handlers: restores the terminal's mode from a signal handler.
+// Set by the keyboard when it changes the mode; nullptr when unchanged.
+using RestoreTerminalFn = void (*)();
+void SetTerminalRestorer(RestoreTerminalFn fn);
+
+}  // namespace plenzor::platform

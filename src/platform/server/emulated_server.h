@@ -1,0 +1,35 @@
+// The NetWare shell and file server, emulated over the host: volumes and
+// drives from the DriveMap, files from the host's file system, owners from
+// the system user database (or a passwd-format file).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host/drive_map.h"
+#include "platform/host/directory_listing.h"
+#include "platform/netware_shell.h"
+
+namespace plenzor::platform {
+
+class EmulatedServer : public NetWareShell {
+ public:
+  // bindery_file: a passwd-format file to take user names from instead of
+  // the system user database; empty for the system's.
+  EmulatedServer(const DriveMap& drives, DirectoryCache& cache,
+                 std::string bindery_file);
+  ~EmulatedServer() override;
+
+  void GetDirectoryHandle(uint8_t drive, uint8_t& handle,
+                          uint8_t& flags) override;
+  uint8_t DirectoryServices(std::span<const uint8_t> request,
+                            std::span<uint8_t> reply) override;
+  uint8_t ServerServices(std::span<const uint8_t> request,
+                         std::span<uint8_t> reply) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace plenzor::platform

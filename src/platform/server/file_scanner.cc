@@ -1,0 +1,122 @@
+#include "platform/server/file_scanner.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/dos.h"
+#include "platform/host/host_path.h"
+#include "platform/netware_shell.h"
+#include "platform/server/scan_target.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+// Sequence numbers are listing positions; FFFFh is kept for "start".
+constexpr size_t kSequenceModulus = 0xFFFF;
+
+}  // namespace
+
+uint8_t ListingErrorCode(int error) {
+  switch (error) {
+    case 0:
+      return completion::kSuccess;
+    case ENOENT:
+    case ENOTDIR:
+      return completion::kInvalidPath;
+    case EACCES:
+    case EPERM:
+      return completion::kAccessDenied;
+    default:
+      return completion::kDirectoryIoError;
+  }
+}
+
+FileScanner::FileScanner(const DriveMap& drives, DirectoryCache& cache)
+    : drives_(drives), cache_(cache), volume_devices_(drives.volumes().size()) {}
+
+uint8_t FileScanner::Next(const FileScanRequest& request, const HostEntry*& entry,
+                          uint16_t& sequence) {
+  const bool same_scan = SameScan(request);
+
+  size_t position = 0;
+  if (same_scan && request.sequence != 0xFFFF &&
+      request.sequence == cursor_->last_sequence) {
+    position = cursor_->next;  // the usual case: go on where the last ended
+  } else {
+    if (request.sequence == 0xFFFF || !same_scan) {
+      const uint8_t code = Open(request);
+      if (code != completion::kSuccess) return code;
+    }
+    // A number from elsewhere: the first position that gives it.
+    position = request.sequence == 0xFFFF ? 0 : size_t{request.sequence} + 1;
+  }
+
+  const std::vector<HostEntry>& entries = cursor_->listing->entries;
+  while (position < entries.size() &&
+         !Selected(entries[position], request.search_attributes)) {
+    ++position;
+  }
+  if (position >= entries.size()) {
+    cache_.Drop(cursor_->host_dir);
+    cursor_.reset();
+    return completion::kNoMoreEntries;
+  }
+  cursor_->next = position + 1;
+  cursor_->last_sequence = static_cast<uint16_t>(position % kSequenceModulus);
+  entry = &entries[position];
+  sequence = cursor_->last_sequence;
+  return completion::kSuccess;
+}
+
+bool FileScanner::SameScan(const FileScanRequest& request) const {
+  return cursor_ && cursor_->handle == request.handle &&
+         cursor_->path == request.path;
+}
+
+uint8_t FileScanner::Open(const FileScanRequest& request) {
+  cursor_.reset();
+  ScanTarget target;
+  const uint8_t code =
+      ResolveScanPath(drives_, request.handle_drive, request.path, memo_, target);
+  if (code != completion::kSuccess) return code;
+
+  // The DOS search has usually just listed this directory for the walk.
+  std::shared_ptr<const HostListing> listing = cache_.Get(target.host_dir);
+  if (listing == nullptr) {
+    listing = ListHostDirectory(target.host_dir, VolumeDevice(target.volume));
+    if (listing->error == 0) cache_.Put(listing);
+  }
+  if (listing->error != 0) return ListingErrorCode(listing->error);
+
+  cursor_.emplace();
+  cursor_->handle = request.handle;
+  cursor_->path.assign(request.path);
+  cursor_->host_dir = std::move(target.host_dir);
+  cursor_->pattern = std::move(target.pattern);
+  cursor_->listing = std::move(listing);
+  return completion::kSuccess;
+}
+
+dev_t FileScanner::VolumeDevice(size_t volume) {
+  std::optional<dev_t>& device = volume_devices_[volume];
+  if (!device) {
+    struct stat st;
+    // An unreadable root gives device 0; its listing then fails on its own.
+    device = stat(drives_.volumes()[volume].host_dir.c_str(), &st) == 0
+                 ? st.st_dev
+                 : dev_t{0};
+  }
+  return *device;
+}
+
+bool FileScanner::Selected(const HostEntry& entry,
+                           uint8_t search_attributes) const {
+  if (entry.attribute & kAttrDirectory) return false;
+  const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
+  if (special & ~search_attributes) return false;
+  return MatchesPattern(cursor_->pattern, entry.dos_name);
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,65 @@
+// The emulated server's Scan File Information: one directory listing per
+// scan, and a cursor so that each request after the first costs a step, not
+// a new listing or a search from the start.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/drive_map.h"
+#include "platform/host/directory_listing.h"
+#include "platform/host/path_memo.h"
+
+namespace plenzor::platform {
+
+struct FileScanRequest {
+  uint16_t sequence = 0xFFFF;  // FFFFh starts a scan
+  uint8_t handle = 0;
+  uint8_t search_attributes = 0;
+  std::string_view path;
+  const NetworkDrive* handle_drive = nullptr;  // the handle's drive, if any
+};
+
+class FileScanner {
+ public:
+  FileScanner(const DriveMap& drives, DirectoryCache& cache);
+
+  // The next matching file entry after request.sequence. Returns 0 with
+  // entry (valid until the next call) and its sequence number, FFh when no
+  // entry is left, or the error code of the path or the listing.
+  uint8_t Next(const FileScanRequest& request, const HostEntry*& entry,
+               uint16_t& sequence);
+
+ private:
+  struct Cursor {
+    uint8_t handle = 0;  // the request's handle and path
+    std::string path;
+    std::string host_dir;
+    std::string pattern;
+    std::shared_ptr<const HostListing> listing;
+    size_t next = 0;  // the listing position after the last entry returned
+    uint16_t last_sequence = 0xFFFF;
+  };
+
+  bool SameScan(const FileScanRequest& request) const;
+  uint8_t Open(const FileScanRequest& request);
+  dev_t VolumeDevice(size_t volume);
+  bool Selected(const HostEntry& entry, uint8_t search_attributes) const;
+
+  const DriveMap& drives_;
+  DirectoryCache& cache_;
+  std::vector<std::optional<dev_t>> volume_devices_;
+  std::optional<Cursor> cursor_;
+  PathMemo memo_;
+};
+
+// The completion code for a listing's errno.
+uint8_t ListingErrorCode(int error);
+
+}  // namespace plenzor::platform

@@ -1,0 +1,75 @@
+#include "platform/server/scan_target.h"
+
+#include <vector>
+
+#include "platform/host/host_path.h"
+#include "platform/netware_shell.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The non-empty components of a path, "." left out.
+std::vector<std::string_view> SplitComponents(std::string_view path) {
+  std::vector<std::string_view> components;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && component != ".") components.push_back(component);
+    start = end + 1;
+  }
+  return components;
+}
+
+}  // namespace
+
+uint8_t ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
+                        std::string_view path, PathMemo& memo,
+                        ScanTarget& target) {
+  std::string base;
+  const size_t colon = path.find(':');
+  if (colon != std::string_view::npos) {
+    const Volume* volume = drives.FindVolume(path.substr(0, colon));
+    if (volume == nullptr) return completion::kVolumeDoesNotExist;
+    target.volume = static_cast<size_t>(volume - drives.volumes().data());
+    base = volume->host_dir;
+    path.remove_prefix(colon + 1);
+  } else {
+    if (handle_drive == nullptr) return completion::kBadDirectoryHandle;
+    target.volume = handle_drive->volume;
+    base = handle_drive->host_dir;
+  }
+
+  const std::vector<std::string_view> components = SplitComponents(path);
+  if (components.empty() || components.back() == "..") {
+    return completion::kInvalidPath;  // names a directory, not its files
+  }
+
+  // The directory names from the base, ".." done (never above the base).
+  std::vector<std::string_view> names;
+  for (size_t i = 0; i + 1 < components.size(); ++i) {
+    if (components[i] != "..") {
+      names.push_back(components[i]);
+    } else if (!names.empty()) {
+      names.pop_back();
+    }
+  }
+  const uint16_t error = memo.Resolve(
+      base, names,
+      [](const std::string& parent, std::string_view dos_name,
+         std::string& host_name, std::string& child_path) -> uint16_t {
+        if (!ResolveHostName(parent, dos_name, host_name)) return 1;
+        child_path = JoinHostPath(parent, host_name);
+        return 0;
+      },
+      target.host_dir, nullptr);
+  if (error != 0) return completion::kInvalidPath;
+  target.pattern.assign(components.back());
+  return completion::kSuccess;
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,71 @@
+// A HostDos over a real temporary volume, for the HostDos tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/drive_map.h"
+#include "platform/host/directory_listing.h"
+#include "platform/host/host_dos.h"
+#include "testing/temp_dir.h"
+
+namespace plenzor::platform {
+
+class HostDosTest : public ::testing::Test {
+ public:
+  // A name a search gave, with its attribute.
+  struct Found {
+    std::string name;
+    uint8_t attribute;
+    bool operator==(const Found&) const = default;
+  };
+
+ protected:
+  void SetUp() override {
+    temp_.MakeDir("sys");
+    temp_.MakeDir("sys/USERS");
+    temp_.MakeDir("sys/USERS/joe");
+    temp_.MakeFile("sys/USERS/joe/notes.txt", "hi");
+    temp_.MakeFile("sys/README", "upper");
+    temp_.MakeFile("sys/readme", "lower");
+    temp_.MakeFile("sys/.profile");
+    temp_.MakeFile("sys/b.txt");
+    temp_.MakeFile("sys/A.TXT");
+    temp_.MakeFile("sys/a\nb", "x");
+    temp_.MakeSymlink("USERS", "sys/linkdir");
+    const std::string volumes = "SYS=" + temp_.Path("sys");
+    std::string error;
+    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:;H=SYS:USERS", temp_.path(), error);
+    ASSERT_TRUE(map_.has_value()) << error;
+    dos_ = std::make_unique<HostDos>(*map_, cache_, "f: /s");
+  }
+
+  // Every name a search gives, in order.
+  std::vector<Found> FindAll(const std::string& pattern, uint8_t attributes,
+                             uint16_t* first_error = nullptr) {
+    std::vector<Found> found;
+    std::string name;
+    uint16_t error = dos_->FindFirst(pattern, attributes, name);
+    if (first_error != nullptr) *first_error = error;
+    while (error == 0) {
+      found.push_back({name, dos_->EntryAttribute()});
+      error = dos_->FindNext(name);
+    }
+    EXPECT_EQ(error, 18) << pattern;
+    return found;
+  }
+
+  TestTempDir temp_;
+  std::optional<DriveMap> map_;
+  DirectoryCache cache_;
+  std::unique_ptr<HostDos> dos_;
+};
+
+inline void PrintTo(const HostDosTest::Found& f, std::ostream* os) {
+  *os << '"' << f.name << "\":" << static_cast<int>(f.attribute);
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,149 @@
+// The layers, as the build links them: run -> scan -> netware, report ->
+// platform -> common. A production file may include headers of its own
+// layer and of the layers below it, never above; system headers of the
+// POSIX kind (<unistd.h>, <sys/stat.h>, ...) only in platform/host and
+// platform/server. Tests (*_test.cc) and src/testing are left out.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::map<std::string, std::set<std::string>> kMayInclude = {
+    {"common", {"common"}},
+    {"platform", {"platform", "common"}},
+    {"platform/host", {"platform/host", "platform", "common"}},
+    {"platform/server",
+     {"platform/server", "platform/host", "platform", "common"}},
+    {"netware", {"netware", "platform", "common"}},
+    {"report", {"report", "platform", "common"}},
+    {"scan", {"scan", "netware", "report", "platform", "common"}},
+    {"run", {"run", "scan", "netware", "report", "platform", "common"}},
+};
+
+// The program's entry puts the host platform under the run: the one file
+// above platform/ that may name the host and the server.
+const std::map<std::string, std::set<std::string>> kAlsoMayInclude = {
+    {"run/main.cc", {"platform/host", "platform/server"}},
+};
+
+const std::set<std::string> kMayUseSystemHeaders = {"platform/host",
+                                                    "platform/server"};
+
+// "platform/host/x.h" -> "platform/host"; "report/x.h" -> "report".
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// Every rule the text of one file breaks; file is relative to src/.
+std::vector<std::string> Violations(const std::string& file,
+                                    const std::string& text) {
+  std::vector<std::string> found;
+  const std::string folder = FolderOf(file);
+  const auto rules = kMayInclude.find(folder);
+  if (rules == kMayInclude.end()) {
+    found.push_back(file + ": in no layer");
+    return found;
+  }
+  std::set<std::string> allowed = rules->second;
+  if (const auto extra = kAlsoMayInclude.find(file);
+      extra != kAlsoMayInclude.end()) {
+    allowed.insert(extra->second.begin(), extra->second.end());
+  }
+  std::istringstream lines(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(lines, line)) {
+    ++number;
+    const size_t hash = line.find_first_not_of(" \t");
+    if (hash == std::string::npos || line.compare(hash, 8, "#include") != 0) {
+      continue;
+    }
+    const size_t open = line.find_first_of("\"<", hash + 8);
+    if (open == std::string::npos) continue;
+    const char close = line[open] == '"' ? '"' : '>';
+    const size_t end = line.find(close, open + 1);
+    if (end == std::string::npos) continue;
+    const std::string header = line.substr(open + 1, end - open - 1);
+    const std::string where = file + ":" + std::to_string(number) + ": ";
+    if (close == '"') {
+      if (allowed.count(FolderOf(header)) == 0) {
+        found.push_back(where + folder + "/ may not include " + header);
+      }
+    } else if (header.ends_with(".h") &&
+               kMayUseSystemHeaders.count(folder) == 0) {
+      found.push_back(where + "system header <" + header +
+                      "> outside platform/host and platform/server");
+    }
+  }
+  return found;
+}
+
+bool IsProductionFile(const fs::path& relative) {
+  const std::string name = relative.filename().string();
+  if (!name.ends_with(".h") && !name.ends_with(".cc")) return false;
+  if (name.ends_with("_test.cc")) return false;
+  return *relative.begin() != "testing";
+}
+
+TEST(LayersTest, NoProductionFileReachesALayerItMayNotUse) {
+  const fs::path src = PLENZOR_SOURCE_DIR;
+  size_t checked = 0;
+  std::vector<std::string> all;
+  for (const auto& entry : fs::recursive_directory_iterator(src)) {
+    if (!entry.is_regular_file()) continue;
+    const fs::path relative = fs::relative(entry.path(), src);
+    if (!IsProductionFile(relative)) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    for (std::string& v : Violations(relative.generic_string(), text.str())) {
+      all.push_back(std::move(v));
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u) << "no production file found under " << src;
+  std::string report;
+  for (const std::string& v : all) report += v + "\n";
+  EXPECT_TRUE(all.empty()) << report;
+}
+
+TEST(LayersTest, TheRulesCatchWhatTheyForbid) {
+  struct Case {
+    const char* file;
+    const char* text;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"report/x.cc", "#include \"run/run_driver.h\"\n", false},
+      {"report/x.cc", "#include \"common/run_settings.h\"\n", true},
+      {"scan/x.cc", "  #include \"report/owner_table.h\"\n", true},
+      {"netware/x.cc", "#include \"report/owner_table.h\"\n", false},
+      {"scan/x.h", "#include \"platform/host/host_dos.h\"\n", false},
+      {"run/run_driver.cc", "#include \"platform/server/bindery.h\"\n", false},
+      {"run/main.cc", "#include \"platform/server/emulated_server.h\"\n", true},
+      {"platform/x.cc", "#include \"platform/host/host_dos.h\"\n", false},
+      {"platform/host/x.cc", "#include \"platform/server/bindery.h\"\n", false},
+      {"platform/server/x.cc", "#include \"platform/host/host_path.h\"\n", true},
+      {"common/x.cc", "#include \"platform/dos.h\"\n", false},
+      {"report/x.cc", "#include <unistd.h>\n", false},
+      {"report/x.cc", "#include <string>\n", true},
+      {"platform/host/x.cc", "#include <sys/stat.h>\n", true},
+      {"tools/x.cc", "#include <string>\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Violations(c.file, c.text).empty(), c.allowed)
+        << c.file << ": " << c.text;
+  }
+}
+
+}  // namespace
