@@ -2,21 +2,33 @@
 
 namespace plenzor {
 
-uint16_t ErrorNumberForDosError(uint16_t dos_error) {
-  // Index: DOS extended error code 0..33.
-  static constexpr uint16_t kTable[34] = {
-      51, 75, 53, 76, 67, 75, 51, 241, 7, 241, 241, 51, 51, 51, 68, 68, 75,
-      74, 53, 70, 68, 71, 51, 72, 51, 72, 72, 72, 27, 72, 72, 57, 70, 70};
-  if (dos_error > 33) return 75;
-  return kTable[dos_error];
+ErrorNumber ErrorNumberFor(DosError error) {
+  using N = ErrorNumber;
+  // Index: DOS extended error code 0..33; every code above 33 gives 75.
+  static constexpr ErrorNumber kTable[34] = {
+      N::kInternalError,        N::kPathFileAccessError, N::kFileNotFound,
+      N::kPathNotFound,         N::kTooManyFiles,        N::kPathFileAccessError,
+      N::kInternalError,        N::kFirstUntrappable,    N::kOutOfMemory,
+      N::kFirstUntrappable,     N::kFirstUntrappable,    N::kInternalError,
+      N::kInternalError,        N::kInternalError,       N::kDeviceUnavailable,
+      N::kDeviceUnavailable,    N::kPathFileAccessError, N::kRenameAcrossDisks,
+      N::kFileNotFound,         N::kPermissionDenied,    N::kDeviceUnavailable,
+      N::kDiskNotReady,         N::kInternalError,       N::kDiskMediaError,
+      N::kInternalError,        N::kDiskMediaError,      N::kDiskMediaError,
+      N::kDiskMediaError,       N::kOutOfPaper,          N::kDiskMediaError,
+      N::kDiskMediaError,       N::kDeviceIoError,       N::kPermissionDenied,
+      N::kPermissionDenied};
+  const auto code = static_cast<uint16_t>(error);
+  if (code > 33) return N::kPathFileAccessError;
+  return kTable[code];
 }
 
-void RaiseRunTimeError(uint16_t number, FailurePlace place) {
+void RaiseRunTimeError(ErrorNumber number, FailurePlace place) {
   throw RunTimeError{number, place};
 }
 
-void RaiseDosError(uint16_t dos_error, FailurePlace place) {
-  RaiseRunTimeError(ErrorNumberForDosError(dos_error), place);
+void RaiseDosError(DosError error, FailurePlace place) {
+  RaiseRunTimeError(ErrorNumberFor(error), place);
 }
 
 }  // namespace plenzor

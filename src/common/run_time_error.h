@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "common/dos_error.h"
+
 namespace plenzor {
 
 // The error address: a stable number for the place that failed. README
@@ -22,21 +24,37 @@ enum class FailurePlace : uint32_t {
   kReportClose = 450,
 };
 
-// Run-time error numbers that do not come from DOS.
-namespace error_number {
-inline constexpr uint16_t kIllegalFunctionCall = 5;
-inline constexpr uint16_t kDivisionByZero = 11;
-inline constexpr uint16_t kFileNotFound = 53;
-inline constexpr uint16_t kDeviceNameForAppend = 54;
-inline constexpr uint16_t kDiskFull = 61;
-inline constexpr uint16_t kBadFileName = 64;
-inline constexpr uint16_t kPathFileAccessError = 75;
-inline constexpr uint16_t kPathNotFound = 76;
-inline constexpr uint16_t kFirstUntrappable = 241;
-}  // namespace error_number
+// Run-time error numbers: the kind of a failure, as the message shows it.
+// The DOS extended error codes map onto some of them (ErrorNumberFor).
+enum class ErrorNumber : uint16_t {
+  kIllegalFunctionCall = 5,
+  kOutOfMemory = 7,
+  kDivisionByZero = 11,
+  kOutOfPaper = 27,
+  kInternalError = 51,
+  kFileNotFound = 53,
+  kBadFileMode = 54,  // a device name opened for appending
+  kDeviceIoError = 57,
+  kDiskFull = 61,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kRenameAcrossDisks = 74,
+  kPathFileAccessError = 75,
+  kPathNotFound = 76,
+  // This number and all above it are never caught by a trap.
+  kFirstUntrappable = 241,
+};
+
+constexpr uint16_t NumberOf(ErrorNumber number) {
+  return static_cast<uint16_t>(number);
+}
 
 struct RunTimeError {
-  uint16_t number;
+  ErrorNumber number;
   FailurePlace place;
   uint32_t address() const { return static_cast<uint32_t>(place); }
 };
@@ -49,9 +67,9 @@ struct FarExit {};
 struct RunEndedByTrap {};
 
 // The run-time error number of a DOS extended error code.
-uint16_t ErrorNumberForDosError(uint16_t dos_error);
+ErrorNumber ErrorNumberFor(DosError error);
 
-[[noreturn]] void RaiseRunTimeError(uint16_t number, FailurePlace place);
-[[noreturn]] void RaiseDosError(uint16_t dos_error, FailurePlace place);
+[[noreturn]] void RaiseRunTimeError(ErrorNumber number, FailurePlace place);
+[[noreturn]] void RaiseDosError(DosError error, FailurePlace place);
 
 }  // namespace plenzor

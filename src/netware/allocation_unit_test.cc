@@ -34,10 +34,10 @@ class AllocationUnitTest : public ::testing::Test {
     map_ = platform::DriveMap::Parse(nullptr, nullptr,
                                      std::filesystem::current_path().string(), error);
     ASSERT_TRUE(map_.has_value()) << error;
-    dos_.emplace(*map_, cache_, "");
+    dos_.emplace(*map_, listings_, "");
   }
 
-  platform::DirectoryCache cache_;
+  platform::DirectoryListings listings_;
   std::optional<platform::DriveMap> map_;
   std::optional<platform::HostDos> dos_;
 };

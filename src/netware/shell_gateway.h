@@ -10,6 +10,12 @@
 
 namespace plenzor::netware {
 
+// CCode: the shell's completion byte widened to 16 bits, as the program
+// tests and prints it.
+constexpr uint16_t CCodeOf(platform::CompletionCode code) {
+  return static_cast<uint16_t>(code);
+}
+
 class ShellGateway {
  public:
   explicit ShellGateway(platform::NetWareShell& shell) : shell_(shell) {}

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos_error.h"
+
 namespace plenzor::platform {
 
 // Attribute bits of a directory entry.
@@ -17,24 +19,8 @@ inline constexpr uint8_t kAttrVolumeLabel = 0x08;
 inline constexpr uint8_t kAttrDirectory = 0x10;
 inline constexpr uint8_t kAttrArchive = 0x20;
 
-// DOS extended error codes that the host layer gives.
-namespace dos_error {
-inline constexpr uint16_t kNone = 0;
-inline constexpr uint16_t kInvalidFunction = 1;
-inline constexpr uint16_t kFileNotFound = 2;
-inline constexpr uint16_t kPathNotFound = 3;
-inline constexpr uint16_t kTooManyOpenFiles = 4;
-inline constexpr uint16_t kAccessDenied = 5;
-inline constexpr uint16_t kInvalidHandle = 6;
-inline constexpr uint16_t kInsufficientMemory = 8;
-inline constexpr uint16_t kInvalidDrive = 15;
-inline constexpr uint16_t kNoMoreFiles = 18;
-inline constexpr uint16_t kWriteProtected = 19;
-inline constexpr uint16_t kGeneralFailure = 31;
-inline constexpr uint16_t kSharingViolation = 32;
-inline constexpr uint16_t kDiskFull = 39;
-inline constexpr uint16_t kFileExists = 80;
-}  // namespace dos_error
+// DOS extended error codes (common/dos_error.h).
+using plenzor::DosError;
 
 // ReadKey's answer for a key that delivers more than one character (arrow
 // and function keys); it is never taken for Esc.
@@ -91,28 +77,28 @@ class Dos {
 
   // INT 21h AH = 3Bh: makes path the current directory of the drive it names
   // (or of the current drive). The current drive is never changed.
-  // Returns a DOS error code, 0 on success.
-  virtual uint16_t ChangeDirectory(std::string_view path) = 0;
+  // Returns kNone on success.
+  virtual DosError ChangeDirectory(std::string_view path) = 0;
 
   // INT 21h AH = 4Eh / 4Fh over the one disk transfer area of the program.
   // Entries come in byte order of their host names; "." and ".." never come.
   // Normal entries always match; hidden, system and directory entries only
-  // when `attributes` asks for them. Returns 0 and the name of the match, or
-  // a DOS error code (18 when no entry is left).
-  virtual uint16_t FindFirst(std::string_view pattern, uint8_t attributes,
+  // when `attributes` asks for them. Gives kNone and the name of the match, or
+  // an error (kNoMoreFiles when no entry is left).
+  virtual DosError FindFirst(std::string_view pattern, uint8_t attributes,
                              std::string& name) = 0;
-  virtual uint16_t FindNext(std::string& name) = 0;
+  virtual DosError FindNext(std::string& name) = 0;
   // The attribute byte of the last match of FindFirst/FindNext.
   virtual uint8_t EntryAttribute() = 0;
 
   // A Find First on one path with its own transfer area, so a running
   // FindFirst/FindNext search is not disturbed. Gives the entry's attribute.
-  virtual uint16_t QueryAttribute(std::string_view path, uint8_t attributes,
+  virtual DosError QueryAttribute(std::string_view path, uint8_t attributes,
                                   uint8_t& attribute) = 0;
 
   // INT 21h AH = 60h: the full path, drive and directories from the root,
   // with every component that exists spelled as the host spells it.
-  virtual uint16_t TrueName(std::string_view path, std::string& full) = 0;
+  virtual DosError TrueName(std::string_view path, std::string& full) = 0;
 
   // Files. OpenReplace cuts an existing file to length 0 or creates it; with
   // `exclusive` the create fails when an entry of that name exists. OpenAppend
@@ -120,12 +106,12 @@ class Dos {
   // (1Ah) within the last 256 bytes. Neither follows a symbolic link as the
   // last component (error 5). WriteFile writes all bytes or fails (39 on a
   // full disk).
-  virtual uint16_t DeleteFile(std::string_view path) = 0;
-  virtual uint16_t OpenReplace(std::string_view path, bool exclusive,
+  virtual DosError DeleteFile(std::string_view path) = 0;
+  virtual DosError OpenReplace(std::string_view path, bool exclusive,
                                FileHandle& handle) = 0;
-  virtual uint16_t OpenAppend(std::string_view path, FileHandle& handle) = 0;
-  virtual uint16_t WriteFile(FileHandle handle, std::string_view bytes) = 0;
-  virtual uint16_t CloseFile(FileHandle handle) = 0;
+  virtual DosError OpenAppend(std::string_view path, FileHandle& handle) = 0;
+  virtual DosError WriteFile(FileHandle handle, std::string_view bytes) = 0;
+  virtual DosError CloseFile(FileHandle handle) = 0;
 
   // The console: standard output. Writes may be gathered; FlushConsole puts
   // everything out.

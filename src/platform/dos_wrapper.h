@@ -16,36 +16,36 @@ class DosWrapper : public Dos {
   DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override {
     return inner_.GetDiskFreeSpace(drive);
   }
-  uint16_t ChangeDirectory(std::string_view path) override {
+  DosError ChangeDirectory(std::string_view path) override {
     return inner_.ChangeDirectory(path);
   }
-  uint16_t FindFirst(std::string_view pattern, uint8_t attributes,
+  DosError FindFirst(std::string_view pattern, uint8_t attributes,
                      std::string& name) override {
     return inner_.FindFirst(pattern, attributes, name);
   }
-  uint16_t FindNext(std::string& name) override { return inner_.FindNext(name); }
+  DosError FindNext(std::string& name) override { return inner_.FindNext(name); }
   uint8_t EntryAttribute() override { return inner_.EntryAttribute(); }
-  uint16_t QueryAttribute(std::string_view path, uint8_t attributes,
+  DosError QueryAttribute(std::string_view path, uint8_t attributes,
                           uint8_t& attribute) override {
     return inner_.QueryAttribute(path, attributes, attribute);
   }
-  uint16_t TrueName(std::string_view path, std::string& full) override {
+  DosError TrueName(std::string_view path, std::string& full) override {
     return inner_.TrueName(path, full);
   }
-  uint16_t DeleteFile(std::string_view path) override {
+  DosError DeleteFile(std::string_view path) override {
     return inner_.DeleteFile(path);
   }
-  uint16_t OpenReplace(std::string_view path, bool exclusive,
+  DosError OpenReplace(std::string_view path, bool exclusive,
                        FileHandle& handle) override {
     return inner_.OpenReplace(path, exclusive, handle);
   }
-  uint16_t OpenAppend(std::string_view path, FileHandle& handle) override {
+  DosError OpenAppend(std::string_view path, FileHandle& handle) override {
     return inner_.OpenAppend(path, handle);
   }
-  uint16_t WriteFile(FileHandle handle, std::string_view bytes) override {
+  DosError WriteFile(FileHandle handle, std::string_view bytes) override {
     return inner_.WriteFile(handle, bytes);
   }
-  uint16_t CloseFile(FileHandle handle) override {
+  DosError CloseFile(FileHandle handle) override {
     return inner_.CloseFile(handle);
   }
   void WriteConsole(std::string_view bytes) override {

@@ -10,16 +10,15 @@ class ShellWrapper : public NetWareShell {
  public:
   explicit ShellWrapper(NetWareShell& inner) : inner_(inner) {}
 
-  void GetDirectoryHandle(uint8_t drive, uint8_t& handle,
-                          uint8_t& flags) override {
-    inner_.GetDirectoryHandle(drive, handle, flags);
+  DirectoryHandle GetDirectoryHandle(uint8_t drive) override {
+    return inner_.GetDirectoryHandle(drive);
   }
-  uint8_t DirectoryServices(std::span<const uint8_t> request,
-                            std::span<uint8_t> reply) override {
+  CompletionCode DirectoryServices(std::span<const uint8_t> request,
+                                   std::span<uint8_t> reply) override {
     return inner_.DirectoryServices(request, reply);
   }
-  uint8_t ServerServices(std::span<const uint8_t> request,
-                         std::span<uint8_t> reply) override {
+  CompletionCode ServerServices(std::span<const uint8_t> request,
+                                std::span<uint8_t> reply) override {
     return inner_.ServerServices(request, reply);
   }
 

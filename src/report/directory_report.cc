@@ -23,18 +23,19 @@ constexpr uint8_t kAnyEntry =
 
 void DirectoryReport::StartReportFile() {
   if (IsBadFileName(settings_.ReportFileName)) {
-    RaiseRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName);
+    RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kReportBadName);
   }
   std::string_view place = ReportFilePlace(settings_);
   uint8_t attribute = 0;
   // The old report is deleted, so the new one is created afresh; a hidden or
   // system file, or a directory, of that name is left to the open to judge.
   bool exclusive = true;
-  if (dos_.QueryAttribute(place, kNormalEntries, attribute) == 0) {
-    if (uint16_t error = dos_.DeleteFile(place)) {
+  if (dos_.QueryAttribute(place, kNormalEntries, attribute) == platform::DosError::kNone) {
+    if (const platform::DosError error = dos_.DeleteFile(place);
+      error != platform::DosError::kNone) {
       RaiseDosError(error, FailurePlace::kReportDelete);
     }
-  } else if (dos_.QueryAttribute(place, kAnyEntry, attribute) == 0) {
+  } else if (dos_.QueryAttribute(place, kAnyEntry, attribute) == platform::DosError::kNone) {
     exclusive = false;
   }
   OutputChannel& file = channels_.OpenReplace(place, exclusive);

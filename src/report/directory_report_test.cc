@@ -104,8 +104,8 @@ TEST_F(DirectoryReportTest, OldReportIsDeletedAndTheNewOneCreatedAfresh) {
 
 TEST_F(DirectoryReportTest, FailedDeleteLeavesTheOldReport) {
   temp_.MakeFile("REPORT.DAT", "old report\r\n");
-  dos_->delete_failure = platform::dos_error::kAccessDenied;
-  ExpectRunTimeError(error_number::kPathFileAccessError,
+  dos_->delete_failure = platform::DosError::kAccessDenied;
+  ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
                      FailurePlace::kReportDelete,
                      [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
   EXPECT_EQ(ReadFile("REPORT.DAT"), "old report\r\n");
@@ -117,7 +117,7 @@ TEST_F(DirectoryReportTest, BadNameIsErrorSixtyFourAndTouchesNothing) {
   temp_.MakeFile("REPORT.DAT", "old");
   for (const char* name : {"", "*", "REP?.DAT", "F:\\*.DAT"}) {
     settings_.ReportFileName = name;
-    ExpectRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName,
+    ExpectRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kReportBadName,
                        [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
     EXPECT_FALSE(report_.ReportHeaderWritten());
   }
@@ -127,7 +127,7 @@ TEST_F(DirectoryReportTest, BadNameIsErrorSixtyFourAndTouchesNothing) {
 
 TEST_F(DirectoryReportTest, DirectoryOfTheReportNameIsErrorSeventyFive) {
   temp_.MakeDir("REPORT.DAT");
-  ExpectRunTimeError(error_number::kPathFileAccessError,
+  ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
                      FailurePlace::kReportCreate,
                      [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
   EXPECT_TRUE(std::filesystem::is_directory(temp_.Path("REPORT.DAT")));
@@ -138,7 +138,7 @@ TEST_F(DirectoryReportTest, DirectoryOfTheReportNameIsErrorSeventyFive) {
 
 TEST_F(DirectoryReportTest, MissingDirectoryIsErrorSeventySix) {
   settings_.ReportFilePlace = "F:\\NONE\\REPORT.DAT";
-  ExpectRunTimeError(error_number::kPathNotFound, FailurePlace::kReportCreate,
+  ExpectRunTimeError(ErrorNumber::kPathNotFound, FailurePlace::kReportCreate,
                      [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
   EXPECT_EQ(dos_->replace_exclusive, std::vector<bool>{true});
@@ -147,7 +147,7 @@ TEST_F(DirectoryReportTest, MissingDirectoryIsErrorSeventySix) {
 TEST_F(DirectoryReportTest, FullDiskAfterTheConsoleLineKeepsEarlierLines) {
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");
   settings_.ReportFilePlace = "C:\\dev\\full";
-  ExpectRunTimeError(error_number::kDiskFull, FailurePlace::kReportWrite,
+  ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite,
                      [&] { report_.ReportDirectory({2, 2, 8192}, "PUBLIC"); });
   EXPECT_EQ(dos_->console.substr(dos_->console.rfind("PUBLIC")),
             "PUBLIC             Files:       2 Size:             2 Disk Size:         8,192\r\n");
@@ -160,7 +160,7 @@ TEST_F(DirectoryReportTest, FullDiskAfterTheConsoleLineKeepsEarlierLines) {
 
 TEST_F(DirectoryReportTest, HeaderWriteFailureLeavesTheLinesBeforeIt) {
   dos_->writes_before_failure = 3;
-  ExpectRunTimeError(error_number::kDiskFull, FailurePlace::kReportWrite,
+  ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite,
                      [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
   EXPECT_EQ(ReadFile("REPORT.DAT"),
             "Plenzor 1.00 run at 14:03:27 on 05-21-1997\r\n"

@@ -10,16 +10,16 @@
 namespace plenzor::report {
 namespace {
 
-[[noreturn]] void RaiseWriteError(uint16_t dos_error) {
-  if (dos_error == platform::dos_error::kDiskFull) {
-    RaiseRunTimeError(error_number::kDiskFull, FailurePlace::kReportWrite);
+[[noreturn]] void RaiseWriteError(platform::DosError dos_error) {
+  if (dos_error == platform::DosError::kDiskFull) {
+    RaiseRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite);
   }
   RaiseDosError(dos_error, FailurePlace::kReportWrite);
 }
 
 void CheckFileName(std::string_view file_name) {
   if (IsBadFileName(file_name)) {
-    RaiseRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName);
+    RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kReportBadName);
   }
 }
 
@@ -58,8 +58,8 @@ void OutputChannel::Write(std::string_view bytes) {
   }
 }
 
-uint16_t OutputChannel::WritePending() {
-  if (pending_.empty()) return 0;
+platform::DosError OutputChannel::WritePending() {
+  if (pending_.empty()) return platform::DosError::kNone;
   // Taken out first: a failed line is not tried again at the close.
   std::string line = std::move(pending_);
   pending_.clear();
@@ -67,7 +67,8 @@ uint16_t OutputChannel::WritePending() {
 }
 
 void OutputChannel::Flush() {
-  if (uint16_t error = WritePending()) RaiseWriteError(error);
+  const platform::DosError error = WritePending();
+  if (error != platform::DosError::kNone) RaiseWriteError(error);
 }
 
 Channels::~Channels() {
@@ -105,7 +106,8 @@ OutputChannel& Channels::OpenReplace(std::string_view file_name,
                                      bool exclusive) {
   CheckFileName(file_name);
   platform::FileHandle handle = -1;
-  if (uint16_t error = dos_.OpenReplace(file_name, exclusive, handle)) {
+  if (const platform::DosError error = dos_.OpenReplace(file_name, exclusive, handle);
+      error != platform::DosError::kNone) {
     RaiseDosError(error, FailurePlace::kReportCreate);
   }
   open_.push_back(OutputChannel(dos_, NextFreeNumber(),
@@ -116,7 +118,8 @@ OutputChannel& Channels::OpenReplace(std::string_view file_name,
 OutputChannel& Channels::OpenAppend(std::string_view file_name) {
   CheckFileName(file_name);
   platform::FileHandle handle = -1;
-  if (uint16_t error = dos_.OpenAppend(file_name, handle)) {
+  if (const platform::DosError error = dos_.OpenAppend(file_name, handle);
+      error != platform::DosError::kNone) {
     RaiseDosError(error, FailurePlace::kReportAppend);
   }
   open_.push_back(OutputChannel(dos_, NextFreeNumber(),
@@ -128,8 +131,8 @@ void Channels::CloseChannel(OutputChannel& channel) {
   auto found = std::find_if(open_.begin(), open_.end(),
                             [&](const OutputChannel& c) { return &c == &channel; });
   if (found == open_.end()) return;
-  uint16_t write_error = 0;
-  uint16_t close_error = 0;
+  platform::DosError write_error = platform::DosError::kNone;
+  platform::DosError close_error = platform::DosError::kNone;
   if (found->target_ == OutputChannel::Target::kFile) {
     // The handle is given back even when the last line cannot be written.
     write_error = found->WritePending();
@@ -138,8 +141,8 @@ void Channels::CloseChannel(OutputChannel& channel) {
     dos_.FlushConsole();
   }
   open_.erase(found);
-  if (write_error) RaiseWriteError(write_error);
-  if (close_error) RaiseDosError(close_error, FailurePlace::kReportClose);
+  if (write_error != platform::DosError::kNone) RaiseWriteError(write_error);
+  if (close_error != platform::DosError::kNone) RaiseDosError(close_error, FailurePlace::kReportClose);
 }
 
 }  // namespace plenzor::report

@@ -31,7 +31,7 @@ class OutputChannel {
       : dos_(dos), number_(number), target_(target), file_(file) {}
   void Write(std::string_view bytes);
   void Flush();  // a file channel's gathered line goes to the file
-  uint16_t WritePending();  // as Flush, giving the DOS error code
+  platform::DosError WritePending();  // as Flush, giving the DOS error
 
   platform::Dos& dos_;
   int number_;

@@ -118,9 +118,9 @@ TEST_F(ChannelTest, AppendWritesOverTheCtrlZMark) {
 TEST_F(ChannelTest, BadNamesAreErrorSixtyFourAndCreateNothing) {
   Channels channels(*dos_);
   for (const char* name : {"", "F:\\*.DAT", "F:\\A?.DAT", "*"}) {
-    ExpectRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName,
+    ExpectRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kReportBadName,
                        [&] { channels.OpenReplace(name, false); });
-    ExpectRunTimeError(error_number::kBadFileName, FailurePlace::kReportBadName,
+    ExpectRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kReportBadName,
                        [&] { channels.OpenAppend(name); });
   }
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
@@ -130,19 +130,19 @@ TEST_F(ChannelTest, BadNamesAreErrorSixtyFourAndCreateNothing) {
 TEST_F(ChannelTest, OpenFailuresGiveTheRunTimeErrorOfTheDosError) {
   temp_.MakeDir("REPORT.DAT");
   Channels channels(*dos_);
-  ExpectRunTimeError(error_number::kPathFileAccessError,
+  ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
                      FailurePlace::kReportCreate,
                      [&] { channels.OpenReplace("F:\\REPORT.DAT", false); });
-  ExpectRunTimeError(error_number::kPathFileAccessError,
+  ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
                      FailurePlace::kReportAppend,
                      [&] { channels.OpenAppend("F:\\REPORT.DAT"); });
-  ExpectRunTimeError(error_number::kPathNotFound, FailurePlace::kReportCreate,
+  ExpectRunTimeError(ErrorNumber::kPathNotFound, FailurePlace::kReportCreate,
                      [&] { channels.OpenReplace("F:\\NONE\\R.DAT", true); });
-  ExpectRunTimeError(error_number::kPathNotFound, FailurePlace::kReportAppend,
+  ExpectRunTimeError(ErrorNumber::kPathNotFound, FailurePlace::kReportAppend,
                      [&] { channels.OpenAppend("F:\\NONE\\R.DAT"); });
   // An exclusive create over an existing entry is refused.
   temp_.MakeFile("THERE.DAT", "kept");
-  ExpectRunTimeError(error_number::kPathFileAccessError,
+  ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
                      FailurePlace::kReportCreate,
                      [&] { channels.OpenReplace("F:\\THERE.DAT", true); });
   EXPECT_EQ(ReadFile("THERE.DAT"), "kept");
@@ -152,7 +152,7 @@ TEST_F(ChannelTest, FullDiskIsErrorSixtyOne) {
   Channels channels(*dos_);
   OutputChannel& full = channels.OpenAppend("C:\\dev\\full");
   full.PrintText("line");
-  ExpectRunTimeError(error_number::kDiskFull, FailurePlace::kReportWrite,
+  ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite,
                      [&] { full.EndLine(); });
   // The failed line is not tried again: the close succeeds.
   channels.CloseChannel(full);
@@ -160,13 +160,13 @@ TEST_F(ChannelTest, FullDiskIsErrorSixtyOne) {
 
 TEST_F(ChannelTest, FailedWriteKeepsTheLinesBeforeIt) {
   struct Case {
-    uint16_t dos_error;
-    uint16_t number;
+    platform::DosError dos_error;
+    ErrorNumber number;
   };
   const Case cases[] = {
-      {platform::dos_error::kDiskFull, error_number::kDiskFull},
-      {platform::dos_error::kAccessDenied, error_number::kPathFileAccessError},
-      {platform::dos_error::kInvalidHandle, 51},
+      {platform::DosError::kDiskFull, ErrorNumber::kDiskFull},
+      {platform::DosError::kAccessDenied, ErrorNumber::kPathFileAccessError},
+      {platform::DosError::kInvalidHandle, ErrorNumber::kInternalError},
   };
   for (const Case& c : cases) {
     Channels channels(*dos_);
@@ -180,7 +180,7 @@ TEST_F(ChannelTest, FailedWriteKeepsTheLinesBeforeIt) {
     ExpectRunTimeError(c.number, FailurePlace::kReportWrite,
                        [&] { file.EndLine(); });
     dos_->writes_before_failure = -1;
-    EXPECT_EQ(ReadFile("R.DAT"), "one\r\n\r\n") << c.dos_error;
+    EXPECT_EQ(ReadFile("R.DAT"), "one\r\n\r\n") << static_cast<int>(c.dos_error);
   }
 }
 

@@ -125,13 +125,13 @@ TEST_F(OwnerSummaryTest, CreatesAMissingReportFile) {
 TEST_F(OwnerSummaryTest, FailureAfterTheConsoleSummaryEndsBeforeCompletion) {
   struct Case {
     const char* place;
-    uint16_t number;
+    ErrorNumber number;
     FailurePlace failure_place;
   };
   const Case cases[] = {
-      {"F:\\NONE\\REPORT.DAT", error_number::kPathNotFound,
+      {"F:\\NONE\\REPORT.DAT", ErrorNumber::kPathNotFound,
        FailurePlace::kReportAppend},
-      {"C:\\dev\\full", error_number::kDiskFull, FailurePlace::kReportWrite},
+      {"C:\\dev\\full", ErrorNumber::kDiskFull, FailurePlace::kReportWrite},
   };
   for (const Case& c : cases) {
     settings_.ReportFilePlace = c.place;

@@ -17,7 +17,7 @@ void Add(int64_t& counter, uint64_t amount) {
 
 int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
   if (allocation_unit == 0) {
-    RaiseRunTimeError(error_number::kDivisionByZero,
+    RaiseRunTimeError(ErrorNumber::kDivisionByZero,
                       FailurePlace::kDiskSpaceCharge);
   }
   uint64_t units = size / allocation_unit + (size % allocation_unit != 0);

@@ -48,7 +48,7 @@ TEST(FileDiskSpaceTest, UnitZeroIsDivisionByZeroEvenForAnEmptyFile) {
       FileDiskSpace(size, 0);
       ADD_FAILURE() << "no error for size " << size;
     } catch (const RunTimeError& error) {
-      EXPECT_EQ(error.number, error_number::kDivisionByZero);
+      EXPECT_EQ(error.number, ErrorNumber::kDivisionByZero);
       EXPECT_EQ(error.place, FailurePlace::kDiskSpaceCharge);
     }
   }

@@ -36,9 +36,9 @@ int main(int argc, char** argv) {
   }
   const char* bindery = std::getenv("PLENZOR_BINDERY");
 
-  platform::DirectoryCache cache;
-  platform::HostDos dos(*drives, cache, CommandTail(argc, argv));
-  platform::EmulatedServer server(*drives, cache, bindery ? bindery : "");
+  platform::DirectoryListings listings;
+  platform::HostDos dos(*drives, listings, CommandTail(argc, argv));
+  platform::EmulatedServer server(*drives, listings, bindery ? bindery : "");
   dos.EnableKeyboard();
 
   int status;

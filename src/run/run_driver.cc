@@ -27,8 +27,6 @@ namespace plenzor {
 
 namespace {
 
-constexpr uint16_t kOutOfMemory = 7;
-
 void PrintBanner(report::OutputChannel& console, const RunSettings& settings,
                  platform::Dos& dos) {
   console.PrintText(settings.ProgramTitle);
@@ -63,7 +61,7 @@ std::string FixReportFilePlace(platform::Dos& dos, const std::string& name) {
     return name;
   }
   std::string full;
-  if (dos.TrueName(name, full) != 0) return name;
+  if (dos.TrueName(name, full) != platform::DosError::kNone) return name;
   return full;
 }
 
@@ -85,7 +83,8 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
 
   std::vector<std::string> RootSubDirList;
   const std::string root = settings.DriveSpec + "\\";
-  if (const uint16_t error = dos.ChangeDirectory(root)) {
+  if (const platform::DosError error = dos.ChangeDirectory(root);
+      error != platform::DosError::kNone) {
     RaiseDosError(error, FailurePlace::kChangeToDriveRoot);
   }
 
@@ -137,9 +136,9 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   return omissions.Any() ? Ending::kNormalWithOmissions : Ending::kNormal;
 }
 
-void PrintUntrappedFailure(platform::Dos& dos, uint16_t number,
+void PrintUntrappedFailure(platform::Dos& dos, ErrorNumber number,
                            uint32_t address) {
-  std::string message = "Error" + report::NumberText(number);
+  std::string message = "Error" + report::NumberText(NumberOf(number));
   if (address != 0) {
     message += " at pgm-ctr:" + report::NumberText(address);
   }
@@ -179,7 +178,7 @@ Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell) {
     PrintUntrappedFailure(dos, error.number, error.address());
     return Ending::kUntrappedFailure;
   } catch (const std::bad_alloc&) {
-    PrintUntrappedFailure(dos, kOutOfMemory, 0);
+    PrintUntrappedFailure(dos, ErrorNumber::kOutOfMemory, 0);
     return Ending::kUntrappedFailure;
   }
 }

@@ -33,17 +33,17 @@ class ScriptedDos : public platform::DosWrapper {
   void WriteConsole(std::string_view bytes) override { console.append(bytes); }
   void FlushConsole() override {}
   void WriteScreen(std::string_view bytes) override { screen.append(bytes); }
-  uint16_t ChangeDirectory(std::string_view path) override {
+  platform::DosError ChangeDirectory(std::string_view path) override {
     std::string_view directory = path;
     if (directory.ends_with('\\')) directory.remove_suffix(1);
     if (!refused_directory.empty() && directory == refused_directory) {
-      return platform::dos_error::kAccessDenied;
+      return platform::DosError::kAccessDenied;
     }
     return inner_.ChangeDirectory(path);
   }
-  uint16_t QueryAttribute(std::string_view path, uint8_t attributes,
+  platform::DosError QueryAttribute(std::string_view path, uint8_t attributes,
                           uint8_t& attribute) override {
-    if (attribute_failure != 0) return attribute_failure;
+    if (attribute_failure != platform::DosError::kNone) return attribute_failure;
     return inner_.QueryAttribute(path, attributes, attribute);
   }
   platform::DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override {
@@ -65,7 +65,7 @@ class ScriptedDos : public platform::DosWrapper {
   std::string console;
   std::string screen;
   std::string refused_directory;  // without a trailing backslash
-  uint16_t attribute_failure = 0;
+  platform::DosError attribute_failure = platform::DosError::kNone;
   bool invalid_disk = false;
   int esc_after_polls = -1;
 
@@ -77,15 +77,15 @@ class ScriptedDos : public platform::DosWrapper {
 class FaultyShell : public platform::ShellWrapper {
  public:
   using ShellWrapper::ShellWrapper;
-  uint8_t ServerServices(std::span<const uint8_t> request,
-                         std::span<uint8_t> reply) override {
+  platform::CompletionCode ServerServices(std::span<const uint8_t> request,
+                                          std::span<uint8_t> reply) override {
     if (request.size() > 2 && request[2] == subfunction && fault_matches(request)) {
-      return code;
+      return static_cast<platform::CompletionCode>(code);
     }
     return inner_.ServerServices(request, reply);
   }
   uint8_t subfunction = 0;
-  uint8_t code = 0;
+  uint8_t code = 0;  // any byte: the shell's AL
   std::function<bool(std::span<const uint8_t>)> fault_matches =
       [](std::span<const uint8_t>) { return true; };
 };
@@ -106,8 +106,8 @@ class RunDriverTest : public ::testing::Test {
     drives_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:;G=OUT:",
                                         temp_.path(), error);
     EXPECT_TRUE(drives_) << error;
-    host_ = std::make_unique<platform::HostDos>(*drives_, cache_, "");
-    server_ = std::make_unique<platform::EmulatedServer>(*drives_, cache_,
+    host_ = std::make_unique<platform::HostDos>(*drives_, listings_, "");
+    server_ = std::make_unique<platform::EmulatedServer>(*drives_, listings_,
                                                          temp_.Path("passwd"));
     dos_ = std::make_unique<ScriptedDos>(*host_, tail + " /o:g:\\report.dat");
     shell_ = std::make_unique<FaultyShell>(*server_);
@@ -131,7 +131,7 @@ class RunDriverTest : public ::testing::Test {
 
   platform::TestTempDir temp_;
   std::optional<platform::DriveMap> drives_;
-  platform::DirectoryCache cache_;
+  platform::DirectoryListings listings_;
   std::unique_ptr<platform::HostDos> host_;
   std::unique_ptr<platform::EmulatedServer> server_;
   std::unique_ptr<ScriptedDos> dos_;
@@ -228,7 +228,7 @@ TEST_F(RunDriverTest, RootBlockThatCannotBeEnteredStillGetsItsLine) {
 TEST_F(RunDriverTest, AttributeQueryFailureIsCaughtByTheRootListTrap) {
   Dir("A");
   const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
-    dos.attribute_failure = platform::dos_error::kFileNotFound;
+    dos.attribute_failure = platform::DosError::kFileNotFound;
   });
   EXPECT_EQ(ending, Ending::kRootSubDirsTrap);
   EXPECT_NE(Console().find("\r\n Error # 53 at ERADR= 200 in GetRootSubDirs\r\n"),

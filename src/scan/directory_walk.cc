@@ -24,8 +24,9 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
     return;
   }
 
-  if (const uint16_t error = context.dos.ChangeDirectory(display_path)) {
-    PrintSkippedForError(context, display_path, ErrorNumberForDosError(error));
+  if (const platform::DosError error = context.dos.ChangeDirectory(display_path);
+      error != platform::DosError::kNone) {
+    PrintSkippedForError(context, display_path, ErrorNumberFor(error));
     return;
   }
 

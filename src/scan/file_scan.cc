@@ -12,8 +12,10 @@ namespace plenzor::scan {
 namespace {
 
 constexpr std::string_view kOwnerGone = "Owner no longer exists";
-constexpr uint16_t kEndOfScan = 0xFF;
-constexpr uint16_t kNoSuchObject = 0xFC;
+constexpr uint16_t kEndOfScan =
+    netware::CCodeOf(platform::CompletionCode::kNoMoreEntries);
+constexpr uint16_t kNoSuchObject =
+    netware::CCodeOf(platform::CompletionCode::kNoSuchObject);
 
 void EchoFile(report::OutputChannel& console, const std::string& name,
               uint64_t size, std::string_view owner) {

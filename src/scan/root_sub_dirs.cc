@@ -11,28 +11,30 @@ namespace plenzor::scan {
 namespace {
 
 constexpr uint8_t kEveryEntryButLabels = 0x37;
-constexpr uint16_t kOutOfMemory = 7;
 
 void ListRootSubDirs(platform::Dos& dos, std::vector<std::string>& list,
                      std::string_view DriveSpec) {
   const std::string root = std::string(DriveSpec) + "\\";
   std::string name;
-  for (uint16_t error = dos.FindFirst(root + "*", kSearchDirectories, name);
-       error == 0 && !name.empty(); error = dos.FindNext(name)) {
+  for (platform::DosError error =
+           dos.FindFirst(root + "*", kSearchDirectories, name);
+       error == platform::DosError::kNone && !name.empty();
+       error = dos.FindNext(name)) {
     if (IsSelfOrParent(name)) continue;
     uint8_t attribute = 0;
-    if (const uint16_t failed =
-            dos.QueryAttribute(root + name, kEveryEntryButLabels, attribute)) {
+    if (const platform::DosError failed =
+            dos.QueryAttribute(root + name, kEveryEntryButLabels, attribute);
+        failed != platform::DosError::kNone) {
       RaiseDosError(failed, FailurePlace::kRootSubDirAttribute);
     }
     if (attribute == platform::kAttrDirectory) list.push_back(name);
   }
 }
 
-[[noreturn]] void Trap(report::OutputChannel& console, uint16_t number,
+[[noreturn]] void Trap(report::OutputChannel& console, ErrorNumber number,
                        uint32_t address) {
   console.PrintText(" Error #");
-  console.PrintText(report::NumberText(number));
+  console.PrintText(report::NumberText(NumberOf(number)));
   console.PrintText(" at ERADR=");
   console.PrintText(report::NumberText(address));
   console.PrintText(" in GetRootSubDirs");
@@ -48,10 +50,10 @@ void GetRootSubDirs(platform::Dos& dos, report::OutputChannel& ConsoleChannel,
   try {
     ListRootSubDirs(dos, RootSubDirList, DriveSpec);
   } catch (const RunTimeError& error) {
-    if (error.number >= error_number::kFirstUntrappable) throw;
+    if (error.number >= ErrorNumber::kFirstUntrappable) throw;
     Trap(ConsoleChannel, error.number, error.address());
   } catch (const std::bad_alloc&) {
-    Trap(ConsoleChannel, kOutOfMemory, 0);
+    Trap(ConsoleChannel, ErrorNumber::kOutOfMemory, 0);
   }
 }
 

@@ -12,12 +12,12 @@ void PrintCompletionCode(ScanContext& context, uint16_t CCode) {
 }
 
 void PrintSkippedForError(ScanContext& context, std::string_view directory,
-                          uint16_t error_number) {
+                          ErrorNumber error_number) {
   auto& console = context.ConsoleChannel;
   console.PrintText("Skipped ");
   console.PrintText(directory);
   console.PrintText(" (Error");
-  console.PrintText(report::NumberText(error_number));
+  console.PrintText(report::NumberText(NumberOf(error_number)));
   console.PrintText(")");
   console.EndLine();
   ++context.omissions.skipped_directories;

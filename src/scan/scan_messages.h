@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "common/run_time_error.h"
 #include "scan/scan_context.h"
 
 namespace plenzor::scan {
@@ -15,7 +16,7 @@ void PrintCompletionCode(ScanContext& context, uint16_t CCode);
 
 // "Skipped " + the directory + " (Error " + number + ")".
 void PrintSkippedForError(ScanContext& context, std::string_view directory,
-                          uint16_t error_number);
+                          ErrorNumber error_number);
 
 // "Skipped " + the directory + " (server path over 255 bytes)".
 void PrintSkippedForLength(ScanContext& context, std::string_view directory);

@@ -10,8 +10,10 @@ std::vector<std::string> ListSubDirectories(platform::Dos& dos,
                                             std::string_view pattern) {
   std::vector<std::string> names;
   std::string name;
-  for (uint16_t error = dos.FindFirst(pattern, kSearchDirectories, name);
-       error == 0 && !name.empty(); error = dos.FindNext(name)) {
+  for (platform::DosError error =
+           dos.FindFirst(pattern, kSearchDirectories, name);
+       error == platform::DosError::kNone && !name.empty();
+       error = dos.FindNext(name)) {
     if (dos.EntryAttribute() == platform::kAttrDirectory &&
         !IsSelfOrParent(name)) {
       names.push_back(name);

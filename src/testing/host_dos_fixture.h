@@ -40,27 +40,27 @@ class HostDosTest : public ::testing::Test {
     std::string error;
     map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:;H=SYS:USERS", temp_.path(), error);
     ASSERT_TRUE(map_.has_value()) << error;
-    dos_ = std::make_unique<HostDos>(*map_, cache_, "f: /s");
+    dos_ = std::make_unique<HostDos>(*map_, listings_, "f: /s");
   }
 
   // Every name a search gives, in order.
   std::vector<Found> FindAll(const std::string& pattern, uint8_t attributes,
-                             uint16_t* first_error = nullptr) {
+                             DosError* first_error = nullptr) {
     std::vector<Found> found;
     std::string name;
-    uint16_t error = dos_->FindFirst(pattern, attributes, name);
+    DosError error = dos_->FindFirst(pattern, attributes, name);
     if (first_error != nullptr) *first_error = error;
-    while (error == 0) {
+    while (error == DosError::kNone) {
       found.push_back({name, dos_->EntryAttribute()});
       error = dos_->FindNext(name);
     }
-    EXPECT_EQ(error, 18) << pattern;
+    EXPECT_EQ(error, DosError::kNoMoreFiles) << pattern;
     return found;
   }
 
   TestTempDir temp_;
   std::optional<DriveMap> map_;
-  DirectoryCache cache_;
+  DirectoryListings listings_;
   std::unique_ptr<HostDos> dos_;
 };
 

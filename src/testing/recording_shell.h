@@ -20,21 +20,19 @@ class RecordingShell : public platform::NetWareShell {
   struct Answer {
     size_t reply_offset = 2;
     std::vector<uint8_t> bytes;
-    uint8_t code = 0;
+    uint8_t code = 0;  // any byte: the shell's AL
   };
 
-  void GetDirectoryHandle(uint8_t drive, uint8_t& handle,
-                          uint8_t& flags) override {
+  platform::DirectoryHandle GetDirectoryHandle(uint8_t drive) override {
     handle_drives.push_back(drive);
-    handle = handle_answer;
-    flags = flags_answer;
+    return {handle_answer, flags_answer};
   }
-  uint8_t DirectoryServices(std::span<const uint8_t> request,
-                            std::span<uint8_t> reply) override {
+  platform::CompletionCode DirectoryServices(std::span<const uint8_t> request,
+                                             std::span<uint8_t> reply) override {
     return Record(request, reply);
   }
-  uint8_t ServerServices(std::span<const uint8_t> request,
-                         std::span<uint8_t> reply) override {
+  platform::CompletionCode ServerServices(std::span<const uint8_t> request,
+                                          std::span<uint8_t> reply) override {
     return Record(request, reply);
   }
 
@@ -48,18 +46,18 @@ class RecordingShell : public platform::NetWareShell {
   size_t last_reply_size = 0;
 
  private:
-  uint8_t Record(std::span<const uint8_t> request, std::span<uint8_t> reply) {
+  platform::CompletionCode Record(std::span<const uint8_t> request, std::span<uint8_t> reply) {
     requests.emplace_back(request.begin(), request.end());
     replies_before.emplace_back(reply.begin(), reply.end());
     last_reply_size = reply.size();
     const size_t end = answer.reply_offset + answer.bytes.size();
     if (end > reply.size()) {
       ADD_FAILURE() << "scripted answer does not fit the reply buffer";
-      return answer.code;
+      return static_cast<platform::CompletionCode>(answer.code);
     }
     std::copy(answer.bytes.begin(), answer.bytes.end(),
               reply.begin() + static_cast<std::ptrdiff_t>(answer.reply_offset));
-    return answer.code;
+    return static_cast<platform::CompletionCode>(answer.code);
   }
 };
 

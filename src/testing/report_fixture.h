@@ -29,18 +29,18 @@ class ScriptedDos : public platform::DosWrapper {
   void FlushConsole() override {}
   platform::TimeOfDay GetTime() override { return time; }
   platform::CalendarDate GetDate() override { return date; }
-  uint16_t WriteFile(platform::FileHandle handle,
+  platform::DosError WriteFile(platform::FileHandle handle,
                      std::string_view bytes) override {
     if (writes_before_failure == 0) return write_failure;
     if (writes_before_failure > 0) --writes_before_failure;
     return inner_.WriteFile(handle, bytes);
   }
 
-  uint16_t DeleteFile(std::string_view path) override {
-    if (delete_failure != 0) return delete_failure;
+  platform::DosError DeleteFile(std::string_view path) override {
+    if (delete_failure != platform::DosError::kNone) return delete_failure;
     return inner_.DeleteFile(path);
   }
-  uint16_t OpenReplace(std::string_view path, bool exclusive,
+  platform::DosError OpenReplace(std::string_view path, bool exclusive,
                        platform::FileHandle& handle) override {
     replace_exclusive.push_back(exclusive);
     return inner_.OpenReplace(path, exclusive, handle);
@@ -48,12 +48,12 @@ class ScriptedDos : public platform::DosWrapper {
 
   std::string console;
   std::vector<bool> replace_exclusive;  // of every OpenReplace, in order
-  uint16_t delete_failure = 0;
+  platform::DosError delete_failure = platform::DosError::kNone;
   platform::TimeOfDay time{14, 3, 26, 60};
   platform::CalendarDate date{1997, 5, 21};
   // -1: every write goes through; n: the n+1st write fails.
   int writes_before_failure = -1;
-  uint16_t write_failure = platform::dos_error::kDiskFull;
+  platform::DosError write_failure = platform::DosError::kDiskFull;
 };
 
 class HostFixture : public ::testing::Test {
@@ -67,7 +67,7 @@ class HostFixture : public ::testing::Test {
       ADD_FAILURE() << error;
       return;
     }
-    host_ = std::make_unique<platform::HostDos>(*drives_, cache_, "");
+    host_ = std::make_unique<platform::HostDos>(*drives_, listings_, "");
     dos_ = std::make_unique<ScriptedDos>(*host_);
   }
 
@@ -77,17 +77,17 @@ class HostFixture : public ::testing::Test {
 
   platform::TestTempDir temp_;
   std::optional<platform::DriveMap> drives_;
-  platform::DirectoryCache cache_;
+  platform::DirectoryListings listings_;
   std::unique_ptr<platform::HostDos> host_;
   std::unique_ptr<ScriptedDos> dos_;
 };
 
 // Runs `action`, which must raise the run-time error `number` at `place`.
 template <typename Action>
-void ExpectRunTimeError(uint16_t number, FailurePlace place, Action action) {
+void ExpectRunTimeError(ErrorNumber number, FailurePlace place, Action action) {
   try {
     action();
-    ADD_FAILURE() << "no run-time error, expected " << number;
+    ADD_FAILURE() << "no run-time error, expected " << NumberOf(number);
   } catch (const RunTimeError& error) {
     EXPECT_EQ(error.number, number);
     EXPECT_EQ(error.place, place);

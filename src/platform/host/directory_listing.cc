@@ -101,18 +101,31 @@ int HostAttribute(const std::string& host_path, dev_t root_device,
   return 0;
 }
 
-void DirectoryCache::Put(std::shared_ptr<const HostListing> listing) {
-  last_ = std::move(listing);
+std::shared_ptr<const HostListing> DirectoryListings::Fresh(
+    const std::string& host_dir, dev_t root_device) {
+  auto listing = ListHostDirectory(host_dir, root_device);
+  if (listing->error == 0) Keep(listing);
+  return listing;
 }
 
-std::shared_ptr<const HostListing> DirectoryCache::Get(
+std::shared_ptr<const HostListing> DirectoryListings::Shared(
+    const std::string& host_dir, dev_t root_device) {
+  if (auto kept = Kept(host_dir)) return kept;
+  return Fresh(host_dir, root_device);
+}
+
+void DirectoryListings::Keep(std::shared_ptr<const HostListing> listing) {
+  kept_ = std::move(listing);
+}
+
+std::shared_ptr<const HostListing> DirectoryListings::Kept(
     const std::string& host_dir) const {
-  if (last_ != nullptr && last_->host_dir == host_dir) return last_;
+  if (kept_ != nullptr && kept_->host_dir == host_dir) return kept_;
   return nullptr;
 }
 
-void DirectoryCache::Drop(const std::string& host_dir) {
-  if (last_ != nullptr && last_->host_dir == host_dir) last_.reset();
+void DirectoryListings::Release(const std::string& host_dir) {
+  if (Kept(host_dir) != nullptr) kept_.reset();
 }
 
 }  // namespace plenzor::platform

@@ -1,8 +1,8 @@
-// One listing of a host directory: every entry's name, DOS attribute, size
-// and owner, read once (readdir, then lstat of each entry) and sorted in byte
-// order of the host names. The DOS directory search and the emulated file
-// server share the last listing through DirectoryCache, so a directory that
-// the walk visits is listed once for both.
+// Listings of host directories: every entry's name, DOS attribute, size and
+// owner, read once (readdir, then lstat of each entry) and sorted in byte
+// order of the host names. DirectoryListings is their one owner: the DOS
+// directory search and the emulated file server both ask it, so a directory
+// that the walk visits is listed once for both.
 #pragma once
 
 #include <sys/types.h>
@@ -43,17 +43,28 @@ std::shared_ptr<const HostListing> ListHostDirectory(const std::string& host_dir
 int HostAttribute(const std::string& host_path, dev_t root_device,
                   uint8_t& attribute);
 
-// Holds the last listing. The DOS search always lists anew (Put); the file
-// server takes the listing of the same directory when there is one (Get) and
-// drops it when its scan ends (Drop).
-class DirectoryCache {
+// Where the DOS search and the file server get their listings. The walk
+// searches a directory with the DOS search and then scans its files with
+// the server, so the last listing made is kept for the server's scan.
+class DirectoryListings {
  public:
-  void Put(std::shared_ptr<const HostListing> listing);
-  std::shared_ptr<const HostListing> Get(const std::string& host_dir) const;
-  void Drop(const std::string& host_dir);
+  // A new listing of host_dir, kept for the next Shared of the same
+  // directory when it could be read.
+  std::shared_ptr<const HostListing> Fresh(const std::string& host_dir,
+                                           dev_t root_device);
+  // The kept listing of host_dir, or else a new one (kept as Fresh keeps it).
+  std::shared_ptr<const HostListing> Shared(const std::string& host_dir,
+                                            dev_t root_device);
+  // The scan of host_dir is over: its listing is no longer kept.
+  void Release(const std::string& host_dir);
+
+  // A listing made elsewhere, kept as Fresh keeps its own; and the listing
+  // kept for host_dir, if any.
+  void Keep(std::shared_ptr<const HostListing> listing);
+  std::shared_ptr<const HostListing> Kept(const std::string& host_dir) const;
 
  private:
-  std::shared_ptr<const HostListing> last_;
+  std::shared_ptr<const HostListing> kept_;
 };
 
 }  // namespace plenzor::platform

@@ -158,26 +158,26 @@ TEST(HostAttributeTest, SameRulesAsTheListing) {
   }
 }
 
-TEST(DirectoryCacheTest, HoldsTheLastListingForItsDirectoryOnly) {
-  DirectoryCache cache;
-  EXPECT_EQ(cache.Get("/a"), nullptr);
+TEST(DirectoryListingsTest, KeepsTheLastListingForItsDirectoryOnly) {
+  DirectoryListings listings;
+  EXPECT_EQ(listings.Kept("/a"), nullptr);
 
   auto a = std::make_shared<HostListing>();
   a->host_dir = "/a";
   auto b = std::make_shared<HostListing>();
   b->host_dir = "/b";
 
-  cache.Put(a);
-  EXPECT_EQ(cache.Get("/a"), a);
-  EXPECT_EQ(cache.Get("/b"), nullptr);
-  cache.Drop("/b");  // another directory's drop leaves it
-  EXPECT_EQ(cache.Get("/a"), a);
+  listings.Keep(a);
+  EXPECT_EQ(listings.Kept("/a"), a);
+  EXPECT_EQ(listings.Kept("/b"), nullptr);
+  listings.Release("/b");  // another directory's drop leaves it
+  EXPECT_EQ(listings.Kept("/a"), a);
 
-  cache.Put(b);  // the next listing replaces it
-  EXPECT_EQ(cache.Get("/a"), nullptr);
-  EXPECT_EQ(cache.Get("/b"), b);
-  cache.Drop("/b");
-  EXPECT_EQ(cache.Get("/b"), nullptr);
+  listings.Keep(b);  // the next listing replaces it
+  EXPECT_EQ(listings.Kept("/a"), nullptr);
+  EXPECT_EQ(listings.Kept("/b"), b);
+  listings.Release("/b");
+  EXPECT_EQ(listings.Kept("/b"), nullptr);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/host/directory_search.h"
 
 #include "platform/dos.h"
+#include "platform/dos_path.h"
 #include "platform/host/host_path.h"
 
 namespace plenzor::platform {
@@ -36,17 +37,17 @@ void DirectorySearch::Clear() {
   single_pending_ = false;
 }
 
-uint16_t DirectorySearch::Next(std::string& name) {
+DosError DirectorySearch::Next(std::string& name) {
   if (single_pending_) {
     single_pending_ = false;
     if (!AttributeSelected(single_attribute_, attributes_)) {
-      return dos_error::kNoMoreFiles;
+      return DosError::kNoMoreFiles;
     }
     name = single_name_;
     last_attribute_ = single_attribute_;
-    return dos_error::kNone;
+    return DosError::kNone;
   }
-  if (listing_ == nullptr) return dos_error::kNoMoreFiles;
+  if (listing_ == nullptr) return DosError::kNoMoreFiles;
   const auto& entries = listing_->entries;
   while (position_ < entries.size()) {
     const HostEntry& entry = entries[position_++];
@@ -54,11 +55,11 @@ uint16_t DirectorySearch::Next(std::string& name) {
         MatchesPattern(pattern_, entry.dos_name)) {
       name = entry.dos_name;
       last_attribute_ = entry.attribute;
-      return dos_error::kNone;
+      return DosError::kNone;
     }
   }
   listing_.reset();  // done: let the listing go
-  return dos_error::kNoMoreFiles;
+  return DosError::kNoMoreFiles;
 }
 
 }  // namespace plenzor::platform

@@ -2,6 +2,7 @@
 // stands, and the attribute of its last match.
 #pragma once
 
+#include "platform/dos.h"
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,7 +29,7 @@ class DirectorySearch {
   void Clear();
 
   // 0 and the next matching name, or 18.
-  uint16_t Next(std::string& name);
+  DosError Next(std::string& name);
   uint8_t last_attribute() const { return last_attribute_; }
 
  private:

@@ -43,16 +43,16 @@ TEST(DirectorySearchTest, WalksTheListingWithPatternAndAttributes) {
   DirectorySearch search;
   std::string name;
   search.Start(Listing(), "*.TXT", 0x10);
-  ASSERT_EQ(search.Next(name), 0);
+  ASSERT_EQ(search.Next(name), DosError::kNone);
   EXPECT_EQ(name, "A.TXT");
-  ASSERT_EQ(search.Next(name), 0);
+  ASSERT_EQ(search.Next(name), DosError::kNone);
   EXPECT_EQ(name, "b.txt");
-  EXPECT_EQ(search.Next(name), 18);
-  EXPECT_EQ(search.Next(name), 18);
+  EXPECT_EQ(search.Next(name), DosError::kNoMoreFiles);
+  EXPECT_EQ(search.Next(name), DosError::kNoMoreFiles);
 
   search.Start(Listing(), "*", 0x10);
   std::vector<std::string> names;
-  while (search.Next(name) == 0) names.push_back(name + ":" + std::to_string(search.last_attribute()));
+  while (search.Next(name) == DosError::kNone) names.push_back(name + ":" + std::to_string(search.last_attribute()));
   EXPECT_EQ(names, (std::vector<std::string>{"A.TXT:32", "DIR:16", "b.txt:32"}));
   EXPECT_EQ(search.last_attribute(), 0x20);  // kept after the end
 }
@@ -60,16 +60,16 @@ TEST(DirectorySearchTest, WalksTheListingWithPatternAndAttributes) {
 TEST(DirectorySearchTest, SingleEntryAndClear) {
   DirectorySearch search;
   std::string name;
-  EXPECT_EQ(search.Next(name), 18);  // nothing started
+  EXPECT_EQ(search.Next(name), DosError::kNoMoreFiles);  // nothing started
   search.StartSingle("DIR", 0x10, 0x10);
-  ASSERT_EQ(search.Next(name), 0);
+  ASSERT_EQ(search.Next(name), DosError::kNone);
   EXPECT_EQ(name, "DIR");
-  EXPECT_EQ(search.Next(name), 18);
+  EXPECT_EQ(search.Next(name), DosError::kNoMoreFiles);
   search.StartSingle("DIR", 0x10, 0x00);
-  EXPECT_EQ(search.Next(name), 18);
+  EXPECT_EQ(search.Next(name), DosError::kNoMoreFiles);
   search.Start(Listing(), "*", 0x10);
   search.Clear();
-  EXPECT_EQ(search.Next(name), 18);
+  EXPECT_EQ(search.Next(name), DosError::kNoMoreFiles);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/ascii_case.h"
+#include "platform/dos_path.h"
 #include "platform/host/host_path.h"
 #include "platform/name_escape.h"
 

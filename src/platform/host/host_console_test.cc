@@ -110,7 +110,7 @@ TEST_F(HostDosTest, ScreenOutputComesAfterTheConsoleItFollows) {
   const std::string out = temp_.Path("out");
   {
     RedirectedOutput redirected(out);
-    HostDos dos(*map_, cache_, "");
+    HostDos dos(*map_, listings_, "");
     dos.WriteConsole("console ");
     dos.WriteScreen("Error 53\r\n");
     dos.WriteConsole("after");
@@ -124,7 +124,7 @@ TEST_F(HostDosTest, KeyboardIsNeverReadUnlessEnabled) {
   ASSERT_EQ(write(pipe_fds[1], "\x1B", 1), 1);
   const int saved_in = dup(0);
   dup2(pipe_fds[0], 0);
-  HostDos dos(*map_, cache_, "");
+  HostDos dos(*map_, listings_, "");
   dos.EnableKeyboard();  // standard input is no terminal: nothing changes
   const bool waiting = dos.KeyWaiting();
   const int key = dos.ReadKey();

@@ -17,7 +17,7 @@ namespace plenzor::platform {
 class HostDos : public Dos {
  public:
   // command_tail: the program's arguments joined by single blanks.
-  HostDos(const DriveMap& drives, DirectoryCache& cache,
+  HostDos(const DriveMap& drives, DirectoryListings& listings,
           std::string command_tail);
   ~HostDos() override;  // restores the terminal if the keyboard changed it
 
@@ -30,20 +30,20 @@ class HostDos : public Dos {
   TimeOfDay GetTime() override;
   CalendarDate GetDate() override;
   DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override;
-  uint16_t ChangeDirectory(std::string_view path) override;
-  uint16_t FindFirst(std::string_view pattern, uint8_t attributes,
+  DosError ChangeDirectory(std::string_view path) override;
+  DosError FindFirst(std::string_view pattern, uint8_t attributes,
                      std::string& name) override;
-  uint16_t FindNext(std::string& name) override;
+  DosError FindNext(std::string& name) override;
   uint8_t EntryAttribute() override;
-  uint16_t QueryAttribute(std::string_view path, uint8_t attributes,
+  DosError QueryAttribute(std::string_view path, uint8_t attributes,
                           uint8_t& attribute) override;
-  uint16_t TrueName(std::string_view path, std::string& full) override;
-  uint16_t DeleteFile(std::string_view path) override;
-  uint16_t OpenReplace(std::string_view path, bool exclusive,
+  DosError TrueName(std::string_view path, std::string& full) override;
+  DosError DeleteFile(std::string_view path) override;
+  DosError OpenReplace(std::string_view path, bool exclusive,
                        FileHandle& handle) override;
-  uint16_t OpenAppend(std::string_view path, FileHandle& handle) override;
-  uint16_t WriteFile(FileHandle handle, std::string_view bytes) override;
-  uint16_t CloseFile(FileHandle handle) override;
+  DosError OpenAppend(std::string_view path, FileHandle& handle) override;
+  DosError WriteFile(FileHandle handle, std::string_view bytes) override;
+  DosError CloseFile(FileHandle handle) override;
   void WriteConsole(std::string_view bytes) override;
   void FlushConsole() override;
   void WriteScreen(std::string_view bytes) override;

@@ -47,50 +47,50 @@ TEST_F(HostDosTest, NameWithoutWildcardFindsThatOneEntryExactFirst) {
 TEST_F(HostDosTest, SearchErrors) {
   const struct {
     const char* pattern;
-    uint16_t error;
+    DosError error;
   } cases[] = {
-      {"F:\\nothing*", 18}, {"F:\\missing", 18},   {"F:\\NODIR\\*", 3},
-      {"F:\\README\\*", 3}, {"F:\\US*\\*", 3},     {"Q:\\*", 15},
-      {"F:\\", 3},          {"1:\\*", 15},
+      {"F:\\nothing*", DosError::kNoMoreFiles}, {"F:\\missing", DosError::kNoMoreFiles},   {"F:\\NODIR\\*", DosError::kPathNotFound},
+      {"F:\\README\\*", DosError::kPathNotFound}, {"F:\\US*\\*", DosError::kPathNotFound},     {"Q:\\*", DosError::kInvalidDrive},
+      {"F:\\", DosError::kPathNotFound},          {"1:\\*", DosError::kInvalidDrive},
   };
   for (const auto& c : cases) {
     std::string name = "untouched";
     EXPECT_EQ(dos_->FindFirst(c.pattern, 0x10, name), c.error) << c.pattern;
     EXPECT_EQ(name, "untouched") << c.pattern;
     // A failed Find First leaves no search to go on with.
-    EXPECT_EQ(dos_->FindNext(name), 18) << c.pattern;
+    EXPECT_EQ(dos_->FindNext(name), DosError::kNoMoreFiles) << c.pattern;
   }
 }
 
 TEST_F(HostDosTest, SearchListingIsSharedThroughTheCache) {
   std::string name;
-  ASSERT_EQ(dos_->FindFirst("F:\\USERS\\*.*", 0x10, name), 0);
-  const auto listing = cache_.Get(temp_.Path("sys/USERS"));
+  ASSERT_EQ(dos_->FindFirst("F:\\USERS\\*.*", 0x10, name), DosError::kNone);
+  const auto listing = listings_.Kept(temp_.Path("sys/USERS"));
   ASSERT_NE(listing, nullptr);
   ASSERT_EQ(listing->entries.size(), 1u);
   EXPECT_EQ(listing->entries[0].host_name, "joe");
   // The drive root is its own key, spelled as the drive map has it.
-  ASSERT_EQ(dos_->FindFirst("H:\\*", 0x10, name), 0);
-  EXPECT_NE(cache_.Get(map_->FindDrive('H')->host_dir), nullptr);
+  ASSERT_EQ(dos_->FindFirst("H:\\*", 0x10, name), DosError::kNone);
+  EXPECT_NE(listings_.Kept(map_->FindDrive('H')->host_dir), nullptr);
 }
 
 TEST_F(HostDosTest, QueryAttributeLeavesARunningSearchAlone) {
   std::string name;
-  ASSERT_EQ(dos_->FindFirst("F:\\*", 0x10, name), 0);
+  ASSERT_EQ(dos_->FindFirst("F:\\*", 0x10, name), DosError::kNone);
   EXPECT_EQ(name, ".profile");
-  ASSERT_EQ(dos_->FindNext(name), 0);
+  ASSERT_EQ(dos_->FindNext(name), DosError::kNone);
   EXPECT_EQ(name, "A.TXT");
 
   uint8_t attribute = 0;
-  EXPECT_EQ(dos_->QueryAttribute("F:\\USERS", 0x37, attribute), 0);
+  EXPECT_EQ(dos_->QueryAttribute("F:\\USERS", 0x37, attribute), DosError::kNone);
   EXPECT_EQ(attribute, 0x10);
-  EXPECT_EQ(dos_->QueryAttribute("F:\\U*", 0x37, attribute), 0);
+  EXPECT_EQ(dos_->QueryAttribute("F:\\U*", 0x37, attribute), DosError::kNone);
   EXPECT_EQ(attribute, 0x10);
   // The search goes on where it was, and its last match's byte is kept.
   EXPECT_EQ(dos_->EntryAttribute(), 0x20);
-  ASSERT_EQ(dos_->FindNext(name), 0);
+  ASSERT_EQ(dos_->FindNext(name), DosError::kNone);
   EXPECT_EQ(name, "README");
-  ASSERT_EQ(dos_->FindNext(name), 0);
+  ASSERT_EQ(dos_->FindNext(name), DosError::kNone);
   EXPECT_EQ(name, "USERS");
   EXPECT_EQ(dos_->EntryAttribute(), 0x10);
 }
@@ -99,19 +99,19 @@ TEST_F(HostDosTest, QueryAttributeTable) {
   const struct {
     const char* path;
     uint8_t attributes;
-    uint16_t error;
+    DosError error;
     uint8_t attribute;
   } cases[] = {
-      {"F:\\USERS", 0x37, 0, 0x10},
-      {"F:\\users\\JOE", 0x37, 0, 0x10},
-      {"F:\\README", 0x37, 0, 0x20},
-      {"F:\\a%0Ab", 0x37, 0, 0x20},
-      {"F:\\linkdir", 0x37, 0, 0x20},
-      {"F:\\USERS", 0x00, 18, 0xEE},
-      {"F:\\gone", 0x37, 2, 0xEE},
-      {"F:\\NODIR\\x", 0x37, 3, 0xEE},
-      {"Q:\\USERS", 0x37, 15, 0xEE},
-      {"H:\\joe", 0x37, 0, 0x10},
+      {"F:\\USERS", 0x37, DosError::kNone, 0x10},
+      {"F:\\users\\JOE", 0x37, DosError::kNone, 0x10},
+      {"F:\\README", 0x37, DosError::kNone, 0x20},
+      {"F:\\a%0Ab", 0x37, DosError::kNone, 0x20},
+      {"F:\\linkdir", 0x37, DosError::kNone, 0x20},
+      {"F:\\USERS", 0x00, DosError::kNoMoreFiles, 0xEE},
+      {"F:\\gone", 0x37, DosError::kFileNotFound, 0xEE},
+      {"F:\\NODIR\\x", 0x37, DosError::kPathNotFound, 0xEE},
+      {"Q:\\USERS", 0x37, DosError::kInvalidDrive, 0xEE},
+      {"H:\\joe", 0x37, DosError::kNone, 0x10},
   };
   for (const auto& c : cases) {
     uint8_t attribute = 0xEE;
@@ -128,63 +128,63 @@ TEST_F(HostDosTest, MountPointIsADirectoryWithTheSystemBit) {
   const FoundList plain = FindAll("F:\\m*", 0x10);
   const FoundList with_system = FindAll("F:\\m*", 0x16);
   uint8_t attribute = 0;
-  const uint16_t query = dos_->QueryAttribute("F:\\mnt", 0x37, attribute);
+  const DosError query = dos_->QueryAttribute("F:\\mnt", 0x37, attribute);
   umount2(temp_.Path("sys/mnt").c_str(), MNT_DETACH);
   EXPECT_EQ(plain, FoundList{});
   EXPECT_EQ(with_system, (FoundList{{"mnt", 0x14}}));
-  EXPECT_EQ(query, 0);
+  EXPECT_EQ(query, DosError::kNone);
   EXPECT_EQ(attribute, 0x14);
 }
 
 TEST_F(HostDosTest, ChangeDirectoryMovesTheDrivesOwnCurrentDirectory) {
   std::string full;
-  ASSERT_EQ(dos_->ChangeDirectory("f:\\users\\JOE"), 0);
-  ASSERT_EQ(dos_->TrueName("F:", full), 0);
+  ASSERT_EQ(dos_->ChangeDirectory("f:\\users\\JOE"), DosError::kNone);
+  ASSERT_EQ(dos_->TrueName("F:", full), DosError::kNone);
   EXPECT_EQ(full, "F:\\USERS\\joe");
   EXPECT_EQ(FindAll("F:*", 0x10), (FoundList{{"notes.txt", 0x20}}));
-  ASSERT_EQ(dos_->ChangeDirectory("F:.."), 0);
-  ASSERT_EQ(dos_->TrueName("F:x", full), 0);
+  ASSERT_EQ(dos_->ChangeDirectory("F:.."), DosError::kNone);
+  ASSERT_EQ(dos_->TrueName("F:x", full), DosError::kNone);
   EXPECT_EQ(full, "F:\\USERS\\x");
   // ".." stops at the drive root.
-  ASSERT_EQ(dos_->ChangeDirectory("F:\\..\\.."), 0);
-  ASSERT_EQ(dos_->TrueName("F:", full), 0);
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\..\\.."), DosError::kNone);
+  ASSERT_EQ(dos_->TrueName("F:", full), DosError::kNone);
   EXPECT_EQ(full, "F:\\");
   // Other drives keep their own.
-  ASSERT_EQ(dos_->ChangeDirectory("H:joe"), 0);
-  ASSERT_EQ(dos_->TrueName("H:", full), 0);
+  ASSERT_EQ(dos_->ChangeDirectory("H:joe"), DosError::kNone);
+  ASSERT_EQ(dos_->TrueName("H:", full), DosError::kNone);
   EXPECT_EQ(full, "H:\\joe");
-  ASSERT_EQ(dos_->TrueName("F:", full), 0);
+  ASSERT_EQ(dos_->TrueName("F:", full), DosError::kNone);
   EXPECT_EQ(full, "F:\\");
 }
 
 TEST_F(HostDosTest, ChangeDirectoryErrorsLeaveTheCurrentDirectory) {
-  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS"), 0);
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS"), DosError::kNone);
   const struct {
     const char* path;
-    uint16_t error;
+    DosError error;
   } cases[] = {
-      {"Q:\\", 15},          {"c:\\no\\such\\dir\\at\\all", 3}, {"F:\\NODIR", 3},
-      {"F:\\README", 3},     {"F:\\US*", 3},        {"F:\\USERS\\jo?", 3},
-      {"Q:\\*", 3},          {"", 3},               {"F:\\linkdir\\..\\gone", 3},
+      {"Q:\\", DosError::kInvalidDrive},          {"c:\\no\\such\\dir\\at\\all", DosError::kPathNotFound}, {"F:\\NODIR", DosError::kPathNotFound},
+      {"F:\\README", DosError::kPathNotFound},     {"F:\\US*", DosError::kPathNotFound},        {"F:\\USERS\\jo?", DosError::kPathNotFound},
+      {"Q:\\*", DosError::kPathNotFound},          {"", DosError::kPathNotFound},               {"F:\\linkdir\\..\\gone", DosError::kPathNotFound},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dos_->ChangeDirectory(c.path), c.error) << c.path;
   }
   std::string full;
-  ASSERT_EQ(dos_->TrueName("F:", full), 0);
+  ASSERT_EQ(dos_->TrueName("F:", full), DosError::kNone);
   EXPECT_EQ(full, "F:\\USERS");
 }
 
 TEST_F(HostDosTest, ChangeDirectoryNeverMovesTheProcess) {
   char before[4096];
   ASSERT_NE(getcwd(before, sizeof before), nullptr);
-  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS"), 0);
-  ASSERT_EQ(dos_->ChangeDirectory("C:\\"), 0);
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS"), DosError::kNone);
+  ASSERT_EQ(dos_->ChangeDirectory("C:\\"), DosError::kNone);
   char after[4096];
   ASSERT_NE(getcwd(after, sizeof after), nullptr);
   EXPECT_STREQ(before, after);
   std::string full;
-  ASSERT_EQ(dos_->TrueName("name", full), 0);  // C: is the current drive
+  ASSERT_EQ(dos_->TrueName("name", full), DosError::kNone);  // C: is the current drive
   EXPECT_EQ(full, "C:\\name");
 }
 
@@ -196,11 +196,11 @@ TEST_F(HostDosTest, CIsTheLocalDriveAtTheWorkingDirectory) {
   if (expected.back() != '\\') expected.push_back('\\');
   expected += "x";
   std::string full;
-  ASSERT_EQ(dos_->TrueName("x", full), 0);
+  ASSERT_EQ(dos_->TrueName("x", full), DosError::kNone);
   EXPECT_EQ(full, expected);
 
   uint8_t attribute = 0;
-  EXPECT_EQ(dos_->QueryAttribute("C:" + temp_.Path("sys/README"), 0x37, attribute), 0);
+  EXPECT_EQ(dos_->QueryAttribute("C:" + temp_.Path("sys/README"), 0x37, attribute), DosError::kNone);
   EXPECT_EQ(attribute, 0x20);
 }
 
@@ -213,9 +213,9 @@ TEST_F(HostDosTest, ChangeDirectoryIntoUnsearchableDirectoryIs5) {
   EXPECT_EXIT(
       {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        const bool locked = dos_->ChangeDirectory("F:\\locked") == 5;
-        const bool inner = dos_->ChangeDirectory("F:\\locked\\inner") == 5;
-        const bool open = dos_->ChangeDirectory("F:\\USERS") == 0;
+        const bool locked = dos_->ChangeDirectory("F:\\locked") == DosError::kAccessDenied;
+        const bool inner = dos_->ChangeDirectory("F:\\locked\\inner") == DosError::kAccessDenied;
+        const bool open = dos_->ChangeDirectory("F:\\USERS") == DosError::kNone;
         _exit(locked && inner && open ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -225,24 +225,24 @@ TEST_F(HostDosTest, ChangeDirectoryIntoUnsearchableDirectoryIs5) {
 TEST_F(HostDosTest, TrueNameSpellsExistingNamesAsTheHostDoes) {
   const struct {
     const char* path;
-    uint16_t error;
+    DosError error;
     const char* full;
   } cases[] = {
-      {"f:/users/JOE/NOTES.TXT", 0, "F:\\USERS\\joe\\notes.txt"},
-      {"F:\\USERS\\..\\readme", 0, "F:\\readme"},
-      {"F:\\Readme", 0, "F:\\README"},
-      {"F:\\A%0aB", 0, "F:\\a%0Ab"},
-      {"F:\\users\\New\\Deeper", 0, "F:\\USERS\\New\\Deeper"},
-      {"F:\\..\\..\\users", 0, "F:\\USERS"},
-      {"F:\\*.*", 0, "F:\\*.*"},
-      {"F:", 0, "F:\\"},
-      {"h:JOE", 0, "H:\\joe"},
-      {"Q:\\x", 15, ""},
+      {"f:/users/JOE/NOTES.TXT", DosError::kNone, "F:\\USERS\\joe\\notes.txt"},
+      {"F:\\USERS\\..\\readme", DosError::kNone, "F:\\readme"},
+      {"F:\\Readme", DosError::kNone, "F:\\README"},
+      {"F:\\A%0aB", DosError::kNone, "F:\\a%0Ab"},
+      {"F:\\users\\New\\Deeper", DosError::kNone, "F:\\USERS\\New\\Deeper"},
+      {"F:\\..\\..\\users", DosError::kNone, "F:\\USERS"},
+      {"F:\\*.*", DosError::kNone, "F:\\*.*"},
+      {"F:", DosError::kNone, "F:\\"},
+      {"h:JOE", DosError::kNone, "H:\\joe"},
+      {"Q:\\x", DosError::kInvalidDrive, ""},
   };
   for (const auto& c : cases) {
     std::string full;
     EXPECT_EQ(dos_->TrueName(c.path, full), c.error) << c.path;
-    if (c.error == 0) {
+    if (c.error == DosError::kNone) {
       EXPECT_EQ(full, c.full) << c.path;
     }
   }

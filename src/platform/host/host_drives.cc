@@ -38,31 +38,27 @@ std::vector<std::string> WorkingDirectoryComponents() {
 }
 
 // One directory name below parent_path: 0, 3 or 5 as ResolveDirectories.
-uint16_t ResolveDirectory(const std::string& parent_path, const std::string& dos_name,
+DosError ResolveDirectory(const std::string& parent_path, const std::string& dos_name,
                           std::string& host_name, std::string& child_path) {
-  if (HasWildcard(dos_name)) return dos_error::kPathNotFound;
+  if (HasWildcard(dos_name)) return DosError::kPathNotFound;
   // The common case costs one stat: the name exists as given.
   host_name = UnescapeName(dos_name);
   child_path = JoinHostPath(parent_path, host_name);
   struct stat st;
   if (stat(child_path.c_str(), &st) != 0) {
-    if (errno == EACCES) return dos_error::kAccessDenied;
+    if (errno == EACCES) return DosError::kAccessDenied;
     if (!ResolveHostName(parent_path, dos_name, host_name)) {
-      return dos_error::kPathNotFound;
+      return DosError::kPathNotFound;
     }
     child_path = JoinHostPath(parent_path, host_name);
     if (stat(child_path.c_str(), &st) != 0) {
-      return errno == EACCES ? dos_error::kAccessDenied : dos_error::kPathNotFound;
+      return errno == EACCES ? DosError::kAccessDenied : DosError::kPathNotFound;
     }
   }
-  return S_ISDIR(st.st_mode) ? dos_error::kNone : dos_error::kPathNotFound;
+  return S_ISDIR(st.st_mode) ? DosError::kNone : DosError::kPathNotFound;
 }
 
 }  // namespace
-
-bool HasWildcard(std::string_view dos_name) {
-  return dos_name.find_first_of("*?") != std::string_view::npos;
-}
 
 HostDrives::HostDrives(const DriveMap& map) {
   HostDrive local;
@@ -89,10 +85,10 @@ HostDrive* HostDrives::Find(char letter) {
   return nullptr;
 }
 
-uint16_t HostDrives::Locate(std::string_view path, LocatedPath& located) {
+DosError HostDrives::Locate(std::string_view path, LocatedPath& located) {
   const DosPath parsed = ParseDosPath(path);
   located.drive = Find(parsed.drive);
-  if (located.drive == nullptr) return dos_error::kInvalidDrive;
+  if (located.drive == nullptr) return DosError::kInvalidDrive;
   located.components.clear();
   if (!parsed.absolute) located.components = located.drive->current;
   ApplyComponents(located.components, parsed.components);
@@ -100,10 +96,10 @@ uint16_t HostDrives::Locate(std::string_view path, LocatedPath& located) {
   located.ends_with_name = !parsed.components.empty() &&
                            parsed.components.back() != ".." &&
                            !located.components.empty();
-  return dos_error::kNone;
+  return DosError::kNone;
 }
 
-uint16_t ResolveDirectories(HostDrive& drive,
+DosError ResolveDirectories(HostDrive& drive,
                             const std::vector<std::string>& components,
                             size_t count, std::string& host_path,
                             std::vector<std::string>* spelled) {

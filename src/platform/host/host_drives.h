@@ -3,6 +3,7 @@
 // DOS paths on them to host paths.
 #pragma once
 
+#include "platform/dos.h"
 #include <sys/types.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/host/drive_map.h"
+#include "platform/dos_path.h"
 #include "platform/host/host_path.h"
 #include "platform/host/path_memo.h"
 
@@ -48,7 +50,7 @@ class HostDrives {
   HostDrive* Find(char letter);
 
   // Returns 0, or 15 for a drive that does not exist.
-  uint16_t Locate(std::string_view path, LocatedPath& located);
+  DosError Locate(std::string_view path, LocatedPath& located);
 
  private:
   std::vector<HostDrive> drives_;  // C: first
@@ -60,13 +62,10 @@ class HostDrives {
 // when given, the names as the host spells them (escaped). Returns 0, 3 for
 // a missing name or one that is no directory, 5 when a directory on the way
 // may not be searched.
-uint16_t ResolveDirectories(HostDrive& drive,
+DosError ResolveDirectories(HostDrive& drive,
                             const std::vector<std::string>& components,
                             size_t count, std::string& host_path,
                             std::vector<std::string>* spelled);
 
-// True when a DOS name holds "*" or "?". Such a name never names a host
-// entry: the host's own "*" and "?" appear escaped.
-bool HasWildcard(std::string_view dos_name);
 
 }  // namespace plenzor::platform

@@ -8,7 +8,6 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_console.h"
-#include "platform/host/host_errors.h"
 
 namespace plenzor::platform {
 
@@ -18,8 +17,8 @@ constexpr char kCtrlZ = 0x1A;
 
 // The directory part was resolved just before, so ENOENT here means it went
 // away: the path, not the file, is missing.
-uint16_t OpenError(int error) {
-  return error == ENOENT ? dos_error::kPathNotFound : DosErrorFromErrno(error);
+DosError OpenError(int error) {
+  return error == ENOENT ? DosError::kPathNotFound : DosErrorFromErrno(error);
 }
 
 // open(2) that does not hang on a FIFO without a reader: O_NONBLOCK for the
@@ -35,11 +34,11 @@ int OpenNoHang(const std::string& host_path, int flags) {
 
 }  // namespace
 
-uint16_t OpenHostFileReplace(const std::string& host_path, bool exclusive, int& fd) {
+DosError OpenHostFileReplace(const std::string& host_path, bool exclusive, int& fd) {
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC;
   if (exclusive) flags |= O_EXCL;
   fd = OpenNoHang(host_path, flags);
-  return fd < 0 ? OpenError(errno) : dos_error::kNone;
+  return fd < 0 ? OpenError(errno) : DosError::kNone;
 }
 
 uint64_t AppendPosition(uint64_t size, std::string_view tail) {
@@ -48,13 +47,13 @@ uint64_t AppendPosition(uint64_t size, std::string_view tail) {
   return size - tail.size() + ctrl_z;
 }
 
-uint16_t OpenHostFileAppend(const std::string& host_path, int& fd) {
+DosError OpenHostFileAppend(const std::string& host_path, int& fd) {
   fd = OpenNoHang(host_path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return OpenError(errno);
 
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    return dos_error::kNone;  // a device or an empty file: nothing to seek
+    return DosError::kNone;  // a device or an empty file: nothing to seek
   }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const size_t tail_size = size < kCtrlZWindow ? static_cast<size_t>(size) : kCtrlZWindow;
@@ -76,11 +75,45 @@ uint16_t OpenHostFileAppend(const std::string& host_path, int& fd) {
     fd = -1;
     return DosErrorFromErrno(error);
   }
-  return dos_error::kNone;
+  return DosError::kNone;
 }
 
-uint16_t WriteHostFile(int fd, std::string_view bytes) {
+DosError WriteHostFile(int fd, std::string_view bytes) {
   return DosErrorFromErrno(WriteAllToFd(fd, bytes));
+}
+
+DosError DosErrorFromErrno(int error) {
+  switch (error) {
+    case 0:
+      return DosError::kNone;
+    case ENOENT:
+      return DosError::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+      return DosError::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:  // a symbolic link as the last component
+    case ETXTBSY:
+      return DosError::kAccessDenied;
+    case EEXIST:
+      return DosError::kFileExists;
+    case EROFS:
+      return DosError::kWriteProtected;
+    case EMFILE:
+    case ENFILE:
+      return DosError::kTooManyOpenFiles;
+    case ENOSPC:
+    case EDQUOT:
+      return DosError::kDiskFull;
+    case EBADF:
+      return DosError::kInvalidHandle;
+    case ENOMEM:
+      return DosError::kInsufficientMemory;
+    default:
+      return DosError::kGeneralFailure;
+  }
 }
 
 }  // namespace plenzor::platform

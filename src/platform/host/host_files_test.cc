@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/host/host_errors.h"
+#include "platform/host/host_files.h"
 
 namespace plenzor::platform {
 namespace {
@@ -31,11 +31,11 @@ TEST(AppendPositionTest, FirstCtrlZInTheTailElseTheEnd) {
 TEST(DosErrorFromErrnoTest, Table) {
   const struct {
     int error;
-    uint16_t dos;
+    DosError dos;
   } cases[] = {
-      {0, 0},        {ENOENT, 2},  {ENOTDIR, 3}, {EACCES, 5},  {EPERM, 5},
-      {EISDIR, 5},   {ELOOP, 5},   {EEXIST, 80}, {EROFS, 19},  {EMFILE, 4},
-      {ENFILE, 4},   {ENOSPC, 39}, {EDQUOT, 39}, {EIO, 31},    {EBADF, 6},
+      {0, DosError::kNone},        {ENOENT, DosError::kFileNotFound},  {ENOTDIR, DosError::kPathNotFound}, {EACCES, DosError::kAccessDenied},  {EPERM, DosError::kAccessDenied},
+      {EISDIR, DosError::kAccessDenied},   {ELOOP, DosError::kAccessDenied},   {EEXIST, DosError::kFileExists}, {EROFS, DosError::kWriteProtected},  {EMFILE, DosError::kTooManyOpenFiles},
+      {ENFILE, DosError::kTooManyOpenFiles},   {ENOSPC, DosError::kDiskFull}, {EDQUOT, DosError::kDiskFull}, {EIO, DosError::kGeneralFailure},    {EBADF, DosError::kInvalidHandle},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(DosErrorFromErrno(c.error), c.dos) << c.error;

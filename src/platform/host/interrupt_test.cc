@@ -53,7 +53,7 @@ TEST_F(HostDosTest, PendingRequestStopsSearchesAndKeyboardPolls) {
       {
         InstallInterruptHandlers();
         std::string name;
-        if (dos_->FindFirst("F:\\*", 0x10, name) != 0) _exit(1);
+        if (dos_->FindFirst("F:\\*", 0x10, name) != DosError::kNone) _exit(1);
         raise(SIGHUP);
         int thrown = 0;
         auto count = [&](auto call) {

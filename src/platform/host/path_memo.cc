@@ -4,7 +4,7 @@
 
 namespace plenzor::platform {
 
-uint16_t PathMemo::Resolve(const std::string& root,
+DosError PathMemo::Resolve(const std::string& root,
                            const std::vector<std::string_view>& names,
                            const ResolveOne& resolve_one, std::string& host_path,
                            std::vector<std::string>* spelled) {
@@ -27,15 +27,15 @@ uint16_t PathMemo::Resolve(const std::string& root,
   std::string host_name;
   std::string child_path;
   for (size_t i = known; i < names.size(); ++i) {
-    if (const uint16_t error =
-            resolve_one(host_path, names[i], host_name, child_path)) {
+    if (const DosError error =
+            resolve_one(host_path, names[i], host_name, child_path); error != DosError::kNone) {
       return error;
     }
     host_path = child_path;
     steps_.push_back(Step{std::string(names[i]), EscapeName(host_name), child_path});
     if (spelled != nullptr) spelled->push_back(steps_.back().spelled);
   }
-  return 0;
+  return DosError::kNone;
 }
 
 }  // namespace plenzor::platform

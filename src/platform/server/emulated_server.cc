@@ -6,7 +6,6 @@
 #include "platform/server/bindery.h"
 #include "platform/server/framing.h"
 #include "platform/server/file_scanner.h"
-#include "platform/server/server_scan_reply.h"
 
 namespace plenzor::platform {
 
@@ -24,11 +23,44 @@ constexpr size_t kObjectNameReplySize = 4 + 2 + kObjectNameWidth;
 // length, then the path.
 constexpr size_t kScanFixedPart = 6;
 
+// The scan reply's body (the part after the room word), by its offsets
+// minus the 2-byte room word.
+constexpr size_t kScanReplySize = 95;
+
+// Offsets within the body: the reply's offsets minus its 2-byte room word.
+constexpr size_t kSequence = 0;
+constexpr size_t kName = 2;
+constexpr size_t kNameWidth = 14;
+constexpr size_t kAttribute = 16;
+constexpr size_t kSizeLow = 18;
+constexpr size_t kOwner = 30;
+constexpr size_t kSizeHigh = 34;
+
+// One entry's reply; room holds at least kScanReplySize bytes. Offsets of
+// the whole reply: 2 the
+// sequence number (high byte first), 4 the escaped name cut to 14 bytes and
+// NUL-padded, 18 the attribute, 20 the low 32 bits of the size, 32 the owner
+// (the user ID), 36 the high 32 bits of the size, all high byte first. The
+// date and time fields (24 to 31) are left zero: no caller reads them, and
+// they would cost a time conversion per file. Every other byte is zero.
+void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
+                    const HostEntry& entry) {
+  uint8_t* body = room.data();
+  std::memset(body, 0, kScanReplySize);
+  WriteHighFirst16(body + kSequence, sequence);
+  std::memcpy(body + kName, entry.dos_name.data(),
+              std::min(entry.dos_name.size(), kNameWidth));
+  body[kAttribute] = entry.attribute;
+  WriteHighFirst32(body + kSizeLow, static_cast<uint32_t>(entry.size));
+  WriteHighFirst32(body + kOwner, entry.uid);
+  WriteHighFirst32(body + kSizeHigh, static_cast<uint32_t>(entry.size >> 32));
+}
+
 }  // namespace
 
 struct EmulatedServer::State {
-  State(const DriveMap& drive_map, DirectoryCache& cache, std::string bindery_file)
-      : drives(drive_map), users(std::move(bindery_file)), scanner(drive_map, cache) {}
+  State(const DriveMap& drive_map, DirectoryListings& listings, std::string bindery_file)
+      : drives(drive_map), users(std::move(bindery_file)), scanner(drive_map, listings) {}
 
   // Handles are drive index + 1: one per network drive, standing for its root.
   const NetworkDrive* DriveOfHandle(uint8_t handle) const {
@@ -36,72 +68,71 @@ struct EmulatedServer::State {
     return drives.FindDrive(static_cast<char>('A' + handle - 1));
   }
 
-  uint8_t ScanFileInformation(std::span<const uint8_t> body,
+  CompletionCode ScanFileInformation(std::span<const uint8_t> body,
                               std::span<uint8_t> reply);
-  uint8_t GetObjectName(std::span<const uint8_t> body, std::span<uint8_t> reply);
+  CompletionCode GetObjectName(std::span<const uint8_t> body, std::span<uint8_t> reply);
 
   const DriveMap& drives;
   Bindery users;
   FileScanner scanner;
 };
 
-EmulatedServer::EmulatedServer(const DriveMap& drives, DirectoryCache& cache,
+EmulatedServer::EmulatedServer(const DriveMap& drives, DirectoryListings& listings,
                                std::string bindery_file)
-    : state_(std::make_unique<State>(drives, cache, std::move(bindery_file))) {}
+    : state_(std::make_unique<State>(drives, listings, std::move(bindery_file))) {}
 
 EmulatedServer::~EmulatedServer() = default;
 
-void EmulatedServer::GetDirectoryHandle(uint8_t drive, uint8_t& handle,
-                                        uint8_t& flags) {
+DirectoryHandle EmulatedServer::GetDirectoryHandle(uint8_t drive) {
   // No drive is marked permanent or temporary: the flags byte is always 0.
-  flags = 0;
-  handle = 0;
+  DirectoryHandle answer;
   if (drive < 26 && state_->drives.FindDrive(static_cast<char>('A' + drive))) {
-    handle = static_cast<uint8_t>(drive + 1);
+    answer.handle = static_cast<uint8_t>(drive + 1);
   }
+  return answer;
 }
 
-uint8_t EmulatedServer::DirectoryServices(std::span<const uint8_t> request,
+CompletionCode EmulatedServer::DirectoryServices(std::span<const uint8_t> request,
                                           std::span<uint8_t> reply) {
   const auto body = RequestBody(request);
   if (!body || (*body)[0] != kGetDirectoryPath || body->size() < 2) {
-    return completion::kRequestNotUnderstood;
+    return CompletionCode::kRequestNotUnderstood;
   }
   const auto room = ReplyRoom(reply, 0);
-  if (!room) return completion::kRequestNotUnderstood;
+  if (!room) return CompletionCode::kRequestNotUnderstood;
   const NetworkDrive* drive = state_->DriveOfHandle((*body)[1]);
-  if (drive == nullptr) return completion::kBadDirectoryHandle;
+  if (drive == nullptr) return CompletionCode::kBadDirectoryHandle;
 
   const std::string& path = drive->server_path;
   if (path.size() > 255 || 1 + path.size() > room->size()) {
-    return completion::kRequestNotUnderstood;
+    return CompletionCode::kRequestNotUnderstood;
   }
   (*room)[0] = static_cast<uint8_t>(path.size());
   std::memcpy(room->data() + 1, path.data(), path.size());
-  return completion::kSuccess;
+  return CompletionCode::kSuccess;
 }
 
-uint8_t EmulatedServer::ServerServices(std::span<const uint8_t> request,
+CompletionCode EmulatedServer::ServerServices(std::span<const uint8_t> request,
                                        std::span<uint8_t> reply) {
   const auto body = RequestBody(request);
-  if (!body) return completion::kRequestNotUnderstood;
+  if (!body) return CompletionCode::kRequestNotUnderstood;
   switch ((*body)[0]) {
     case kScanFileInformation:
       return state_->ScanFileInformation(*body, reply);
     case kGetBinderyObjectName:
       return state_->GetObjectName(*body, reply);
     default:
-      return completion::kRequestNotUnderstood;
+      return CompletionCode::kRequestNotUnderstood;
   }
 }
 
-uint8_t EmulatedServer::State::ScanFileInformation(std::span<const uint8_t> body,
+CompletionCode EmulatedServer::State::ScanFileInformation(std::span<const uint8_t> body,
                                                    std::span<uint8_t> reply) {
-  if (body.size() < kScanFixedPart) return completion::kRequestNotUnderstood;
+  if (body.size() < kScanFixedPart) return CompletionCode::kRequestNotUnderstood;
   const size_t path_length = body[5];
-  if (path_length > body.size() - kScanFixedPart) return completion::kInvalidPath;
+  if (path_length > body.size() - kScanFixedPart) return CompletionCode::kInvalidPath;
   const auto room = ReplyRoom(reply, kScanReplySize);
-  if (!room) return completion::kRequestNotUnderstood;
+  if (!room) return CompletionCode::kRequestNotUnderstood;
 
   FileScanRequest scan;
   scan.sequence = ReadHighFirst16(body.data() + 1);
@@ -112,22 +143,20 @@ uint8_t EmulatedServer::State::ScanFileInformation(std::span<const uint8_t> body
       reinterpret_cast<const char*>(body.data() + kScanFixedPart), path_length);
   scan.handle_drive = DriveOfHandle(scan.handle);
 
-  const HostEntry* entry = nullptr;
-  uint16_t sequence = 0;
-  const uint8_t code = scanner.Next(scan, entry, sequence);
-  if (code != completion::kSuccess) return code;
-  WriteScanReply(*room, sequence, *entry);
-  return completion::kSuccess;
+  const ScanStep step = scanner.Next(scan);
+  if (step.code != CompletionCode::kSuccess) return step.code;
+  WriteScanReply(*room, step.sequence, *step.entry);
+  return CompletionCode::kSuccess;
 }
 
-uint8_t EmulatedServer::State::GetObjectName(std::span<const uint8_t> body,
+CompletionCode EmulatedServer::State::GetObjectName(std::span<const uint8_t> body,
                                              std::span<uint8_t> reply) {
-  if (body.size() < 5) return completion::kRequestNotUnderstood;
+  if (body.size() < 5) return CompletionCode::kRequestNotUnderstood;
   const auto room = ReplyRoom(reply, kObjectNameReplySize);
-  if (!room) return completion::kRequestNotUnderstood;
+  if (!room) return CompletionCode::kRequestNotUnderstood;
 
   const std::string* name = users.FindName(ReadHighFirst32(body.data() + 1));
-  if (name == nullptr) return completion::kNoSuchObject;
+  if (name == nullptr) return CompletionCode::kNoSuchObject;
 
   uint8_t* out = room->data();
   std::memcpy(out, body.data() + 1, 4);  // the ID as it came
@@ -135,7 +164,7 @@ uint8_t EmulatedServer::State::GetObjectName(std::span<const uint8_t> body,
   // A name of 48 bytes or more fills the field with no NUL.
   std::memset(out + 6, 0, kObjectNameWidth);
   std::memcpy(out + 6, name->data(), std::min(name->size(), kObjectNameWidth));
-  return completion::kSuccess;
+  return CompletionCode::kSuccess;
 }
 
 }  // namespace plenzor::platform

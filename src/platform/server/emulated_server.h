@@ -16,16 +16,15 @@ class EmulatedServer : public NetWareShell {
  public:
   // bindery_file: a passwd-format file to take user names from instead of
   // the system user database; empty for the system's.
-  EmulatedServer(const DriveMap& drives, DirectoryCache& cache,
+  EmulatedServer(const DriveMap& drives, DirectoryListings& listings,
                  std::string bindery_file);
   ~EmulatedServer() override;
 
-  void GetDirectoryHandle(uint8_t drive, uint8_t& handle,
-                          uint8_t& flags) override;
-  uint8_t DirectoryServices(std::span<const uint8_t> request,
-                            std::span<uint8_t> reply) override;
-  uint8_t ServerServices(std::span<const uint8_t> request,
-                         std::span<uint8_t> reply) override;
+  DirectoryHandle GetDirectoryHandle(uint8_t drive) override;
+  CompletionCode DirectoryServices(std::span<const uint8_t> request,
+                                   std::span<uint8_t> reply) override;
+  CompletionCode ServerServices(std::span<const uint8_t> request,
+                                std::span<uint8_t> reply) override;
 
  private:
   struct State;

@@ -24,7 +24,7 @@
 namespace plenzor::platform {
 namespace {
 
-namespace code = completion;
+using code = CompletionCode;
 
 // A Scan File Information request as the program builds it, sequence FFFFh.
 std::vector<uint8_t> ScanRequest(std::string_view path, uint8_t handle = 6,
@@ -77,7 +77,7 @@ ScanEntry Decode(const std::vector<uint8_t>& reply) {
 
 struct ScanResult {
   std::vector<ScanEntry> entries;
-  uint8_t end_code = 0;  // the code that ended the scan
+  CompletionCode end_code = CompletionCode::kSuccess;  // the code that ended the scan
   bool sequence_ffff_seen = false;
 };
 
@@ -137,16 +137,16 @@ class EmulatedServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<EmulatedServer> MakeServer(const std::string& bindery) {
-    return std::make_unique<EmulatedServer>(*map_, cache_, bindery);
+    return std::make_unique<EmulatedServer>(*map_, listings_, bindery);
   }
   const std::string& SysDir() const { return map_->volumes()[0].host_dir; }
 
-  uint8_t Ask(std::vector<uint8_t> request, std::vector<uint8_t>& reply) {
+  CompletionCode Ask(std::vector<uint8_t> request, std::vector<uint8_t>& reply) {
     return server_->ServerServices(request, reply);
   }
 
   TestTempDir temp_;
-  DirectoryCache cache_;
+  DirectoryListings listings_;
   std::optional<DriveMap> map_;
   std::unique_ptr<EmulatedServer> server_;
 };
@@ -157,11 +157,9 @@ TEST_F(EmulatedServerTest, DirectoryHandlesForNetworkDrivesOnly) {
     uint8_t handle;
   } cases[] = {{5, 6}, {6, 7}, {7, 8}, {2, 0}, {0, 0}, {25, 0}, {26, 0}, {255, 0}};
   for (const Case& c : cases) {
-    uint8_t handle = 0xAA;
-    uint8_t flags = 0xAA;
-    server_->GetDirectoryHandle(c.drive, handle, flags);
-    EXPECT_EQ(handle, c.handle) << "drive " << int{c.drive};
-    EXPECT_EQ(flags, 0);
+    const DirectoryHandle answer = server_->GetDirectoryHandle(c.drive);
+    EXPECT_EQ(answer.handle, c.handle) << "drive " << int{c.drive};
+    EXPECT_EQ(answer.flags, 0);
   }
 }
 
@@ -192,7 +190,7 @@ TEST_F(EmulatedServerTest, DirectoryPathRejectsWithoutWriting) {
     std::vector<uint8_t> request;
     size_t room;
     size_t span_room;
-    uint8_t expected;
+    CompletionCode expected;
   } cases[] = {
       {"handle 0", {2, 0, 0x01, 0}, 256, 256, code::kBadDirectoryHandle},
       {"unmapped handle", {2, 0, 0x01, 9}, 256, 256, code::kBadDirectoryHandle},
@@ -290,7 +288,7 @@ TEST_F(EmulatedServerTest, ScanPathForms) {
   struct Case {
     std::string path;
     uint8_t handle;
-    uint8_t expected_code;  // the code that ends the scan
+    CompletionCode expected_code;  // the code that ends the scan
     std::vector<std::string> names;
   } cases[] = {
       {"SYS:Docs/*", 6, code::kNoMoreEntries, both},
@@ -332,7 +330,7 @@ TEST_F(EmulatedServerTest, MalformedScanRequestsAreAnsweredWithoutWriting) {
     std::vector<uint8_t> request;
     size_t room;
     size_t span_room;
-    uint8_t expected;
+    CompletionCode expected;
   } cases[] = {
       {"length word past buffer", with(0, static_cast<uint8_t>(good[0] + 1)), 95, 95,
        code::kRequestNotUnderstood},
@@ -382,7 +380,7 @@ TEST_F(EmulatedServerTest, UnreadableDirectories) {
 TEST(ListingErrorCodeTest, Errnos) {
   struct Case {
     int error;
-    uint8_t expected;
+    CompletionCode expected;
   } cases[] = {
       {0, code::kSuccess},          {ENOENT, code::kInvalidPath},
       {ENOTDIR, code::kInvalidPath}, {EACCES, code::kAccessDenied},
@@ -414,18 +412,18 @@ TEST_F(EmulatedServerTest, TakesTheCachedListingAndDropsItAtTheEnd) {
   temp_.MakeFile("sys/f1", "1");
   struct stat st;
   ASSERT_EQ(stat(SysDir().c_str(), &st), 0);
-  cache_.Put(ListHostDirectory(SysDir(), st.st_dev));
+  listings_.Keep(ListHostDirectory(SysDir(), st.st_dev));
   temp_.MakeFile("sys/f2", "2");  // not in the cached listing
 
   std::vector<uint8_t> request = ScanRequest("SYS:/*");
   EXPECT_EQ(Names(ScanAll(*server_, request)), std::vector<std::string>{"f1"});
-  EXPECT_EQ(cache_.Get(SysDir()), nullptr);
+  EXPECT_EQ(listings_.Kept(SysDir()), nullptr);
 
   // Without a cached listing the server lists and leaves it for the DOS side
   // until its scan ends.
   std::vector<uint8_t> reply = ReplyBuffer(95, 95);
   ASSERT_EQ(Ask(request, reply), code::kSuccess);
-  const auto listed = cache_.Get(SysDir());
+  const auto listed = listings_.Kept(SysDir());
   ASSERT_NE(listed, nullptr);
   EXPECT_EQ(listed->entries.size(), 3u);  // f1, f2, users
 }
@@ -433,15 +431,15 @@ TEST_F(EmulatedServerTest, TakesTheCachedListingAndDropsItAtTheEnd) {
 TEST_F(EmulatedServerTest, SharesTheDosSearchListing) {
   temp_.MakeDir("sys/Docs");
   temp_.MakeFile("sys/Docs/one.txt", "1");
-  HostDos dos(*map_, cache_, "");
+  HostDos dos(*map_, listings_, "");
   std::string name;
-  ASSERT_EQ(dos.FindFirst("F:\\DOCS\\*.*", kAttrDirectory, name), dos_error::kNone);
+  ASSERT_EQ(dos.FindFirst("F:\\DOCS\\*.*", kAttrDirectory, name), DosError::kNone);
   EXPECT_EQ(name, "one.txt");
   temp_.MakeFile("sys/Docs/two.txt", "2");  // after the listing both share
 
   EXPECT_EQ(Names(ScanAll(*server_, ScanRequest("SYS:DOCS/*"))),
             std::vector<std::string>{"one.txt"});
-  EXPECT_EQ(cache_.Get(SysDir() + "/Docs"), nullptr);
+  EXPECT_EQ(listings_.Kept(SysDir() + "/Docs"), nullptr);
   EXPECT_EQ(Names(ScanAll(*server_, ScanRequest("SYS:DOCS/*"))),
             (std::vector<std::string>{"one.txt", "two.txt"}));
 }
@@ -469,7 +467,7 @@ TEST_F(EmulatedServerTest, SearchAttributesSelectHiddenAndSystemFiles) {
       {0x16, {"H", "N", "R", "S"}},  // directories never come
   };
   for (const Case& c : cases) {
-    cache_.Put(listing());
+    listings_.Keep(listing());
     const ScanResult result = ScanAll(*server_, ScanRequest("SYS:/*", 6, c.attributes));
     EXPECT_EQ(Names(result), c.names) << int{c.attributes};
   }
@@ -559,7 +557,7 @@ TEST_F(EmulatedServerTest, SparseFileOfFiveGiB) {
 // Get Bindery Object Name as the program asks: 300-byte work areas with
 // blanks after their meaningful part.
 struct NameAnswer {
-  uint8_t code = 0;
+  CompletionCode code = CompletionCode::kSuccess;
   std::vector<uint8_t> reply;
 };
 
@@ -587,7 +585,7 @@ TEST_F(EmulatedServerTest, ObjectNamesFromABinderyFile) {
 
   struct Case {
     uint32_t id;
-    uint8_t code;
+    CompletionCode code;
     std::string field;  // the 48 bytes at offset 8
   } cases[] = {
       {1001, code::kSuccess, "joe" + std::string(45, '\0')},

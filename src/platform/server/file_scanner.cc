@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/dos.h"
+#include "platform/dos_path.h"
 #include "platform/host/host_path.h"
 #include "platform/netware_shell.h"
 #include "platform/server/scan_target.h"
@@ -18,26 +19,25 @@ constexpr size_t kSequenceModulus = 0xFFFF;
 
 }  // namespace
 
-uint8_t ListingErrorCode(int error) {
+CompletionCode ListingErrorCode(int error) {
   switch (error) {
     case 0:
-      return completion::kSuccess;
+      return CompletionCode::kSuccess;
     case ENOENT:
     case ENOTDIR:
-      return completion::kInvalidPath;
+      return CompletionCode::kInvalidPath;
     case EACCES:
     case EPERM:
-      return completion::kAccessDenied;
+      return CompletionCode::kAccessDenied;
     default:
-      return completion::kDirectoryIoError;
+      return CompletionCode::kDirectoryIoError;
   }
 }
 
-FileScanner::FileScanner(const DriveMap& drives, DirectoryCache& cache)
-    : drives_(drives), cache_(cache), volume_devices_(drives.volumes().size()) {}
+FileScanner::FileScanner(const DriveMap& drives, DirectoryListings& listings)
+    : drives_(drives), listings_(listings), volume_devices_(drives.volumes().size()) {}
 
-uint8_t FileScanner::Next(const FileScanRequest& request, const HostEntry*& entry,
-                          uint16_t& sequence) {
+ScanStep FileScanner::Next(const FileScanRequest& request) {
   const bool same_scan = SameScan(request);
 
   size_t position = 0;
@@ -46,8 +46,8 @@ uint8_t FileScanner::Next(const FileScanRequest& request, const HostEntry*& entr
     position = cursor_->next;  // the usual case: go on where the last ended
   } else {
     if (request.sequence == 0xFFFF || !same_scan) {
-      const uint8_t code = Open(request);
-      if (code != completion::kSuccess) return code;
+      const CompletionCode code = Open(request);
+      if (code != CompletionCode::kSuccess) return {code};
     }
     // A number from elsewhere: the first position that gives it.
     position = request.sequence == 0xFFFF ? 0 : size_t{request.sequence} + 1;
@@ -59,15 +59,13 @@ uint8_t FileScanner::Next(const FileScanRequest& request, const HostEntry*& entr
     ++position;
   }
   if (position >= entries.size()) {
-    cache_.Drop(cursor_->host_dir);
+    listings_.Release(cursor_->host_dir);
     cursor_.reset();
-    return completion::kNoMoreEntries;
+    return {CompletionCode::kNoMoreEntries};
   }
   cursor_->next = position + 1;
   cursor_->last_sequence = static_cast<uint16_t>(position % kSequenceModulus);
-  entry = &entries[position];
-  sequence = cursor_->last_sequence;
-  return completion::kSuccess;
+  return {CompletionCode::kSuccess, &entries[position], cursor_->last_sequence};
 }
 
 bool FileScanner::SameScan(const FileScanRequest& request) const {
@@ -75,19 +73,16 @@ bool FileScanner::SameScan(const FileScanRequest& request) const {
          cursor_->path == request.path;
 }
 
-uint8_t FileScanner::Open(const FileScanRequest& request) {
+CompletionCode FileScanner::Open(const FileScanRequest& request) {
   cursor_.reset();
   ScanTarget target;
-  const uint8_t code =
+  const CompletionCode code =
       ResolveScanPath(drives_, request.handle_drive, request.path, memo_, target);
-  if (code != completion::kSuccess) return code;
+  if (code != CompletionCode::kSuccess) return code;
 
   // The DOS search has usually just listed this directory for the walk.
-  std::shared_ptr<const HostListing> listing = cache_.Get(target.host_dir);
-  if (listing == nullptr) {
-    listing = ListHostDirectory(target.host_dir, VolumeDevice(target.volume));
-    if (listing->error == 0) cache_.Put(listing);
-  }
+  std::shared_ptr<const HostListing> listing =
+      listings_.Shared(target.host_dir, VolumeDevice(target.volume));
   if (listing->error != 0) return ListingErrorCode(listing->error);
 
   cursor_.emplace();
@@ -96,7 +91,7 @@ uint8_t FileScanner::Open(const FileScanRequest& request) {
   cursor_->host_dir = std::move(target.host_dir);
   cursor_->pattern = std::move(target.pattern);
   cursor_->listing = std::move(listing);
-  return completion::kSuccess;
+  return CompletionCode::kSuccess;
 }
 
 dev_t FileScanner::VolumeDevice(size_t volume) {

@@ -14,6 +14,7 @@
 
 #include "platform/host/drive_map.h"
 #include "platform/host/directory_listing.h"
+#include "platform/netware_shell.h"
 #include "platform/host/path_memo.h"
 
 namespace plenzor::platform {
@@ -26,15 +27,21 @@ struct FileScanRequest {
   const NetworkDrive* handle_drive = nullptr;  // the handle's drive, if any
 };
 
+// One step of a scan: kSuccess with the entry (valid until the next step)
+// and its sequence number, kNoMoreEntries, or the error code of the path or
+// the listing.
+struct ScanStep {
+  CompletionCode code = CompletionCode::kNoMoreEntries;
+  const HostEntry* entry = nullptr;
+  uint16_t sequence = 0;
+};
+
 class FileScanner {
  public:
-  FileScanner(const DriveMap& drives, DirectoryCache& cache);
+  FileScanner(const DriveMap& drives, DirectoryListings& listings);
 
-  // The next matching file entry after request.sequence. Returns 0 with
-  // entry (valid until the next call) and its sequence number, FFh when no
-  // entry is left, or the error code of the path or the listing.
-  uint8_t Next(const FileScanRequest& request, const HostEntry*& entry,
-               uint16_t& sequence);
+  // The next matching file entry after request.sequence.
+  ScanStep Next(const FileScanRequest& request);
 
  private:
   struct Cursor {
@@ -48,18 +55,18 @@ class FileScanner {
   };
 
   bool SameScan(const FileScanRequest& request) const;
-  uint8_t Open(const FileScanRequest& request);
+  CompletionCode Open(const FileScanRequest& request);
   dev_t VolumeDevice(size_t volume);
   bool Selected(const HostEntry& entry, uint8_t search_attributes) const;
 
   const DriveMap& drives_;
-  DirectoryCache& cache_;
+  DirectoryListings& listings_;
   std::vector<std::optional<dev_t>> volume_devices_;
   std::optional<Cursor> cursor_;
   PathMemo memo_;
 };
 
 // The completion code for a listing's errno.
-uint8_t ListingErrorCode(int error);
+CompletionCode ListingErrorCode(int error);
 
 }  // namespace plenzor::platform

@@ -27,26 +27,26 @@ std::vector<std::string_view> SplitComponents(std::string_view path) {
 
 }  // namespace
 
-uint8_t ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
+CompletionCode ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
                         std::string_view path, PathMemo& memo,
                         ScanTarget& target) {
   std::string base;
   const size_t colon = path.find(':');
   if (colon != std::string_view::npos) {
     const Volume* volume = drives.FindVolume(path.substr(0, colon));
-    if (volume == nullptr) return completion::kVolumeDoesNotExist;
+    if (volume == nullptr) return CompletionCode::kVolumeDoesNotExist;
     target.volume = static_cast<size_t>(volume - drives.volumes().data());
     base = volume->host_dir;
     path.remove_prefix(colon + 1);
   } else {
-    if (handle_drive == nullptr) return completion::kBadDirectoryHandle;
+    if (handle_drive == nullptr) return CompletionCode::kBadDirectoryHandle;
     target.volume = handle_drive->volume;
     base = handle_drive->host_dir;
   }
 
   const std::vector<std::string_view> components = SplitComponents(path);
   if (components.empty() || components.back() == "..") {
-    return completion::kInvalidPath;  // names a directory, not its files
+    return CompletionCode::kInvalidPath;  // names a directory, not its files
   }
 
   // The directory names from the base, ".." done (never above the base).
@@ -58,18 +58,20 @@ uint8_t ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive
       names.pop_back();
     }
   }
-  const uint16_t error = memo.Resolve(
+  const DosError error = memo.Resolve(
       base, names,
       [](const std::string& parent, std::string_view dos_name,
-         std::string& host_name, std::string& child_path) -> uint16_t {
-        if (!ResolveHostName(parent, dos_name, host_name)) return 1;
+         std::string& host_name, std::string& child_path) {
+        if (!ResolveHostName(parent, dos_name, host_name)) {
+          return DosError::kPathNotFound;
+        }
         child_path = JoinHostPath(parent, host_name);
-        return 0;
+        return DosError::kNone;
       },
       target.host_dir, nullptr);
-  if (error != 0) return completion::kInvalidPath;
+  if (error != DosError::kNone) return CompletionCode::kInvalidPath;
   target.pattern.assign(components.back());
-  return completion::kSuccess;
+  return CompletionCode::kSuccess;
 }
 
 }  // namespace plenzor::platform

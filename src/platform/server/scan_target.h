@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/host/drive_map.h"
+#include "platform/netware_shell.h"
 #include "platform/host/path_memo.h"
 
 namespace plenzor::platform {
@@ -25,7 +26,7 @@ struct ScanTarget {
 // memo keeps the directories resolved last, so consecutive scans of nearby
 // directories look up only the names that changed.
 // Returns 0, or kVolumeDoesNotExist, kBadDirectoryHandle or kInvalidPath.
-uint8_t ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
+CompletionCode ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
                         std::string_view path, PathMemo& memo,
                         ScanTarget& target);
 

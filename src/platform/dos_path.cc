@@ -1,0 +1,96 @@
+#include "platform/dos_path.h"
+
+#include "platform/ascii_case.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool IsAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Matches name against pattern from the given positions. "*" is handled by
+// remembering the last star and retrying one character further on a
+// mismatch, which keeps the match linear for the usual one-star patterns.
+bool MatchFrom(std::string_view pattern, std::string_view name) {
+  size_t p = 0;
+  size_t n = 0;
+  size_t star = std::string_view::npos;
+  size_t star_name = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_name = n;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || AsciiUpper(pattern[p]) == AsciiUpper(name[n]))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++star_name;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+}  // namespace
+
+bool HasWildcard(std::string_view dos_name) {
+  return dos_name.find_first_of("*?") != std::string_view::npos;
+}
+
+DosPath ParseDosPath(std::string_view path) {
+  DosPath result;
+  if (path.size() >= 2 && path[1] == ':') {
+    // A non-letter before the colon is kept as it is, so that the caller
+    // sees a drive that does not exist rather than a relative name.
+    result.drive = IsAsciiLetter(path[0]) ? AsciiUpper(path[0]) : path[0];
+    if (result.drive == 0) result.drive = '\x7F';
+    path.remove_prefix(2);
+  }
+  if (!path.empty() && IsSeparator(path[0])) result.absolute = true;
+
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end])) ++end;
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      if (HasWildcard(component)) result.has_wildcard = true;
+      result.components.emplace_back(component);
+    }
+    start = end + 1;
+  }
+  return result;
+}
+
+void ApplyComponents(std::vector<std::string>& dir,
+                     const std::vector<std::string>& components) {
+  for (const std::string& component : components) {
+    if (component == "..") {
+      if (!dir.empty()) dir.pop_back();
+    } else if (component != ".") {
+      dir.push_back(component);
+    }
+  }
+}
+
+bool MatchesPattern(std::string_view pattern, std::string_view name) {
+  if (pattern == "*.*" || pattern == "*") return true;
+  if (MatchFrom(pattern, name)) return true;
+  // As on DOS, a trailing ".*" also takes a name without an extension:
+  // "REPORT*.*" finds "REPORTS".
+  if (pattern.size() >= 2 && pattern.substr(pattern.size() - 2) == ".*" &&
+      name.find('.') == std::string_view::npos) {
+    return MatchFrom(pattern.substr(0, pattern.size() - 2), name);
+  }
+  return false;
+}
+
+}  // namespace plenzor::platform

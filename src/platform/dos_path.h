@@ -1,0 +1,35 @@
+// DOS paths as the program writes them: parsing, the ".." rule, wildcard
+// patterns. Pure text rules, the same for every host.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plenzor::platform {
+
+struct DosPath {
+  char drive = 0;         // upper-case letter, 0 when the path names none
+  bool absolute = false;  // starts with "\" or "/" after the drive
+  std::vector<std::string> components;  // DOS (escaped) names, "." removed
+  bool has_wildcard = false;            // "*" or "?" in any component
+};
+
+// Splits a path; "\" and "/" both separate. "." components are dropped;
+// ".." is kept for ApplyComponents to resolve against a current directory.
+DosPath ParseDosPath(std::string_view path);
+
+// Applies components to a directory given as a component list: ".." removes
+// the last one and never goes above the root.
+void ApplyComponents(std::vector<std::string>& dir,
+                     const std::vector<std::string>& components);
+
+// DOS pattern match, ASCII case-insensitive: "*" any run, "?" one character;
+// "*.*" matches every name.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+// True when a DOS name holds "*" or "?". Such a name never names a host
+// entry: the host's own "*" and "?" appear escaped.
+bool HasWildcard(std::string_view dos_name);
+
+}  // namespace plenzor::platform
