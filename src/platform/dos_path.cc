@@ -1,6 +1,7 @@
 #include "platform/dos_path.h"
 
 #include "platform/ascii_case.h"
+#include "platform/dos.h"
 
 namespace plenzor::platform {
 
@@ -93,4 +94,10 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return false;
 }
 
+bool AttributeSelected(uint8_t entry_attribute, uint8_t search_attributes) {
+  if (search_attributes == kAttrVolumeLabel) return false;
+  const uint8_t special =
+      entry_attribute & (kAttrHidden | kAttrSystem | kAttrDirectory);
+  return (special & ~search_attributes) == 0;
+}
 }  // namespace plenzor::platform

@@ -1,7 +1,9 @@
-// DOS paths as the program writes them: parsing, the ".." rule, wildcard
-// patterns. Pure text rules, the same for every host.
+// DOS paths as the program writes them and the rules of a DOS directory
+// search: parsing, the ".." rule, wildcard patterns, attribute selection.
+// Pure rules, the same for every host.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,5 +33,10 @@ bool MatchesPattern(std::string_view pattern, std::string_view name);
 // True when a DOS name holds "*" or "?". Such a name never names a host
 // entry: the host's own "*" and "?" appear escaped.
 bool HasWildcard(std::string_view dos_name);
+
+// The DOS selection rule: an entry with the hidden, system or directory bit
+// is found only when the search asks for every such bit it has; other
+// entries are always found. A search for the volume label alone finds none.
+bool AttributeSelected(uint8_t entry_attribute, uint8_t search_attributes);
 
 }  // namespace plenzor::platform

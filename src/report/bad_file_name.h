@@ -3,10 +3,12 @@
 
 #include <string_view>
 
+#include "platform/dos_path.h"
+
 namespace plenzor::report {
 
 inline bool IsBadFileName(std::string_view name) {
-  return name.empty() || name.find_first_of("*?") != name.npos;
+  return name.empty() || platform::HasWildcard(name);
 }
 
 }  // namespace plenzor::report

@@ -48,9 +48,9 @@ void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
 
 void Accounts::ChargeBranch(uint64_t size) {
   int64_t disk_space = FileDiskSpace(size, AllocationUnit);
-  ++Branch.BranchFiles;
-  Add(Branch.BranchSize, size);
-  Add(Branch.BranchDiskSpace, static_cast<uint64_t>(disk_space));
+  ++block.BranchFiles;
+  Add(block.BranchSize, size);
+  Add(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
 }
 
 void Accounts::ChargeOwner(std::string_view name, uint64_t size) {

@@ -54,12 +54,12 @@ struct DirectoryTotals {
 class Accounts {
  public:
   uint32_t AllocationUnit = 0;
-  DirectoryTotals Branch;
+  DirectoryTotals block;  // the block being counted
   report::OwnerTable OwnerTable;
 
   void ChargeBranch(uint64_t size);
   void ChargeOwner(std::string_view name, uint64_t size);
-  void ClearBranch() { Branch = DirectoryTotals{}; }
+  void ClearBlock() { block = DirectoryTotals{}; }
 };
 
 }  // namespace plenzor::report

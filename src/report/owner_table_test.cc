@@ -57,7 +57,7 @@ TEST(FileDiskSpaceTest, UnitZeroIsDivisionByZeroEvenForAnEmptyFile) {
 TEST(AccountsTest, FirstCountedFileWithUnitZeroChargesNothing) {
   Accounts accounts;
   EXPECT_THROW(accounts.ChargeBranch(0), RunTimeError);
-  EXPECT_EQ(accounts.Branch.BranchFiles, 0);
+  EXPECT_EQ(accounts.block.BranchFiles, 0);
   EXPECT_THROW(accounts.ChargeOwner("JOE", 10), RunTimeError);
   EXPECT_EQ(accounts.OwnerTable.OwnerCount(), 0u);
 }
@@ -69,16 +69,16 @@ TEST(AccountsTest, ChargesBlockAndOwnerAndClearsOnlyTheBlock) {
     accounts.ChargeBranch(size);
     accounts.ChargeOwner("JOE", size);
   }
-  EXPECT_EQ(accounts.Branch.BranchFiles, 3);
-  EXPECT_EQ(accounts.Branch.BranchSize, 6000);
-  EXPECT_EQ(accounts.Branch.BranchDiskSpace, 4096 + 8192);
+  EXPECT_EQ(accounts.block.BranchFiles, 3);
+  EXPECT_EQ(accounts.block.BranchSize, 6000);
+  EXPECT_EQ(accounts.block.BranchDiskSpace, 4096 + 8192);
   // A file whose owner could not be looked up counts in the block only.
   accounts.ChargeBranch(10);
-  EXPECT_EQ(accounts.Branch.BranchFiles, 4);
-  accounts.ClearBranch();
-  EXPECT_EQ(accounts.Branch.BranchFiles, 0);
-  EXPECT_EQ(accounts.Branch.BranchSize, 0);
-  EXPECT_EQ(accounts.Branch.BranchDiskSpace, 0);
+  EXPECT_EQ(accounts.block.BranchFiles, 4);
+  accounts.ClearBlock();
+  EXPECT_EQ(accounts.block.BranchFiles, 0);
+  EXPECT_EQ(accounts.block.BranchSize, 0);
+  EXPECT_EQ(accounts.block.BranchDiskSpace, 0);
   ASSERT_EQ(accounts.OwnerTable.OwnerCount(), 1u);
   const OwnerEntry& joe = accounts.OwnerTable.Entry(1);
   EXPECT_EQ(joe.OwnerFiles, 3);
@@ -91,7 +91,7 @@ TEST(AccountsTest, BlockSizeWrapsInsteadOfOverflowing) {
   accounts.AllocationUnit = 1;
   accounts.ChargeBranch(std::numeric_limits<uint64_t>::max());
   accounts.ChargeBranch(2);
-  EXPECT_EQ(accounts.Branch.BranchSize, 1);
+  EXPECT_EQ(accounts.block.BranchSize, 1);
 }
 
 std::vector<std::string> Names(const OwnerTable& table) {

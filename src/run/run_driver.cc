@@ -8,6 +8,7 @@
 #include "netware/scan_info.h"
 #include "netware/shell_gateway.h"
 #include "netware/volume_path.h"
+#include "report/bad_file_name.h"
 #include "report/clock_text.h"
 #include "report/directory_report.h"
 #include "report/number_text.h"
@@ -57,19 +58,17 @@ void PrintUsage(report::OutputChannel& console, const RunSettings& settings) {
 // move it. A name the first report will refuse is kept as it is, so that
 // report gives its error.
 std::string FixReportFilePlace(platform::Dos& dos, const std::string& name) {
-  if (name.empty() || name.find_first_of("*?") != std::string::npos) {
-    return name;
-  }
+  if (report::IsBadFileName(name)) return name;
   std::string full;
   if (dos.TrueName(name, full) != platform::DosError::kNone) return name;
   return full;
 }
 
 void FoldIntoTotals(report::Accounts& accounts, report::GrandTotals& totals) {
-  totals.TotalFiles += accounts.Branch.BranchFiles;
-  totals.TotalSize += accounts.Branch.BranchSize;
-  totals.TotalDiskSpace += accounts.Branch.BranchDiskSpace;
-  accounts.ClearBranch();
+  totals.TotalFiles += accounts.block.BranchFiles;
+  totals.TotalSize += accounts.block.BranchSize;
+  totals.TotalDiskSpace += accounts.block.BranchDiskSpace;
+  accounts.ClearBlock();
 }
 
 // Everything after the command line was accepted.
@@ -119,7 +118,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     netware::PrepareScan(ScanInfoRequest, ScanInfoReply, root_scan_path);
     scan::ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
   }
-  report.ReportDirectory(accounts.Branch, "Root Directory");
+  report.ReportDirectory(accounts.block, "Root Directory");
   FoldIntoTotals(accounts, totals);
 
   for (const std::string& name : RootSubDirList) {
@@ -127,7 +126,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     // entered gets its "Skipped" line there and the block counts nothing.
     scan::WalkDirectory(context, root + name + "\\", VolumePath,
                         ScanInfoRequest, ScanInfoReply);
-    report.ReportDirectory(accounts.Branch, name);
+    report.ReportDirectory(accounts.block, name);
     FoldIntoTotals(accounts, totals);
   }
 

@@ -6,12 +6,6 @@
 
 namespace plenzor::platform {
 
-bool AttributeSelected(uint8_t entry_attribute, uint8_t search_attributes) {
-  if (search_attributes == kAttrVolumeLabel) return false;
-  const uint8_t special =
-      entry_attribute & (kAttrHidden | kAttrSystem | kAttrDirectory);
-  return (special & ~search_attributes) == 0;
-}
 
 void DirectorySearch::Start(std::shared_ptr<const HostListing> listing,
                             std::string pattern, uint8_t attributes) {

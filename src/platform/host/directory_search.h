@@ -8,14 +8,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dos_path.h"
 #include "platform/host/directory_listing.h"
 
 namespace plenzor::platform {
 
-// The DOS selection rule: an entry with the hidden, system or directory bit
-// is found only when the search asks for every such bit it has; other
-// entries are always found. A search for the volume label alone finds none.
-bool AttributeSelected(uint8_t entry_attribute, uint8_t search_attributes);
 
 class DirectorySearch {
  public:
