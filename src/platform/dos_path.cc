@@ -42,6 +42,25 @@ bool MatchFrom(std::string_view pattern, std::string_view name) {
 
 }  // namespace
 
+std::vector<std::string_view> SplitNonEmpty(std::string_view text,
+                                            std::string_view separators) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find_first_of(separators, start);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > start) pieces.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return pieces;
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+  std::vector<std::string_view> components = SplitNonEmpty(path, "\\/");
+  std::erase(components, std::string_view("."));
+  return components;
+}
+
 bool HasWildcard(std::string_view dos_name) {
   return dos_name.find_first_of("*?") != std::string_view::npos;
 }
@@ -57,16 +76,9 @@ DosPath ParseDosPath(std::string_view path) {
   }
   if (!path.empty() && IsSeparator(path[0])) result.absolute = true;
 
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    const std::string_view component = path.substr(start, end - start);
-    if (!component.empty() && component != ".") {
-      if (HasWildcard(component)) result.has_wildcard = true;
-      result.components.emplace_back(component);
-    }
-    start = end + 1;
+  for (const std::string_view component : SplitPath(path)) {
+    if (HasWildcard(component)) result.has_wildcard = true;
+    result.components.emplace_back(component);
   }
   return result;
 }

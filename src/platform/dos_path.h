@@ -17,6 +17,14 @@ struct DosPath {
   bool has_wildcard = false;            // "*" or "?" in any component
 };
 
+// The non-empty pieces of text between any of the separator characters.
+std::vector<std::string_view> SplitNonEmpty(std::string_view text,
+                                            std::string_view separators);
+
+// The components of a path: "\" and "/" both separate; empty components
+// and "." are left out, ".." is kept.
+std::vector<std::string_view> SplitPath(std::string_view path);
+
 // Splits a path; "\" and "/" both separate. "." components are dropped;
 // ".." is kept for ApplyComponents to resolve against a current directory.
 DosPath ParseDosPath(std::string_view path);

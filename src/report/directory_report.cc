@@ -4,14 +4,11 @@
 #include "report/clock_text.h"
 #include "report/number_text.h"
 #include "report/report_file.h"
+#include "report/report_layout.h"
 #include "common/run_time_error.h"
 
 namespace plenzor::report {
 namespace {
-
-constexpr std::string_view kFilesMask = "##,###";
-constexpr std::string_view kConsoleFilesMask = "###,###";
-constexpr std::string_view kBytesMask = "#,###,###,###";
 
 // Attribute masks of the existence tests: normal entries only, and every
 // kind of entry a name can belong to.
@@ -64,9 +61,9 @@ void DirectoryReport::ReportDirectory(const DirectoryTotals& totals,
   }
   if (!settings_.SilentMode) {
     console_.PrintText(label);
-    console_.PrintTab(20);
+    console_.PrintTab(kConsoleBlockFiguresColumn);
     console_.PrintText("Files: ");
-    console_.PrintText(MaskedNumber(kConsoleFilesMask, totals.BranchFiles));
+    console_.PrintText(MaskedNumber(kFilesMask, totals.BranchFiles));
     console_.PrintText(" Size: ");
     console_.PrintText(MaskedNumber(kBytesMask, totals.BranchSize));
     console_.PrintText(" Disk Size: ");
@@ -76,8 +73,8 @@ void DirectoryReport::ReportDirectory(const DirectoryTotals& totals,
   OutputChannel& file = channels_.OpenAppend(ReportFilePlace(settings_));
   WriteAndClose(channels_, file, [&](OutputChannel& out) {
     out.PrintText(label);
-    out.PrintTab(30);
-    out.PrintText(MaskedNumber(kFilesMask, totals.BranchFiles));
+    out.PrintTab(kBlockFiguresColumn);
+    out.PrintText(MaskedNumber(kBlockFilesMask, totals.BranchFiles));
     out.PrintText(MaskedNumber(kBytesMask, totals.BranchSize));
     out.PrintText(MaskedNumber(kBytesMask, totals.BranchDiskSpace));
     out.EndLine();

@@ -2,12 +2,10 @@
 
 #include "report/number_text.h"
 #include "report/report_file.h"
+#include "report/report_layout.h"
 
 namespace plenzor::report {
 namespace {
-
-constexpr std::string_view kFilesMask = "###,###";
-constexpr std::string_view kBytesMask = "#,###,###,###";
 
 std::string Total(int64_t value) {
   return TrimLeadingBlanks(MaskedNumber(kBytesMask, value));
@@ -48,7 +46,7 @@ void OwnerSummary(Channels& channels, OutputChannel& console,
     for (size_t i = 1; i <= owner_count; ++i) {
       const OwnerEntry& owner = owners.Entry(i);
       out.PrintText(owner.OwnerName);
-      out.PrintTab(29);
+      out.PrintTab(kOwnerFiguresColumn);
       out.PrintText(MaskedNumber(kFilesMask, owner.OwnerFiles));
       out.PrintText(MaskedNumber(kBytesMask, owner.OwnerSize));
       out.PrintText(MaskedNumber(kBytesMask, owner.OwnerDiskSpace));

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "report/output_channel.h"
+#include "report/report_layout.h"
 #include "common/run_settings.h"
 
 namespace plenzor::report {
@@ -37,11 +38,11 @@ void WriteAndClose(Channels& channels, OutputChannel& file, Lines&& lines) {
 // and "Disk Space", each ending in the last column of the figures below it.
 inline void PrintHeadingLine(OutputChannel& out, std::string_view first_heading) {
   out.PrintText(first_heading);
-  out.PrintTab(31);
+  out.PrintTab(kFilesHeadingColumn);
   out.PrintText("Files");
-  out.PrintTab(40);
+  out.PrintTab(kFileSizeHeadingColumn);
   out.PrintText("File Size");
-  out.PrintTab(52);
+  out.PrintTab(kDiskSpaceHeadingColumn);
   out.PrintText("Disk Space");
   out.EndLine();
 }

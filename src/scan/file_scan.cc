@@ -4,6 +4,7 @@
 #include <string>
 
 #include "netware/object_name.h"
+#include "report/report_layout.h"
 #include "common/run_time_error.h"
 #include "scan/scan_messages.h"
 
@@ -20,9 +21,9 @@ constexpr uint16_t kNoSuchObject =
 void EchoFile(report::OutputChannel& console, const std::string& name,
               uint64_t size, std::string_view owner) {
   console.PrintText(name);
-  console.PrintTab(20);
+  console.PrintTab(report::kEchoSizeColumn);
   console.PrintNumber(static_cast<int64_t>(size));
-  console.PrintTab(30);
+  console.PrintTab(report::kEchoOwnerColumn);
   console.PrintText(owner);
   console.EndLine();
 }

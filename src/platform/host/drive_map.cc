@@ -21,19 +21,6 @@ constexpr const char* kVolumesVar = "PLENZOR_VOLUMES";
 constexpr const char* kDrivesVar = "PLENZOR_DRIVES";
 constexpr size_t kMaxVolumeName = 15;
 
-// Splits a value at ";", leaving out empty entries.
-std::vector<std::string_view> SplitEntries(std::string_view value) {
-  std::vector<std::string_view> entries;
-  size_t start = 0;
-  while (start <= value.size()) {
-    size_t end = value.find(';', start);
-    if (end == std::string_view::npos) end = value.size();
-    if (end > start) entries.push_back(value.substr(start, end - start));
-    start = end + 1;
-  }
-  return entries;
-}
-
 std::string EntryError(const char* variable, std::string_view entry,
                        std::string_view problem) {
   std::string line(variable);
@@ -64,18 +51,12 @@ std::string NormalizeHostDir(std::string_view dir, const std::string& working_di
   joined += dir;
 
   std::vector<std::string_view> parts;
-  const std::string_view all(joined);
-  size_t start = 0;
-  while (start <= all.size()) {
-    size_t end = all.find('/', start);
-    if (end == std::string_view::npos) end = all.size();
-    const std::string_view part = all.substr(start, end - start);
+  for (const std::string_view part : SplitNonEmpty(joined, "/")) {
     if (part == "..") {
       if (!parts.empty()) parts.pop_back();
-    } else if (!part.empty() && part != ".") {
+    } else if (part != ".") {
       parts.push_back(part);
     }
-    start = end + 1;
   }
   if (parts.empty()) return "/";
   std::string result;
@@ -92,7 +73,7 @@ bool ParseVolumes(const char* value, const std::string& working_dir,
     volumes.push_back({"SYS", NormalizeHostDir(working_dir, working_dir)});
     return true;
   }
-  for (std::string_view entry : SplitEntries(value)) {
+  for (std::string_view entry : SplitNonEmpty(value, ";")) {
     const size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
       error = EntryError(kVolumesVar, entry, "is not NAME=DIR");
@@ -136,14 +117,8 @@ bool ResolveDrivePath(const DriveMap& map, std::string_view entry,
                       std::string_view path, std::string& error) {
   const Volume& volume = map.volumes()[drive.volume];
   // "/" or "\" between names; "." and ".." as in any DOS path.
-  std::vector<std::string> names;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of("/\\", start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) names.emplace_back(path.substr(start, end - start));
-    start = end + 1;
-  }
+  const std::vector<std::string_view> split = SplitPath(path);
+  const std::vector<std::string> names(split.begin(), split.end());
   std::vector<std::string> components;
   ApplyComponents(components, names);
 
@@ -173,7 +148,7 @@ bool ParseDrives(const char* value, DriveMap& map,
     drives.push_back({'F', 0, first.name + ":", first.host_dir});
     return true;
   }
-  for (std::string_view entry : SplitEntries(value)) {
+  for (std::string_view entry : SplitNonEmpty(value, ";")) {
     const size_t colon = entry.find(':');
     const char letter = entry.empty() ? 0 : AsciiUpper(entry[0]);
     if (entry.size() < 3 || entry[1] != '=' || letter < 'A' || letter > 'Z' ||

@@ -2,30 +2,12 @@
 
 #include <vector>
 
+#include "platform/dos_path.h"
 #include "platform/host/host_path.h"
 #include "platform/netware_shell.h"
 
 namespace plenzor::platform {
 
-namespace {
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-// The non-empty components of a path, "." left out.
-std::vector<std::string_view> SplitComponents(std::string_view path) {
-  std::vector<std::string_view> components;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = start;
-    while (end < path.size() && !IsSeparator(path[end])) ++end;
-    const std::string_view component = path.substr(start, end - start);
-    if (!component.empty() && component != ".") components.push_back(component);
-    start = end + 1;
-  }
-  return components;
-}
-
-}  // namespace
 
 CompletionCode ResolveScanPath(const DriveMap& drives, const NetworkDrive* handle_drive,
                         std::string_view path, PathMemo& memo,
@@ -44,7 +26,7 @@ CompletionCode ResolveScanPath(const DriveMap& drives, const NetworkDrive* handl
     base = handle_drive->host_dir;
   }
 
-  const std::vector<std::string_view> components = SplitComponents(path);
+  const std::vector<std::string_view> components = SplitPath(path);
   if (components.empty() || components.back() == "..") {
     return CompletionCode::kInvalidPath;  // names a directory, not its files
   }
