@@ -4,10 +4,8 @@
 #include <string>
 
 #include "platform/host/drive_map.h"
-#include "platform/server/emulated_server.h"
-#include "platform/host/directory_listing.h"
-#include "platform/host/host_dos.h"
 #include "platform/host/interrupt.h"
+#include "platform/server/host_platform.h"
 #include "run/endings.h"
 #include "run/run_driver.h"
 
@@ -36,14 +34,14 @@ int main(int argc, char** argv) {
   }
   const char* bindery = std::getenv("PLENZOR_BINDERY");
 
-  platform::DirectoryListings listings;
-  platform::HostDos dos(*drives, listings, CommandTail(argc, argv));
-  platform::EmulatedServer server(*drives, listings, bindery ? bindery : "");
+  platform::HostPlatform host(*drives, CommandTail(argc, argv),
+                              bindery ? bindery : "");
+  platform::HostDos& dos = host.dos();
   dos.EnableKeyboard();
 
   int status;
   try {
-    status = ExitStatus(RunProgram(dos, server));
+    status = ExitStatus(RunProgram(dos, host.server()));
   } catch (const platform::Interrupted& interrupted) {
     status = kExitSignalBase + interrupted.signal_number;
   }

@@ -1,0 +1,32 @@
+// The whole platform over the Linux host: the DOS services and the emulated
+// file server, with the one DirectoryListings they share, so that a
+// directory the walk searches and then scans is listed once.
+#pragma once
+
+#include <string>
+
+#include "platform/host/directory_listing.h"
+#include "platform/host/drive_map.h"
+#include "platform/host/host_dos.h"
+#include "platform/server/emulated_server.h"
+
+namespace plenzor::platform {
+
+class HostPlatform {
+ public:
+  // bindery_file: as EmulatedServer takes it (empty: the system's users).
+  HostPlatform(const DriveMap& drives, std::string command_tail,
+               std::string bindery_file)
+      : dos_(drives, listings_, std::move(command_tail)),
+        server_(drives, listings_, std::move(bindery_file)) {}
+
+  HostDos& dos() { return dos_; }
+  EmulatedServer& server() { return server_; }
+
+ private:
+  DirectoryListings listings_;  // before the two that hold a reference to it
+  HostDos dos_;
+  EmulatedServer server_;
+};
+
+}  // namespace plenzor::platform
