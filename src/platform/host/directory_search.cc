@@ -2,7 +2,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_path.h"
-#include "platform/host/host_path.h"
+#include "platform/host/host_drives.h"
 
 namespace plenzor::platform {
 

@@ -10,7 +10,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/dos_path.h"
-#include "platform/host/host_path.h"
+#include "platform/host/host_drives.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {

@@ -1,11 +1,13 @@
 #include "platform/host/host_drives.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
+#include "platform/ascii_case.h"
 #include "platform/dos.h"
 #include "platform/name_escape.h"
 
@@ -113,6 +115,76 @@ DosError ResolveDirectories(HostDrive& drive,
                                 child_path);
       },
       host_path, spelled);
+}
+
+bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
+                     std::string& host_name) {
+  host_name = UnescapeName(dos_name);
+  struct stat st;
+  if (lstat(JoinHostPath(host_dir, host_name).c_str(), &st) == 0) return true;
+
+  // No entry of exactly that name: take the first entry, in byte order, that
+  // equals it without regard to ASCII case.
+  DIR* dir = opendir(host_dir.c_str());
+  if (dir == nullptr) return false;
+  std::string best;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == "..") continue;
+    if (!AsciiEqualIgnoringCase(candidate, host_name)) continue;
+    if (!found || candidate < std::string_view(best)) {
+      best.assign(candidate);
+      found = true;
+    }
+  }
+  closedir(dir);
+  if (found) host_name = std::move(best);
+  return found;
+}
+
+std::string JoinHostPath(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (name.empty()) return path;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+DosError PathMemo::Resolve(const std::string& root,
+                           const std::vector<std::string_view>& names,
+                           const ResolveOne& resolve_one, std::string& host_path,
+                           std::vector<std::string>* spelled) {
+  if (root != root_) {
+    root_ = root;
+    steps_.clear();
+  }
+  size_t known = 0;
+  while (known < steps_.size() && known < names.size() &&
+         steps_[known].dos_name == names[known]) {
+    ++known;
+  }
+  steps_.resize(known);
+
+  if (spelled != nullptr) {
+    spelled->clear();
+    for (const Step& step : steps_) spelled->push_back(step.spelled);
+  }
+  host_path = known == 0 ? root_ : steps_.back().host_path;
+  std::string host_name;
+  std::string child_path;
+  for (size_t i = known; i < names.size(); ++i) {
+    if (const DosError error =
+            resolve_one(host_path, names[i], host_name, child_path); error != DosError::kNone) {
+      return error;
+    }
+    host_path = child_path;
+    steps_.push_back(Step{std::string(names[i]), EscapeName(host_name), child_path});
+    if (spelled != nullptr) spelled->push_back(steps_.back().spelled);
+  }
+  return DosError::kNone;
 }
 
 }  // namespace plenzor::platform

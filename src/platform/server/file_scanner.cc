@@ -6,7 +6,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_path.h"
-#include "platform/host/host_path.h"
+#include "platform/host/host_drives.h"
 #include "platform/netware_shell.h"
 #include "platform/server/scan_target.h"
 

@@ -15,7 +15,7 @@
 #include "platform/host/drive_map.h"
 #include "platform/host/directory_listing.h"
 #include "platform/netware_shell.h"
-#include "platform/host/path_memo.h"
+#include "platform/host/host_drives.h"
 
 namespace plenzor::platform {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
-#include "platform/host/host_path.h"
+#include "platform/host/host_drives.h"
 #include "platform/netware_shell.h"
 
 namespace plenzor::platform {

@@ -8,7 +8,7 @@
 
 #include "platform/host/drive_map.h"
 #include "platform/netware_shell.h"
-#include "platform/host/path_memo.h"
+#include "platform/host/host_drives.h"
 
 namespace plenzor::platform {
 

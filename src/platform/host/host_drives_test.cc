@@ -1,4 +1,4 @@
-#include "platform/host/host_path.h"
+#include "platform/host/host_drives.h"
 
 #include <gtest/gtest.h>
 
