@@ -5,25 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "e2e_support.h"
+#include "testing/report_lines.h"
+#include "testing/temp_dir.h"
 
 namespace plenzor::e2e {
 
-// A console echo line: the name, the size from column 20 (sign place
-// first, one blank after), the owner from column 30.
-inline std::string EchoLine(const std::string& name, uint64_t size,
-                            const std::string& owner) {
-  std::string line = name;
-  line.resize(std::max<size_t>(line.size(), 19), ' ');
-  line += " " + std::to_string(size) + " ";
-  line.resize(std::max<size_t>(line.size(), 29), ' ');
-  return line + owner;
-}
+using testing::EchoLine;
+using testing::ReportLine;
 
 class VolumeRunTest : public ::testing::Test {
  public:
@@ -31,7 +25,7 @@ class VolumeRunTest : public ::testing::Test {
   void Dir(const std::string& path) { tree_.MakeDir("vol/" + path); }
   void File(const std::string& path, uint64_t size,
             std::optional<uid_t> uid = std::nullopt) {
-    tree_.MakeFile("vol/" + path, size, uid);
+    tree_.MakeSparseFile("vol/" + path, size, uid);
   }
 
  protected:
@@ -47,7 +41,7 @@ class VolumeRunTest : public ::testing::Test {
     for (const auto& [uid, name] : names) {
       passwd += name + ":x:" + std::to_string(uid) + ":100::/:/bin/sh\n";
     }
-    tree_.WriteText("bindery", passwd);
+    tree_.MakeFile("bindery", passwd);
   }
 
   Environment Env() const {
@@ -62,7 +56,7 @@ class VolumeRunTest : public ::testing::Test {
 
   std::string Report() const { return ReadFile(tree_.Path("work/PLENZOR.DAT")); }
 
-  TempTree tree_;
+  testing::TempDir tree_;
 };
 
 }  // namespace plenzor::e2e

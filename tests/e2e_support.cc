@@ -1,11 +1,11 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -25,10 +24,6 @@ namespace {
 
 void Check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
 }
 
 std::vector<char*> CStrings(std::vector<std::string>& texts) {
@@ -62,52 +57,6 @@ int DecodeStatus(int raw) {
 
 }  // namespace
 
-TempTree::TempTree() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base ? base : "/tmp") + "/plenzor-e2e-XXXXXX";
-  Check(::mkdtemp(pattern.data()) != nullptr, "mkdtemp");
-  root_ = pattern;
-  ::chmod(root_.c_str(), 0755);
-}
-
-TempTree::~TempTree() {
-  ::nftw(root_.c_str(), RemoveEntry, 32, FTW_DEPTH | FTW_PHYS);
-}
-
-std::string TempTree::Path(const std::string& relative) const {
-  return relative.empty() ? root_ : root_ + "/" + relative;
-}
-
-void TempTree::MakeDir(const std::string& relative) {
-  std::string path = root_;
-  std::stringstream parts(relative);
-  for (std::string part; std::getline(parts, part, '/');) {
-    path += "/" + part;
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-      Check(false, "mkdir " + path);
-    }
-  }
-}
-
-void TempTree::MakeFile(const std::string& relative, uint64_t size,
-                        std::optional<uid_t> uid) {
-  const std::string path = Path(relative);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  Check(fd >= 0, "create " + path);
-  Check(::ftruncate(fd, static_cast<off_t>(size)) == 0, "ftruncate " + path);
-  ::close(fd);
-  if (uid) Check(::lchown(path.c_str(), *uid, -1) == 0, "chown " + path);
-}
-
-void TempTree::WriteText(const std::string& relative, const std::string& text) {
-  std::ofstream(Path(relative), std::ios::binary) << text;
-}
-
-void TempTree::MakeSymlink(const std::string& target,
-                           const std::string& relative) {
-  Check(::symlink(target.c_str(), Path(relative).c_str()) == 0, "symlink");
-}
-
 bool RunningAsRoot() { return ::geteuid() == 0; }
 uid_t CurrentUid() { return ::geteuid(); }
 
@@ -130,7 +79,8 @@ uint64_t AllocationUnitOf(const std::string& path) {
 }
 
 RunResult RunPlenzor(const std::vector<std::string>& args,
-                     const Environment& env, const std::string& cwd) {
+                     const Environment& env, const std::string& cwd,
+                     const RunLimits& limits) {
   int out_pipe[2], err_pipe[2];
   Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0,
         "pipe");
@@ -139,8 +89,18 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
   if (pid == 0) {
     const int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, 0);
-    ::dup2(out_pipe[1], 1);
+    if (limits.stdout_path.empty()) {
+      ::dup2(out_pipe[1], 1);
+    } else {
+      const int out = ::open(limits.stdout_path.c_str(), O_WRONLY);
+      if (out < 0) _exit(125);
+      ::dup2(out, 1);
+    }
     ::dup2(err_pipe[1], 2);
+    for (const auto& [resource, value] : limits.limits) {
+      const rlimit limit{value, value};
+      if (::setrlimit(resource, &limit) != 0) _exit(124);
+    }
     ExecPlenzor(args, env, cwd);
   }
   ::close(out_pipe[1]);
@@ -257,21 +217,6 @@ std::string MaskTimes(const std::string& text) {
     }
   }
   return masked;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    const size_t end = text.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
 }
 
 }  // namespace plenzor::e2e

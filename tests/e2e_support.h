@@ -1,39 +1,22 @@
-// Helpers for the end-to-end tests: real temporary trees, and runs of the
-// built binary with pipes or a pseudo-terminal.
+// Helpers for the end-to-end tests: runs of the built binary with pipes or
+// a pseudo-terminal, and what they leave on the host. The temporary trees
+// are testing::TempDir.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "testing/report_lines.h"
 
 namespace plenzor::e2e {
 
-// A temporary directory, removed with everything below it.
-class TempTree {
- public:
-  TempTree();
-  ~TempTree();
-  TempTree(const TempTree&) = delete;
-  TempTree& operator=(const TempTree&) = delete;
-
-  const std::string& root() const { return root_; }
-  std::string Path(const std::string& relative) const;
-
-  void MakeDir(const std::string& relative);
-  // A file of `size` bytes (sparse: no data is written), owned by uid when
-  // given (needs root).
-  void MakeFile(const std::string& relative, uint64_t size,
-                std::optional<uid_t> uid = std::nullopt);
-  void WriteText(const std::string& relative, const std::string& text);
-  void MakeSymlink(const std::string& target, const std::string& relative);
-
- private:
-  std::string root_;
-};
+using testing::Lines;
 
 bool RunningAsRoot();
 uid_t CurrentUid();
@@ -53,8 +36,18 @@ using Environment = std::map<std::string, std::string>;
 // Runs the built binary with the given arguments, environment (added to a
 // minimal one: PATH only) and working directory; standard input is
 // /dev/null.
+// What a run's process gets besides its arguments: resource limits set in
+// the child before it starts (resource, soft and hard value), and a file to
+// take as standard output instead of the pipe (its output is then not
+// captured).
+struct RunLimits {
+  std::vector<std::pair<int, unsigned long>> limits;
+  std::string stdout_path;
+};
+
 RunResult RunPlenzor(const std::vector<std::string>& args,
-                     const Environment& env, const std::string& cwd);
+                     const Environment& env, const std::string& cwd,
+                     const RunLimits& limits = {});
 
 // Runs the binary with standard input, output and error on a
 // pseudo-terminal. on_output sees everything printed so far and may return
@@ -72,7 +65,5 @@ PtyResult RunPlenzorInPty(
 
 // The text with every hh:mm:ss and mm-dd-yyyy replaced by placeholders.
 std::string MaskTimes(const std::string& text);
-// Splits on "\r\n"; a final line without an end is kept.
-std::vector<std::string> Lines(const std::string& text);
 
 }  // namespace plenzor::e2e

@@ -1,6 +1,8 @@
 // The ways a run ends, on the built binary: their texts and exit statuses.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include "e2e_fixture.h"
 
 namespace plenzor::e2e {
@@ -45,7 +47,8 @@ TEST_F(EndingsTest, UnmappedLetterFailsAtTheChangeToItsRoot) {
   const RunResult run = Run({"q:"});
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(Lines(run.out).size(), 2u);  // the banner only
-  EXPECT_EQ(run.err, "Error 68 at pgm-ctr: 100\n");
+  // The failure line, then what failed on the host and why.
+  EXPECT_EQ(run.err, "Error 68 at pgm-ctr: 100\nentering Q:\\: no such drive\n");
 }
 
 TEST_F(EndingsTest, MalformedDriveMapStopsBeforeTheBanner) {
@@ -87,10 +90,18 @@ TEST_F(EndingsTest, ReportInAMissingDirectoryIsError76) {
 }
 
 TEST_F(EndingsTest, FullDiskKeepsTheLinesWrittenBefore) {
+  // A file-size limit is a full disk to the program (a device such as
+  // /dev/full is no report file): the report stops at its last whole line.
   File("a", 10);
-  const RunResult run = Run({"f:", "/o:c:\\dev\\full", "/s"});
+  Dir("B");
+  const RunResult run = RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
+                                   {{{RLIMIT_FSIZE, 260}}, ""});
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(run.err.substr(0, 9), "Error 61 ") << run.err;
+  const std::string report = Report();
+  EXPECT_LE(report.size(), 260u);
+  EXPECT_TRUE(report.ends_with("\r\n")) << report;
+  EXPECT_NE(report.find("Root Directory"), std::string::npos) << report;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ void RaiseRunTimeError(ErrorNumber number, FailurePlace place) {
 }
 
 void RaiseDosError(DosError error, FailurePlace place) {
-  RaiseRunTimeError(ErrorNumberFor(error), place);
+  throw RunTimeError{ErrorNumberFor(error), place, true};
 }
 
 }  // namespace plenzor

@@ -15,6 +15,7 @@ enum class FailurePlace : uint32_t {
   kNone = 0,
   kChangeToDriveRoot = 100,
   kRootSubDirAttribute = 200,
+  kRootSubDirSearch = 210,
   kDiskSpaceCharge = 300,
   kReportBadName = 400,
   kReportDelete = 410,
@@ -56,6 +57,7 @@ constexpr uint16_t NumberOf(ErrorNumber number) {
 struct RunTimeError {
   ErrorNumber number;
   FailurePlace place;
+  bool from_dos = false;  // raised for a failed DOS service
   uint32_t address() const { return static_cast<uint32_t>(place); }
 };
 

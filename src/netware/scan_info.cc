@@ -37,6 +37,10 @@ void SetScanHandle(ScanInfoRequest& request, uint8_t DirHandle) {
   request.bytes[kHandle] = DirHandle;
 }
 
+uint8_t ScanHandle(const ScanInfoRequest& request) {
+  return request.bytes[kHandle];
+}
+
 void PrepareScan(ScanInfoRequest& request, ScanInfoReply& reply,
                  std::string_view server_path) {
   const size_t length = std::min(server_path.size(), kScanPathField);

@@ -28,8 +28,10 @@ struct ScanInfoReply {
   std::array<uint8_t, 2 + kRoom> bytes{};
 };
 
-// The run driver's part of every fill: subfunction 0Fh and DirHandle.
+// The run driver's part of every fill: subfunction 0Fh and DirHandle. The
+// walk puts a temporary handle there for the directories below one.
 void SetScanHandle(ScanInfoRequest& request, uint8_t DirHandle);
+uint8_t ScanHandle(const ScanInfoRequest& request);
 
 // A new scan of server_path (at most 255 bytes): the path written into the
 // field with the rest blank, its length, the length word (length + 6),

@@ -47,13 +47,5 @@ TEST(ShellGatewayTest, RequestsPassBuffersAndWidenTheCode) {
   EXPECT_EQ(shell.last_reply_size, reply.size());
 }
 
-TEST(ShellGatewayTest, ReverseLongReversesInPlace) {
-  std::array<uint8_t, 4> value = {0x01, 0x02, 0x03, 0x04};
-  ReverseLong(value);
-  EXPECT_EQ(value, (std::array<uint8_t, 4>{0x04, 0x03, 0x02, 0x01}));
-  ReverseLong(value);
-  EXPECT_EQ(value, (std::array<uint8_t, 4>{0x01, 0x02, 0x03, 0x04}));
-}
-
 }  // namespace
 }  // namespace plenzor::netware

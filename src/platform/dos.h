@@ -121,6 +121,12 @@ class Dos {
   // flushed first, then the bytes go to standard error.
   virtual void WriteScreen(std::string_view bytes) = 0;
 
+  // What the last failed file or directory service was doing and why, in
+  // host terms, for the line after a failure message: for example
+  // "deleting /srv/report.dat: Permission denied". Empty when nothing is
+  // known.
+  virtual std::string LastErrorDetail() { return {}; }
+
   // The keyboard, polled without waiting. ReadKey consumes one key: a
   // character code, or kExtendedKey for a multi-character key.
   virtual bool KeyWaiting() = 0;

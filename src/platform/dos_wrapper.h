@@ -53,6 +53,7 @@ class DosWrapper : public Dos {
   }
   void FlushConsole() override { inner_.FlushConsole(); }
   void WriteScreen(std::string_view bytes) override { inner_.WriteScreen(bytes); }
+  std::string LastErrorDetail() override { return inner_.LastErrorDetail(); }
   bool KeyWaiting() override { return inner_.KeyWaiting(); }
   int ReadKey() override { return inner_.ReadKey(); }
 

@@ -4,43 +4,27 @@
 
 namespace plenzor::platform {
 
-void SplitKeys(std::string& bytes, std::deque<int>& keys,
-               const std::function<bool(std::string&)>& more_bytes) {
-  // Makes sure bytes[at] exists, asking for more input when needed.
-  auto have = [&](size_t at) {
-    while (at >= bytes.size()) {
-      if (!more_bytes(bytes)) return false;
+int ReadOneKey(const std::function<std::optional<unsigned char>()>& next_byte,
+               const std::function<void(unsigned char)>& put_back) {
+  const std::optional<unsigned char> first = next_byte();
+  if (!first) return 0;
+  if (*first != kEscKey) return *first;
+  const std::optional<unsigned char> kind = next_byte();
+  if (!kind) return kEscKey;
+  if (*kind == '[') {
+    // Parameter and intermediate bytes, up to a final byte 40h-7Eh; a
+    // sequence cut off is still one key.
+    while (const std::optional<unsigned char> b = next_byte()) {
+      if (*b >= 0x40 && *b <= 0x7E) break;
     }
-    return true;
-  };
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c != kEscKey) {
-      keys.push_back(c);
-      ++i;
-      continue;
-    }
-    if (!have(i + 1)) {
-      keys.push_back(kEscKey);
-      ++i;
-      continue;
-    }
-    const char kind = bytes[i + 1];
-    size_t end = i + 2;  // one past the sequence so far
-    if (kind == '[') {
-      // Parameter and intermediate bytes, up to a final byte 40h-7Eh.
-      while (have(end)) {
-        const auto b = static_cast<unsigned char>(bytes[end++]);
-        if (b >= 0x40 && b <= 0x7E) break;
-      }
-    } else if (kind == 'O') {
-      if (have(end)) ++end;
-    }
-    keys.push_back(kExtendedKey);
-    i = end;
+    return kExtendedKey;
   }
-  bytes.clear();
+  if (*kind == 'O') {
+    next_byte();
+    return kExtendedKey;
+  }
+  put_back(*kind);  // the next key's
+  return kEscKey;
 }
 
 }  // namespace plenzor::platform

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -12,54 +11,64 @@ namespace plenzor::platform {
 namespace {
 
 constexpr int X = kExtendedKey;
+constexpr int E = kEscKey;
 
-TEST(SplitKeysTest, Table) {
-  const struct {
-    std::string first;  // what one read gave
-    std::vector<std::string> later;  // what each further wait gives
-    std::vector<int> keys;
-  } cases[] = {
-      {"a", {}, {'a'}},
-      {"\x1B", {}, {kEscKey}},                          // lone Esc
-      {"\x1B[A", {}, {X}},                               // up arrow
-      {"\x1B[15~", {}, {X}},                             // F5
-      {"\x1B[1;5C", {}, {X}},                            // Ctrl-right
-      {"\x1BOP", {}, {X}},                               // F1
-      {"\x1Bx", {}, {X}},                                // Alt-x
-      {"a\x1B[Bb\x1B", {}, {'a', X, 'b', kEscKey}},
-      {"\x1B", {"[A"}, {X}},                             // rest arrives within the wait
-      {"\x1B[", {"2", "4~"}, {X}},
-      {"\x1B[1", {}, {X}},                               // cut off for good: still one key
-      {"\x1BO", {}, {X}},
-      {"\x1B\x1B", {}, {X}},
-      {"\r\x03", {}, {'\r', 3}},
-      {"\xE9", {}, {0xE9}},
-  };
-  for (const auto& c : cases) {
-    std::string bytes = c.first;
-    size_t next = 0;
-    std::deque<int> keys;
-    SplitKeys(bytes, keys, [&](std::string& more) {
-      if (next == c.later.size()) return false;
-      more += c.later[next++];
-      return true;
-    });
-    EXPECT_EQ(std::vector<int>(keys.begin(), keys.end()), c.keys) << c.first;
-    EXPECT_TRUE(bytes.empty());
-    EXPECT_EQ(next, c.later.size()) << c.first;
+// Every key the bytes hold, taken one call at a time as the keyboard does.
+std::vector<int> Keys(const std::string& bytes) {
+  std::string waiting = bytes;
+  std::vector<int> keys;
+  for (;;) {
+    const int key = ReadOneKey(
+        [&]() -> std::optional<unsigned char> {
+          if (waiting.empty()) return std::nullopt;
+          const unsigned char b = static_cast<unsigned char>(waiting.front());
+          waiting.erase(0, 1);
+          return b;
+        },
+        [&](unsigned char b) { waiting.insert(waiting.begin(), static_cast<char>(b)); });
+    if (key == 0) return keys;
+    keys.push_back(key);
   }
 }
 
-TEST(SplitKeysTest, WaitsOnlyWhenASequenceIsCutOff) {
-  std::string bytes = "ab\x1B[Ac";
-  std::deque<int> keys;
-  int waits = 0;
-  SplitKeys(bytes, keys, [&](std::string&) {
-    ++waits;
-    return false;
-  });
-  EXPECT_EQ(waits, 0);
-  EXPECT_EQ(keys.size(), 4u);
+TEST(ReadOneKeyTest, Table) {
+  const struct {
+    std::string bytes;
+    std::vector<int> keys;
+  } cases[] = {
+      {"", {}},
+      {"a", {'a'}},
+      {"\x1B", {E}},                 // lone Esc
+      {"\x1B[A", {X}},               // up arrow
+      {"\x1B[15~", {X}},             // F5
+      {"\x1B[1;5C", {X}},            // Ctrl-right
+      {"\x1BOP", {X}},               // F1
+      {"a\x1B[Bb\x1B", {'a', X, 'b', E}},
+      {"\x1B[1", {X}},               // cut off: still one key, never Esc
+      {"\x1BO", {X}},
+      {"\x1B\x1B", {E, E}},          // two Esc presses typed ahead
+      {"\x1Bx", {E, 'x'}},           // Esc just before another key
+      {"\x1B\x1B[A", {E, X}},
+      {"ab\x1B" "cd", {'a', 'b', E, 'c', 'd'}},
+      {"\r\x03", {'\r', 3}},
+      {"\xE9", {0xE9}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Keys(c.bytes), c.keys) << c.bytes;
+  }
+}
+
+TEST(ReadOneKeyTest, TakesOnlyTheBytesOfOneKey) {
+  std::string waiting = "\x1B[Aab";
+  size_t taken = 0;
+  const int key = ReadOneKey(
+      [&]() -> std::optional<unsigned char> {
+        if (taken == waiting.size()) return std::nullopt;
+        return static_cast<unsigned char>(waiting[taken++]);
+      },
+      [](unsigned char) { ADD_FAILURE() << "nothing to hand back"; });
+  EXPECT_EQ(key, X);
+  EXPECT_EQ(taken, 3u);  // "ab" still waiting
 }
 
 }  // namespace

@@ -41,6 +41,22 @@ void AppendEscapedName(std::string& out, std::string_view host_name) {
   out.append(host_name.data() + run_start, host_name.size() - run_start);
 }
 
+std::string ShowInMessage(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      out.push_back('%');
+      out.push_back(kHexDigits[byte >> 4]);
+      out.push_back(kHexDigits[byte & 0x0F]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
 std::string EscapeName(std::string_view host_name) {
   std::string out;
   out.reserve(host_name.size());
@@ -64,6 +80,14 @@ std::string UnescapeName(std::string_view dos_name) {
     out.push_back(dos_name[i]);
   }
   return out;
+}
+
+bool DecodesToNoName(std::string_view dos_name) {
+  if (dos_name == "." || dos_name == "..") return false;
+  const std::string host_name = UnescapeName(dos_name);
+  return host_name.empty() || host_name == "." || host_name == ".." ||
+         host_name.find_first_of(std::string_view("/\0", 2)) !=
+             std::string::npos;
 }
 
 }  // namespace plenzor::platform

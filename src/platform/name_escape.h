@@ -18,4 +18,13 @@ std::string EscapeName(std::string_view host_name);
 // byte; any other "%" stays as it is.
 std::string UnescapeName(std::string_view dos_name);
 
+// A text for a message line: control bytes shown as "%" and two hex digits,
+// every other byte as it is, so no path or entry can break the line.
+std::string ShowInMessage(std::string_view text);
+
+// True for a DOS name whose host form is no name of an entry: one that
+// decodes to "." or "..", or to a text holding "/" or a NUL byte (the
+// names "." and ".." themselves are path steps, not escapes, and pass).
+bool DecodesToNoName(std::string_view dos_name);
+
 }  // namespace plenzor::platform

@@ -15,6 +15,7 @@ enum class CompletionCode : uint8_t {
   kVolumeDoesNotExist = 0x98,    // 152
   kBadDirectoryHandle = 0x9B,    // 155
   kInvalidPath = 0x9C,           // 156
+  kDirectoryHandleTableFull = 0x9D,  // 157
   kDirectoryIoError = 0xA1,      // 161
   kAccessDenied = 0xA8,          // 168
   kRequestNotUnderstood = 0xFB,  // 251: bad length, room or subfunction

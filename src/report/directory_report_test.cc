@@ -70,12 +70,15 @@ TEST_F(DirectoryReportTest, LongLabelsPushTheFiguresOntoANewLine) {
                 "     1            2        4,096\r\n");
 }
 
-TEST_F(DirectoryReportTest, ALaterBlockRecreatesAMissingFileWithoutHeader) {
+TEST_F(DirectoryReportTest, AReportDeletedDuringTheRunIsAnErrorNotANewFile) {
+  // A report that starts without its header would hide its first lines:
+  // the run ends with error 75 instead, and nothing is created again.
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");
   std::filesystem::remove(temp_.Path("REPORT.DAT"));
-  report_.ReportDirectory({2, 2, 8192}, "PUBLIC");
-  EXPECT_EQ(ReadFile("REPORT.DAT"),
-            "PUBLIC                            2            2        8,192\r\n");
+  ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
+                     FailurePlace::kReportAppend,
+                     [&] { report_.ReportDirectory({2, 2, 8192}, "PUBLIC"); });
+  EXPECT_EQ(ReadFile("REPORT.DAT"), "<missing>");
 }
 
 TEST_F(DirectoryReportTest, UsesTheNameWhenNoPlaceWasFixed) {
@@ -146,7 +149,7 @@ TEST_F(DirectoryReportTest, MissingDirectoryIsErrorSeventySix) {
 
 TEST_F(DirectoryReportTest, FullDiskAfterTheConsoleLineKeepsEarlierLines) {
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");
-  settings_.ReportFilePlace = "C:\\dev\\full";
+  dos_->writes_before_failure = 0;  // the disk is full from here on
   ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite,
                      [&] { report_.ReportDirectory({2, 2, 8192}, "PUBLIC"); });
   EXPECT_EQ(dos_->console.substr(dos_->console.rfind("PUBLIC")),

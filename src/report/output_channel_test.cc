@@ -150,7 +150,8 @@ TEST_F(ChannelTest, OpenFailuresGiveTheRunTimeErrorOfTheDosError) {
 
 TEST_F(ChannelTest, FullDiskIsErrorSixtyOne) {
   Channels channels(*dos_);
-  OutputChannel& full = channels.OpenAppend("C:\\dev\\full");
+  dos_->writes_before_failure = 0;  // a full disk from the first write on
+  OutputChannel& full = channels.OpenAppend("F:\\FULL.DAT");
   full.PrintText("line");
   ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite,
                      [&] { full.EndLine(); });
@@ -190,8 +191,9 @@ TEST_F(ChannelTest, ClosingAtTheEndWritesWhatIsPendingQuietly) {
     channels.OpenConsole();
     OutputChannel& file = channels.OpenReplace("F:\\R.DAT", false);
     file.PrintText("cut short");
-    OutputChannel& full = channels.OpenAppend("C:\\dev\\full");
+    OutputChannel& full = channels.OpenAppend("F:\\FULL.DAT");
     full.PrintText("lost");
+    dos_->writes_before_failure = 1;  // R.DAT's line goes out, FULL.DAT's not
   }
   EXPECT_EQ(ReadFile("R.DAT"), "cut short");
 }

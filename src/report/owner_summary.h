@@ -14,6 +14,7 @@ struct GrandTotals {
   int64_t TotalFiles = 0;
   int64_t TotalSize = 0;
   int64_t TotalDiskSpace = 0;
+  bool saturated = false;  // a total reached its largest value
 };
 
 // Failures while the report file is opened or written are run-time errors.

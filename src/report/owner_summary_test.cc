@@ -125,18 +125,21 @@ TEST_F(OwnerSummaryTest, CreatesAMissingReportFile) {
 TEST_F(OwnerSummaryTest, FailureAfterTheConsoleSummaryEndsBeforeCompletion) {
   struct Case {
     const char* place;
+    int writes_before_failure;  // -1: none fails
     ErrorNumber number;
     FailurePlace failure_place;
   };
   const Case cases[] = {
-      {"F:\\NONE\\REPORT.DAT", ErrorNumber::kPathNotFound,
+      {"F:\\NONE\\REPORT.DAT", -1, ErrorNumber::kPathNotFound,
        FailurePlace::kReportAppend},
-      {"C:\\dev\\full", ErrorNumber::kDiskFull, FailurePlace::kReportWrite},
+      {"F:\\FULL.DAT", 0, ErrorNumber::kDiskFull, FailurePlace::kReportWrite},
   };
   for (const Case& c : cases) {
     settings_.ReportFilePlace = c.place;
+    dos_->writes_before_failure = c.writes_before_failure;
     dos_->console.clear();
     ExpectRunTimeError(c.number, c.failure_place, [&] { Summary(); });
+    dos_->writes_before_failure = -1;
     EXPECT_EQ(dos_->console,
               "\r\n"
               "Total Files: 0  File Size: 0  Disk Space: 0\r\n"

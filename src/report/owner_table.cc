@@ -7,13 +7,20 @@
 namespace plenzor::report {
 namespace {
 
-// Counters are never tested for overflow; they wrap instead of being
-// undefined.
-void Add(int64_t& counter, uint64_t amount) {
-  counter = static_cast<int64_t>(static_cast<uint64_t>(counter) + amount);
-}
+constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
 
 }  // namespace
+
+bool AddToCounter(int64_t& counter, uint64_t amount) {
+  // Counters never go below 0, so the room left is exact.
+  const uint64_t room = kLargest - static_cast<uint64_t>(counter);
+  if (amount > room) {
+    counter = static_cast<int64_t>(kLargest);
+    return false;
+  }
+  counter += static_cast<int64_t>(amount);
+  return true;
+}
 
 int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
   if (allocation_unit == 0) {
@@ -21,7 +28,6 @@ int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
                       FailurePlace::kDiskSpaceCharge);
   }
   uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
-  constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
   // A charge beyond the widest counter is held at its largest value.
   if (units > kLargest / allocation_unit) return kLargest;
   return static_cast<int64_t>(units * allocation_unit);
@@ -41,16 +47,18 @@ void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
     index_.emplace(entries_.back().OwnerName, index);
   }
   OwnerEntry& entry = entries_[index - 1];
-  ++entry.OwnerFiles;
-  Add(entry.OwnerSize, size);
-  Add(entry.OwnerDiskSpace, static_cast<uint64_t>(disk_space));
+  bool exact = AddToCounter(entry.OwnerFiles, 1);
+  exact &= AddToCounter(entry.OwnerSize, size);
+  exact &= AddToCounter(entry.OwnerDiskSpace, static_cast<uint64_t>(disk_space));
+  if (!exact) saturated_ = true;
 }
 
 void Accounts::ChargeBranch(uint64_t size) {
-  int64_t disk_space = FileDiskSpace(size, AllocationUnit);
-  ++block.BranchFiles;
-  Add(block.BranchSize, size);
-  Add(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
+  const int64_t disk_space = FileDiskSpace(size, AllocationUnit);
+  bool exact = AddToCounter(block.BranchFiles, 1);
+  exact &= AddToCounter(block.BranchSize, size);
+  exact &= AddToCounter(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
+  if (!exact) saturated = true;
 }
 
 void Accounts::ChargeOwner(std::string_view name, uint64_t size) {

@@ -11,6 +11,11 @@
 
 namespace plenzor::report {
 
+// Adds to a counter that holds at its largest value instead of wrapping, so
+// usage can never be hidden by a sum that wraps to a small number. Returns
+// false when the counter saturated.
+bool AddToCounter(int64_t& counter, uint64_t amount);
+
 // A file's disk-space charge: its size rounded up to whole allocation units.
 // A unit of 0 is the run-time error for division by zero (11).
 int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit);
@@ -31,6 +36,8 @@ class OwnerTable {
   void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space);
   size_t OwnerCount() const { return entries_.size(); }
   const OwnerEntry& Entry(size_t index) const { return entries_[index - 1]; }
+  // Whether any owner's counter reached its largest value.
+  bool saturated() const { return saturated_; }
 
  private:
   // Looked up by string_view, so a search builds no string.
@@ -41,6 +48,7 @@ class OwnerTable {
     }
   };
   std::vector<OwnerEntry> entries_;
+  bool saturated_ = false;
   std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
 };
 
@@ -57,9 +65,14 @@ class Accounts {
   DirectoryTotals block;  // the block being counted
   report::OwnerTable OwnerTable;
 
+  // Whether any counter, of a block or of an owner, reached its largest
+  // value (AddToCounter).
+  bool saturated = false;
+
   void ChargeBranch(uint64_t size);
   void ChargeOwner(std::string_view name, uint64_t size);
   void ClearBlock() { block = DirectoryTotals{}; }
+  bool Saturated() const { return saturated || OwnerTable.saturated(); }
 };
 
 }  // namespace plenzor::report

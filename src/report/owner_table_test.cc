@@ -86,12 +86,13 @@ TEST(AccountsTest, ChargesBlockAndOwnerAndClearsOnlyTheBlock) {
   EXPECT_EQ(joe.OwnerDiskSpace, 4096 + 8192);
 }
 
-TEST(AccountsTest, BlockSizeWrapsInsteadOfOverflowing) {
+TEST(AccountsTest, BlockSizeSaturatesInsteadOfWrapping) {
   Accounts accounts;
   accounts.AllocationUnit = 1;
   accounts.ChargeBranch(std::numeric_limits<uint64_t>::max());
   accounts.ChargeBranch(2);
-  EXPECT_EQ(accounts.block.BranchSize, 1);
+  EXPECT_EQ(accounts.block.BranchSize, std::numeric_limits<int64_t>::max());
+  EXPECT_TRUE(accounts.Saturated());
 }
 
 std::vector<std::string> Names(const OwnerTable& table) {

@@ -15,7 +15,9 @@ enum class Ending {
   kUntrappedFailure,    // "Error n at pgm-ctr: a" on standard error
 };
 
-inline constexpr int kExitBadDriveMap = 7;
+// A malformed drive map or owner file: one line on standard error, before
+// the banner.
+inline constexpr int kExitBadConfiguration = 7;
 inline constexpr int kExitSignalBase = 128;  // 128 + the signal's number
 
 int ExitStatus(Ending ending);

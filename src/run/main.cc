@@ -5,6 +5,7 @@
 
 #include "platform/host/drive_map.h"
 #include "platform/host/interrupt.h"
+#include "platform/server/bindery.h"
 #include "platform/server/host_platform.h"
 #include "run/endings.h"
 #include "run/run_driver.h"
@@ -30,12 +31,22 @@ int main(int argc, char** argv) {
   const auto drives = platform::DriveMap::FromEnvironment(error);
   if (!drives) {
     std::fprintf(stderr, "plenzor: %s\n", error.c_str());
-    return kExitBadDriveMap;
+    return kExitBadConfiguration;
   }
-  const char* bindery = std::getenv("PLENZOR_BINDERY");
+  // The owner file is read whole before anything else, so that a bad one
+  // stops the run here rather than turning every owner into a stranger.
+  platform::Bindery users;
+  if (const char* bindery = std::getenv("PLENZOR_BINDERY")) {
+    auto from_file = platform::Bindery::FromFile(bindery, error);
+    if (!from_file) {
+      std::fprintf(stderr, "plenzor: PLENZOR_BINDERY: %s\n", error.c_str());
+      return kExitBadConfiguration;
+    }
+    users = std::move(*from_file);
+  }
 
   platform::HostPlatform host(*drives, CommandTail(argc, argv),
-                              bindery ? bindery : "");
+                              std::move(users));
   platform::HostDos& dos = host.dos();
   dos.EnableKeyboard();
 
@@ -46,5 +57,14 @@ int main(int argc, char** argv) {
     status = kExitSignalBase + interrupted.signal_number;
   }
   dos.FlushConsole();
+  if (dos.ConsoleFailed()) {
+    // The run went on without its console; say so where it can be seen.
+    std::fprintf(stderr,
+                 "plenzor: standard output could not be written; the console "
+                 "lines are incomplete\n");
+    if (status == ExitStatus(Ending::kNormal)) {
+      status = ExitStatus(Ending::kNormalWithOmissions);
+    }
+  }
   return status;
 }

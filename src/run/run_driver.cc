@@ -65,10 +65,23 @@ std::string FixReportFilePlace(platform::Dos& dos, const std::string& name) {
 }
 
 void FoldIntoTotals(report::Accounts& accounts, report::GrandTotals& totals) {
-  totals.TotalFiles += accounts.block.BranchFiles;
-  totals.TotalSize += accounts.block.BranchSize;
-  totals.TotalDiskSpace += accounts.block.BranchDiskSpace;
+  const report::DirectoryTotals& block = accounts.block;
+  bool exact = report::AddToCounter(totals.TotalFiles,
+                                    static_cast<uint64_t>(block.BranchFiles));
+  exact &= report::AddToCounter(totals.TotalSize,
+                                static_cast<uint64_t>(block.BranchSize));
+  exact &= report::AddToCounter(totals.TotalDiskSpace,
+                                static_cast<uint64_t>(block.BranchDiskSpace));
+  if (!exact) totals.saturated = true;
   accounts.ClearBlock();
+}
+
+// Said whatever silent mode says: figures that stopped at their largest
+// value are lower bounds, and the run's exit status says so too.
+void PrintSaturated(report::OutputChannel& console) {
+  console.PrintText(
+      "Some figures reached their largest value and are shown at that value");
+  console.EndLine();
 }
 
 // Everything after the command line was accepted.
@@ -115,6 +128,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   if (root_scan_path.size() > netware::kScanPathField) {
     scan::PrintSkippedForLength(context, root);
   } else {
+    scan::BeginDirectory(context, root);
     netware::PrepareScan(ScanInfoRequest, ScanInfoReply, root_scan_path);
     scan::ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
   }
@@ -130,9 +144,12 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     FoldIntoTotals(accounts, totals);
   }
 
+  const bool saturated = accounts.Saturated() || totals.saturated;
+  if (saturated) PrintSaturated(console);
   report::OwnerSummary(channels, console, settings, totals,
                        accounts.OwnerTable);
-  return omissions.Any() ? Ending::kNormalWithOmissions : Ending::kNormal;
+  return omissions.Any() || saturated ? Ending::kNormalWithOmissions
+                                      : Ending::kNormal;
 }
 
 void PrintUntrappedFailure(platform::Dos& dos, ErrorNumber number,
@@ -175,6 +192,13 @@ Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell) {
     return Ending::kRootSubDirsTrap;
   } catch (const RunTimeError& error) {
     PrintUntrappedFailure(dos, error.number, error.address());
+    // One more line, for the person at the terminal: what failed on the
+    // host, and why.
+    if (error.from_dos) {
+      if (const std::string detail = dos.LastErrorDetail(); !detail.empty()) {
+        dos.WriteScreen(detail + "\n");
+      }
+    }
     return Ending::kUntrappedFailure;
   } catch (const std::bad_alloc&) {
     PrintUntrappedFailure(dos, ErrorNumber::kOutOfMemory, 0);

@@ -2,76 +2,31 @@
 // through wrappers around the DOS services and the shell.
 #include "run/run_driver.h"
 
-#include <sys/stat.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/dos_wrapper.h"
 #include "platform/host/drive_map.h"
 #include "platform/server/emulated_server.h"
 #include "platform/host/directory_listing.h"
 #include "platform/host/host_dos.h"
 #include "platform/shell_wrapper.h"
+#include "testing/bindery_file.h"
+#include "testing/report_lines.h"
+#include "testing/scripted_dos.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor {
 namespace {
 
-class ScriptedDos : public platform::DosWrapper {
- public:
-  ScriptedDos(platform::Dos& inner, std::string tail)
-      : DosWrapper(inner), tail_(std::move(tail)) {}
-
-  std::string CommandTail() override { return tail_; }
-  void WriteConsole(std::string_view bytes) override { console.append(bytes); }
-  void FlushConsole() override {}
-  void WriteScreen(std::string_view bytes) override { screen.append(bytes); }
-  platform::DosError ChangeDirectory(std::string_view path) override {
-    std::string_view directory = path;
-    if (directory.ends_with('\\')) directory.remove_suffix(1);
-    if (!refused_directory.empty() && directory == refused_directory) {
-      return platform::DosError::kAccessDenied;
-    }
-    return inner_.ChangeDirectory(path);
-  }
-  platform::DosError QueryAttribute(std::string_view path, uint8_t attributes,
-                          uint8_t& attribute) override {
-    if (attribute_failure != platform::DosError::kNone) return attribute_failure;
-    return inner_.QueryAttribute(path, attributes, attribute);
-  }
-  platform::DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override {
-    if (invalid_disk) return platform::DiskFreeSpace{};
-    return inner_.GetDiskFreeSpace(drive);
-  }
-  // Esc once `esc_after_polls` polls have been answered "no key".
-  bool KeyWaiting() override {
-    if (esc_after_polls < 0) return false;
-    if (esc_after_polls == 0) return true;
-    --esc_after_polls;
-    return false;
-  }
-  int ReadKey() override {
-    esc_after_polls = -1;
-    return platform::kEscKey;
-  }
-
-  std::string console;
-  std::string screen;
-  std::string refused_directory;  // without a trailing backslash
-  platform::DosError attribute_failure = platform::DosError::kNone;
-  bool invalid_disk = false;
-  int esc_after_polls = -1;
-
- private:
-  std::string tail_;
-};
+using testing::ReportLine;
+using testing::ScriptedDos;
 
 // Answers one kind of shell request with a fixed completion code.
 class FaultyShell : public platform::ShellWrapper {
@@ -107,8 +62,12 @@ class RunDriverTest : public ::testing::Test {
                                         temp_.path(), error);
     EXPECT_TRUE(drives_) << error;
     host_ = std::make_unique<platform::HostDos>(*drives_, listings_, "");
-    server_ = std::make_unique<platform::EmulatedServer>(*drives_, listings_,
-                                                         temp_.Path("passwd"));
+    // No owners given: a bindery with no users.
+    if (!std::filesystem::exists(temp_.Path("passwd"))) {
+      temp_.MakeFile("passwd", "");
+    }
+    server_ = std::make_unique<platform::EmulatedServer>(
+        *drives_, listings_, testing::LoadBindery(temp_.Path("passwd")));
     dos_ = std::make_unique<ScriptedDos>(*host_, tail + " /o:g:\\report.dat");
     shell_ = std::make_unique<FaultyShell>(*server_);
     if (setup) setup(*dos_, *shell_);
@@ -129,7 +88,7 @@ class RunDriverTest : public ::testing::Test {
     Owners(name + ":x:" + std::to_string(geteuid()) + ":0::/:/bin/sh\n");
   }
 
-  platform::TestTempDir temp_;
+  testing::TempDir temp_;
   std::optional<platform::DriveMap> drives_;
   platform::DirectoryListings listings_;
   std::unique_ptr<platform::HostDos> host_;
@@ -137,18 +96,6 @@ class RunDriverTest : public ::testing::Test {
   std::unique_ptr<ScriptedDos> dos_;
   std::unique_ptr<FaultyShell> shell_;
 };
-
-std::string ReportLine(const std::string& report, const std::string& label) {
-  size_t at = 0;
-  while (at < report.size()) {
-    const size_t end = report.find("\r\n", at);
-    const std::string line = report.substr(at, end - at);
-    if (line.rfind(label + " ", 0) == 0) return line;
-    if (end == std::string::npos) break;
-    at = end + 2;
-  }
-  return "";
-}
 
 TEST_F(RunDriverTest, OwnerLookupFailureCountsTheFileInNoOwner) {
   OwnMe("joe");
@@ -185,9 +132,10 @@ TEST_F(RunDriverTest, ScanErrorEndsThatDirectoryOnlyAndShowsWhenSilent) {
         };
       });
   EXPECT_EQ(ending, Ending::kNormalWithOmissions);
-  // The banner, then the one completion-code line.
+  // The banner, then the directory the code is about and the one
+  // completion-code line.
   EXPECT_EQ(Console().substr(Console().find("\r\n", Console().find("\r\n") + 2) + 2),
-            "CCode = 156 \r\n");
+            "F:\\A\\\r\nCCode = 156 \r\n");
   EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     0            0");
   EXPECT_EQ(ReportLine(Report(), "B").substr(29, 19), "     1           20");
 }

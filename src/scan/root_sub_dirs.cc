@@ -16,9 +16,9 @@ void ListRootSubDirs(platform::Dos& dos, std::vector<std::string>& list,
                      std::string_view DriveSpec) {
   const std::string root = std::string(DriveSpec) + "\\";
   std::string name;
-  for (platform::DosError error =
-           dos.FindFirst(root + "*", kSearchDirectories, name);
-       error == platform::DosError::kNone && !name.empty();
+  platform::DosError error =
+      dos.FindFirst(root + "*", kSearchDirectories, name);
+  for (; error == platform::DosError::kNone && !name.empty();
        error = dos.FindNext(name)) {
     if (IsSelfOrParent(name)) continue;
     uint8_t attribute = 0;
@@ -28,6 +28,10 @@ void ListRootSubDirs(platform::Dos& dos, std::vector<std::string>& list,
       RaiseDosError(failed, FailurePlace::kRootSubDirAttribute);
     }
     if (attribute == platform::kAttrDirectory) list.push_back(name);
+  }
+  // A root that could not be read whole would lose blocks without a word.
+  if (error != platform::DosError::kNone && !SearchFoundNoMore(error)) {
+    RaiseDosError(error, FailurePlace::kRootSubDirSearch);
   }
 }
 

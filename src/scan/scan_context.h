@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "netware/shell_gateway.h"
 #include "platform/dos.h"
@@ -23,12 +24,27 @@ struct Omissions {
 };
 
 struct ScanContext {
+  ScanContext(platform::Dos& dos, netware::ShellGateway& gateway,
+              report::OutputChannel& console, const RunSettings& settings,
+              report::Accounts& accounts, Omissions& omissions)
+      : dos(dos),
+        gateway(gateway),
+        ConsoleChannel(console),
+        settings(settings),
+        accounts(accounts),
+        omissions(omissions) {}
+
   platform::Dos& dos;
   netware::ShellGateway& gateway;
   report::OutputChannel& ConsoleChannel;
   const RunSettings& settings;
   report::Accounts& accounts;
   Omissions& omissions;
+  // The directory whose files are being counted, and whether its path line
+  // is still to be shown before a "CCode =" line (in silent mode, where no
+  // path line came before, so the line says which directory it is about).
+  std::string directory;
+  bool directory_line_due = false;
 };
 
 }  // namespace plenzor::scan

@@ -4,7 +4,17 @@
 
 namespace plenzor::scan {
 
+void BeginDirectory(ScanContext& context, std::string_view directory) {
+  context.directory.assign(directory);
+  context.directory_line_due = context.settings.SilentMode;
+}
+
 void PrintCompletionCode(ScanContext& context, uint16_t CCode) {
+  if (context.directory_line_due) {
+    context.ConsoleChannel.PrintText(context.directory);
+    context.ConsoleChannel.EndLine();
+    context.directory_line_due = false;
+  }
   context.ConsoleChannel.PrintText("CCode =");
   context.ConsoleChannel.PrintNumber(CCode);
   context.ConsoleChannel.EndLine();

@@ -11,7 +11,11 @@
 
 namespace plenzor::scan {
 
-// "CCode =" and the code as a numeric print item.
+// Before a directory's files are counted: its path, for the lines below.
+void BeginDirectory(ScanContext& context, std::string_view directory);
+
+// "CCode =" and the code as a numeric print item; in silent mode the
+// directory's path line comes first, once.
 void PrintCompletionCode(ScanContext& context, uint16_t CCode);
 
 // "Skipped " + the directory + " (Error " + number + ")".

@@ -6,18 +6,27 @@ bool IsSelfOrParent(std::string_view name) {
   return name == "." || name == "..";
 }
 
+bool SearchFoundNoMore(platform::DosError error) {
+  return error == platform::DosError::kNoMoreFiles ||
+         error == platform::DosError::kFileNotFound;
+}
+
 std::vector<std::string> ListSubDirectories(platform::Dos& dos,
-                                            std::string_view pattern) {
+                                            std::string_view pattern,
+                                            platform::DosError& failure) {
+  failure = platform::DosError::kNone;
   std::vector<std::string> names;
   std::string name;
-  for (platform::DosError error =
-           dos.FindFirst(pattern, kSearchDirectories, name);
-       error == platform::DosError::kNone && !name.empty();
+  platform::DosError error = dos.FindFirst(pattern, kSearchDirectories, name);
+  for (; error == platform::DosError::kNone && !name.empty();
        error = dos.FindNext(name)) {
     if (dos.EntryAttribute() == platform::kAttrDirectory &&
         !IsSelfOrParent(name)) {
       names.push_back(name);
     }
+  }
+  if (error != platform::DosError::kNone && !SearchFoundNoMore(error)) {
+    failure = error;
   }
   return names;
 }

@@ -18,8 +18,14 @@ inline constexpr uint8_t kSearchDirectories = 0x10;
 bool IsSelfOrParent(std::string_view name);
 
 // Lists with Find First / Find Next and EntryAttribute. A search that finds
-// nothing or fails gives an empty list.
+// nothing gives an empty list. One that fails for another reason (the
+// directory could not be read) sets failure: the list is then incomplete,
+// and the caller must say so rather than count less in silence.
 std::vector<std::string> ListSubDirectories(platform::Dos& dos,
-                                            std::string_view pattern);
+                                            std::string_view pattern,
+                                            platform::DosError& failure);
+
+// Whether a search error only means that no (more) entry matched.
+bool SearchFoundNoMore(platform::DosError error);
 
 }  // namespace plenzor::scan

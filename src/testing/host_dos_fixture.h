@@ -58,7 +58,7 @@ class HostDosTest : public ::testing::Test {
     return found;
   }
 
-  TestTempDir temp_;
+  testing::TempDir temp_;
   std::optional<DriveMap> map_;
   DirectoryListings listings_;
   std::unique_ptr<HostDos> dos_;

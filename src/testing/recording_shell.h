@@ -2,16 +2,16 @@
 // buffer it was handed, and answers with scripted bytes and codes.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <span>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/netware_shell.h"
 
-namespace plenzor::netware::testing {
+namespace plenzor::testing {
 
 class RecordingShell : public platform::NetWareShell {
  public:
@@ -27,13 +27,15 @@ class RecordingShell : public platform::NetWareShell {
     handle_drives.push_back(drive);
     return {handle_answer, flags_answer};
   }
-  platform::CompletionCode DirectoryServices(std::span<const uint8_t> request,
-                                             std::span<uint8_t> reply) override {
-    return Record(request, reply);
+  platform::CompletionCode DirectoryServices(
+      std::span<const uint8_t> request, std::span<uint8_t> reply) override {
+    Remember(request, reply);
+    return AnswerWith(reply);
   }
   platform::CompletionCode ServerServices(std::span<const uint8_t> request,
                                           std::span<uint8_t> reply) override {
-    return Record(request, reply);
+    Remember(request, reply);
+    return AnswerWith(reply);
   }
 
   uint8_t handle_answer = 0;
@@ -45,11 +47,16 @@ class RecordingShell : public platform::NetWareShell {
   std::vector<std::vector<uint8_t>> replies_before;  // as handed in
   size_t last_reply_size = 0;
 
- private:
-  platform::CompletionCode Record(std::span<const uint8_t> request, std::span<uint8_t> reply) {
+ protected:
+  // Records one E2h/E3h call, for shells that answer in their own way.
+  void Remember(std::span<const uint8_t> request, std::span<uint8_t> reply) {
     requests.emplace_back(request.begin(), request.end());
     replies_before.emplace_back(reply.begin(), reply.end());
     last_reply_size = reply.size();
+  }
+
+ private:
+  platform::CompletionCode AnswerWith(std::span<uint8_t> reply) {
     const size_t end = answer.reply_offset + answer.bytes.size();
     if (end > reply.size()) {
       ADD_FAILURE() << "scripted answer does not fit the reply buffer";
@@ -61,4 +68,4 @@ class RecordingShell : public platform::NetWareShell {
   }
 };
 
-}  // namespace plenzor::netware::testing
+}  // namespace plenzor::testing

@@ -1,70 +1,44 @@
-// A real temporary directory for the platform tests: made with mkdtemp,
-// removed with everything in it when the test ends.
+// A real temporary directory for the tests that need the host's file
+// system: made with mkdtemp under $TMPDIR (or /tmp), removed with
+// everything in it when the test ends, whatever permissions a test left.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <gtest/gtest.h>
+namespace plenzor::testing {
 
-namespace plenzor::platform {
-
-class TestTempDir {
+class TempDir {
  public:
-  TestTempDir() {
-    std::string pattern = "/tmp/plenzor_platform_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      ADD_FAILURE() << "mkdtemp failed";
-    }
-    path_ = pattern;
-  }
-  ~TestTempDir() {
-    std::error_code ignored;
-    // Permissions a test took away must not stop the clean-up.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TestTempDir(const TestTempDir&) = delete;
-  TestTempDir& operator=(const TestTempDir&) = delete;
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 
   const std::string& path() const { return path_; }
-  std::string Path(std::string_view relative) const {
-    return path_ + "/" + std::string(relative);
-  }
+  // The path of an entry below the directory; "" gives the directory.
+  std::string Path(std::string_view relative) const;
 
-  void MakeDir(std::string_view relative) const {
-    ASSERT_EQ(mkdir(Path(relative).c_str(), 0755), 0) << relative;
-  }
-  void MakeFile(std::string_view relative, std::string_view content = "") const {
-    const int fd = open(Path(relative).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << relative;
-    ASSERT_EQ(write(fd, content.data(), content.size()),
-              static_cast<ssize_t>(content.size()));
-    close(fd);
-  }
-  void MakeSymlink(std::string_view target, std::string_view relative) const {
-    ASSERT_EQ(symlink(std::string(target).c_str(), Path(relative).c_str()), 0);
-  }
-  std::string ReadFile(std::string_view relative) const {
-    std::string content;
-    const int fd = open(Path(relative).c_str(), O_RDONLY);
-    if (fd < 0) return "<missing>";
-    char buffer[4096];
-    ssize_t got;
-    while ((got = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, got);
-    close(fd);
-    return content;
-  }
+  // Every helper adds a test failure when the host refuses.
+  // A directory, with the directories above it that are missing.
+  void MakeDir(std::string_view relative) const;
+  // A file holding `content`.
+  void MakeFile(std::string_view relative, std::string_view content = "") const;
+  // A file of `size` bytes, sparse (no data is written), owned by uid when
+  // given (needs root).
+  void MakeSparseFile(std::string_view relative, uint64_t size,
+                      std::optional<uid_t> uid = std::nullopt) const;
+  void MakeSymlink(std::string_view target, std::string_view relative) const;
+
+  // The file's bytes, or "<missing>" when it cannot be opened.
+  std::string ReadFile(std::string_view relative) const;
 
  private:
   std::string path_;
 };
 
-}  // namespace plenzor::platform
+}  // namespace plenzor::testing

@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "platform/dos.h"
+#include "platform/host/host_drives.h"
+#include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
@@ -17,7 +19,14 @@ namespace plenzor::platform {
 namespace {
 
 uint8_t AttributeOf(const struct stat& st, dev_t root_device) {
-  if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return kAttrArchive;
+  if (S_ISLNK(st.st_mode)) return kAttrArchive;
+  if (S_ISREG(st.st_mode)) {
+    // No write bit for anyone: the host's form of a read-only file, which
+    // DOS refuses to delete or write even where the host would let root.
+    const bool writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+    return writable ? kAttrArchive
+                    : static_cast<uint8_t>(kAttrArchive | kAttrReadOnly);
+  }
   // Devices, FIFOs and sockets hold no data of their own: system entries,
   // so no scan counts them and no report file replaces one.
   if (!S_ISDIR(st.st_mode)) {
@@ -26,26 +35,42 @@ uint8_t AttributeOf(const struct stat& st, dev_t root_device) {
   // A directory on another file system (a mount point) carries the system
   // bit, so the walk, which takes plain 10h directories only, stays on the
   // drive root's file system.
-  return st.st_dev == root_device ? kAttrDirectory
-                                  : static_cast<uint8_t>(kAttrDirectory | kAttrSystem);
+  return st.st_dev == root_device
+             ? kAttrDirectory
+             : static_cast<uint8_t>(kAttrDirectory | kAttrSystem);
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool IsDotOrDotDot(const char* name) {
-  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+  return name[0] == '.' &&
+         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
 }  // namespace
 
-std::shared_ptr<const HostListing> ListHostDirectory(const std::string& host_dir,
-                                                     dev_t root_device) {
+std::shared_ptr<const HostListing> ListHostDirectory(
+    int dir_fd, const std::string& host_dir, dev_t root_device) {
   auto listing = std::make_shared<HostListing>();
   listing->host_dir = host_dir;
 
-  const int fd = open(host_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A descriptor of its own to read through: dir_fd may be O_PATH, and the
+  // listing must not move the caller's offset.
+  const int fd = OpenWithDescriptors(
+      [&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (fd < 0) {
     listing->error = errno;
     return listing;
   }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    listing->error = errno;
+    close(fd);
+    return listing;
+  }
+  listing->identity = IdentityOf(st);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     listing->error = errno;
@@ -55,7 +80,6 @@ std::shared_ptr<const HostListing> ListHostDirectory(const std::string& host_dir
 
   std::vector<HostEntry>& entries = listing->entries;
   entries.reserve(64);
-  struct stat st;
   for (;;) {
     errno = 0;
     const dirent* entry = readdir(dir);
@@ -78,6 +102,8 @@ std::shared_ptr<const HostListing> ListHostDirectory(const std::string& host_dir
     added.size = static_cast<uint64_t>(st.st_size);
     added.uid = static_cast<uint32_t>(st.st_uid);
     added.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
+    added.identity = IdentityOf(st);
+    added.links = static_cast<uint64_t>(st.st_nlink);
   }
   closedir(dir);  // closes fd as well
 
@@ -93,25 +119,46 @@ std::shared_ptr<const HostListing> ListHostDirectory(const std::string& host_dir
   return listing;
 }
 
-int HostAttribute(const std::string& host_path, dev_t root_device,
-                  uint8_t& attribute) {
+std::shared_ptr<const HostListing> ListHostDirectory(
+    const std::string& host_dir, dev_t root_device) {
+  const UniqueFd fd(open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) {
+    auto failed = std::make_shared<HostListing>();
+    failed->host_dir = host_dir;
+    failed->error = errno;
+    return failed;
+  }
+  return ListHostDirectory(fd.get(), host_dir, root_device);
+}
+
+int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
+                    uint8_t& attribute) {
   struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return errno;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno;
+  }
   attribute = AttributeOf(st, root_device);
   return 0;
 }
 
 std::shared_ptr<const HostListing> DirectoryListings::Fresh(
-    const std::string& host_dir, dev_t root_device) {
-  auto listing = ListHostDirectory(host_dir, root_device);
+    int dir_fd, const std::string& host_dir, dev_t root_device) {
+  auto listing = ListHostDirectory(dir_fd, host_dir, root_device);
   if (listing->error == 0) Keep(listing);
   return listing;
 }
 
 std::shared_ptr<const HostListing> DirectoryListings::Shared(
-    const std::string& host_dir, dev_t root_device) {
-  if (auto kept = Kept(host_dir)) return kept;
-  return Fresh(host_dir, root_device);
+    int dir_fd, const std::string& host_dir, const FileIdentity& identity,
+    dev_t root_device) {
+  if (auto kept = Kept(host_dir)) {
+    if (kept->identity == identity) return kept;
+    auto replaced = std::make_shared<HostListing>();
+    replaced->host_dir = host_dir;
+    replaced->error = ESTALE;
+    return replaced;
+  }
+  return Fresh(dir_fd, host_dir, root_device);
 }
 
 void DirectoryListings::Keep(std::shared_ptr<const HostListing> listing) {

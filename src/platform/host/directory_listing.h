@@ -1,10 +1,13 @@
-// Listings of host directories: every entry's name, DOS attribute, size and
-// owner, read once (readdir, then lstat of each entry) and sorted in byte
-// order of the host names. DirectoryListings is their one owner: the DOS
+// Listings of host directories: every entry's name, DOS attribute, size,
+// owner and identity, read once (readdir, then an fstatat of each entry that
+// follows no link) and sorted in byte order of the host names. A directory
+// is listed through a descriptor the caller reached it by, never by a path
+// resolved again. DirectoryListings is their one owner: the DOS
 // directory search and the emulated file server both ask it, so a directory
 // that the walk visits is listed once for both.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -13,6 +16,13 @@
 #include <vector>
 
 namespace plenzor::platform {
+
+// Which file or directory an entry is: its device and inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
 
 struct HostEntry {
   std::string host_name;  // the bytes as the host has them
@@ -25,35 +35,54 @@ struct HostEntry {
   uint64_t size = 0;
   uint32_t uid = 0;
   int64_t mtime = 0;  // seconds since the epoch
+  FileIdentity identity;
+  uint64_t links = 1;  // hard links to the entry
 };
 
 struct HostListing {
   std::string host_dir;
+  FileIdentity identity;  // of the directory listed
   int error = 0;  // errno of opening or reading the directory; 0 when listed
   std::vector<HostEntry> entries;  // without "." and ".."
 };
 
-// Lists host_dir. Directories whose device differs from root_device carry
-// the system bit. Entries that vanish before their lstat are left out.
+// Lists the directory open as dir_fd (an O_PATH descriptor will do), known
+// as host_dir. Directories whose device differs from root_device carry the
+// system bit. Entries that vanish before their fstatat are left out.
+std::shared_ptr<const HostListing> ListHostDirectory(int dir_fd,
+                                                     const std::string& host_dir,
+                                                     dev_t root_device);
+// The same for a directory named by its host path.
 std::shared_ptr<const HostListing> ListHostDirectory(const std::string& host_dir,
                                                      dev_t root_device);
 
-// The attribute of one host path (lstat), with the same rules.
-// Returns 0 and sets attribute, or the errno.
-int HostAttribute(const std::string& host_path, dev_t root_device,
-                  uint8_t& attribute);
+// The attribute of the entry `name` of the open directory dir_fd (AT_FDCWD:
+// name is a path), with the same rules; a link is never followed. Returns 0
+// and sets attribute, or the errno.
+int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
+                    uint8_t& attribute);
+inline int HostAttribute(const std::string& host_path, dev_t root_device,
+                         uint8_t& attribute) {
+  return HostAttributeAt(AT_FDCWD, host_path, root_device, attribute);
+}
 
 // Where the DOS search and the file server get their listings. The walk
 // searches a directory with the DOS search and then scans its files with
 // the server, so the last listing made is kept for the server's scan.
 class DirectoryListings {
  public:
-  // A new listing of host_dir, kept for the next Shared of the same
-  // directory when it could be read.
-  std::shared_ptr<const HostListing> Fresh(const std::string& host_dir,
+  // A new listing of the directory open as dir_fd, kept for the next Shared
+  // of the same directory when it could be read.
+  std::shared_ptr<const HostListing> Fresh(int dir_fd,
+                                           const std::string& host_dir,
                                            dev_t root_device);
-  // The kept listing of host_dir, or else a new one (kept as Fresh keeps it).
-  std::shared_ptr<const HostListing> Shared(const std::string& host_dir,
+  // The kept listing of host_dir when it is a listing of this very
+  // directory (same identity), or else a new one (kept as Fresh keeps it).
+  // A kept listing of host_dir whose directory was replaced since gives a
+  // listing with error ESTALE: the path no longer names what was listed.
+  std::shared_ptr<const HostListing> Shared(int dir_fd,
+                                            const std::string& host_dir,
+                                            const FileIdentity& identity,
                                             dev_t root_device);
   // The scan of host_dir is over: its listing is no longer kept.
   void Release(const std::string& host_dir);

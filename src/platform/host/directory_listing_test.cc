@@ -37,7 +37,7 @@ const HostEntry* Find(const HostListing& listing, const std::string& name) {
 }
 
 TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
-  TestTempDir temp;
+  testing::TempDir temp;
   for (const char* name : {"b", "B", "a", ".profile", "_x", "\xC3\xA9", "a\nb", "Z"}) {
     temp.MakeFile(name);
   }
@@ -54,7 +54,7 @@ TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
 }
 
 TEST(ListHostDirectoryTest, AttributesSizeOwnerAndTime) {
-  TestTempDir temp;
+  testing::TempDir temp;
   temp.MakeDir("dir");
   temp.MakeFile("file", "12345");
   temp.MakeSymlink("dir", "link_to_dir");
@@ -88,7 +88,7 @@ TEST(ListHostDirectoryTest, AttributesSizeOwnerAndTime) {
 }
 
 TEST(ListHostDirectoryTest, DirectoryOnAnotherDeviceCarriesTheSystemBit) {
-  TestTempDir temp;
+  testing::TempDir temp;
   temp.MakeDir("plain");
   temp.MakeDir("other");
   // Claiming the root is on another device marks every directory as foreign.
@@ -98,7 +98,7 @@ TEST(ListHostDirectoryTest, DirectoryOnAnotherDeviceCarriesTheSystemBit) {
 }
 
 TEST(ListHostDirectoryTest, RealMountPointGets14h) {
-  TestTempDir temp;
+  testing::TempDir temp;
   temp.MakeDir("mnt");
   temp.MakeDir("plain");
   if (mount("tmpfs", temp.Path("mnt").c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -116,7 +116,7 @@ TEST(ListHostDirectoryTest, RealMountPointGets14h) {
 }
 
 TEST(ListHostDirectoryTest, MissingOrNonDirectoryGivesTheErrno) {
-  TestTempDir temp;
+  testing::TempDir temp;
   temp.MakeFile("file");
   const dev_t device = DeviceOf(temp.path());
   EXPECT_EQ(ListHostDirectory(temp.Path("none"), device)->error, ENOENT);
@@ -126,14 +126,14 @@ TEST(ListHostDirectoryTest, MissingOrNonDirectoryGivesTheErrno) {
 }
 
 TEST(ListHostDirectoryTest, EmptyDirectoryListsNothing) {
-  TestTempDir temp;
+  testing::TempDir temp;
   const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
   EXPECT_EQ(listing->error, 0);
   EXPECT_TRUE(listing->entries.empty());
 }
 
 TEST(HostAttributeTest, SameRulesAsTheListing) {
-  TestTempDir temp;
+  testing::TempDir temp;
   temp.MakeDir("dir");
   temp.MakeFile("file");
   temp.MakeSymlink("dir", "link");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -25,10 +26,17 @@ std::string EntryError(const char* variable, std::string_view entry,
                        std::string_view problem) {
   std::string line(variable);
   line += ": entry \"";
-  line += entry;
+  line += ShowInMessage(entry);
   line += "\" ";
-  line += problem;
+  line += ShowInMessage(problem);
   return line;
+}
+
+bool HoldsControlByte(std::string_view entry) {
+  return std::any_of(entry.begin(), entry.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
 }
 
 bool IsVolumeNameChar(char c) {
@@ -74,6 +82,10 @@ bool ParseVolumes(const char* value, const std::string& working_dir,
     return true;
   }
   for (std::string_view entry : SplitNonEmpty(value, ";")) {
+    if (HoldsControlByte(entry)) {
+      error = EntryError(kVolumesVar, entry, "holds a control byte");
+      return false;
+    }
     const size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
       error = EntryError(kVolumesVar, entry, "is not NAME=DIR");
@@ -148,7 +160,16 @@ bool ParseDrives(const char* value, DriveMap& map,
     drives.push_back({'F', 0, first.name + ":", first.host_dir});
     return true;
   }
-  for (std::string_view entry : SplitNonEmpty(value, ";")) {
+  const std::vector<std::string_view> entries = SplitNonEmpty(value, ";");
+  if (entries.empty()) {
+    error = std::string(kDrivesVar) + ": names no drive";
+    return false;
+  }
+  for (std::string_view entry : entries) {
+    if (HoldsControlByte(entry)) {
+      error = EntryError(kDrivesVar, entry, "holds a control byte");
+      return false;
+    }
     const size_t colon = entry.find(':');
     const char letter = entry.empty() ? 0 : AsciiUpper(entry[0]);
     if (entry.size() < 3 || entry[1] != '=' || letter < 'A' || letter > 'Z' ||

@@ -26,7 +26,7 @@ class DriveMapTest : public ::testing::Test {
     return DriveMap::Parse(volumes, drives, temp_.path(), error_);
   }
 
-  TestTempDir temp_;
+  testing::TempDir temp_;
   std::string error_;
 };
 
@@ -105,10 +105,13 @@ TEST_F(DriveMapTest, DrivePathTakesDotsAsDosDoes) {
   EXPECT_EQ(map->FindDrive('J')->host_dir, temp_.Path("sys"));
 }
 
-TEST_F(DriveMapTest, EmptyDrivesValueMapsNoDrive) {
-  const auto map = Parse(nullptr, "");
-  ASSERT_TRUE(map.has_value()) << error_;
-  EXPECT_TRUE(map->drives().empty());
+TEST_F(DriveMapTest, ADrivesValueThatNamesNoDriveIsMalformed) {
+  // Set but empty, or ";" only: a map with no drive is a mistake, said
+  // before the run rather than found as "no such drive" after it.
+  for (const char* drives : {"", ";", ";;"}) {
+    EXPECT_FALSE(Parse(nullptr, drives).has_value()) << drives;
+    EXPECT_EQ(error_, "PLENZOR_DRIVES: names no drive");
+  }
 }
 
 TEST_F(DriveMapTest, MalformedValuesGiveOneLineNamingVariableAndEntry) {

@@ -18,7 +18,7 @@ namespace {
 off_t FileSize(int fd) { return lseek(fd, 0, SEEK_END); }
 
 TEST(HostConsoleTest, GathersUntil64KiBOrFlushWhenNotATerminal) {
-  TestTempDir temp;
+  testing::TempDir temp;
   const int fd = open(temp.Path("out").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   {

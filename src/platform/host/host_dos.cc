@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/host/directory_search.h"
 #include "platform/host/host_console.h"
@@ -20,6 +22,7 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/interrupt.h"
+#include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
@@ -39,6 +42,35 @@ struct HostDos::State {
   HostConsole console;
   HostKeyboard keyboard;
   std::unordered_set<int> open_files;  // handles OpenReplace/OpenAppend gave
+
+  // A file this run created, as the path it was created by names it: every
+  // later open of that path reaches this very file, through the directory
+  // it was created in, or fails.
+  struct CreatedFile {
+    std::string path;
+    UniqueFd directory;
+    std::string host_name;
+    FileIdentity identity;
+    UniqueFd pin;  // O_PATH on the file: its inode is not reused meanwhile
+  };
+  std::vector<CreatedFile> created_files;
+
+  std::string detail;  // LastErrorDetail
+  DosError Failed(DosError error, std::string_view doing,
+                  std::string_view host_path, std::string_view reason) {
+    detail.assign(doing);
+    detail += ' ';
+    detail += ShowInMessage(host_path);
+    detail += ": ";
+    detail += reason;
+    return error;
+  }
+  CreatedFile* FindCreated(std::string_view path) {
+    for (CreatedFile& file : created_files) {
+      if (file.path == path) return &file;
+    }
+    return nullptr;
+  }
 };
 
 namespace {
@@ -65,36 +97,72 @@ DosError ListingError(int error) {
                                              : DosError::kPathNotFound;
 }
 
-// Locates a search path and resolves its directory part; dir_host is the
-// host directory to search and the pattern the last component.
+// Locates a search path and resolves its directory part, the directory to
+// search; the pattern is the last component.
 DosError LocateSearch(HostDrives& drives, std::string_view path,
-                      LocatedPath& located, std::string& dir_host) {
-  if (const DosError error = drives.Locate(path, located); error != DosError::kNone) return error;
+                      LocatedPath& located, OpenDirectory& directory) {
+  if (const DosError error = drives.Locate(path, located);
+      error != DosError::kNone) {
+    return error;
+  }
   if (!located.ends_with_name) return DosError::kPathNotFound;
   return ResolveDirectories(*located.drive, located.components,
-                            located.components.size() - 1, dir_host, nullptr);
+                            located.components.size() - 1, directory,
+                            nullptr);
 }
 
-// The host path of the file a DOS path names. Its directory part must
-// exist; the file itself need not (then its name is the one given).
-DosError LocateFile(HostDrives& drives, std::string_view path, std::string& host_path) {
+// The directory and the host name of the file a DOS path names. The
+// directory must exist; the file itself need not (then its name is the one
+// given). A name that is no name is 3.
+DosError LocateFile(HostDrives& drives, std::string_view path,
+                    OpenDirectory& directory, std::string& host_name) {
   LocatedPath located;
-  if (const DosError error = drives.Locate(path, located); error != DosError::kNone) return error;
+  if (const DosError error = drives.Locate(path, located);
+      error != DosError::kNone) {
+    return error;
+  }
   if (located.has_wildcard) return DosError::kPathNotFound;
   if (!located.ends_with_name) {
     // The drive root, or a path ending in a separator or "..": a directory.
     return path.empty() ? DosError::kPathNotFound : DosError::kAccessDenied;
   }
-  std::string dir_host;
-  if (const DosError error =
-          ResolveDirectories(*located.drive, located.components,
-                             located.components.size() - 1, dir_host, nullptr); error != DosError::kNone) {
+  if (const DosError error = ResolveDirectories(
+          *located.drive, located.components, located.components.size() - 1,
+          directory, nullptr);
+      error != DosError::kNone) {
     return error;
   }
-  std::string host_name;
-  ResolveHostName(dir_host, located.components.back(), host_name);
-  host_path = JoinHostPath(dir_host, host_name);
-  return DosError::kNone;
+  ResolveHostName(directory.fd, located.components.back(), host_name);
+  return host_name.empty() ? DosError::kPathNotFound : DosError::kNone;
+}
+
+// Why an open of `name` for writing was refused, for LastErrorDetail.
+std::string WhyNotWritable(int dir_fd, const std::string& name, int error) {
+  struct stat st;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) return "a symbolic link";
+    if (S_ISDIR(st.st_mode)) return "a directory";
+    if (!S_ISREG(st.st_mode)) return "not a regular file";
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return "a read-only file";
+    }
+  }
+  return std::strerror(error);
+}
+
+// The host path of an open file, for a message.
+std::string FileNameOf(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  char target[4096];
+  const ssize_t got = readlink(link.c_str(), target, sizeof target);
+  return got > 0 ? std::string(target, static_cast<size_t>(got))
+                 : "the report file";
+}
+
+FileIdentity IdentityOfFile(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -110,6 +178,10 @@ HostDos::~HostDos() {
 }
 
 void HostDos::EnableKeyboard() { state_->keyboard.Enable(); }
+
+bool HostDos::ConsoleFailed() const { return state_->console.failed(); }
+
+std::string HostDos::LastErrorDetail() { return state_->detail; }
 
 std::string HostDos::CommandTail() { return state_->command_tail; }
 
@@ -163,19 +235,30 @@ int HostDos::ReadKey() { return state_->keyboard.ReadKey(); }
 
 DosError HostDos::ChangeDirectory(std::string_view path) {
   CheckInterrupt();
-  if (path.empty() || HasWildcard(path)) return DosError::kPathNotFound;
+  const auto failed = [&](DosError error) {
+    const char* reason = error == DosError::kInvalidDrive ? "no such drive"
+                         : error == DosError::kAccessDenied
+                             ? "permission denied"
+                             : "no such directory";
+    return state_->Failed(error, "entering", path, reason);
+  };
+  if (path.empty() || HasWildcard(path)) {
+    return failed(DosError::kPathNotFound);
+  }
   LocatedPath located;
-  if (const DosError error = state_->drives.Locate(path, located); error != DosError::kNone) return error;
-  std::string host_path;
+  if (const DosError error = state_->drives.Locate(path, located);
+      error != DosError::kNone) {
+    return failed(error);
+  }
+  OpenDirectory directory;
   std::vector<std::string> spelled;
   if (const DosError error =
           ResolveDirectories(*located.drive, located.components,
-                             located.components.size(), host_path, &spelled); error != DosError::kNone) {
-    return error;
+                             located.components.size(), directory, &spelled);
+      error != DosError::kNone) {
+    return failed(error);
   }
-  if (faccessat(AT_FDCWD, host_path.c_str(), X_OK, AT_EACCESS) != 0) {
-    return DosError::kAccessDenied;
-  }
+  if (!CanEnter(directory)) return failed(DosError::kAccessDenied);
   located.drive->current = std::move(spelled);
   return DosError::kNone;
 }
@@ -186,26 +269,31 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   State& s = *state_;
   s.search.Clear();
   LocatedPath located;
-  std::string dir_host;
-  if (const DosError error = LocateSearch(s.drives, pattern, located, dir_host); error != DosError::kNone) {
+  OpenDirectory directory;
+  if (const DosError error = LocateSearch(s.drives, pattern, located, directory);
+      error != DosError::kNone) {
     return error;
   }
   const std::string& last = located.components.back();
+  const dev_t root_device = located.drive->root_device;
   if (!HasWildcard(last)) {
     // One name: look it up as any path is, without listing the directory.
     std::string host_name;
     uint8_t attribute = 0;
-    if (!ResolveHostName(dir_host, last, host_name) ||
-        HostAttribute(JoinHostPath(dir_host, host_name), located.drive->root_device,
-                      attribute) != 0) {
+    if (!ResolveHostName(directory.fd, last, host_name) ||
+        HostAttributeAt(directory.fd, host_name, root_device, attribute) != 0) {
       return DosError::kNoMoreFiles;
     }
     s.search.StartSingle(EscapeName(host_name), attribute, attributes);
     return s.search.Next(name);
   }
   // The file server scans the same directory next; it shares this listing.
-  auto listing = s.listings.Fresh(dir_host, located.drive->root_device);
+  // The walk enters the sub-directories it lists: they must stay the ones
+  // listed.
+  auto listing = s.listings.Fresh(directory.fd, directory.host_path,
+                                  root_device);
   if (listing->error != 0) return ListingError(listing->error);
+  located.drive->chain.ExpectSubdirectories(*listing);
   s.search.Start(std::move(listing), last, attributes);
   return s.search.Next(name);
 }
@@ -220,27 +308,35 @@ uint8_t HostDos::EntryAttribute() { return state_->search.last_attribute(); }
 DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
                                  uint8_t& attribute) {
   LocatedPath located;
-  std::string dir_host;
-  if (const DosError error = LocateSearch(state_->drives, path, located, dir_host); error != DosError::kNone) {
+  OpenDirectory directory;
+  if (const DosError error =
+          LocateSearch(state_->drives, path, located, directory);
+      error != DosError::kNone) {
     return error;
   }
   const std::string& last = located.components.back();
   const dev_t root_device = located.drive->root_device;
   if (HasWildcard(last)) {
     // A transfer area of its own, and the shared listing left as it is.
-    auto listing = ListHostDirectory(dir_host, root_device);
+    auto listing =
+        ListHostDirectory(directory.fd, directory.host_path, root_device);
     if (listing->error != 0) return ListingError(listing->error);
     DirectorySearch own;
     own.Start(std::move(listing), last, attributes);
     std::string ignored;
-    if (const DosError error = own.Next(ignored); error != DosError::kNone) return error;
+    if (const DosError error = own.Next(ignored); error != DosError::kNone) {
+      return error;
+    }
     attribute = own.last_attribute();
     return DosError::kNone;
   }
   std::string host_name;
-  if (!ResolveHostName(dir_host, last, host_name)) return DosError::kFileNotFound;
+  if (!ResolveHostName(directory.fd, last, host_name)) {
+    return DosError::kFileNotFound;
+  }
   uint8_t found = 0;
-  const int error = HostAttribute(JoinHostPath(dir_host, host_name), root_device, found);
+  const int error =
+      HostAttributeAt(directory.fd, host_name, root_device, found);
   if (error == ENOENT) return DosError::kFileNotFound;
   if (error != 0) return ListingError(error);
   if (!AttributeSelected(found, attributes)) return DosError::kNoMoreFiles;
@@ -250,64 +346,167 @@ DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
 
 DosError HostDos::TrueName(std::string_view path, std::string& full) {
   LocatedPath located;
-  if (const DosError error = state_->drives.Locate(path, located); error != DosError::kNone) return error;
+  if (const DosError error = state_->drives.Locate(path, located);
+      error != DosError::kNone) {
+    return error;
+  }
   full.clear();
   full.push_back(located.drive->letter);
   full += ":\\";
   // Names that exist are spelled as the host has them; from the first that
-  // does not, as given.
-  std::string host_path = located.drive->root;
+  // does not, as given. Each directory is opened from its parent, never
+  // through a link.
+  UniqueFd directory(
+      open(located.drive->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string host_name;
-  bool exists = true;
+  bool exists = directory.valid();
   for (size_t i = 0; i < located.components.size(); ++i) {
     const std::string& component = located.components[i];
     if (i > 0) full.push_back('\\');
     exists = exists && !HasWildcard(component) &&
-             ResolveHostName(host_path, component, host_name);
-    if (exists) {
-      AppendEscapedName(full, host_name);
-      host_path = JoinHostPath(host_path, host_name);
-    } else {
+             ResolveHostName(directory.get(), component, host_name);
+    if (!exists) {
       full += component;
+      continue;
+    }
+    AppendEscapedName(full, host_name);
+    if (i + 1 < located.components.size()) {
+      directory.Reset(openat(directory.get(), host_name.c_str(),
+                             O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      exists = directory.valid();
     }
   }
   return DosError::kNone;
 }
 
 DosError HostDos::DeleteFile(std::string_view path) {
-  std::string host_path;
-  if (const DosError error = LocateFile(state_->drives, path, host_path); error != DosError::kNone) return error;
+  OpenDirectory directory;
+  std::string host_name;
+  if (const DosError error =
+          LocateFile(state_->drives, path, directory, host_name);
+      error != DosError::kNone) {
+    return error;
+  }
+  const std::string host_path = JoinHostPath(directory.host_path, host_name);
   struct stat st;
-  if (lstat(host_path.c_str(), &st) != 0) return DosErrorFromErrno(errno);
-  if (S_ISDIR(st.st_mode)) return DosError::kAccessDenied;
-  if (unlink(host_path.c_str()) != 0) return DosErrorFromErrno(errno);
+  if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    const int error = errno;
+    return state_->Failed(DosErrorFromErrno(error), "deleting", host_path,
+                          std::strerror(error));
+  }
+  // A directory is not a file, and a read-only file is not deleted.
+  if (S_ISDIR(st.st_mode)) {
+    return state_->Failed(DosError::kAccessDenied, "deleting", host_path,
+                          "a directory");
+  }
+  if (S_ISREG(st.st_mode) &&
+      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+    return state_->Failed(DosError::kAccessDenied, "deleting", host_path,
+                          "a read-only file");
+  }
+  if (unlinkat(directory.fd, host_name.c_str(), 0) != 0) {
+    const int error = errno;
+    return state_->Failed(DosErrorFromErrno(error), "deleting", host_path,
+                          std::strerror(error));
+  }
   return DosError::kNone;
 }
 
 DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
                               FileHandle& handle) {
-  std::string host_path;
-  if (const DosError error = LocateFile(state_->drives, path, host_path); error != DosError::kNone) return error;
+  State& s = *state_;
+  OpenDirectory directory;
+  std::string host_name;
+  if (const DosError error = LocateFile(s.drives, path, directory, host_name);
+      error != DosError::kNone) {
+    return error;
+  }
   int fd = -1;
-  if (const DosError error = OpenHostFileReplace(host_path, exclusive, fd); error != DosError::kNone) return error;
-  state_->open_files.insert(fd);
+  if (const DosError error =
+          OpenHostFileReplace(directory.fd, host_name, exclusive, fd);
+      error != DosError::kNone) {
+    const int saved = errno;
+    return s.Failed(error, "creating",
+                    JoinHostPath(directory.host_path, host_name),
+                    error == DosError::kFileExists
+                        ? "an entry of that name appeared"
+                        : WhyNotWritable(directory.fd, host_name, saved));
+  }
+  // Remember the file by the path that made it, in the directory that
+  // holds it, for every later open of that path.
+  UniqueFd held(dup(directory.fd));
+  if (held.valid()) {
+    State::CreatedFile* known = s.FindCreated(path);
+    if (known == nullptr) known = &s.created_files.emplace_back();
+    known->path.assign(path);
+    known->directory = std::move(held);
+    known->host_name = host_name;
+    known->identity = IdentityOfFile(fd);
+    known->pin.Reset(openat(directory.fd, host_name.c_str(),
+                            O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  }
+  s.open_files.insert(fd);
   handle = fd;
   return DosError::kNone;
 }
 
 DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
-  std::string host_path;
-  if (const DosError error = LocateFile(state_->drives, path, host_path); error != DosError::kNone) return error;
+  State& s = *state_;
   int fd = -1;
-  if (const DosError error = OpenHostFileAppend(host_path, fd); error != DosError::kNone) return error;
-  state_->open_files.insert(fd);
+  if (State::CreatedFile* created = s.FindCreated(path)) {
+    // The file this run made, or nothing: not a file put in its place, nor
+    // one at the end of a directory swapped for a link.
+    if (const DosError error = OpenHostFileAppend(
+            created->directory.get(), created->host_name, fd, false);
+        error != DosError::kNone) {
+      const int saved = errno;
+      return s.Failed(
+          error == DosError::kPathNotFound ? DosError::kAccessDenied : error,
+          "opening", created->host_name,
+          error == DosError::kPathNotFound
+              ? std::string("gone since this run created it")
+              : WhyNotWritable(created->directory.get(), created->host_name,
+                               saved));
+    }
+    if (!(IdentityOfFile(fd) == created->identity)) {
+      close(fd);
+      return s.Failed(DosError::kAccessDenied, "opening", created->host_name,
+                      "not the file this run created");
+    }
+  } else {
+    OpenDirectory directory;
+    std::string host_name;
+    if (const DosError error =
+            LocateFile(s.drives, path, directory, host_name);
+        error != DosError::kNone) {
+      return error;
+    }
+    if (const DosError error =
+            OpenHostFileAppend(directory.fd, host_name, fd);
+        error != DosError::kNone) {
+      const int saved = errno;
+      return s.Failed(error, "opening",
+                      JoinHostPath(directory.host_path, host_name),
+                      WhyNotWritable(directory.fd, host_name, saved));
+    }
+  }
+  s.open_files.insert(fd);
   handle = fd;
   return DosError::kNone;
 }
 
 DosError HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
   if (state_->open_files.count(handle) == 0) return DosError::kInvalidHandle;
-  return WriteHostFile(handle, bytes);
+  const DosError error = WriteHostFile(handle, bytes);
+  if (error != DosError::kNone) {
+    const int saved = errno;
+    state_->Failed(error, "writing", FileNameOf(handle),
+                   error == DosError::kDiskFull
+                       ? std::string("no space left, or past the file-size limit")
+                       : std::string(std::strerror(saved)));
+  }
+  return error;
 }
 
 DosError HostDos::CloseFile(FileHandle handle) {

@@ -25,6 +25,10 @@ class HostDos : public Dos {
   // keys can be polled. Never called by tests that do not want it.
   void EnableKeyboard();
 
+  // Whether writing standard output failed (a closed pipe, a full disk):
+  // the console has said nothing since.
+  bool ConsoleFailed() const;
+
   // Dos (see dos.h).
   std::string CommandTail() override;
   TimeOfDay GetTime() override;
@@ -47,6 +51,7 @@ class HostDos : public Dos {
   void WriteConsole(std::string_view bytes) override;
   void FlushConsole() override;
   void WriteScreen(std::string_view bytes) override;
+  std::string LastErrorDetail() override;
   bool KeyWaiting() override;
   int ReadKey() override;
 

@@ -1,8 +1,10 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 
 #include "testing/host_dos_fixture.h"
@@ -125,11 +127,26 @@ TEST_F(HostDosFilesTest, ReadOnlyFileIsAccessDeniedForOthersThanRoot) {
   EXPECT_EQ(temp_.ReadFile("sys/locked.dat"), "keep");
 }
 
-TEST_F(HostDosFilesTest, WriteToAFullDiskIs39) {
-  FileHandle handle = -1;
-  ASSERT_EQ(dos_->OpenReplace("C:\\dev\\full", false, handle), DosError::kNone);
-  EXPECT_EQ(dos_->WriteFile(handle, "report line\r\n"), DosError::kDiskFull);
-  EXPECT_EQ(dos_->CloseFile(handle), DosError::kNone);
+TEST_F(HostDosFilesTest, WriteToAFullDiskIs39AndIsCutBackToTheLastWrite) {
+  // Past the file-size limit (EFBIG) the disk is as full as with ENOSPC. In
+  // a child, so the limit stays there; a device such as /dev/full is no
+  // report file.
+  const auto write_past_the_limit = [&] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{20, 20};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        FileHandle handle = -1;
+        if (dos_->OpenReplace("F:\\R.DAT", true, handle) != DosError::kNone) {
+          _exit(2);
+        }
+        if (dos_->WriteFile(handle, "twelve bytes") != DosError::kNone) _exit(3);
+        if (dos_->WriteFile(handle, "and then fifteen") != DosError::kDiskFull) {
+          _exit(4);
+        }
+        _exit(dos_->CloseFile(handle) == DosError::kNone ? 0 : 5);
+  };
+  EXPECT_EXIT(write_past_the_limit(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(temp_.ReadFile("sys/R.DAT"), "twelve bytes");
 }
 
 TEST_F(HostDosFilesTest, HandlesAreOnlyThoseOpened) {

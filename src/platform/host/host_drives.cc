@@ -1,19 +1,22 @@
 #include "platform/host/host_drives.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
 #include "platform/ascii_case.h"
-#include "platform/dos.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
 
 namespace {
+
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 dev_t DeviceOf(const std::string& path) {
   struct stat st;
@@ -28,39 +31,312 @@ std::vector<std::string> WorkingDirectoryComponents() {
     if (errno != ERANGE) return components;
     buffer.resize(buffer.size() * 2);
   }
-  const std::string_view cwd(buffer.c_str());
-  size_t start = 0;
-  while (start < cwd.size()) {
-    size_t end = cwd.find('/', start);
-    if (end == std::string_view::npos) end = cwd.size();
-    if (end > start) components.push_back(EscapeName(cwd.substr(start, end - start)));
-    start = end + 1;
+  for (const std::string_view part :
+       SplitNonEmpty(std::string_view(buffer.c_str()), "/")) {
+    components.push_back(EscapeName(part));
   }
   return components;
 }
 
-// One directory name below parent_path: 0, 3 or 5 as ResolveDirectories.
-DosError ResolveDirectory(const std::string& parent_path, const std::string& dos_name,
-                          std::string& host_name, std::string& child_path) {
-  if (HasWildcard(dos_name)) return DosError::kPathNotFound;
-  // The common case costs one stat: the name exists as given.
-  host_name = UnescapeName(dos_name);
-  child_path = JoinHostPath(parent_path, host_name);
+FileIdentity IdentityOfFd(int fd) {
   struct stat st;
-  if (stat(child_path.c_str(), &st) != 0) {
-    if (errno == EACCES) return DosError::kAccessDenied;
-    if (!ResolveHostName(parent_path, dos_name, host_name)) {
-      return DosError::kPathNotFound;
-    }
-    child_path = JoinHostPath(parent_path, host_name);
-    if (stat(child_path.c_str(), &st) != 0) {
-      return errno == EACCES ? DosError::kAccessDenied : DosError::kPathNotFound;
-    }
-  }
-  return S_ISDIR(st.st_mode) ? DosError::kNone : DosError::kPathNotFound;
+  if (fstat(fd, &st) != 0) return {};
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+DosError OpenError(int error) {
+  return (error == EACCES || error == EPERM) ? DosError::kAccessDenied
+                                             : DosError::kPathNotFound;
 }
 
 }  // namespace
+
+bool IsEntryName(std::string_view host_name) {
+  return !host_name.empty() && host_name != "." && host_name != ".." &&
+         host_name.find_first_of(std::string_view("/\0", 2)) ==
+             std::string_view::npos;
+}
+
+bool ResolveHostName(int dir_fd, std::string_view dos_name,
+                     std::string& host_name) {
+  host_name = UnescapeName(dos_name);
+  if (!IsEntryName(host_name)) {
+    host_name.clear();
+    return false;
+  }
+  struct stat st;
+  if (fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+
+  // No entry of exactly that name: take the first entry, in byte order, that
+  // equals it without regard to ASCII case.
+  const int fd = OpenWithDescriptors(
+      [&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  std::string best;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == "..") continue;
+    if (!AsciiEqualIgnoringCase(candidate, host_name)) continue;
+    if (!found || candidate < std::string_view(best)) {
+      best.assign(candidate);
+      found = true;
+    }
+  }
+  closedir(dir);
+  if (found) host_name = std::move(best);
+  return found;
+}
+
+bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
+                     std::string& host_name) {
+  const UniqueFd dir(open(host_dir.c_str(), kDirectoryFlags));
+  if (!dir.valid()) {
+    host_name = UnescapeName(dos_name);
+    if (!IsEntryName(host_name)) host_name.clear();
+    return false;
+  }
+  return ResolveHostName(dir.get(), dos_name, host_name);
+}
+
+std::string JoinHostPath(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  if (name.empty()) return path;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+bool CanEnter(const OpenDirectory& directory) {
+  if (faccessat(directory.fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A kernel without faccessat2: through the descriptor's own name.
+  const std::string self = "/proc/self/fd/" + std::to_string(directory.fd);
+  return faccessat(AT_FDCWD, self.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+// Every chain there is; the program runs its platform on one thread.
+std::vector<DirectoryChain*>& AllChains() {
+  static std::vector<DirectoryChain*> chains;
+  return chains;
+}
+
+}  // namespace
+
+DirectoryChain::DirectoryChain(std::string root) : root_(std::move(root)) {
+  AllChains().push_back(this);
+}
+
+DirectoryChain::~DirectoryChain() { std::erase(AllChains(), this); }
+
+DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
+    : root_(std::move(other.root_)), steps_(std::move(other.steps_)) {
+  AllChains().push_back(this);
+}
+
+DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
+  root_ = std::move(other.root_);
+  steps_ = std::move(other.steps_);
+  return *this;
+}
+
+void DirectoryChain::LetGoEverywhere() {
+  // The directory a chain resolved last is the one its caller may be using.
+  for (DirectoryChain* chain : AllChains()) {
+    chain->LetGoOfAllBut(chain->steps_.empty() ? 0 : chain->steps_.size() - 1);
+  }
+}
+
+void DirectoryChain::LetGoOfAllBut(size_t keep) {
+  for (size_t i = 1; i < steps_.size(); ++i) {
+    if (i != keep) steps_[i].fd.Reset();
+  }
+}
+
+int OpenWithDescriptors(const std::function<int()>& open) {
+  const int fd = open();
+  if (fd >= 0 || !OutOfDescriptors(errno)) return fd;
+  DirectoryChain::LetGoEverywhere();
+  return open();
+}
+
+DirectoryChain::DirectoryChain(std::string host_path, UniqueFd root)
+    : root_(std::move(host_path)) {
+  AllChains().push_back(this);
+  Step& step = steps_.emplace_back();
+  step.host_path = root_;
+  step.identity = IdentityOfFd(root.get());
+  step.fd = std::move(root);
+}
+
+DosError DirectoryChain::OpenRoot() {
+  // The root itself is the administrator's path, taken as given.
+  UniqueFd fd(open(root_.c_str(), kDirectoryFlags));
+  if (!fd.valid()) return OpenError(errno);
+  Step& root = steps_.emplace_back();
+  root.host_path = root_;
+  root.identity = IdentityOfFd(fd.get());
+  root.fd = std::move(fd);
+  return DosError::kNone;
+}
+
+DosError DirectoryChain::Resolve(const std::vector<std::string_view>& names,
+                                 OpenDirectory& out,
+                                 std::vector<std::string>* spelled) {
+  if (steps_.empty()) {
+    if (const DosError error = OpenRoot(); error != DosError::kNone) {
+      return error;
+    }
+  }
+  size_t known = 0;
+  while (known + 1 < steps_.size() && known < names.size() &&
+         steps_[known + 1].dos_name == names[known]) {
+    ++known;
+  }
+  steps_.resize(known + 1);
+  for (size_t i = known; i < names.size(); ++i) {
+    if (const DosError error = Descend(names[i]); error != DosError::kNone) {
+      return error;
+    }
+  }
+  int fd = -1;
+  if (const DosError error = FdOf(steps_.size() - 1, fd);
+      error != DosError::kNone) {
+    return error;
+  }
+  out.fd = fd;
+  out.host_path = steps_.back().host_path;
+  out.identity = steps_.back().identity;
+  if (spelled != nullptr) {
+    spelled->clear();
+    for (size_t i = 1; i < steps_.size(); ++i) {
+      spelled->push_back(EscapeName(steps_[i].host_name));
+    }
+  }
+  return DosError::kNone;
+}
+
+DosError DirectoryChain::Descend(std::string_view dos_name) {
+  if (HasWildcard(dos_name)) return DosError::kPathNotFound;
+  std::string host_name = UnescapeName(dos_name);
+  if (!IsEntryName(host_name)) return DosError::kPathNotFound;
+  const size_t parent = steps_.size() - 1;
+  int parent_fd = -1;
+  if (const DosError error = FdOf(parent, parent_fd);
+      error != DosError::kNone) {
+    return error;
+  }
+
+  int fd = OpenChild(parent, host_name);
+  if (fd < 0 && errno == ENOENT) {
+    if (!ResolveHostName(steps_[parent].fd.get(), dos_name, host_name)) {
+      return DosError::kPathNotFound;
+    }
+    fd = OpenChild(parent, host_name);
+  }
+  if (fd < 0) return OpenError(errno);
+  UniqueFd child(fd);
+
+  const FileIdentity identity = IdentityOfFd(child.get());
+  const auto& expected = steps_[parent].expected;
+  const auto seen = std::lower_bound(
+      expected.begin(), expected.end(), host_name,
+      [](const auto& entry, const std::string& name) {
+        return entry.first < name;
+      });
+  if (seen != expected.end() && seen->first == host_name &&
+      !(seen->second == identity)) {
+    // Replaced since the parent was listed: not the directory the walk
+    // means to enter.
+    return DosError::kPathNotFound;
+  }
+
+  Step& step = steps_.emplace_back();
+  step.dos_name.assign(dos_name);
+  step.host_path = JoinHostPath(steps_[parent].host_path, host_name);
+  step.host_name = std::move(host_name);
+  step.identity = identity;
+  step.fd = std::move(child);
+  LetGoOfShallowest();
+  return DosError::kNone;
+}
+
+int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {
+  const auto open = [&] {
+    return openat(steps_[parent].fd.get(), host_name.c_str(),
+                  kDirectoryFlags | O_NOFOLLOW);
+  };
+  int fd = open();
+  if (fd < 0 && OutOfDescriptors(errno)) {
+    // Every chain lets go of what it can open again (this one keeps the
+    // parent in use), and the open is tried once more.
+    for (DirectoryChain* chain : AllChains()) {
+      if (chain != this) {
+        chain->LetGoOfAllBut(chain->steps_.empty() ? 0
+                                                   : chain->steps_.size() - 1);
+      }
+    }
+    LetGoOfAllBut(parent);
+    fd = open();
+  }
+  return fd;
+}
+
+DosError DirectoryChain::FdOf(size_t i, int& fd) {
+  size_t held = i;
+  while (!steps_[held].fd.valid()) --held;  // the root is always held
+  for (size_t k = held + 1; k <= i; ++k) {
+    UniqueFd reopened(OpenChild(k - 1, steps_[k].host_name));
+    if (!reopened.valid() || !(IdentityOfFd(reopened.get()) ==
+                               steps_[k].identity)) {
+      // The directory at that name is no longer the one resolved.
+      const DosError error = reopened.valid() || errno == ENOENT ||
+                                     errno == ENOTDIR || errno == ELOOP
+                                 ? DosError::kPathNotFound
+                                 : OpenError(errno);
+      steps_.resize(k);
+      return error;
+    }
+    steps_[k].fd = std::move(reopened);
+  }
+  LetGoOfShallowest();
+  fd = steps_[i].fd.get();
+  return DosError::kNone;
+}
+
+void DirectoryChain::LetGoOfShallowest() {
+  size_t held = 0;
+  for (size_t i = steps_.size(); i-- > 1;) {
+    if (!steps_[i].fd.valid()) continue;
+    if (++held > kMaxHeld) steps_[i].fd.Reset();
+  }
+}
+
+void DirectoryChain::ExpectSubdirectories(const HostListing& listing) {
+  if (steps_.empty() || !(steps_.back().identity == listing.identity)) return;
+  auto& expected = steps_.back().expected;
+  expected.clear();
+  for (const HostEntry& entry : listing.entries) {
+    if (entry.attribute & kAttrDirectory) {
+      expected.emplace_back(entry.host_name, entry.identity);
+    }
+  }
+}
 
 HostDrives::HostDrives(const DriveMap& map) {
   HostDrive local;
@@ -69,12 +345,14 @@ HostDrives::HostDrives(const DriveMap& map) {
   local.root.assign(1, '/');
   local.root_device = DeviceOf(local.root);
   local.current = WorkingDirectoryComponents();
+  local.chain = DirectoryChain(local.root);
   drives_.push_back(std::move(local));
   for (const NetworkDrive& network : map.drives()) {
     HostDrive drive;
     drive.letter = network.letter;
     drive.root = network.host_dir;
     drive.root_device = DeviceOf(drive.root);
+    drive.chain = DirectoryChain(drive.root);
     drives_.push_back(std::move(drive));
   }
 }
@@ -103,88 +381,11 @@ DosError HostDrives::Locate(std::string_view path, LocatedPath& located) {
 
 DosError ResolveDirectories(HostDrive& drive,
                             const std::vector<std::string>& components,
-                            size_t count, std::string& host_path,
+                            size_t count, OpenDirectory& out,
                             std::vector<std::string>* spelled) {
   const std::vector<std::string_view> names(components.begin(),
                                             components.begin() + count);
-  return drive.memo.Resolve(
-      drive.root, names,
-      [](const std::string& parent, std::string_view dos_name,
-         std::string& host_name, std::string& child_path) {
-        return ResolveDirectory(parent, std::string(dos_name), host_name,
-                                child_path);
-      },
-      host_path, spelled);
-}
-
-bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
-                     std::string& host_name) {
-  host_name = UnescapeName(dos_name);
-  struct stat st;
-  if (lstat(JoinHostPath(host_dir, host_name).c_str(), &st) == 0) return true;
-
-  // No entry of exactly that name: take the first entry, in byte order, that
-  // equals it without regard to ASCII case.
-  DIR* dir = opendir(host_dir.c_str());
-  if (dir == nullptr) return false;
-  std::string best;
-  bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
-    if (!AsciiEqualIgnoringCase(candidate, host_name)) continue;
-    if (!found || candidate < std::string_view(best)) {
-      best.assign(candidate);
-      found = true;
-    }
-  }
-  closedir(dir);
-  if (found) host_name = std::move(best);
-  return found;
-}
-
-std::string JoinHostPath(const std::string& dir, std::string_view name) {
-  std::string path;
-  path.reserve(dir.size() + 1 + name.size());
-  path = dir;
-  if (name.empty()) return path;
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
-  return path;
-}
-
-DosError PathMemo::Resolve(const std::string& root,
-                           const std::vector<std::string_view>& names,
-                           const ResolveOne& resolve_one, std::string& host_path,
-                           std::vector<std::string>* spelled) {
-  if (root != root_) {
-    root_ = root;
-    steps_.clear();
-  }
-  size_t known = 0;
-  while (known < steps_.size() && known < names.size() &&
-         steps_[known].dos_name == names[known]) {
-    ++known;
-  }
-  steps_.resize(known);
-
-  if (spelled != nullptr) {
-    spelled->clear();
-    for (const Step& step : steps_) spelled->push_back(step.spelled);
-  }
-  host_path = known == 0 ? root_ : steps_.back().host_path;
-  std::string host_name;
-  std::string child_path;
-  for (size_t i = known; i < names.size(); ++i) {
-    if (const DosError error =
-            resolve_one(host_path, names[i], host_name, child_path); error != DosError::kNone) {
-      return error;
-    }
-    host_path = child_path;
-    steps_.push_back(Step{std::string(names[i]), EscapeName(host_name), child_path});
-    if (spelled != nullptr) spelled->push_back(steps_.back().spelled);
-  }
-  return DosError::kNone;
+  return drive.chain.Resolve(names, out, spelled);
 }
 
 }  // namespace plenzor::platform

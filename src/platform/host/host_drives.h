@@ -1,11 +1,10 @@
 // The drives of HostDos: C: over the host's "/" and the network drives of
-// the DriveMap, each with its own current directory; and the resolution of
-// DOS names and paths to host paths: each name's host entry (the exact name
-// first, then a case-insensitive match), with a memo of the directories
-// resolved last so that a walk looks up only the names that changed.
+// the DriveMap, each with its own current directory; and how DOS names and
+// paths reach host directories: one name at a time from an open parent,
+// never through a symbolic link, each directory's identity checked against
+// what a listing of its parent saw.
 #pragma once
 
-#include "platform/dos.h"
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,49 +13,104 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/drive_map.h"
+#include "platform/dos.h"
 #include "platform/dos_path.h"
+#include "platform/host/directory_listing.h"
+#include "platform/host/drive_map.h"
+#include "platform/host/unique_fd.h"
 
 namespace plenzor::platform {
 
-// Finds the host entry in host_dir for one DOS name: the unescaped name if it
-// exists, else the first entry (in byte order) equal to it when both are
-// upper-cased (ASCII). Returns false when there is none; then host_name is
-// the unescaped name, for a create.
+// False when a host name cannot name an entry of a directory: empty, "." or
+// "..", or holding "/" or a NUL byte. A DOS name that decodes (name_escape.h) to such a
+// name is no name: it is never looked up nor created.
+bool IsEntryName(std::string_view host_name);
+
+// Finds the host entry of one DOS name in the open directory dir_fd: the
+// unescaped name if it exists, else the first entry (in byte order) equal
+// to it when both are upper-cased (ASCII). Returns false when there is
+// none; then host_name is the unescaped name, for a create. Always false,
+// and host_name empty, for a name that is no name (IsEntryName).
+bool ResolveHostName(int dir_fd, std::string_view dos_name,
+                     std::string& host_name);
+// The same in a directory named by its host path.
 bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
                      std::string& host_name);
 
 // Joins a host directory and a name.
 std::string JoinHostPath(const std::string& dir, std::string_view name);
 
-// Remembers how the components of the last directory path resolved below a
-// root map to host paths, so that a walk going one level down, or on to a
-// sibling, looks up only the names that changed, not the whole path again.
-class PathMemo {
- public:
-  // Finds one DOS name below the host directory parent: sets host_name and
-  // child_path and returns 0, or returns the caller's error code.
-  using ResolveOne =
-      std::function<DosError(const std::string& parent, std::string_view dos_name,
-                             std::string& host_name, std::string& child_path)>;
+// A directory a DirectoryChain reached. fd is valid until the chain's next
+// Resolve.
+struct OpenDirectory {
+  int fd = -1;
+  std::string host_path;
+  FileIdentity identity;
+};
 
-  // Resolves names below root. host_path becomes the host path of the last
-  // one (root when there are none); spelled, when given, the escaped host
-  // spelling of each. On an error the names before the failing one stay
-  // remembered.
-  DosError Resolve(const std::string& root,
-                   const std::vector<std::string_view>& names,
-                   const ResolveOne& resolve_one, std::string& host_path,
-                   std::vector<std::string>* spelled);
+// The directories from a root down to the one resolved last, held open, so
+// that a walk going one level down, or on to a sibling, opens only the
+// names that changed. Each name is opened relative to its parent with
+// O_NOFOLLOW, so no symbolic link is ever followed below the root; and when
+// a listing of the parent was recorded (ExpectSubdirectories), the
+// directory opened must be the one that listing saw. Only the deepest
+// kMaxHeld descriptors stay open; a shallower one is opened again from its
+// parent when needed, and checked to be the same directory.
+class DirectoryChain {
+ public:
+  static constexpr size_t kMaxHeld = 24;
+
+  explicit DirectoryChain(std::string root);
+  // A chain whose root is a directory already open (and reached safely),
+  // known as host_path.
+  DirectoryChain(std::string host_path, UniqueFd root);
+  ~DirectoryChain();
+  DirectoryChain(DirectoryChain&& other) noexcept;
+  DirectoryChain& operator=(DirectoryChain&& other) noexcept;
+
+  // Every chain of the process lets go of the descriptors below its root
+  // that it can open again, all but the directory it resolved last (which
+  // its caller may be using): for an open that found the process out of
+  // descriptors (see OpenWithDescriptors).
+  static void LetGoEverywhere();
+
+  const std::string& root() const { return root_; }
+
+  // Resolves DOS names one after the other below the root; each must be a
+  // directory (exact name first, then without regard to ASCII case).
+  // spelled, when given, becomes the escaped host spelling of each. Returns
+  // 0, 3 for a name that is missing, no directory, a link, no name, or not
+  // the directory its parent's listing saw, 5 when a directory on the way
+  // may not be searched. On an error the names before the failing one stay.
+  DosError Resolve(const std::vector<std::string_view>& names,
+                   OpenDirectory& out, std::vector<std::string>* spelled);
+
+  // The sub-directories a listing of the directory resolved last saw; when
+  // the walk then enters one of them, it must be that very directory.
+  void ExpectSubdirectories(const HostListing& listing);
 
  private:
   struct Step {
     std::string dos_name;
-    std::string spelled;
+    std::string host_name;
     std::string host_path;
+    FileIdentity identity;
+    UniqueFd fd;  // invalid when let go (see kMaxHeld)
+    // Sorted by host name: the directories the last listing of this one saw.
+    std::vector<std::pair<std::string, FileIdentity>> expected;
   };
+
+  DosError OpenRoot();
+  DosError Descend(std::string_view dos_name);
+  // openat of host_name below step parent (held), never through a link.
+  int OpenChild(size_t parent, const std::string& host_name);
+  // The descriptor of step i, opened again from its parents if let go.
+  DosError FdOf(size_t i, int& fd);
+  void LetGoOfShallowest();
+  void LetGoOfAllBut(size_t keep);
+
   std::string root_;
-  std::vector<Step> steps_;
+  std::vector<Step> steps_;  // steps_[0] is the root
 };
 
 struct HostDrive {
@@ -67,8 +121,7 @@ struct HostDrive {
   // the host spells it. Kept here: the process's own working directory is
   // never changed.
   std::vector<std::string> current;
-  // The directories resolved last: a walk costs one lookup per level.
-  PathMemo memo;
+  DirectoryChain chain{""};
 };
 
 // A DOS path taken apart: its drive and its components from the drive root,
@@ -97,16 +150,19 @@ class HostDrives {
   std::vector<HostDrive> drives_;  // C: first
 };
 
-// Walks the first `count` components of a located path down from the drive
-// root; each must be a directory that exists (exact name first, then
-// without regard to ASCII case). host_path becomes its host path; spelled,
-// when given, the names as the host spells them (escaped). Returns 0, 3 for
-// a missing name or one that is no directory, 5 when a directory on the way
-// may not be searched.
+// Resolves the first `count` components of a located path on its drive's
+// chain (DirectoryChain::Resolve).
 DosError ResolveDirectories(HostDrive& drive,
                             const std::vector<std::string>& components,
-                            size_t count, std::string& host_path,
+                            size_t count, OpenDirectory& out,
                             std::vector<std::string>* spelled);
 
+// Runs an open (anything that gives a descriptor or -1 and errno); when the
+// process is out of descriptors, the chains let go of theirs and the open
+// is tried once more.
+int OpenWithDescriptors(const std::function<int()>& open);
+
+// Whether the process may enter (search) the open directory.
+bool CanEnter(const OpenDirectory& directory);
 
 }  // namespace plenzor::platform

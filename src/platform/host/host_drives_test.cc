@@ -10,7 +10,7 @@ namespace plenzor::platform {
 namespace {
 
 TEST(ResolveHostNameTest, ExactFirstThenFirstCaseInsensitiveInByteOrder) {
-  TestTempDir temp;
+  testing::TempDir temp;
   temp.MakeFile("Report");
   temp.MakeFile("REPORT");
   temp.MakeFile("rePort");
@@ -39,7 +39,7 @@ TEST(ResolveHostNameTest, ExactFirstThenFirstCaseInsensitiveInByteOrder) {
 }
 
 TEST(ResolveHostNameTest, MissingDirectoryFindsNothing) {
-  TestTempDir temp;
+  testing::TempDir temp;
   std::string host;
   EXPECT_FALSE(ResolveHostName(temp.Path("none"), "x", host));
   EXPECT_EQ(host, "x");

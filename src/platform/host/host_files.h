@@ -1,29 +1,41 @@
-// Opening and writing the program's files on the host, and the DOS error
-// code of a failed host call. Paths here are host paths whose directory part
-// is known to exist.
+// The program's own files on the host (the report file), and the DOS error
+// code of a failed host call. A file is always named as an entry of an
+// open directory, so no path is resolved again.
 #pragma once
 
-#include "platform/dos.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/dos.h"
 
 namespace plenzor::platform {
 
 // The DOS extended error code for a failed host call. ENOENT is "file not
 // found" (2); a caller that knows the missing part was a directory gives 3
-// itself.
+// itself. EFBIG (past the file-size limit) is a full disk, like ENOSPC.
 DosError DosErrorFromErrno(int error);
 
+// The only files the program writes are regular files it may write. Each
+// open below refuses (5) a symbolic link as `name`, a directory, a device,
+// a FIFO or a socket of that name, and a file with no write bit for anyone
+// (read-only), even where the host would let root write it; and it never
+// blocks, whatever the entry is.
+
 // Cuts the file to length 0 or creates it; with exclusive, fails (80) when
-// any entry of that name exists. Returns a DOS error code, 0 on success.
-DosError OpenHostFileReplace(const std::string& host_path, bool exclusive, int& fd);
+// any entry of that name exists.
+DosError OpenHostFileReplace(int dir_fd, const std::string& name,
+                             bool exclusive, int& fd);
 
-// Opens or creates the file for reading and writing, positioned at its end,
-// or at the first Ctrl-Z (1Ah) among its last 256 bytes.
-DosError OpenHostFileAppend(const std::string& host_path, int& fd);
+// Opens (or, with create, creates) the file for reading and writing,
+// positioned at its end, or at the first Ctrl-Z (1Ah) among its last 256
+// bytes.
+DosError OpenHostFileAppend(int dir_fd, const std::string& name, int& fd,
+                            bool create = true);
 
-// Writes every byte; 39 on a full disk.
+// Writes every byte or, failing (39 on a full disk or past the file-size
+// limit), cuts the file back to where the write began, so that a file
+// written a line at a time holds whole lines only.
 DosError WriteHostFile(int fd, std::string_view bytes);
 
 // The position OpenHostFileAppend starts writing at, from the file's size and

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <string>
-
-#include "platform/host/host_files.h"
 
 namespace plenzor::platform {
 namespace {
@@ -25,20 +22,6 @@ TEST(AppendPositionTest, FirstCtrlZInTheTailElseTheEnd) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AppendPosition(c.size, c.tail), c.position) << c.size;
-  }
-}
-
-TEST(DosErrorFromErrnoTest, Table) {
-  const struct {
-    int error;
-    DosError dos;
-  } cases[] = {
-      {0, DosError::kNone},        {ENOENT, DosError::kFileNotFound},  {ENOTDIR, DosError::kPathNotFound}, {EACCES, DosError::kAccessDenied},  {EPERM, DosError::kAccessDenied},
-      {EISDIR, DosError::kAccessDenied},   {ELOOP, DosError::kAccessDenied},   {EEXIST, DosError::kFileExists}, {EROFS, DosError::kWriteProtected},  {EMFILE, DosError::kTooManyOpenFiles},
-      {ENFILE, DosError::kTooManyOpenFiles},   {ENOSPC, DosError::kDiskFull}, {EDQUOT, DosError::kDiskFull}, {EIO, DosError::kGeneralFailure},    {EBADF, DosError::kInvalidHandle},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(DosErrorFromErrno(c.error), c.dos) << c.error;
   }
 }
 

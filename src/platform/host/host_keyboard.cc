@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/host/interrupt.h"
 #include "platform/key_split.h"
@@ -28,8 +29,6 @@ void RestoreSavedMode() {
   }
 }
 
-// How long the rest of an escape sequence may take to arrive.
-constexpr int kSequenceWaitMs = 30;
 // How long a key may wait before a poll sees it.
 constexpr std::chrono::milliseconds kPollInterval{5};
 
@@ -67,38 +66,32 @@ void HostKeyboard::Restore() {
   RestoreSavedMode();
 }
 
-bool HostKeyboard::ReadAvailable(std::string& bytes, int timeout_ms) {
+std::optional<unsigned char> HostKeyboard::NextByte() {
+  if (put_back_) return std::exchange(put_back_, std::nullopt);
   struct pollfd waiting {fd_, POLLIN, 0};
-  if (poll(&waiting, 1, timeout_ms) <= 0 || (waiting.revents & POLLIN) == 0) {
-    return false;
+  if (poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) {
+    return std::nullopt;
   }
-  char buffer[256];
-  const ssize_t got = read(fd_, buffer, sizeof buffer);
-  if (got <= 0) return false;
-  bytes.append(buffer, static_cast<size_t>(got));
-  return true;
+  unsigned char byte = 0;
+  if (read(fd_, &byte, 1) != 1) return std::nullopt;
+  return byte;
 }
 
 bool HostKeyboard::KeyWaiting() {
   CheckInterrupt();
-  if (!enabled_ || !keys_.empty()) return !keys_.empty();
+  if (!enabled_) return false;
+  if (key_ != 0) return true;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_poll_) return false;
-  next_poll_ = now + kPollInterval;
-  std::string bytes;
-  if (ReadAvailable(bytes, 0)) {
-    SplitKeys(bytes, keys_, [this](std::string& more) {
-      return ReadAvailable(more, kSequenceWaitMs);
-    });
-  }
-  return !keys_.empty();
+  key_ = ReadOneKey([this] { return NextByte(); },
+                    [this](unsigned char byte) { put_back_ = byte; });
+  next_poll_ = key_ != 0 ? now : now + kPollInterval;
+  return key_ != 0;
 }
 
 int HostKeyboard::ReadKey() {
-  if (keys_.empty() && !KeyWaiting()) return 0;
-  const int key = keys_.front();
-  keys_.pop_front();
-  return key;
+  if (key_ == 0 && !KeyWaiting()) return 0;
+  return std::exchange(key_, 0);
 }
 
 }  // namespace plenzor::platform

@@ -1,12 +1,13 @@
 // The keyboard, polled without waiting. Standard input is read only after
 // Enable has put a terminal into non-canonical mode without echo; a key
 // that sends an escape sequence (arrows, function keys) is one key,
-// kExtendedKey, so it is never taken for Esc.
+// kExtendedKey, so it is never taken for Esc. A poll reads the bytes of one
+// key only: keys typed ahead are taken one per poll, and those still
+// waiting when the run ends stay in the terminal's input queue.
 #pragma once
 
 #include <chrono>
-#include <deque>
-#include <string>
+#include <optional>
 
 namespace plenzor::platform {
 
@@ -24,13 +25,17 @@ class HostKeyboard {
   int ReadKey();
 
  private:
-  bool ReadAvailable(std::string& bytes, int timeout_ms);
+  // One byte that is already waiting, or nullopt; never waits.
+  std::optional<unsigned char> NextByte();
 
   int fd_;
   bool enabled_ = false;
-  std::deque<int> keys_;
-  // The scans ask once per file; the terminal is polled at most once per
-  // kPollInterval, so a million files cost no million extra system calls.
+  int key_ = 0;  // the key the last poll found, until ReadKey takes it
+  std::optional<unsigned char> put_back_;  // read past the last key
+  // The scans ask once per file; after a poll that found nothing the
+  // terminal is polled again only kPollInterval later, so a million files
+  // cost no million extra system calls. After a key, the next poll is at
+  // once: keys typed ahead go one per file.
   std::chrono::steady_clock::time_point next_poll_{};
 };
 

@@ -40,11 +40,13 @@ void InstallInterruptHandlers() {
   action.sa_flags = 0;
   for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
 
-  // A closed reader of standard output shows as EPIPE on the write.
+  // A closed reader of standard output shows as EPIPE on the write, and a
+  // file-size limit as EFBIG: errors the run reports, not deaths.
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 void CheckInterrupt() {

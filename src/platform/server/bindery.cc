@@ -1,65 +1,144 @@
 #include "platform/server/bindery.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
+#include <cstring>
 #include <vector>
 
+#include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
 
-Bindery::Bindery(std::string passwd_file) : passwd_file_(std::move(passwd_file)) {}
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+}  // namespace
+
+std::optional<Bindery> Bindery::FromFile(const std::string& path,
+                                         std::string& error) {
+  const std::string shown = ShowInMessage(path);
+  // O_NONBLOCK: a FIFO of that name must not hang the run before it starts.
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    error = "cannot read " + shown + ": " + Reason(errno);
+    return std::nullopt;
+  }
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0) {
+    error = "cannot read " + shown + ": " + Reason(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = shown + " is not a regular file";
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = "cannot read " + shown + ": " + Reason(errno);
+      return std::nullopt;
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    if (text.size() > kMaxFileSize) {
+      error = shown + " is larger than " + std::to_string(kMaxFileSize >> 20) +
+              " MiB";
+      return std::nullopt;
+    }
+  }
+
+  return FromText(text, shown, error);
+}
+
+std::optional<Bindery> Bindery::FromText(std::string_view text,
+                                         std::string_view shown_path,
+                                         std::string& error) {
+  Bindery bindery;
+  bindery.from_file_ = true;
+  size_t start = 0;
+  size_t number = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    ++number;
+    start = end + 1;
+    if (line.empty() || line == "\r") continue;
+    std::string name;
+    uint32_t uid = 0;
+    if (!ParsePasswdLine(line, name, uid)) {
+      error = "line " + std::to_string(number) + " of " + std::string(shown_path) +
+              " is not name:password:uid:...";
+      return std::nullopt;
+    }
+    bindery.file_names_.emplace(uid, std::move(name));  // the first line wins
+  }
+  return bindery;
+}
 
 const std::string* Bindery::FindName(uint32_t uid) {
-  if (!passwd_file_.empty()) {
-    if (!file_loaded_) LoadFile();
-    // The file's users are all known after the load: an absent ID is a miss.
-    auto found = names_.find(uid);
-    return found == names_.end() ? nullptr : &*found->second;
-  }
-  auto found = names_.find(uid);
-  if (found == names_.end()) {
-    found = names_.emplace(uid, SystemName(uid)).first;
+  auto found = fields_.find(uid);
+  if (found == fields_.end()) {
+    std::optional<std::string> raw;
+    if (from_file_) {
+      if (auto in_file = file_names_.find(uid); in_file != file_names_.end()) {
+        raw = in_file->second;
+      }
+    } else {
+      raw = SystemName(uid);
+    }
+    std::optional<std::string> field;
+    if (raw) field = FieldFor(uid, *raw);
+    found = fields_.emplace(uid, std::move(field)).first;
   }
   return found->second ? &*found->second : nullptr;
 }
 
-void Bindery::LoadFile() {
-  file_loaded_ = true;
-  std::ifstream in(passwd_file_, std::ios::binary);
-  std::string line;
-  std::string name;
-  uint32_t uid = 0;
-  while (std::getline(in, line)) {
-    if (!ParsePasswdLine(line, name, uid)) continue;
-    names_.emplace(uid, EscapeName(name));  // keeps the first line's name
-  }
+std::string Bindery::FieldFor(uint32_t uid, const std::string& raw_name) {
+  const std::string escaped = EscapeName(raw_name);
+  std::string field(CutOnWholeEscapes(escaped, kNameField));
+  const auto [claimed, inserted] = raw_of_field_.try_emplace(field, raw_name);
+  if (inserted || claimed->second == raw_name) return field;
+  // Another user's name is cut to the same field: this one ends in its ID,
+  // so the two stay two owners.
+  const std::string tag = "#" + std::to_string(uid);
+  field.assign(CutOnWholeEscapes(escaped, kNameField - tag.size()));
+  field += tag;
+  raw_of_field_.try_emplace(field, raw_name);
+  return field;
 }
 
 std::optional<std::string> Bindery::SystemName(uint32_t uid) const {
   long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested) : 1024);
+  std::vector<char> buffer(suggested > 0 ? static_cast<size_t>(suggested)
+                                         : 1024);
   struct passwd entry;
   struct passwd* result = nullptr;
   for (;;) {
-    const int error = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(),
-                                 buffer.size(), &result);
+    const int error = getpwuid_r(static_cast<uid_t>(uid), &entry,
+                                 buffer.data(), buffer.size(), &result);
     if (error == ERANGE && buffer.size() < (1u << 20)) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
     if (error != 0 || result == nullptr) return std::nullopt;
-    return EscapeName(entry.pw_name);
+    return std::string(entry.pw_name);
   }
 }
 
 bool ParsePasswdLine(std::string_view line, std::string& name, uint32_t& uid) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   const size_t first = line.find(':');
-  if (first == std::string_view::npos || first == 0) return false;
+  if (first == std::string_view::npos) return false;
   const size_t second = line.find(':', first + 1);
   if (second == std::string_view::npos) return false;
   const size_t third = line.find(':', second + 1);
@@ -77,6 +156,20 @@ bool ParsePasswdLine(std::string_view line, std::string& name, uint32_t& uid) {
   name.assign(line.substr(0, first));
   uid = static_cast<uint32_t>(value);
   return true;
+}
+
+std::string_view CutOnWholeEscapes(std::string_view escaped, size_t width) {
+  if (escaped.size() <= width) return escaped;
+  size_t cut = width;
+  // An escape is "%" and two more bytes; a "%" one or two bytes before the
+  // cut starts one that would be split.
+  for (size_t back = 1; back <= 2 && back <= cut; ++back) {
+    if (escaped[cut - back] == '%') {
+      cut -= back;
+      break;
+    }
+  }
+  return escaped.substr(0, cut);
 }
 
 }  // namespace plenzor::platform

@@ -1,6 +1,8 @@
 // The server's user objects: user ID -> name, from the system user database
-// or from a passwd-format file. Every answer, found or not, is remembered,
-// so each owner costs one lookup per run.
+// or from a passwd-format file. Names are given as the 48-byte name field of
+// Get Bindery Object Name holds them: escaped (name_escape.h), cut on a
+// whole escape, and kept apart when two different users' names would be cut
+// to the same field.
 #pragma once
 
 #include <cstdint>
@@ -13,27 +15,46 @@ namespace plenzor::platform {
 
 class Bindery {
  public:
-  // passwd_file: empty for the system user database; else a file of
-  // name:password:uid:... lines, read at the first lookup. A line that does
-  // not parse is skipped; the first line for a uid wins; a file that cannot
-  // be read holds no users.
-  explicit Bindery(std::string passwd_file);
+  static constexpr size_t kNameField = 48;
+  static constexpr size_t kMaxFileSize = 64 << 20;
 
-  // The user's name in its escaped form (name_escape.h), or nullptr when
-  // the ID has no user. The pointer stays valid for the Bindery's life.
+  // The system user database, asked once per user ID.
+  Bindery() = default;
+
+  // A file of name:password:uid:... lines, read whole now: it must be a
+  // regular file of at most kMaxFileSize bytes, and every line must parse
+  // (an empty line is passed over). Otherwise nullopt, and error says what
+  // and where: the path and the reason, or the line number. The first line
+  // for a uid wins.
+  static std::optional<Bindery> FromFile(const std::string& path,
+                                         std::string& error);
+  // The same rules for the text of such a file; shown_path names it in the
+  // error.
+  static std::optional<Bindery> FromText(std::string_view text,
+                                         std::string_view shown_path,
+                                         std::string& error);
+
+  // The user's name as the name field holds it, or nullptr when the ID has
+  // no user. The pointer stays valid for the Bindery's life.
   const std::string* FindName(uint32_t uid);
 
  private:
-  void LoadFile();
   std::optional<std::string> SystemName(uint32_t uid) const;
+  // The field for a user's raw name: see the header comment.
+  std::string FieldFor(uint32_t uid, const std::string& raw_name);
 
-  std::string passwd_file_;
-  bool file_loaded_ = false;
-  std::unordered_map<uint32_t, std::optional<std::string>> names_;
+  bool from_file_ = false;
+  std::unordered_map<uint32_t, std::string> file_names_;  // raw, from a file
+  std::unordered_map<uint32_t, std::optional<std::string>> fields_;
+  std::unordered_map<std::string, std::string> raw_of_field_;
 };
 
-// One passwd-format line: the name (field 1) and the uid (field 3).
-// Returns false for a line that does not parse.
+// One passwd-format line: the name (field 1, possibly empty) and the uid
+// (field 3). Returns false for a line that does not parse.
 bool ParsePasswdLine(std::string_view line, std::string& name, uint32_t& uid);
+
+// The longest start of an escaped name that fits `width` bytes without
+// cutting an escape ("%" and two hex digits) in two.
+std::string_view CutOnWholeEscapes(std::string_view escaped, size_t width);
 
 }  // namespace plenzor::platform

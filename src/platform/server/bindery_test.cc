@@ -1,10 +1,15 @@
 #include "platform/server/bindery.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "testing/bindery_file.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -23,7 +28,7 @@ TEST(ParsePasswdLineTest, Lines) {
       {"dos:x:7:7\r", true, "dos", 7},
       {"crlf:x:8\r", true, "crlf", 8},
       {"big:x:4294967296:1::/:", false, "", 0},  // past 32 bits
-      {":x:5:5::/:", false, "", 0},              // no name
+      {":x:5:5::/:", true, "", 5},               // an empty name is a name
       {"joe:x::1::/:", false, "", 0},            // no uid
       {"joe:x:12a:1::/:", false, "", 0},
       {"joe:x:-1:1::/:", false, "", 0},
@@ -42,17 +47,18 @@ TEST(ParsePasswdLineTest, Lines) {
   }
 }
 
-TEST(BinderyTest, FileUsersWithMissesBadLinesAndEscapedNames) {
-  TestTempDir temp;
+TEST(BinderyTest, FileUsersAndTheirNameFields) {
+  testing::TempDir temp;
   const std::string long_name(60, 'L');
   temp.MakeFile("passwd",
                 "joe:x:1001:1001::/home/joe:/bin/sh\n"
-                "garbage line\n"
+                "\n"                      // an empty line is passed over
                 "joe2:x:1001:1001::/:\n"  // a later line for the same uid
                 "odd\x01name|:x:1002:1::/:\n" +
                     long_name + ":x:1003:1::/:\n"
-                "last:x:1004:1::/:");      // no final newline
-  Bindery bindery(temp.Path("passwd"));
+                ":x:1005:1::/:\n"         // a user with an empty name
+                "last:x:1004:1::/:");     // no final newline
+  Bindery bindery = testing::LoadBindery(temp.Path("passwd"));
 
   struct Case {
     uint32_t uid;
@@ -60,10 +66,11 @@ TEST(BinderyTest, FileUsersWithMissesBadLinesAndEscapedNames) {
   } cases[] = {
       {1001, "joe"},  // the first line for a uid wins
       {1002, "odd%01name%7C"},
-      {1003, long_name},  // whole here; the server cuts it to its field
+      {1003, long_name.substr(0, 48)},  // cut to the name field
       {1004, "last"},
+      {1005, ""},
       {0, std::nullopt},  // root exists on the system, not in this file
-      {1005, std::nullopt},
+      {1006, std::nullopt},
   };
   for (const Case& c : cases) {
     const std::string* name = bindery.FindName(c.uid);
@@ -76,25 +83,84 @@ TEST(BinderyTest, FileUsersWithMissesBadLinesAndEscapedNames) {
   }
 }
 
-TEST(BinderyTest, FileIsReadOnce) {
-  TestTempDir temp;
+TEST(BinderyTest, NamesAreCutOnWholeEscapesAndKeptApart) {
+  testing::TempDir temp;
+  const std::string shared(50, 'S');
+  // 46 plain bytes and a control byte: its escape would straddle byte 48.
+  const std::string straddling = std::string(46, 'a') + "\x01" + "bc";
+  temp.MakeFile("passwd", shared + "one:x:2001:1::/:\n" + shared +
+                              "two:x:2002:1::/:\n" + shared +
+                              "one:x:2003:1::/:\n" + straddling +
+                              ":x:2004:1::/:\n");
+  Bindery bindery = testing::LoadBindery(temp.Path("passwd"));
+  const std::string first = *bindery.FindName(2001);
+  const std::string second = *bindery.FindName(2002);
+  EXPECT_EQ(first, shared.substr(0, 48));
+  EXPECT_EQ(second, shared.substr(0, 43) + "#2002");  // another user
+  EXPECT_EQ(*bindery.FindName(2003), first);  // the same name is one owner
+  EXPECT_EQ(*bindery.FindName(2004), std::string(46, 'a'));
+}
+
+TEST(CutOnWholeEscapesTest, Table) {
+  const struct {
+    std::string escaped;
+    size_t width;
+    std::string cut;
+  } cases[] = {
+      {"abcdef", 6, "abcdef"}, {"abcdef", 4, "abcd"}, {"ab%01cd", 3, "ab"},
+      {"ab%01cd", 4, "ab"},    {"ab%01cd", 5, "ab%01"}, {"%25%25", 4, "%25"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CutOnWholeEscapes(c.escaped, c.width), c.cut)
+        << c.escaped << " " << c.width;
+  }
+}
+
+TEST(BinderyTest, FileIsReadOnceAtTheStart) {
+  testing::TempDir temp;
   temp.MakeFile("passwd", "joe:x:1001:1::/:\n");
-  Bindery bindery(temp.Path("passwd"));
-  ASSERT_NE(bindery.FindName(1001), nullptr);
+  Bindery bindery = testing::LoadBindery(temp.Path("passwd"));
   temp.MakeFile("passwd", "ann:x:1002:1::/:\n");
   EXPECT_NE(bindery.FindName(1001), nullptr);
   EXPECT_EQ(bindery.FindName(1002), nullptr);
 }
 
-TEST(BinderyTest, UnreadableFileHoldsNoUsers) {
-  TestTempDir temp;
-  Bindery bindery(temp.Path("no-such-file"));
-  EXPECT_EQ(bindery.FindName(0), nullptr);
-  EXPECT_EQ(bindery.FindName(1001), nullptr);
+TEST(BinderyTest, AFileThatCannotServeIsAnErrorThatSaysWhy) {
+  testing::TempDir temp;
+  temp.MakeDir("dir");
+  temp.MakeFile("garbage", "joe:x:1001:1::/:\nnot a passwd line\n");
+  temp.MakeFile("binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10));
+  ASSERT_EQ(mkfifo(temp.Path("fifo").c_str(), 0644), 0);
+  {
+    const int fd = open(temp.Path("huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, Bindery::kMaxFileSize + 1), 0);
+    close(fd);
+  }
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {temp.Path("none"),
+       "cannot read " + temp.Path("none") + ": No such file or directory"},
+      {temp.Path("dir"), temp.Path("dir") + " is not a regular file"},
+      {temp.Path("fifo"), temp.Path("fifo") + " is not a regular file"},
+      {"/dev/urandom", "/dev/urandom is not a regular file"},
+      {temp.Path("garbage"),
+       "line 2 of " + temp.Path("garbage") + " is not name:password:uid:..."},
+      {temp.Path("binary"),
+       "line 1 of " + temp.Path("binary") + " is not name:password:uid:..."},
+      {temp.Path("huge"), temp.Path("huge") + " is larger than 64 MiB"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Bindery::FromFile(c.path, error).has_value()) << c.path;
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(BinderyTest, SystemUserDatabase) {
-  Bindery bindery("");
+  Bindery bindery;
   const std::string* root = bindery.FindName(0);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(*root, "root");

@@ -5,6 +5,7 @@
 
 #include "platform/server/bindery.h"
 #include "platform/server/framing.h"
+#include "platform/server/directory_handles.h"
 #include "platform/server/file_scanner.h"
 
 namespace plenzor::platform {
@@ -12,6 +13,9 @@ namespace plenzor::platform {
 namespace {
 
 constexpr uint8_t kGetDirectoryPath = 0x01;
+constexpr uint8_t kAllocateTemporaryHandle = 0x13;
+constexpr uint8_t kDeallocateHandle = 0x14;
+constexpr uint8_t kAllRights = 0xFF;
 constexpr uint8_t kScanFileInformation = 0x0F;
 constexpr uint8_t kGetBinderyObjectName = 0x36;
 
@@ -59,48 +63,65 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
 }  // namespace
 
 struct EmulatedServer::State {
-  State(const DriveMap& drive_map, DirectoryListings& listings, std::string bindery_file)
-      : drives(drive_map), users(std::move(bindery_file)), scanner(drive_map, listings) {}
-
-  // Handles are drive index + 1: one per network drive, standing for its root.
-  const NetworkDrive* DriveOfHandle(uint8_t handle) const {
-    if (handle == 0 || handle > 26) return nullptr;
-    return drives.FindDrive(static_cast<char>('A' + handle - 1));
-  }
+  State(const DriveMap& drive_map, DirectoryListings& listings, Bindery bindery)
+      : drives(drive_map),
+        users(std::move(bindery)),
+        handles(drive_map),
+        scanner(drive_map, handles, listings) {}
 
   CompletionCode ScanFileInformation(std::span<const uint8_t> body,
                               std::span<uint8_t> reply);
   CompletionCode GetObjectName(std::span<const uint8_t> body, std::span<uint8_t> reply);
 
+  CompletionCode GetDirectoryPath(std::span<const uint8_t> body,
+                                  std::span<uint8_t> reply);
+  CompletionCode AllocateTemporaryHandle(std::span<const uint8_t> body,
+                                         std::span<uint8_t> reply);
+  CompletionCode DeallocateHandle(std::span<const uint8_t> body);
+
   const DriveMap& drives;
   Bindery users;
+  DirectoryHandles handles;  // before the scanner, which holds it
   FileScanner scanner;
 };
 
 EmulatedServer::EmulatedServer(const DriveMap& drives, DirectoryListings& listings,
-                               std::string bindery_file)
-    : state_(std::make_unique<State>(drives, listings, std::move(bindery_file))) {}
+                               Bindery users)
+    : state_(std::make_unique<State>(drives, listings, std::move(users))) {}
 
 EmulatedServer::~EmulatedServer() = default;
 
 DirectoryHandle EmulatedServer::GetDirectoryHandle(uint8_t drive) {
   // No drive is marked permanent or temporary: the flags byte is always 0.
   DirectoryHandle answer;
-  if (drive < 26 && state_->drives.FindDrive(static_cast<char>('A' + drive))) {
+  if (drive < 26 && state_->handles.DriveOf(static_cast<uint8_t>(drive + 1))) {
     answer.handle = static_cast<uint8_t>(drive + 1);
   }
   return answer;
 }
 
-CompletionCode EmulatedServer::DirectoryServices(std::span<const uint8_t> request,
-                                          std::span<uint8_t> reply) {
+CompletionCode EmulatedServer::DirectoryServices(
+    std::span<const uint8_t> request, std::span<uint8_t> reply) {
   const auto body = RequestBody(request);
-  if (!body || (*body)[0] != kGetDirectoryPath || body->size() < 2) {
-    return CompletionCode::kRequestNotUnderstood;
+  if (!body) return CompletionCode::kRequestNotUnderstood;
+  switch ((*body)[0]) {
+    case kGetDirectoryPath:
+      return state_->GetDirectoryPath(*body, reply);
+    case kAllocateTemporaryHandle:
+      return state_->AllocateTemporaryHandle(*body, reply);
+    case kDeallocateHandle:
+      return state_->DeallocateHandle(*body);
+    default:
+      return CompletionCode::kRequestNotUnderstood;
   }
+}
+
+CompletionCode EmulatedServer::State::GetDirectoryPath(
+    std::span<const uint8_t> body, std::span<uint8_t> reply) {
+  if (body.size() < 2) return CompletionCode::kRequestNotUnderstood;
   const auto room = ReplyRoom(reply, 0);
   if (!room) return CompletionCode::kRequestNotUnderstood;
-  const NetworkDrive* drive = state_->DriveOfHandle((*body)[1]);
+  const NetworkDrive* drive = handles.DriveOf(body[1]);
   if (drive == nullptr) return CompletionCode::kBadDirectoryHandle;
 
   const std::string& path = drive->server_path;
@@ -110,6 +131,35 @@ CompletionCode EmulatedServer::DirectoryServices(std::span<const uint8_t> reques
   (*room)[0] = static_cast<uint8_t>(path.size());
   std::memcpy(room->data() + 1, path.data(), path.size());
   return CompletionCode::kSuccess;
+}
+
+// Body: 13h, the source handle, a drive letter, the path length, the path.
+// Reply room: the new handle and its rights mask.
+CompletionCode EmulatedServer::State::AllocateTemporaryHandle(
+    std::span<const uint8_t> body, std::span<uint8_t> reply) {
+  if (body.size() < 4) return CompletionCode::kRequestNotUnderstood;
+  const size_t path_length = body[3];
+  if (path_length > body.size() - 4) return CompletionCode::kInvalidPath;
+  const auto room = ReplyRoom(reply, 2);
+  if (!room) return CompletionCode::kRequestNotUnderstood;
+  const std::string_view path(reinterpret_cast<const char*>(body.data() + 4),
+                              path_length);
+  uint8_t handle = 0;
+  if (const CompletionCode code =
+          handles.AllocateTemporary(body[1], path, handle);
+      code != CompletionCode::kSuccess) {
+    return code;
+  }
+  (*room)[0] = handle;
+  (*room)[1] = kAllRights;
+  return CompletionCode::kSuccess;
+}
+
+// Body: 14h and the handle.
+CompletionCode EmulatedServer::State::DeallocateHandle(
+    std::span<const uint8_t> body) {
+  if (body.size() < 2) return CompletionCode::kRequestNotUnderstood;
+  return handles.Deallocate(body[1]);
 }
 
 CompletionCode EmulatedServer::ServerServices(std::span<const uint8_t> request,
@@ -141,7 +191,6 @@ CompletionCode EmulatedServer::State::ScanFileInformation(std::span<const uint8_
   // data() + 6, not body[6]: an empty path may end the span there.
   scan.path = std::string_view(
       reinterpret_cast<const char*>(body.data() + kScanFixedPart), path_length);
-  scan.handle_drive = DriveOfHandle(scan.handle);
 
   const ScanStep step = scanner.Next(scan);
   if (step.code != CompletionCode::kSuccess) return step.code;

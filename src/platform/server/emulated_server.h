@@ -9,15 +9,15 @@
 #include "platform/host/drive_map.h"
 #include "platform/host/directory_listing.h"
 #include "platform/netware_shell.h"
+#include "platform/server/bindery.h"
 
 namespace plenzor::platform {
 
 class EmulatedServer : public NetWareShell {
  public:
-  // bindery_file: a passwd-format file to take user names from instead of
-  // the system user database; empty for the system's.
+  // users: the bindery owner names come from.
   EmulatedServer(const DriveMap& drives, DirectoryListings& listings,
-                 std::string bindery_file);
+                 Bindery users = Bindery());
   ~EmulatedServer() override;
 
   DirectoryHandle GetDirectoryHandle(uint8_t drive) override;

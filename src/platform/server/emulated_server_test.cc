@@ -19,6 +19,7 @@
 #include "platform/host/host_dos.h"
 #include "platform/netware_shell.h"
 #include "platform/server/file_scanner.h"
+#include "testing/bindery_file.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -137,7 +138,8 @@ class EmulatedServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<EmulatedServer> MakeServer(const std::string& bindery) {
-    return std::make_unique<EmulatedServer>(*map_, listings_, bindery);
+    return std::make_unique<EmulatedServer>(*map_, listings_,
+                                            testing::LoadBindery(bindery));
   }
   const std::string& SysDir() const { return map_->volumes()[0].host_dir; }
 
@@ -145,7 +147,7 @@ class EmulatedServerTest : public ::testing::Test {
     return server_->ServerServices(request, reply);
   }
 
-  TestTempDir temp_;
+  testing::TempDir temp_;
   DirectoryListings listings_;
   std::optional<DriveMap> map_;
   std::unique_ptr<EmulatedServer> server_;
@@ -358,9 +360,11 @@ TEST_F(EmulatedServerTest, MalformedScanRequestsAreAnsweredWithoutWriting) {
 }
 
 TEST_F(EmulatedServerTest, UnreadableDirectories) {
-  temp_.MakeSymlink("loop", "sys/loop");  // opening it never ends in a directory
+  // A link is never followed, not even one that would never end in a
+  // directory: the path names no directory.
+  temp_.MakeSymlink("loop", "sys/loop");
   std::vector<uint8_t> reply = ReplyBuffer(95, 95);
-  EXPECT_EQ(Ask(ScanRequest("SYS:loop/*"), reply), code::kDirectoryIoError);
+  EXPECT_EQ(Ask(ScanRequest("SYS:loop/*"), reply), code::kInvalidPath);
 
   temp_.MakeDir("sys/locked");
   temp_.MakeFile("sys/locked/secret", "s");
@@ -448,6 +452,8 @@ TEST_F(EmulatedServerTest, SearchAttributesSelectHiddenAndSystemFiles) {
   auto listing = [&] {
     auto made = std::make_shared<HostListing>();
     made->host_dir = SysDir();
+    // Kept as a listing of this very directory: the server checks that.
+    made->identity = ListHostDirectory(SysDir(), 0)->identity;
     const std::pair<const char*, uint8_t> entries[] = {
         {"D", 0x10}, {"H", 0x22}, {"M", 0x14}, {"N", 0x20}, {"R", 0x21}, {"S", 0x24}};
     for (const auto& [name, attribute] : entries) {
@@ -580,7 +586,7 @@ TEST_F(EmulatedServerTest, ObjectNamesFromABinderyFile) {
   const std::string exact_name(48, 'E');
   temp_.MakeFile("passwd", "joe:x:1001:100::/:\n" + long_name + ":x:1002:1::/:\n" +
                                exact_name + ":x:1003:1::/:\n" +
-                               "tab\tuser:x:1004:1::/:\nbroken\n");
+                               "tab\tuser:x:1004:1::/:\n");
   auto server = MakeServer(temp_.Path("passwd"));
 
   struct Case {

@@ -8,7 +8,7 @@
 #include "platform/dos_path.h"
 #include "platform/host/host_drives.h"
 #include "platform/netware_shell.h"
-#include "platform/server/scan_target.h"
+#include "platform/server/directory_handles.h"
 
 namespace plenzor::platform {
 
@@ -25,6 +25,7 @@ CompletionCode ListingErrorCode(int error) {
       return CompletionCode::kSuccess;
     case ENOENT:
     case ENOTDIR:
+    case ESTALE:  // no longer the directory the walk listed
       return CompletionCode::kInvalidPath;
     case EACCES:
     case EPERM:
@@ -34,8 +35,9 @@ CompletionCode ListingErrorCode(int error) {
   }
 }
 
-FileScanner::FileScanner(const DriveMap& drives, DirectoryListings& listings)
-    : drives_(drives), listings_(listings), volume_devices_(drives.volumes().size()) {}
+FileScanner::FileScanner(const DriveMap& drives, DirectoryHandles& handles,
+                         DirectoryListings& listings)
+    : drives_(drives), listings_(listings), handles_(handles), volume_devices_(drives.volumes().size()) {}
 
 ScanStep FileScanner::Next(const FileScanRequest& request) {
   const bool same_scan = SameScan(request);
@@ -75,20 +77,21 @@ bool FileScanner::SameScan(const FileScanRequest& request) const {
 
 CompletionCode FileScanner::Open(const FileScanRequest& request) {
   cursor_.reset();
-  ScanTarget target;
+  ServerDirectory target;
   const CompletionCode code =
-      ResolveScanPath(drives_, request.handle_drive, request.path, memo_, target);
+      handles_.Resolve(request.handle, request.path, true, target);
   if (code != CompletionCode::kSuccess) return code;
 
   // The DOS search has usually just listed this directory for the walk.
   std::shared_ptr<const HostListing> listing =
-      listings_.Shared(target.host_dir, VolumeDevice(target.volume));
+      listings_.Shared(target.directory.fd, target.directory.host_path,
+                       target.directory.identity, VolumeDevice(target.volume));
   if (listing->error != 0) return ListingErrorCode(listing->error);
 
   cursor_.emplace();
   cursor_->handle = request.handle;
   cursor_->path.assign(request.path);
-  cursor_->host_dir = std::move(target.host_dir);
+  cursor_->host_dir = std::move(target.directory.host_path);
   cursor_->pattern = std::move(target.pattern);
   cursor_->listing = std::move(listing);
   return CompletionCode::kSuccess;
@@ -107,11 +110,24 @@ dev_t FileScanner::VolumeDevice(size_t volume) {
 }
 
 bool FileScanner::Selected(const HostEntry& entry,
-                           uint8_t search_attributes) const {
+                           uint8_t search_attributes) {
   if (entry.attribute & kAttrDirectory) return false;
   const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
   if (special & ~search_attributes) return false;
-  return MatchesPattern(cursor_->pattern, entry.dos_name);
+  return MatchesPattern(cursor_->pattern, entry.dos_name) && FirstNameOf(entry);
+}
+
+bool FileScanner::FirstNameOf(const HostEntry& entry) {
+  if (entry.links <= 1) return true;
+  const FileIdentity& directory = cursor_->listing->identity;
+  const auto [first, inserted] =
+      first_names_.try_emplace(entry.identity, FirstName{directory, {}});
+  if (inserted) {
+    first->second.host_name = entry.host_name;
+    return true;
+  }
+  return first->second.directory == directory &&
+         first->second.host_name == entry.host_name;
 }
 
 }  // namespace plenzor::platform

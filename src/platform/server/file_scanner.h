@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/drive_map.h"
 #include "platform/host/directory_listing.h"
 #include "platform/netware_shell.h"
 #include "platform/host/host_drives.h"
+#include "platform/server/directory_handles.h"
 
 namespace plenzor::platform {
 
@@ -24,7 +26,6 @@ struct FileScanRequest {
   uint8_t handle = 0;
   uint8_t search_attributes = 0;
   std::string_view path;
-  const NetworkDrive* handle_drive = nullptr;  // the handle's drive, if any
 };
 
 // One step of a scan: kSuccess with the entry (valid until the next step)
@@ -36,34 +37,53 @@ struct ScanStep {
   uint16_t sequence = 0;
 };
 
+// Where a scan stands: one listing per scan, and the position after the
+// entry given last.
+struct ScanCursor {
+  uint8_t handle = 0;  // the request's handle and path
+  std::string path;
+  std::string host_dir;
+  std::string pattern;
+  std::shared_ptr<const HostListing> listing;
+  size_t next = 0;  // the listing position after the last entry returned
+  uint16_t last_sequence = 0xFFFF;
+};
+
 class FileScanner {
  public:
-  FileScanner(const DriveMap& drives, DirectoryListings& listings);
+  FileScanner(const DriveMap& drives, DirectoryHandles& handles,
+              DirectoryListings& listings);
 
   // The next matching file entry after request.sequence.
   ScanStep Next(const FileScanRequest& request);
 
  private:
-  struct Cursor {
-    uint8_t handle = 0;  // the request's handle and path
-    std::string path;
-    std::string host_dir;
-    std::string pattern;
-    std::shared_ptr<const HostListing> listing;
-    size_t next = 0;  // the listing position after the last entry returned
-    uint16_t last_sequence = 0xFFFF;
-  };
 
   bool SameScan(const FileScanRequest& request) const;
   CompletionCode Open(const FileScanRequest& request);
   dev_t VolumeDevice(size_t volume);
-  bool Selected(const HostEntry& entry, uint8_t search_attributes) const;
+  bool Selected(const HostEntry& entry, uint8_t search_attributes);
+  bool FirstNameOf(const HostEntry& entry);
 
   const DriveMap& drives_;
   DirectoryListings& listings_;
+  DirectoryHandles& handles_;
   std::vector<std::optional<dev_t>> volume_devices_;
-  std::optional<Cursor> cursor_;
-  PathMemo memo_;
+  std::optional<ScanCursor> cursor_;
+
+  // A file with several names is shown at the first name a scan meets,
+  // and only there: the directory and the name that claimed it. Files with
+  // one name are never entered, so this holds only the multi-link files.
+  struct FirstName {
+    FileIdentity directory;
+    std::string host_name;
+  };
+  struct IdentityHash {
+    size_t operator()(const FileIdentity& id) const {
+      return std::hash<uint64_t>{}(id.inode * 1000003u ^ id.device);
+    }
+  };
+  std::unordered_map<FileIdentity, FirstName, IdentityHash> first_names_;
 };
 
 // The completion code for a listing's errno.

@@ -14,11 +14,10 @@ namespace plenzor::platform {
 
 class HostPlatform {
  public:
-  // bindery_file: as EmulatedServer takes it (empty: the system's users).
   HostPlatform(const DriveMap& drives, std::string command_tail,
-               std::string bindery_file)
+               Bindery users)
       : dos_(drives, listings_, std::move(command_tail)),
-        server_(drives, listings_, std::move(bindery_file)) {}
+        server_(drives, listings_, std::move(users)) {}
 
   HostDos& dos() { return dos_; }
   EmulatedServer& server() { return server_; }

@@ -1,5 +1,5 @@
-// Where this build sets right what the classic program got wrong, on the
-// built binary.
+// Where this build differs from the classic program (README's list), on
+// the built binary.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -9,16 +9,9 @@
 namespace plenzor::e2e {
 namespace {
 
-using MendsTest = VolumeRunTest;
+using ClassicDifferencesTest = VolumeRunTest;
 
-std::string ReportLine(const std::string& report, const std::string& label) {
-  for (const std::string& line : Lines(report)) {
-    if (line.rfind(label + " ", 0) == 0) return line;
-  }
-  return "";
-}
-
-TEST_F(MendsTest, ZeroLengthRootFileDoesNotEndTheRootScan) {
+TEST_F(ClassicDifferencesTest, ZeroLengthRootFileDoesNotEndTheRootScan) {
   File("a", 100);
   File("b", 0);
   File("c", 200);
@@ -27,7 +20,7 @@ TEST_F(MendsTest, ZeroLengthRootFileDoesNotEndTheRootScan) {
             "     3          300");
 }
 
-TEST_F(MendsTest, ReportFileStaysWhereTheRunStartedIt) {
+TEST_F(ClassicDifferencesTest, ReportFileStaysWhereTheRunStartedIt) {
   // A name on the analysed drive without a directory: the walk changes that
   // drive's current directory, the report file does not move.
   Dir("A/B");
@@ -48,14 +41,14 @@ TEST_F(MendsTest, ReportFileStaysWhereTheRunStartedIt) {
             std::string::npos);
 }
 
-TEST_F(MendsTest, ExistingReportKeepsItsSpelling) {
-  tree_.WriteText("work/report.txt", "old");
+TEST_F(ClassicDifferencesTest, ExistingReportKeepsItsSpelling) {
+  tree_.MakeFile("work/report.txt", "old");
   ASSERT_EQ(Run({"f:", "/o:report.txt", "/s"}).status, 0);
   EXPECT_EQ(ReadFile(tree_.Path("work/report.txt")).rfind("Plenzor", 0), 0u);
   EXPECT_FALSE(FileExists(tree_.Path("work/REPORT.TXT")));
 }
 
-TEST_F(MendsTest, DriveMappedBelowAVolumeRoot) {
+TEST_F(ClassicDifferencesTest, DriveMappedBelowAVolumeRoot) {
   Dir("USERS/JOE/PUBLIC/SUB");
   File("USERS/JOE/g", 20);
   File("USERS/JOE/PUBLIC/f", 10);
@@ -72,7 +65,7 @@ TEST_F(MendsTest, DriveMappedBelowAVolumeRoot) {
   EXPECT_NE(run.out.find("H:\\PUBLIC\\SUB\\\r\n"), std::string::npos);
 }
 
-TEST_F(MendsTest, DotDirectoriesAreWalked) {
+TEST_F(ClassicDifferencesTest, DotDirectoriesAreWalked) {
   Dir("A/.git/objects");
   File("A/.git/objects/o", 7);
   File("A/.hidden", 3);
@@ -80,7 +73,7 @@ TEST_F(MendsTest, DotDirectoriesAreWalked) {
   EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     2           10");
 }
 
-TEST_F(MendsTest, DirectoryThatCannotBeEnteredIsSkippedAndSaid) {
+TEST_F(ClassicDifferencesTest, DirectoryThatCannotBeEnteredIsSkippedAndSaid) {
   if (RunningAsRoot()) {
     GTEST_SKIP() << "root enters every directory; the run driver's own "
                     "tests inject this failure";
@@ -100,14 +93,29 @@ TEST_F(MendsTest, DirectoryThatCannotBeEnteredIsSkippedAndSaid) {
   EXPECT_NE(Report().find("Files: 1 "), std::string::npos);
 }
 
-TEST_F(MendsTest, ServerPathOverTheFieldIsSkippedAndSaid) {
+TEST_F(ClassicDifferencesTest, DirectoriesPastTheRequestFieldAreCounted) {
+  // Below A/x/y the full server path passes 255 bytes: the walk names z
+  // relative to a temporary handle for y.
   const std::string x(100, 'x'), y(100, 'y'), z(100, 'z');
   Dir("A/" + x + "/" + y + "/" + z);
   File("A/" + x + "/" + y + "/in", 1);
   File("A/" + x + "/" + y + "/" + z + "/deep", 1000);
   const RunResult run = Run({"f:", "/s"});
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     2        1,001");
+}
+
+TEST_F(ClassicDifferencesTest, ANameTooLongForARequestIsSkippedAndSaid) {
+  // 90 control bytes: a host name of 90 bytes, a DOS name of 270.
+  const std::string name(90, '\x01');
+  std::string shown;
+  for (int i = 0; i < 90; ++i) shown += "%01";
+  Dir("A/" + name);
+  File("A/in", 1);
+  File("A/" + name + "/lost", 1000);
+  const RunResult run = Run({"f:", "/s"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.out.find("Skipped F:\\A\\" + x + "\\" + y + "\\" + z +
+  EXPECT_NE(run.out.find("Skipped F:\\A\\" + shown +
                          "\\ (server path over 255 bytes)\r\n"),
             std::string::npos)
       << run.out;
@@ -122,7 +130,7 @@ std::string Grouped(uint64_t value) {
   return digits;
 }
 
-TEST_F(MendsTest, FilesOfFourGigabytesAndMoreCountInFull) {
+TEST_F(ClassicDifferencesTest, FilesOfFourGigabytesAndMoreCountInFull) {
   File("big", 5368709120ull);  // sparse: 5 GiB of size, no data
   File("small", 1);
   const uint64_t unit = AllocationUnitOf(tree_.Path("vol"));

@@ -1,0 +1,105 @@
+#include "platform/server/directory_handles.h"
+
+#include <fcntl.h>
+
+#include "platform/dos_path.h"
+#include "platform/host/unique_fd.h"
+
+namespace plenzor::platform {
+
+DirectoryHandles::DirectoryHandles(const DriveMap& drives) : drives_(drives) {
+  for (const Volume& volume : drives.volumes()) {
+    volume_bases_.push_back(std::make_unique<Base>(
+        Base{volume_bases_.size(), DirectoryChain(volume.host_dir)}));
+  }
+  for (const NetworkDrive& drive : drives.drives()) {
+    drive_bases_.emplace(drive.letter,
+                         std::make_unique<Base>(Base{
+                             drive.volume, DirectoryChain(drive.host_dir)}));
+  }
+}
+
+const NetworkDrive* DirectoryHandles::DriveOf(uint8_t handle) const {
+  if (handle == 0 || handle > 26) return nullptr;
+  return drives_.FindDrive(static_cast<char>('A' + handle - 1));
+}
+
+DirectoryHandles::Base* DirectoryHandles::BaseOf(uint8_t handle) {
+  if (const NetworkDrive* drive = DriveOf(handle)) {
+    return drive_bases_.at(drive->letter).get();
+  }
+  const auto temporary = temporary_.find(handle);
+  return temporary == temporary_.end() ? nullptr : temporary->second.get();
+}
+
+CompletionCode DirectoryHandles::Resolve(uint8_t handle, std::string_view path,
+                                         bool with_pattern,
+                                         ServerDirectory& target) {
+  Base* base = nullptr;
+  const size_t colon = path.find(':');
+  if (colon != std::string_view::npos) {
+    const Volume* volume = drives_.FindVolume(path.substr(0, colon));
+    if (volume == nullptr) return CompletionCode::kVolumeDoesNotExist;
+    base = volume_bases_[static_cast<size_t>(volume - drives_.volumes().data())]
+               .get();
+    path.remove_prefix(colon + 1);
+  } else {
+    base = BaseOf(handle);
+    if (base == nullptr) return CompletionCode::kBadDirectoryHandle;
+  }
+  target.volume = base->volume;
+
+  const std::vector<std::string_view> components = SplitPath(path);
+  size_t directories = components.size();
+  if (with_pattern) {
+    if (components.empty() || components.back() == "..") {
+      return CompletionCode::kInvalidPath;  // names a directory, not files
+    }
+    target.pattern.assign(components.back());
+    --directories;
+  }
+  // The directory names from the base, ".." done (never above the base).
+  std::vector<std::string_view> names;
+  for (size_t i = 0; i < directories; ++i) {
+    if (components[i] != "..") {
+      names.push_back(components[i]);
+    } else if (!names.empty()) {
+      names.pop_back();
+    }
+  }
+  const DosError error = base->chain.Resolve(names, target.directory, nullptr);
+  if (error == DosError::kAccessDenied) return CompletionCode::kAccessDenied;
+  if (error != DosError::kNone) return CompletionCode::kInvalidPath;
+  return CompletionCode::kSuccess;
+}
+
+CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
+                                                   std::string_view path,
+                                                   uint8_t& handle) {
+  ServerDirectory target;
+  if (const CompletionCode code = Resolve(source, path, false, target);
+      code != CompletionCode::kSuccess) {
+    return code;
+  }
+  unsigned free = kFirstTemporary;
+  while (free <= 0xFF && temporary_.count(static_cast<uint8_t>(free)) != 0) {
+    ++free;
+  }
+  if (free > 0xFF) return CompletionCode::kDirectoryHandleTableFull;
+  UniqueFd held(openat(target.directory.fd, ".",
+                       O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid()) return CompletionCode::kInvalidPath;
+  handle = static_cast<uint8_t>(free);
+  temporary_.emplace(
+      handle, std::make_unique<Base>(Base{
+                  target.volume, DirectoryChain(target.directory.host_path,
+                                                std::move(held))}));
+  return CompletionCode::kSuccess;
+}
+
+CompletionCode DirectoryHandles::Deallocate(uint8_t handle) {
+  return temporary_.erase(handle) != 0 ? CompletionCode::kSuccess
+                                       : CompletionCode::kBadDirectoryHandle;
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,69 @@
+// The server's directory handles and how a request's path reaches a host
+// directory through one. Handle n (1 to 26) stands for the root of drive
+// letter n; temporary handles (Allocate Temporary Directory Handle) stand
+// for a directory reached once, and let a request name directories below
+// it with a path that fits the request even when the full path would not.
+// Every directory is opened from its parent as DirectoryChain does, so no
+// symbolic link is ever followed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/drive_map.h"
+#include "platform/host/host_drives.h"
+#include "platform/netware_shell.h"
+
+namespace plenzor::platform {
+
+// A directory a request's path reached, with the pattern it ended in.
+struct ServerDirectory {
+  size_t volume = 0;        // index into DriveMap::volumes()
+  OpenDirectory directory;  // fd valid until the next Resolve
+  std::string pattern;      // the last component, a DOS (escaped) pattern
+};
+
+class DirectoryHandles {
+ public:
+  static constexpr uint8_t kFirstTemporary = 27;
+
+  explicit DirectoryHandles(const DriveMap& drives);
+
+  // The drive a drive handle stands for; nullptr for any other handle.
+  const NetworkDrive* DriveOf(uint8_t handle) const;
+
+  // path: "VOL:" followed by names joined by "/" or "\", or the same
+  // without "VOL:", below the directory of `handle`. "." is skipped and
+  // ".." goes up one level but never above the volume root (or the
+  // handle's directory). With a pattern, the last component is the
+  // pattern; without, every component is a directory. Returns 0, or
+  // kVolumeDoesNotExist, kBadDirectoryHandle, kInvalidPath, or
+  // kAccessDenied for a directory on the way that may not be searched.
+  CompletionCode Resolve(uint8_t handle, std::string_view path,
+                         bool with_pattern, ServerDirectory& target);
+
+  // A temporary handle for the directory path names below `source`:
+  // kDirectoryHandleTableFull when every handle is taken.
+  CompletionCode AllocateTemporary(uint8_t source, std::string_view path,
+                                   uint8_t& handle);
+  // Gives a temporary handle back; kBadDirectoryHandle for any other.
+  CompletionCode Deallocate(uint8_t handle);
+
+ private:
+  struct Base {
+    size_t volume = 0;
+    DirectoryChain chain;
+  };
+  Base* BaseOf(uint8_t handle);
+
+  const DriveMap& drives_;
+  std::vector<std::unique_ptr<Base>> volume_bases_;  // by volume index
+  std::map<char, std::unique_ptr<Base>> drive_bases_;
+  std::map<uint8_t, std::unique_ptr<Base>> temporary_;
+};
+
+}  // namespace plenzor::platform

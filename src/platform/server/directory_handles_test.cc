@@ -1,0 +1,98 @@
+#include "platform/server/directory_handles.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testing/temp_dir.h"
+
+namespace plenzor::platform {
+namespace {
+
+class DirectoryHandlesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp_.MakeDir("sys/A/B/C");
+    temp_.MakeSymlink(temp_.path(), "sys/A/out");
+    const std::string volumes = "SYS=" + temp_.Path("sys");
+    std::string error;
+    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:;G=SYS:A", temp_.path(),
+                           error);
+    ASSERT_TRUE(map_.has_value()) << error;
+    handles_ = std::make_unique<DirectoryHandles>(*map_);
+  }
+  std::string Reached(uint8_t handle, const std::string& path,
+                      CompletionCode expected = CompletionCode::kSuccess) {
+    ServerDirectory target;
+    EXPECT_EQ(handles_->Resolve(handle, path, true, target), expected) << path;
+    return target.directory.host_path;
+  }
+
+  testing::TempDir temp_;
+  std::optional<DriveMap> map_;
+  std::unique_ptr<DirectoryHandles> handles_;
+};
+
+TEST_F(DirectoryHandlesTest, DriveHandlesAndVolumePaths) {
+  EXPECT_EQ(Reached(6, "A/B/*"), temp_.Path("sys/A/B"));
+  EXPECT_EQ(Reached(7, "B/*"), temp_.Path("sys/A/B"));
+  EXPECT_EQ(Reached(7, "../../*"), temp_.Path("sys/A"));  // never above G:
+  EXPECT_EQ(Reached(0, "SYS:A/B/C/*"), temp_.Path("sys/A/B/C"));
+  Reached(9, "A/*", CompletionCode::kBadDirectoryHandle);
+  Reached(6, "A/out/*", CompletionCode::kInvalidPath);  // a link is no way
+  Reached(6, "NONE:A/*", CompletionCode::kVolumeDoesNotExist);
+}
+
+TEST_F(DirectoryHandlesTest, TemporaryHandlesStandForTheirDirectory) {
+  uint8_t first = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(6, "A/B", first),
+            CompletionCode::kSuccess);
+  EXPECT_EQ(first, DirectoryHandles::kFirstTemporary);
+  EXPECT_EQ(Reached(first, "C/*"), temp_.Path("sys/A/B/C"));
+  EXPECT_EQ(Reached(first, "*"), temp_.Path("sys/A/B"));
+  EXPECT_EQ(Reached(first, "../*"), temp_.Path("sys/A/B"));  // its top
+  // One made from another.
+  uint8_t second = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(first, "C", second),
+            CompletionCode::kSuccess);
+  EXPECT_EQ(second, first + 1);
+  EXPECT_EQ(Reached(second, "*"), temp_.Path("sys/A/B/C"));
+  // The directory stays the one reached, whatever becomes of its path.
+  ASSERT_EQ(rename(temp_.Path("sys/A/B").c_str(), temp_.Path("sys/A/moved").c_str()),
+            0);
+  ServerDirectory target;
+  EXPECT_EQ(handles_->Resolve(first, "C/*", true, target),
+            CompletionCode::kSuccess);
+  EXPECT_EQ(target.directory.identity, ListHostDirectory(
+      temp_.Path("sys/A/moved/C"), 0)->identity);
+
+  EXPECT_EQ(handles_->Deallocate(first), CompletionCode::kSuccess);
+  Reached(first, "*", CompletionCode::kBadDirectoryHandle);
+  EXPECT_EQ(handles_->Deallocate(first), CompletionCode::kBadDirectoryHandle);
+  EXPECT_EQ(handles_->Deallocate(6), CompletionCode::kBadDirectoryHandle);
+  uint8_t again = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(6, "A", again),
+            CompletionCode::kSuccess);
+  EXPECT_EQ(again, first);  // the lowest free number
+}
+
+TEST_F(DirectoryHandlesTest, AllocationNeedsADirectoryAndAFreeHandle) {
+  uint8_t handle = 0;
+  EXPECT_EQ(handles_->AllocateTemporary(6, "A/NONE", handle),
+            CompletionCode::kInvalidPath);
+  EXPECT_EQ(handles_->AllocateTemporary(6, "A/out", handle),
+            CompletionCode::kInvalidPath);
+  EXPECT_EQ(handles_->AllocateTemporary(40, "A", handle),
+            CompletionCode::kBadDirectoryHandle);
+  int taken = 0;
+  while (handles_->AllocateTemporary(6, "A", handle) ==
+         CompletionCode::kSuccess) {
+    ++taken;
+  }
+  EXPECT_EQ(taken, 256 - DirectoryHandles::kFirstTemporary);
+  EXPECT_EQ(handles_->AllocateTemporary(6, "A", handle),
+            CompletionCode::kDirectoryHandleTableFull);
+}
+
+}  // namespace
+}  // namespace plenzor::platform

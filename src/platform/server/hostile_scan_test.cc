@@ -1,0 +1,46 @@
+// The file server on a tree that changes under the walk.
+#include <stdio.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/server/emulated_server.h"
+#include "testing/host_dos_fixture.h"
+
+namespace plenzor::platform {
+namespace {
+
+void EnterAndList(HostDos& dos, const std::string& directory) {
+  ASSERT_EQ(dos.ChangeDirectory(directory), DosError::kNone) << directory;
+  std::string name;
+  dos.FindFirst(directory + "*.*", kAttrDirectory, name);
+}
+
+TEST_F(HostDosTest, TheServerScansTheDirectoryTheWalkEnteredOrNone) {
+  EmulatedServer server(*map_, listings_);
+  EnterAndList(*dos_, "F:\\USERS\\");
+  EnterAndList(*dos_, "F:\\USERS\\joe\\");
+  // The walk listed joe; before the server scans it, it is swapped.
+  ASSERT_EQ(rename(temp_.Path("sys/USERS/joe").c_str(),
+                   temp_.Path("sys/USERS/joe.old").c_str()),
+            0);
+  temp_.MakeDir("sys/USERS/joe");
+  temp_.MakeFile("sys/USERS/joe/planted", "p");
+  const std::string path = "SYS:USERS/joe/*";
+  std::vector<uint8_t> request(8 + path.size());
+  request[0] = static_cast<uint8_t>(path.size() + 6);
+  request[2] = 0x0F;
+  request[3] = request[4] = 0xFF;
+  request[5] = 6;
+  request[7] = static_cast<uint8_t>(path.size());
+  std::copy(path.begin(), path.end(), request.begin() + 8);
+  std::vector<uint8_t> reply(2 + 95);
+  reply[0] = 95;
+  EXPECT_EQ(server.ServerServices(request, reply),
+            CompletionCode::kInvalidPath);
+}
+
+}  // namespace
+}  // namespace plenzor::platform

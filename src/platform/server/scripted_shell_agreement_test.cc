@@ -1,0 +1,171 @@
+// ScriptedShell, the unit tests' file server, answers as EmulatedServer
+// does: scripted with what a volume holds, it gives the same completion
+// codes and the same reply bytes for the same requests, and the codes of
+// the real server for what it does not know.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/directory_listing.h"
+#include "platform/host/drive_map.h"
+#include "platform/server/emulated_server.h"
+#include "testing/bindery_file.h"
+#include "testing/scripted_shell.h"
+#include "testing/temp_dir.h"
+
+namespace plenzor::platform {
+namespace {
+
+constexpr uint64_t kBig = 5368709127;  // 5 GiB and 7 bytes
+
+// A request buffer: the length word, then the body.
+std::vector<uint8_t> Request(std::vector<uint8_t> body) {
+  const size_t length = body.size();
+  body.insert(body.begin(), {static_cast<uint8_t>(length),
+                             static_cast<uint8_t>(length >> 8)});
+  return body;
+}
+
+std::vector<uint8_t> ScanRequest(const std::string& path, uint16_t sequence) {
+  std::vector<uint8_t> body = {0x0F,
+                               static_cast<uint8_t>(sequence >> 8),
+                               static_cast<uint8_t>(sequence),
+                               6,
+                               0,
+                               static_cast<uint8_t>(path.size())};
+  body.insert(body.end(), path.begin(), path.end());
+  return Request(body);
+}
+
+// A reply buffer whose room word offers `room` bytes; the rest is a
+// canary, so that every byte a shell writes shows.
+std::vector<uint8_t> Reply(uint16_t room, size_t size) {
+  std::vector<uint8_t> bytes(size, 0xCD);
+  bytes[0] = static_cast<uint8_t>(room);
+  bytes[1] = static_cast<uint8_t>(room >> 8);
+  return bytes;
+}
+
+// One answer: the completion code, then the reply buffer.
+using Answer = std::vector<uint8_t>;
+
+Answer Ask(NetWareShell& shell, bool directory_services,
+           const std::vector<uint8_t>& request, std::vector<uint8_t> reply) {
+  const CompletionCode code = directory_services
+                                  ? shell.DirectoryServices(request, reply)
+                                  : shell.ServerServices(request, reply);
+  reply.insert(reply.begin(), static_cast<uint8_t>(code));
+  return reply;
+}
+
+// Every answer of a scan of `path` to its end, each request carrying the
+// sequence of the reply before, as the program sends them.
+std::vector<Answer> WholeScan(NetWareShell& shell, const std::string& path) {
+  std::vector<Answer> answers;
+  uint16_t sequence = 0xFFFF;
+  for (int step = 0; step < 10; ++step) {
+    answers.push_back(
+        Ask(shell, false, ScanRequest(path, sequence), Reply(95, 2 + 95)));
+    const Answer& last = answers.back();
+    if (last[0] != 0) break;
+    sequence = static_cast<uint16_t>((last[1 + 2] << 8) | last[1 + 3]);
+  }
+  return answers;
+}
+
+Answer OwnerName(NetWareShell& shell, uint32_t id) {
+  return Ask(shell, false,
+             Request({0x36, static_cast<uint8_t>(id >> 24),
+                      static_cast<uint8_t>(id >> 16),
+                      static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id)}),
+             Reply(54, 300));
+}
+
+class ScriptedShellAgreementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    uid_ = geteuid();
+    temp_.MakeDir("sys/A");
+    temp_.MakeFile("sys/A/b.txt", "12345");
+    temp_.MakeFile("sys/A/a_long_file_name.txt", "x");
+    temp_.MakeSparseFile("sys/A/BIG", kBig);
+    temp_.MakeFile("passwd",
+                   "JOE:x:" + std::to_string(uid_) + ":0::/:/bin/sh\n");
+    std::string error;
+    const std::string volumes = "SYS=" + temp_.Path("sys");
+    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path(), error);
+    ASSERT_TRUE(map_.has_value()) << error;
+    server_ = std::make_unique<EmulatedServer>(
+        *map_, listings_, testing::LoadBindery(temp_.Path("passwd")));
+
+    // The same volume, scripted: F: is handle 6. (No sub-directory: the
+    // server's sequence numbers count those too, the scripted ones do not.)
+    scripted_.SetHandle(5, 6);
+    scripted_.SetVolumePath(6, "SYS:");
+    scripted_.SetFiles("SYS:A/*", {{"BIG", kBig, uid_},
+                                   {"a_long_file_name.txt", 1, uid_},
+                                   {"b.txt", 5, uid_}});
+    scripted_.SetOwner(uid_, "JOE");
+  }
+
+  uint32_t uid_ = 0;
+  testing::TempDir temp_;
+  std::optional<DriveMap> map_;
+  DirectoryListings listings_;
+  std::unique_ptr<EmulatedServer> server_;
+  testing::ScriptedShell scripted_;
+};
+
+TEST_F(ScriptedShellAgreementTest, HandleAndVolumePath) {
+  for (const uint8_t drive : {5, 2}) {
+    const DirectoryHandle real = server_->GetDirectoryHandle(drive);
+    const DirectoryHandle scripted = scripted_.GetDirectoryHandle(drive);
+    EXPECT_EQ(scripted.handle, real.handle) << int{drive};
+    EXPECT_EQ(scripted.flags, real.flags) << int{drive};
+  }
+  for (const uint8_t handle : {6, 0, 9}) {
+    const std::vector<uint8_t> request = Request({0x01, handle});
+    EXPECT_EQ(Ask(scripted_, true, request, Reply(256, 258)),
+              Ask(*server_, true, request, Reply(256, 258)))
+        << int{handle};
+  }
+}
+
+TEST_F(ScriptedShellAgreementTest, ScansGiveTheSameReplyBytes) {
+  const std::vector<Answer> real = WholeScan(*server_, "SYS:A/*");
+  ASSERT_EQ(real.size(), 4u);  // three files, then FFh
+  EXPECT_EQ(WholeScan(scripted_, "SYS:A/*"), real);
+  // Paths that name no directory.
+  EXPECT_EQ(WholeScan(scripted_, "SYS:NONE/*"),
+            WholeScan(*server_, "SYS:NONE/*"));
+}
+
+TEST_F(ScriptedShellAgreementTest, OwnerNamesAndUnknownOwners) {
+  EXPECT_EQ(OwnerName(scripted_, uid_), OwnerName(*server_, uid_));
+  const uint32_t unknown = uid_ + 4242;
+  EXPECT_EQ(OwnerName(scripted_, unknown), OwnerName(*server_, unknown));
+}
+
+TEST_F(ScriptedShellAgreementTest, MalformedRequests) {
+  const struct {
+    std::vector<uint8_t> request;
+    uint16_t room;
+  } cases[] = {
+      {{200, 0, 0x0F}, 95},                  // a length past the buffer
+      {ScanRequest("SYS:A/*", 0xFFFF), 94},  // a reply room too small
+      {Request({0x37, 0, 0, 0, 1}), 95},     // no such subfunction
+      {Request({0x36, 0, 0, 0, 1}), 53},     // a name reply room too small
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Ask(scripted_, false, c.request, Reply(c.room, 300)),
+              Ask(*server_, false, c.request, Reply(c.room, 300)));
+  }
+}
+
+}  // namespace
+}  // namespace plenzor::platform

@@ -1,0 +1,255 @@
+#include "testing/scripted_shell.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace plenzor::testing {
+
+namespace {
+
+using platform::CompletionCode;
+
+constexpr uint8_t kGetDirectoryPath = 0x01;
+constexpr uint8_t kScanFileInformation = 0x0F;
+constexpr uint8_t kGetBinderyObjectName = 0x36;
+
+// The scan reply's room and its fields, as offsets of the whole reply.
+constexpr size_t kScanRoom = 95;
+constexpr size_t kSequence = 2;
+constexpr size_t kName = 4;
+constexpr size_t kNameWidth = 14;
+constexpr size_t kAttribute = 18;
+constexpr size_t kSizeLow = 20;
+constexpr size_t kOwner = 32;
+constexpr size_t kSizeHigh = 36;
+
+// The name reply's room: ID, type, name.
+constexpr size_t kObjectNameWidth = 48;
+constexpr size_t kObjectNameRoom = 4 + 2 + kObjectNameWidth;
+constexpr uint16_t kUserObjectType = 0x0001;
+
+constexpr size_t kMostRequests = 100000;
+
+CompletionCode Code(uint8_t code) { return static_cast<CompletionCode>(code); }
+
+uint16_t LowFirst16(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+uint32_t HighFirst32(const uint8_t* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+         (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+}
+
+void PutHighFirst16(uint8_t* bytes, uint16_t value) {
+  bytes[0] = static_cast<uint8_t>(value >> 8);
+  bytes[1] = static_cast<uint8_t>(value);
+}
+
+void PutHighFirst32(uint8_t* bytes, uint32_t value) {
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
+  }
+}
+
+// The body the request's length word counts, when it fits the buffer and
+// holds a subfunction.
+std::optional<std::span<const uint8_t>> Body(std::span<const uint8_t> request) {
+  if (request.size() < 2) return std::nullopt;
+  const size_t length = LowFirst16(request.data());
+  if (length == 0 || length > request.size() - 2) return std::nullopt;
+  return request.subspan(2, length);
+}
+
+// Whether the reply's room word offers `needed` bytes inside the buffer.
+bool HasRoom(std::span<const uint8_t> reply, size_t needed) {
+  if (reply.size() < 2) return false;
+  const size_t room = LowFirst16(reply.data());
+  return room >= needed && room <= reply.size() - 2;
+}
+
+// The request's field of a scan: sequence (high byte first), handle,
+// attributes, path length, path.
+struct ScanFields {
+  uint16_t sequence = 0;
+  std::string path;
+};
+
+ScanFields ReadScanBody(std::span<const uint8_t> body) {
+  ScanFields fields;
+  fields.sequence = static_cast<uint16_t>((body[1] << 8) | body[2]);
+  const size_t length = std::min<size_t>(body[5], body.size() - 6);
+  fields.path.assign(reinterpret_cast<const char*>(body.data() + 6), length);
+  return fields;
+}
+
+std::optional<ScanFields> ReadScan(std::span<const uint8_t> request) {
+  const auto body = Body(request);
+  if (!body || body->size() < 6 || (*body)[0] != kScanFileInformation) {
+    return std::nullopt;
+  }
+  return ReadScanBody(*body);
+}
+
+}  // namespace
+
+void ScriptedShell::SetHandle(uint8_t drive, uint8_t handle, uint8_t flags) {
+  handles_[drive] = {handle, flags};
+}
+
+void ScriptedShell::SetVolumePath(uint8_t handle, std::string path) {
+  volume_paths_[handle] = {std::move(path), 0};
+}
+
+void ScriptedShell::SetVolumePathCode(uint8_t handle, uint8_t code) {
+  volume_paths_[handle] = {"", code};
+}
+
+void ScriptedShell::SetFiles(const std::string& path,
+                             std::vector<ScanFile> files) {
+  scans_[path].files = std::move(files);
+}
+
+void ScriptedShell::SetScanCode(const std::string& path, uint8_t code,
+                                size_t position, bool every_request) {
+  scans_[path].code = ScanCode{code, position, every_request, false};
+}
+
+void ScriptedShell::SetOwner(uint32_t id, std::string name) {
+  owners_[id] = {std::move(name), 0};
+}
+
+void ScriptedShell::SetOwnerCode(uint32_t id, uint8_t code) {
+  owners_[id] = {"", code};
+}
+
+std::vector<std::string> ScriptedShell::ScanPaths() const {
+  std::vector<std::string> paths;
+  for (const auto& request : requests) {
+    if (const auto scan = ReadScan(request)) paths.push_back(scan->path);
+  }
+  return paths;
+}
+
+std::vector<uint16_t> ScriptedShell::ScanSequences() const {
+  std::vector<uint16_t> sequences;
+  for (const auto& request : requests) {
+    if (const auto scan = ReadScan(request)) {
+      sequences.push_back(scan->sequence);
+    }
+  }
+  return sequences;
+}
+
+std::vector<uint32_t> ScriptedShell::OwnerLookups() const {
+  std::vector<uint32_t> ids;
+  for (const auto& request : requests) {
+    const auto body = Body(request);
+    if (body && body->size() >= 5 && (*body)[0] == kGetBinderyObjectName) {
+      ids.push_back(HighFirst32(body->data() + 1));
+    }
+  }
+  return ids;
+}
+
+platform::DirectoryHandle ScriptedShell::GetDirectoryHandle(uint8_t drive) {
+  const platform::DirectoryHandle fallback =
+      RecordingShell::GetDirectoryHandle(drive);
+  const auto found = handles_.find(drive);
+  return found == handles_.end() ? fallback : found->second;
+}
+
+CompletionCode ScriptedShell::DirectoryServices(
+    std::span<const uint8_t> request, std::span<uint8_t> reply) {
+  Remember(request, reply);
+  const auto body = Body(request);
+  if (!body || body->size() < 2 || (*body)[0] != kGetDirectoryPath) {
+    return CompletionCode::kRequestNotUnderstood;
+  }
+  const auto found = volume_paths_.find((*body)[1]);
+  if (found == volume_paths_.end()) return CompletionCode::kBadDirectoryHandle;
+  if (found->second.code != 0) return Code(found->second.code);
+  const std::string& path = found->second.name;
+  if (path.size() > 255 || !HasRoom(reply, 1 + path.size())) {
+    return CompletionCode::kRequestNotUnderstood;
+  }
+  reply[2] = static_cast<uint8_t>(path.size());
+  std::memcpy(reply.data() + 3, path.data(), path.size());
+  return CompletionCode::kSuccess;
+}
+
+CompletionCode ScriptedShell::ServerServices(std::span<const uint8_t> request,
+                                             std::span<uint8_t> reply) {
+  Remember(request, reply);
+  // A client that never ends its scan fails the test instead of hanging it.
+  if (requests.size() > kMostRequests) {
+    if (requests.size() == kMostRequests + 1) {
+      ADD_FAILURE() << "more than " << kMostRequests << " shell requests";
+    }
+    return CompletionCode::kRequestNotUnderstood;
+  }
+  const auto body = Body(request);
+  if (!body) return CompletionCode::kRequestNotUnderstood;
+  switch ((*body)[0]) {
+    case kScanFileInformation:
+      return ScanFileInformation(*body, reply);
+    case kGetBinderyObjectName:
+      return ObjectName(*body, reply);
+    default:
+      return CompletionCode::kRequestNotUnderstood;
+  }
+}
+
+CompletionCode ScriptedShell::ScanFileInformation(std::span<const uint8_t> body,
+                                                  std::span<uint8_t> reply) {
+  if (body.size() < 6) return CompletionCode::kRequestNotUnderstood;
+  if (body[5] > body.size() - 6) return CompletionCode::kInvalidPath;
+  if (!HasRoom(reply, kScanRoom)) return CompletionCode::kRequestNotUnderstood;
+  const ScanFields fields = ReadScanBody(body);
+  const auto found = scans_.find(fields.path);
+  if (found == scans_.end()) return CompletionCode::kInvalidPath;
+  Scan& scan = found->second;
+
+  // Sequence numbers are positions; FFFFh starts the scan.
+  const size_t position =
+      fields.sequence == 0xFFFF ? 0 : size_t{fields.sequence} + 1;
+  if (scan.code && scan.code->position == position &&
+      (scan.code->every_request || !scan.code->answered)) {
+    scan.code->answered = true;
+    return Code(scan.code->code);
+  }
+  if (position >= scan.files.size()) return CompletionCode::kNoMoreEntries;
+
+  const ScanFile& file = scan.files[position];
+  uint8_t* out = reply.data();
+  std::memset(out + 2, 0, kScanRoom);
+  PutHighFirst16(out + kSequence, static_cast<uint16_t>(position));
+  std::memcpy(out + kName, file.name.data(),
+              std::min(file.name.size(), kNameWidth));
+  out[kAttribute] = file.attribute;
+  PutHighFirst32(out + kSizeLow, static_cast<uint32_t>(file.size));
+  PutHighFirst32(out + kOwner, file.owner);
+  PutHighFirst32(out + kSizeHigh, static_cast<uint32_t>(file.size >> 32));
+  return CompletionCode::kSuccess;
+}
+
+CompletionCode ScriptedShell::ObjectName(std::span<const uint8_t> body,
+                                         std::span<uint8_t> reply) {
+  if (body.size() < 5 || !HasRoom(reply, kObjectNameRoom)) {
+    return CompletionCode::kRequestNotUnderstood;
+  }
+  const auto found = owners_.find(HighFirst32(body.data() + 1));
+  if (found == owners_.end()) return CompletionCode::kNoSuchObject;
+  if (found->second.code != 0) return Code(found->second.code);
+  const std::string& name = found->second.name;
+  uint8_t* out = reply.data() + 2;
+  std::memcpy(out, body.data() + 1, 4);  // the ID as it came
+  PutHighFirst16(out + 4, kUserObjectType);
+  std::memset(out + 6, 0, kObjectNameWidth);
+  std::memcpy(out + 6, name.data(), std::min(name.size(), kObjectNameWidth));
+  return CompletionCode::kSuccess;
+}
+
+}  // namespace plenzor::testing
