@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (line.accepted && (line.DriveSpec.empty() || line.DriveSpec.size() > 3)) {
     std::abort();
   }
-  if (line.has_report_file && line.ReportFileName.find(' ') != std::string::npos) {
+  if (line.has_report_file &&
+      line.ReportFileName.find(' ') != std::string::npos) {
     std::abort();
   }
   return 0;

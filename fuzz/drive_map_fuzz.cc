@@ -12,8 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const size_t split = input.find('\0');
   const std::string volumes = input.substr(0, split);
-  const std::string drives =
-      split == std::string::npos ? std::string("F=SYS:") : input.substr(split + 1);
+  const std::string drives = split == std::string::npos
+                                 ? std::string("F=SYS:")
+                                 : input.substr(split + 1);
   std::string error;
   const auto map = plenzor::platform::DriveMap::Parse(
       volumes.c_str(), drives.c_str(), "/tmp", error);

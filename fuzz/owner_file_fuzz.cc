@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (name == nullptr) continue;
     if (name->size() > plenzor::platform::Bindery::kNameField) std::abort();
     const size_t percent = name->rfind('%');
-    if (percent != std::string::npos && percent + 3 > name->size()) std::abort();
+    if (percent != std::string::npos && percent + 3 > name->size())
+      std::abort();
   }
   return 0;
 }

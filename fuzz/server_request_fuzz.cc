@@ -31,8 +31,8 @@ struct Volume {
     symlink("/etc", (root + "/link").c_str());
     std::string error;
     const std::string volumes = "SYS=" + root;
-    map = plenzor::platform::DriveMap::Parse(volumes.c_str(), "F=SYS:;G=SYS:SUB",
-                                             "/tmp", error);
+    map = plenzor::platform::DriveMap::Parse(volumes.c_str(),
+                                             "F=SYS:;G=SYS:SUB", "/tmp", error);
     if (!map) std::abort();
   }
   std::string root;

@@ -1,8 +1,7 @@
 // Where this build differs from the classic program (README's list), on
 // the built binary.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "e2e_fixture.h"
 

@@ -54,7 +54,9 @@ class VolumeRunTest : public ::testing::Test {
     return RunPlenzor(args, Env(), tree_.Path("work"));
   }
 
-  std::string Report() const { return ReadFile(tree_.Path("work/PLENZOR.DAT")); }
+  std::string Report() const {
+    return ReadFile(tree_.Path("work/PLENZOR.DAT"));
+  }
 
   testing::TempDir tree_;
 };

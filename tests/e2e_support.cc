@@ -176,7 +176,8 @@ PtyResult RunPlenzorInPty(
     result.status = DecodeStatus(raw);
   }
   // The terminal turns each line feed into carriage return and line feed.
-  for (size_t at = 0; (at = result.out.find("\r\r\n", at)) != std::string::npos;) {
+  for (size_t at = 0;
+       (at = result.out.find("\r\r\n", at)) != std::string::npos;) {
     result.out.erase(at, 1);
   }
   termios mode{};

@@ -1,6 +1,5 @@
 // The ways a run ends, on the built binary: their texts and exit statuses.
 #include <gtest/gtest.h>
-
 #include <sys/resource.h>
 
 #include "e2e_fixture.h"
@@ -48,7 +47,8 @@ TEST_F(EndingsTest, UnmappedLetterFailsAtTheChangeToItsRoot) {
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(Lines(run.out).size(), 2u);  // the banner only
   // The failure line, then what failed on the host and why.
-  EXPECT_EQ(run.err, "Error 68 at pgm-ctr: 100\nentering Q:\\: no such drive\n");
+  EXPECT_EQ(run.err,
+            "Error 68 at pgm-ctr: 100\nentering Q:\\: no such drive\n");
 }
 
 TEST_F(EndingsTest, MalformedDriveMapStopsBeforeTheBanner) {

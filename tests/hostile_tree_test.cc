@@ -37,14 +37,16 @@ class Churn {
   std::thread thread_;
 };
 
-TEST_F(HostileTreeTest, DirectoriesSwappedForLinksDuringTheRunAreNeverFollowed) {
+TEST_F(HostileTreeTest,
+       DirectoriesSwappedForLinksDuringTheRunAreNeverFollowed) {
   // A block with many files, so the walk spends time between listing A and
   // entering A's sub-directory x, which the churn swaps for a link.
   Dir("A/x");
   for (int i = 0; i < 400; ++i) File("A/f" + std::to_string(i), 1);
   File("A/x/inside", 1);
   tree_.MakeDir("outside");
-  for (int i = 0; i < 50; ++i) tree_.MakeFile("outside/SECRET" + std::to_string(i), "s");
+  for (int i = 0; i < 50; ++i)
+    tree_.MakeFile("outside/SECRET" + std::to_string(i), "s");
   const std::string x = tree_.Path("vol/A/x");
   const std::string moved = tree_.Path("vol/A/x.moved");
   Churn churn([&] {
@@ -54,7 +56,8 @@ TEST_F(HostileTreeTest, DirectoriesSwappedForLinksDuringTheRunAreNeverFollowed) 
     unlink(x.c_str());
     rename(moved.c_str(), x.c_str());
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(4);
   int runs = 0;
   while (runs < 40 && std::chrono::steady_clock::now() < deadline) {
     const RunResult run = Run({"F:"});
@@ -77,13 +80,15 @@ TEST_F(HostileTreeTest, DirectoriesSwappedForLinksDuringTheRunAreNeverFollowed) 
 TEST_F(HostileTreeTest, AReportReplacedDuringTheRunNeverWritesElsewhere) {
   for (const char* block : {"A", "B", "C", "D", "E", "F", "G", "H"}) {
     Dir(block);
-    for (int i = 0; i < 100; ++i) File(std::string(block) + "/f" + std::to_string(i), 1);
+    for (int i = 0; i < 100; ++i)
+      File(std::string(block) + "/f" + std::to_string(i), 1);
   }
   tree_.MakeFile("victim", "the victim's own text\n");
   const std::string report = tree_.Path("work/PLENZOR.DAT");
   Churn churn([&] {
     // A hard link to another file where the report was.
-    if (unlink(report.c_str()) == 0) link(tree_.Path("victim").c_str(), report.c_str());
+    if (unlink(report.c_str()) == 0)
+      link(tree_.Path("victim").c_str(), report.c_str());
     std::this_thread::sleep_for(std::chrono::microseconds(300));
     unlink(report.c_str());
   });
@@ -91,13 +96,15 @@ TEST_F(HostileTreeTest, AReportReplacedDuringTheRunNeverWritesElsewhere) {
     const RunResult run = Run({"F:", "/s"});
     EXPECT_TRUE(run.status == 0 || run.status == 6) << run.status << run.err;
     if (run.status == 6) {
-      EXPECT_NE(run.err.find("Error 75 at pgm-ctr: "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("Error 75 at pgm-ctr: "), std::string::npos)
+          << run.err;
     }
   }
   EXPECT_EQ(ReadFile(tree_.Path("victim")), "the victim's own text\n");
 }
 
-TEST_F(HostileTreeTest, ReportNamesThatAreNoRegularFileAreRefusedAndNothingHangs) {
+TEST_F(HostileTreeTest,
+       ReportNamesThatAreNoRegularFileAreRefusedAndNothingHangs) {
   ASSERT_EQ(mkfifo(tree_.Path("work/FIFO.DAT").c_str(), 0666), 0);
   struct Case {
     std::string name;
@@ -134,7 +141,8 @@ TEST_F(HostileTreeTest, HardLinkedFilesCountOnceAtTheFirstName) {
   Dir("B");
   File("A/lib.so", 5000);
   for (const char* name : {"vol/A/lib.so.1", "vol/B/copy", "vol/root.so"}) {
-    ASSERT_EQ(link(tree_.Path("vol/A/lib.so").c_str(), tree_.Path(name).c_str()), 0);
+    ASSERT_EQ(
+        link(tree_.Path("vol/A/lib.so").c_str(), tree_.Path(name).c_str()), 0);
   }
   const RunResult run = Run({"F:"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -148,7 +156,8 @@ TEST_F(HostileTreeTest, HardLinkedFilesCountOnceAtTheFirstName) {
 
 TEST_F(HostileTreeTest, DeepTreesAreCountedWhole) {
   std::string path = "A";
-  for (int level = 0; level < 200; ++level) path += "/level" + std::to_string(level);
+  for (int level = 0; level < 200; ++level)
+    path += "/level" + std::to_string(level);
   Dir(path);
   File(path + "/deepest", 7);
   File("A/top", 3);
@@ -182,11 +191,14 @@ TEST_F(HostileTreeTest, OwnerFilesThatCannotServeStopTheRunBeforeItStarts) {
     std::string path;
     std::string message;
   } cases[] = {
-      {tree_.Path("none"), "cannot read " + tree_.Path("none") + ": No such file or directory"},
-      {tree_.Path("owners-dir"), tree_.Path("owners-dir") + " is not a regular file"},
+      {tree_.Path("none"),
+       "cannot read " + tree_.Path("none") + ": No such file or directory"},
+      {tree_.Path("owners-dir"),
+       tree_.Path("owners-dir") + " is not a regular file"},
       {tree_.Path("fifo"), tree_.Path("fifo") + " is not a regular file"},
       {"/dev/urandom", "/dev/urandom is not a regular file"},
-      {tree_.Path("garbage"), "line 2 of " + tree_.Path("garbage") + " is not name:password:uid:..."},
+      {tree_.Path("garbage"),
+       "line 2 of " + tree_.Path("garbage") + " is not name:password:uid:..."},
   };
   for (const Case& c : cases) {
     Environment env = Env();
@@ -205,8 +217,12 @@ TEST_F(HostileTreeTest, MalformedDriveMapsGetOneLine) {
   } cases[] = {
       {"", "plenzor: PLENZOR_DRIVES: names no drive\n"},
       {";;", "plenzor: PLENZOR_DRIVES: names no drive\n"},
-      {"F=SYS:\x1B[2J", "plenzor: PLENZOR_DRIVES: entry \"F=SYS:%1B[2J\" holds a control byte\n"},
-      {"F=SYS:%2E%2E", "plenzor: PLENZOR_DRIVES: entry \"F=SYS:%2E%2E\" names no directory %2E%2E on volume SYS\n"},
+      {"F=SYS:\x1B[2J",
+       "plenzor: PLENZOR_DRIVES: entry \"F=SYS:%1B[2J\" holds a control "
+       "byte\n"},
+      {"F=SYS:%2E%2E",
+       "plenzor: PLENZOR_DRIVES: entry \"F=SYS:%2E%2E\" names no directory "
+       "%2E%2E on volume SYS\n"},
   };
   for (const Case& c : cases) {
     Environment env = Env();

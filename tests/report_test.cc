@@ -66,10 +66,12 @@ TEST_F(ReportTest, WorkedExampleReportAndConsole) {
   auto has = [&console](const std::string& line) {
     return std::find(console.begin(), console.end(), line) != console.end();
   };
-  EXPECT_TRUE(has("Root Directory     Files:      12 Size:        53,311 "
-                  "Disk Size:        57,344"));
-  EXPECT_TRUE(has("PUBLIC             Files:   1,523 Size:    48,213,442 "
-                  "Disk Size:    52,944,896"));
+  EXPECT_TRUE(
+      has("Root Directory     Files:      12 Size:        53,311 "
+          "Disk Size:        57,344"));
+  EXPECT_TRUE(
+      has("PUBLIC             Files:   1,523 Size:    48,213,442 "
+          "Disk Size:    52,944,896"));
   EXPECT_TRUE(has(EchoLine("r11", 6175, "SUPERVISOR")));
   EXPECT_TRUE(has("F:\\PUBLIC\\"));
   ASSERT_GE(console.size(), 4u);
@@ -93,9 +95,8 @@ TEST_F(ReportTest, OwnerRowLayout) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::vector<std::string> report = Lines(Report());
   ASSERT_GE(report.size(), 3u);
-  EXPECT_EQ(report[report.size() - 3],
-            "SUPERVISOR" + std::string(18, ' ') +
-                "     12       34,567       49,152");
+  EXPECT_EQ(report[report.size() - 3], "SUPERVISOR" + std::string(18, ' ') +
+                                           "     12       34,567       49,152");
 }
 
 TEST_F(ReportTest, NoFilesGivesTheEmptyTableLayout) {
@@ -109,8 +110,7 @@ TEST_F(ReportTest, NoFilesGivesTheEmptyTableLayout) {
                       "", "",
                       "User/Server                   Files    File Size   "
                       "Disk Space",
-                      "", "",
-                      "Files: 0  File Size: 0  Disk Space: 0"}));
+                      "", "", "Files: 0  File Size: 0  Disk Space: 0"}));
   EXPECT_EQ(Lines(run.out).size(), 2u);  // banner only
 }
 
@@ -147,8 +147,8 @@ TEST_F(ReportTest, RootListHoldsDirectoriesInSearchOrder) {
   for (size_t i = 5; i < report.size() && !report[i].empty(); ++i) {
     labels.push_back(report[i].substr(0, report[i].find(' ')));
   }
-  EXPECT_EQ(labels, (std::vector<std::string>{"Root", ".config", "LOGIN",
-                                              "PUBLIC"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::string>{"Root", ".config", "LOGIN", "PUBLIC"}));
   // README and the link LINK are the root's files.
   EXPECT_EQ(report[5].substr(29, 6), "     2");
 }
@@ -184,8 +184,9 @@ TEST_F(ReportTest, VanishedOwnerIsNamedSo) {
   File("orphan", 10);
   const RunResult run = Run({"f:"});
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find(EchoLine("orphan", 10, "Owner no longer exists") + "\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.out.find(EchoLine("orphan", 10, "Owner no longer exists") + "\r\n"),
+      std::string::npos)
       << run.out;
   EXPECT_NE(Report().find("Owner no longer exists            1"),
             std::string::npos);

@@ -59,7 +59,8 @@ TEST_F(TerminalTest, ArrowKeysAreNotEsc) {
   const PtyResult run =
       RunPlenzorInPty({"f:"}, Env(), tree_.Path("work"),
                       TypeWhenShown("F:\\A\\", "\x1b[A\x1bOB"));
-  EXPECT_EQ(run.status, 0) << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+  EXPECT_EQ(run.status, 0) << run.out.substr(
+      run.out.size() > 300 ? run.out.size() - 300 : 0);
   EXPECT_TRUE(run.terminal_restored);
   EXPECT_NE(run.out.find("Analysis Completed"), std::string::npos);
 }
@@ -74,8 +75,9 @@ TEST_F(TerminalTest, CtrlCInterruptsAndRestoresTheTerminal) {
 
 TEST_F(TerminalTest, CompleteRunRestoresTheTerminal) {
   File("a", 1);
-  const PtyResult run = RunPlenzorInPty({"f:", "/s"}, Env(), tree_.Path("work"),
-                                        [](const std::string&) { return std::string(); });
+  const PtyResult run =
+      RunPlenzorInPty({"f:", "/s"}, Env(), tree_.Path("work"),
+                      [](const std::string&) { return std::string(); });
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.terminal_restored);
 }

@@ -7,7 +7,8 @@ void GetAllocationUnit(platform::Dos& dos, std::string_view drive,
   uint8_t number = 0;  // the default drive
   if (!drive.empty()) {
     unsigned char letter = static_cast<unsigned char>(drive[0]);
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<unsigned char>(letter - 32);
+    if (letter >= 'a' && letter <= 'z')
+      letter = static_cast<unsigned char>(letter - 32);
     number = static_cast<uint8_t>(letter - 64);
   }
 

@@ -31,8 +31,8 @@ class AllocationUnitTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     // Unset variables: SYS is the working directory and F its root.
-    map_ = platform::DriveMap::Parse(nullptr, nullptr,
-                                     std::filesystem::current_path().string(), error);
+    map_ = platform::DriveMap::Parse(
+        nullptr, nullptr, std::filesystem::current_path().string(), error);
     ASSERT_TRUE(map_.has_value()) << error;
     dos_.emplace(*map_, listings_, "");
   }
@@ -53,7 +53,8 @@ TEST_F(AllocationUnitTest, DriveNumberFromTheLetter) {
     disk.answer.bytes_per_sector = 512;
     uint32_t size = 0;
     GetAllocationUnit(disk, c.drive, size);
-    EXPECT_EQ(disk.asked, std::vector<uint8_t>{c.number}) << "\"" << c.drive << "\"";
+    EXPECT_EQ(disk.asked, std::vector<uint8_t>{c.number})
+        << "\"" << c.drive << "\"";
     EXPECT_EQ(size, 4096u);
   }
 }
@@ -64,10 +65,10 @@ TEST_F(AllocationUnitTest, SizeIsSectorsTimesBytes) {
     uint16_t bytes;
     uint32_t expected;
   } cases[] = {
-      {64, 512, 32768},      // not a negative number
-      {128, 512, 65536},     // a 64 KiB unit does not wrap to 0
+      {64, 512, 32768},   // not a negative number
+      {128, 512, 65536},  // a 64 KiB unit does not wrap to 0
       {1, 4096, 4096},
-      {0xFFFF, 512, 0},      // DOS: invalid drive
+      {0xFFFF, 512, 0},               // DOS: invalid drive
       {0xFFFE, 0xFFFF, 0xFFFD0002u},  // the largest product fits 32 bits
   };
   for (const Case& c : cases) {

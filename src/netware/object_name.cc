@@ -14,7 +14,8 @@ constexpr uint16_t kReplyRoom = 54;
 }  // namespace
 
 void GetObjectName(ShellGateway& gateway, const ObjectID& id,
-                   std::array<uint8_t, 4>& outId, std::array<uint8_t, 2>& outType,
+                   std::array<uint8_t, 4>& outId,
+                   std::array<uint8_t, 2>& outType,
                    std::array<uint8_t, 48>& outName, uint16_t& CCode) {
   std::array<uint8_t, kWorkArea> request;
   std::array<uint8_t, kWorkArea> reply;

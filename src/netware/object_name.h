@@ -14,7 +14,8 @@ namespace plenzor::netware {
 // Request and reply in 300-byte work areas filled with blanks after their
 // meaningful part. The outputs are cut from the reply whatever CCode is.
 void GetObjectName(ShellGateway& gateway, const ObjectID& id,
-                   std::array<uint8_t, 4>& outId, std::array<uint8_t, 2>& outType,
+                   std::array<uint8_t, 4>& outId,
+                   std::array<uint8_t, 2>& outType,
                    std::array<uint8_t, 48>& outName, uint16_t& CCode);
 
 // A name field without its trailing NUL bytes.

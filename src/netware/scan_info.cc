@@ -76,7 +76,8 @@ uint64_t ReplyFileSize(const ScanInfoReply& reply) {
   std::memcpy(low.data(), reply.bytes.data() + kReplySizeLow, 4);
   ReverseLong(low);
   const uint32_t low_value = uint32_t{low[0]} | (uint32_t{low[1]} << 8) |
-                             (uint32_t{low[2]} << 16) | (uint32_t{low[3]} << 24);
+                             (uint32_t{low[2]} << 16) |
+                             (uint32_t{low[3]} << 24);
   const uint32_t high_value = HighFirst(reply.bytes.data() + kReplySizeHigh);
   return (uint64_t{high_value} << 32) | low_value;
 }

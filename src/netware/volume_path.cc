@@ -7,7 +7,8 @@ void GetVolumePath(ShellGateway& gateway, std::string_view DriveSpec,
                    uint16_t& CCode) {
   // "A" is drive 0 for the shell. An empty DriveSpec never reaches here (the
   // command line rejects it); treat it as character code 0 all the same.
-  const int first = DriveSpec.empty() ? 0 : static_cast<unsigned char>(DriveSpec[0]);
+  const int first =
+      DriveSpec.empty() ? 0 : static_cast<unsigned char>(DriveSpec[0]);
   const uint16_t drive = static_cast<uint16_t>(first - 65);
 
   uint16_t handle = 0;

@@ -23,7 +23,9 @@ class DosWrapper : public Dos {
                      std::string& name) override {
     return inner_.FindFirst(pattern, attributes, name);
   }
-  DosError FindNext(std::string& name) override { return inner_.FindNext(name); }
+  DosError FindNext(std::string& name) override {
+    return inner_.FindNext(name);
+  }
   uint8_t EntryAttribute() override { return inner_.EntryAttribute(); }
   DosError QueryAttribute(std::string_view path, uint8_t attributes,
                           uint8_t& attribute) override {
@@ -52,7 +54,9 @@ class DosWrapper : public Dos {
     inner_.WriteConsole(bytes);
   }
   void FlushConsole() override { inner_.FlushConsole(); }
-  void WriteScreen(std::string_view bytes) override { inner_.WriteScreen(bytes); }
+  void WriteScreen(std::string_view bytes) override {
+    inner_.WriteScreen(bytes);
+  }
   std::string LastErrorDetail() override { return inner_.LastErrorDetail(); }
   bool KeyWaiting() override { return inner_.KeyWaiting(); }
   int ReadKey() override { return inner_.ReadKey(); }

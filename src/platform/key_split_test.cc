@@ -25,7 +25,9 @@ std::vector<int> Keys(const std::string& bytes) {
           waiting.erase(0, 1);
           return b;
         },
-        [&](unsigned char b) { waiting.insert(waiting.begin(), static_cast<char>(b)); });
+        [&](unsigned char b) {
+          waiting.insert(waiting.begin(), static_cast<char>(b));
+        });
     if (key == 0) return keys;
     keys.push_back(key);
   }
@@ -38,18 +40,20 @@ TEST(ReadOneKeyTest, Table) {
   } cases[] = {
       {"", {}},
       {"a", {'a'}},
-      {"\x1B", {E}},                 // lone Esc
-      {"\x1B[A", {X}},               // up arrow
-      {"\x1B[15~", {X}},             // F5
-      {"\x1B[1;5C", {X}},            // Ctrl-right
-      {"\x1BOP", {X}},               // F1
+      {"\x1B", {E}},       // lone Esc
+      {"\x1B[A", {X}},     // up arrow
+      {"\x1B[15~", {X}},   // F5
+      {"\x1B[1;5C", {X}},  // Ctrl-right
+      {"\x1BOP", {X}},     // F1
       {"a\x1B[Bb\x1B", {'a', X, 'b', E}},
-      {"\x1B[1", {X}},               // cut off: still one key, never Esc
+      {"\x1B[1", {X}},  // cut off: still one key, never Esc
       {"\x1BO", {X}},
-      {"\x1B\x1B", {E, E}},          // two Esc presses typed ahead
-      {"\x1Bx", {E, 'x'}},           // Esc just before another key
+      {"\x1B\x1B", {E, E}},  // two Esc presses typed ahead
+      {"\x1Bx", {E, 'x'}},   // Esc just before another key
       {"\x1B\x1B[A", {E, X}},
-      {"ab\x1B" "cd", {'a', 'b', E, 'c', 'd'}},
+      {"ab\x1B"
+       "cd",
+       {'a', 'b', E, 'c', 'd'}},
       {"\r\x03", {'\r', 3}},
       {"\xE9", {0xE9}},
   };

@@ -51,10 +51,9 @@ TEST(NameEscapeTest, UnescapeTakesEitherCaseAndLeavesStrayPercent) {
     std::string dos;
     std::string host;
   } cases[] = {
-      {"a%0ab", "a\nb"},  {"%7f", "\x7F"}, {"%41", "A"},
-      {"%", "%"},         {"%4", "%4"},    {"%G1", "%G1"},
-      {"%%41", "%A"},     {"50%", "50%"},  {"%2", "%2"},
-      {"x%zz%3A", "x%zz:"},
+      {"a%0ab", "a\nb"}, {"%7f", "\x7F"},      {"%41", "A"},   {"%", "%"},
+      {"%4", "%4"},      {"%G1", "%G1"},       {"%%41", "%A"}, {"50%", "50%"},
+      {"%2", "%2"},      {"x%zz%3A", "x%zz:"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UnescapeName(c.dos), c.host) << c.dos;
@@ -77,7 +76,8 @@ TEST(NameEscapeTest, RoundTripIsExactForEveryByteAndMixedStrings) {
     const int length = round % 13;
     for (int i = 0; i < length; ++i) {
       seed = seed * 1103515245u + 12345u;
-      const char pool[] = {'%', '4', '1', 'a', 'F', '\n', '\0', '/', 'z', '\xFF'};
+      const char pool[] = {'%',  '4',  '1', 'a', 'F',
+                           '\n', '\0', '/', 'z', '\xFF'};
       s.push_back(pool[(seed >> 16) % sizeof pool]);
     }
     EXPECT_EQ(UnescapeName(EscapeName(s)), s);

@@ -12,15 +12,15 @@ namespace plenzor::platform {
 // Completion codes: the byte a shell call leaves in AL.
 enum class CompletionCode : uint8_t {
   kSuccess = 0x00,
-  kVolumeDoesNotExist = 0x98,    // 152
-  kBadDirectoryHandle = 0x9B,    // 155
-  kInvalidPath = 0x9C,           // 156
+  kVolumeDoesNotExist = 0x98,        // 152
+  kBadDirectoryHandle = 0x9B,        // 155
+  kInvalidPath = 0x9C,               // 156
   kDirectoryHandleTableFull = 0x9D,  // 157
-  kDirectoryIoError = 0xA1,      // 161
-  kAccessDenied = 0xA8,          // 168
-  kRequestNotUnderstood = 0xFB,  // 251: bad length, room or subfunction
-  kNoSuchObject = 0xFC,          // 252
-  kNoMoreEntries = 0xFF,         // 255
+  kDirectoryIoError = 0xA1,          // 161
+  kAccessDenied = 0xA8,              // 168
+  kRequestNotUnderstood = 0xFB,      // 251: bad length, room or subfunction
+  kNoSuchObject = 0xFC,              // 252
+  kNoMoreEntries = 0xFF,             // 255
 };
 
 // Get Directory Handle's answer: AL and AH.
@@ -38,12 +38,12 @@ class NetWareShell {
 
   // INT 21h AX = E200h, DS:SI = request, ES:DI = reply: directory services.
   virtual CompletionCode DirectoryServices(std::span<const uint8_t> request,
-                                    std::span<uint8_t> reply) = 0;
+                                           std::span<uint8_t> reply) = 0;
 
   // INT 21h AX = E300h: file and bindery services (Scan File Information,
   // Get Bindery Object Name).
   virtual CompletionCode ServerServices(std::span<const uint8_t> request,
-                                 std::span<uint8_t> reply) = 0;
+                                        std::span<uint8_t> reply) = 0;
 };
 
 }  // namespace plenzor::platform

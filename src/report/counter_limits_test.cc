@@ -36,7 +36,8 @@ TEST(AddToCounterTest, SaturatesInsteadOfWrapping) {
 TEST(AccountsTest, SparseFilesNearTheLimitSaturateBlockAndOwner) {
   Accounts accounts;
   accounts.AllocationUnit = 4096;
-  const uint64_t huge = uint64_t{1} << 62;  // a sparse file ext4 or tmpfs allows
+  const uint64_t huge = uint64_t{1}
+                        << 62;  // a sparse file ext4 or tmpfs allows
   for (int i = 0; i < 3; ++i) {
     accounts.ChargeBranch(huge);
     accounts.ChargeOwner("JOE", huge);

@@ -1,11 +1,11 @@
 #include "report/directory_report.h"
 
+#include "common/run_time_error.h"
 #include "report/bad_file_name.h"
 #include "report/clock_text.h"
 #include "report/number_text.h"
 #include "report/report_file.h"
 #include "report/report_layout.h"
-#include "common/run_time_error.h"
 
 namespace plenzor::report {
 namespace {
@@ -27,12 +27,14 @@ void DirectoryReport::StartReportFile() {
   // The old report is deleted, so the new one is created afresh; a hidden or
   // system file, or a directory, of that name is left to the open to judge.
   bool exclusive = true;
-  if (dos_.QueryAttribute(place, kNormalEntries, attribute) == platform::DosError::kNone) {
+  if (dos_.QueryAttribute(place, kNormalEntries, attribute) ==
+      platform::DosError::kNone) {
     if (const platform::DosError error = dos_.DeleteFile(place);
-      error != platform::DosError::kNone) {
+        error != platform::DosError::kNone) {
       RaiseDosError(error, FailurePlace::kReportDelete);
     }
-  } else if (dos_.QueryAttribute(place, kAnyEntry, attribute) == platform::DosError::kNone) {
+  } else if (dos_.QueryAttribute(place, kAnyEntry, attribute) ==
+             platform::DosError::kNone) {
     exclusive = false;
   }
   OutputChannel& file = channels_.OpenReplace(place, exclusive);

@@ -5,10 +5,10 @@
 
 #include <string_view>
 
+#include "common/run_settings.h"
 #include "platform/dos.h"
 #include "report/output_channel.h"
 #include "report/owner_table.h"
-#include "common/run_settings.h"
 
 namespace plenzor::report {
 
@@ -16,7 +16,10 @@ class DirectoryReport {
  public:
   DirectoryReport(platform::Dos& dos, Channels& channels,
                   OutputChannel& console, const RunSettings& settings)
-      : dos_(dos), channels_(channels), console_(console), settings_(settings) {}
+      : dos_(dos),
+        channels_(channels),
+        console_(console),
+        settings_(settings) {}
 
   // Uses the report file at settings.ReportFilePlace. Failures are run-time
   // errors (RunTimeError).

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/report_fixture.h"
 #include "common/run_time_error.h"
+#include "testing/report_fixture.h"
 
 namespace plenzor::report {
 namespace {
@@ -33,19 +33,23 @@ class DirectoryReportTest : public HostFixture {
 };
 
 TEST_F(DirectoryReportTest, WritesTheHeaderThenOneLinePerBlock) {
-  temp_.MakeFile("REPORT.DAT", "an older run's report, longer than the new\r\n");
+  temp_.MakeFile("REPORT.DAT",
+                 "an older run's report, longer than the new\r\n");
   EXPECT_FALSE(report_.ReportHeaderWritten());
   report_.ReportDirectory({12, 53311, 57344}, "Root Directory");
   EXPECT_TRUE(report_.ReportHeaderWritten());
   report_.ReportDirectory({1523, 48213442, 52944896}, "PUBLIC");
 
-  EXPECT_EQ(ReadFile("REPORT.DAT"),
-            std::string(kHeader) +
-                "Root Directory                   12       53,311       57,344\r\n"
-                "PUBLIC                        1,523   48,213,442   52,944,896\r\n");
+  EXPECT_EQ(
+      ReadFile("REPORT.DAT"),
+      std::string(kHeader) +
+          "Root Directory                   12       53,311       57,344\r\n"
+          "PUBLIC                        1,523   48,213,442   52,944,896\r\n");
   EXPECT_EQ(dos_->console,
-            "Root Directory     Files:      12 Size:        53,311 Disk Size:        57,344\r\n"
-            "PUBLIC             Files:   1,523 Size:    48,213,442 Disk Size:    52,944,896\r\n");
+            "Root Directory     Files:      12 Size:        53,311 Disk Size:  "
+            "      57,344\r\n"
+            "PUBLIC             Files:   1,523 Size:    48,213,442 Disk Size:  "
+            "  52,944,896\r\n");
 }
 
 TEST_F(DirectoryReportTest, SilentRunWritesTheSameFileAndNoConsoleLine) {
@@ -53,21 +57,24 @@ TEST_F(DirectoryReportTest, SilentRunWritesTheSameFileAndNoConsoleLine) {
   report_.ReportDirectory({0, 0, 0}, "Root Directory");
   report_.ReportDirectory({-25536, 3000000000, 10000000000}, "BIG");
   EXPECT_EQ(dos_->console, "");
-  EXPECT_EQ(ReadFile("REPORT.DAT"),
-            std::string(kHeader) +
-                "Root Directory                    0            0            0\r\n"
-                "BIG                          %-25,5363,000,000,000%10,000,000,000\r\n");
+  EXPECT_EQ(
+      ReadFile("REPORT.DAT"),
+      std::string(kHeader) +
+          "Root Directory                    0            0            0\r\n"
+          "BIG                          "
+          "%-25,5363,000,000,000%10,000,000,000\r\n");
 }
 
 TEST_F(DirectoryReportTest, LongLabelsPushTheFiguresOntoANewLine) {
   const std::string label(30, 'L');
   report_.ReportDirectory({1, 2, 4096}, label);
-  EXPECT_EQ(dos_->console,
-            label + "\r\n" + std::string(19, ' ') +
-                "Files:       1 Size:             2 Disk Size:         4,096\r\n");
-  EXPECT_EQ(ReadFile("REPORT.DAT"),
-            std::string(kHeader) + label + "\r\n" + std::string(29, ' ') +
-                "     1            2        4,096\r\n");
+  EXPECT_EQ(
+      dos_->console,
+      label + "\r\n" + std::string(19, ' ') +
+          "Files:       1 Size:             2 Disk Size:         4,096\r\n");
+  EXPECT_EQ(ReadFile("REPORT.DAT"), std::string(kHeader) + label + "\r\n" +
+                                        std::string(29, ' ') +
+                                        "     1            2        4,096\r\n");
 }
 
 TEST_F(DirectoryReportTest, AReportDeletedDuringTheRunIsAnErrorNotANewFile) {
@@ -76,8 +83,9 @@ TEST_F(DirectoryReportTest, AReportDeletedDuringTheRunIsAnErrorNotANewFile) {
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");
   std::filesystem::remove(temp_.Path("REPORT.DAT"));
   ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
-                     FailurePlace::kReportAppend,
-                     [&] { report_.ReportDirectory({2, 2, 8192}, "PUBLIC"); });
+                     FailurePlace::kReportAppend, [&] {
+                       report_.ReportDirectory({2, 2, 8192}, "PUBLIC");
+                     });
   EXPECT_EQ(ReadFile("REPORT.DAT"), "<missing>");
 }
 
@@ -85,9 +93,10 @@ TEST_F(DirectoryReportTest, UsesTheNameWhenNoPlaceWasFixed) {
   settings_.ReportFileName = "F:\\OTHER.DAT";
   settings_.ReportFilePlace.clear();
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");
-  EXPECT_EQ(ReadFile("OTHER.DAT"),
-            std::string(kHeader) +
-                "Root Directory                    1            1        4,096\r\n");
+  EXPECT_EQ(
+      ReadFile("OTHER.DAT"),
+      std::string(kHeader) +
+          "Root Directory                    1            1        4,096\r\n");
   EXPECT_EQ(ReadFile("REPORT.DAT"), "<missing>");
 }
 
@@ -99,9 +108,10 @@ TEST_F(DirectoryReportTest, OldReportIsDeletedAndTheNewOneCreatedAfresh) {
                                     temp_.Path("KEPT.DAT"));
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");
   EXPECT_EQ(ReadFile("KEPT.DAT"), "old report\r\n");
-  EXPECT_EQ(ReadFile("REPORT.DAT"),
-            std::string(kHeader) +
-                "Root Directory                    1            1        4,096\r\n");
+  EXPECT_EQ(
+      ReadFile("REPORT.DAT"),
+      std::string(kHeader) +
+          "Root Directory                    1            1        4,096\r\n");
   EXPECT_EQ(dos_->replace_exclusive, std::vector<bool>{true});
 }
 
@@ -109,8 +119,9 @@ TEST_F(DirectoryReportTest, FailedDeleteLeavesTheOldReport) {
   temp_.MakeFile("REPORT.DAT", "old report\r\n");
   dos_->delete_failure = platform::DosError::kAccessDenied;
   ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
-                     FailurePlace::kReportDelete,
-                     [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
+                     FailurePlace::kReportDelete, [&] {
+                       report_.ReportDirectory({1, 1, 1}, "Root Directory");
+                     });
   EXPECT_EQ(ReadFile("REPORT.DAT"), "old report\r\n");
   EXPECT_TRUE(dos_->replace_exclusive.empty());
   EXPECT_EQ(dos_->console, "");
@@ -121,7 +132,9 @@ TEST_F(DirectoryReportTest, BadNameIsErrorSixtyFourAndTouchesNothing) {
   for (const char* name : {"", "*", "REP?.DAT", "F:\\*.DAT"}) {
     settings_.ReportFileName = name;
     ExpectRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kReportBadName,
-                       [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
+                       [&] {
+                         report_.ReportDirectory({1, 1, 1}, "Root Directory");
+                       });
     EXPECT_FALSE(report_.ReportHeaderWritten());
   }
   EXPECT_EQ(ReadFile("REPORT.DAT"), "old");
@@ -131,8 +144,9 @@ TEST_F(DirectoryReportTest, BadNameIsErrorSixtyFourAndTouchesNothing) {
 TEST_F(DirectoryReportTest, DirectoryOfTheReportNameIsErrorSeventyFive) {
   temp_.MakeDir("REPORT.DAT");
   ExpectRunTimeError(ErrorNumber::kPathFileAccessError,
-                     FailurePlace::kReportCreate,
-                     [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
+                     FailurePlace::kReportCreate, [&] {
+                       report_.ReportDirectory({1, 1, 1}, "Root Directory");
+                     });
   EXPECT_TRUE(std::filesystem::is_directory(temp_.Path("REPORT.DAT")));
   EXPECT_TRUE(std::filesystem::is_empty(temp_.Path("REPORT.DAT")));
   // Not a normal file, so not deleted: the open is left to judge it.
@@ -142,7 +156,9 @@ TEST_F(DirectoryReportTest, DirectoryOfTheReportNameIsErrorSeventyFive) {
 TEST_F(DirectoryReportTest, MissingDirectoryIsErrorSeventySix) {
   settings_.ReportFilePlace = "F:\\NONE\\REPORT.DAT";
   ExpectRunTimeError(ErrorNumber::kPathNotFound, FailurePlace::kReportCreate,
-                     [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
+                     [&] {
+                       report_.ReportDirectory({1, 1, 1}, "Root Directory");
+                     });
   EXPECT_TRUE(std::filesystem::is_empty(temp_.path()));
   EXPECT_EQ(dos_->replace_exclusive, std::vector<bool>{true});
 }
@@ -150,21 +166,25 @@ TEST_F(DirectoryReportTest, MissingDirectoryIsErrorSeventySix) {
 TEST_F(DirectoryReportTest, FullDiskAfterTheConsoleLineKeepsEarlierLines) {
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");
   dos_->writes_before_failure = 0;  // the disk is full from here on
-  ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite,
-                     [&] { report_.ReportDirectory({2, 2, 8192}, "PUBLIC"); });
+  ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite, [&] {
+    report_.ReportDirectory({2, 2, 8192}, "PUBLIC");
+  });
   EXPECT_EQ(dos_->console.substr(dos_->console.rfind("PUBLIC")),
-            "PUBLIC             Files:       2 Size:             2 Disk Size:         8,192\r\n");
-  EXPECT_EQ(ReadFile("REPORT.DAT"),
-            std::string(kHeader) +
-                "Root Directory                    1            1        4,096\r\n");
+            "PUBLIC             Files:       2 Size:             2 Disk Size:  "
+            "       8,192\r\n");
+  EXPECT_EQ(
+      ReadFile("REPORT.DAT"),
+      std::string(kHeader) +
+          "Root Directory                    1            1        4,096\r\n");
   // The failed file's channel was given back: the console is 1.
   EXPECT_EQ(channels_.OpenAppend("F:\\NEXT.DAT").number(), 2);
 }
 
 TEST_F(DirectoryReportTest, HeaderWriteFailureLeavesTheLinesBeforeIt) {
   dos_->writes_before_failure = 3;
-  ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite,
-                     [&] { report_.ReportDirectory({1, 1, 1}, "Root Directory"); });
+  ExpectRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite, [&] {
+    report_.ReportDirectory({1, 1, 1}, "Root Directory");
+  });
   EXPECT_EQ(ReadFile("REPORT.DAT"),
             "Plenzor 1.00 run at 14:03:27 on 05-21-1997\r\n"
             "(c) 2026 The Plenzor developers\r\n"

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
+#include "common/run_time_error.h"
 #include "report/bad_file_name.h"
 #include "report/number_text.h"
-#include "common/run_time_error.h"
 
 namespace plenzor::report {
 namespace {
@@ -106,7 +106,8 @@ OutputChannel& Channels::OpenReplace(std::string_view file_name,
                                      bool exclusive) {
   CheckFileName(file_name);
   platform::FileHandle handle = -1;
-  if (const platform::DosError error = dos_.OpenReplace(file_name, exclusive, handle);
+  if (const platform::DosError error =
+          dos_.OpenReplace(file_name, exclusive, handle);
       error != platform::DosError::kNone) {
     RaiseDosError(error, FailurePlace::kReportCreate);
   }
@@ -128,8 +129,9 @@ OutputChannel& Channels::OpenAppend(std::string_view file_name) {
 }
 
 void Channels::CloseChannel(OutputChannel& channel) {
-  auto found = std::find_if(open_.begin(), open_.end(),
-                            [&](const OutputChannel& c) { return &c == &channel; });
+  auto found =
+      std::find_if(open_.begin(), open_.end(),
+                   [&](const OutputChannel& c) { return &c == &channel; });
   if (found == open_.end()) return;
   platform::DosError write_error = platform::DosError::kNone;
   platform::DosError close_error = platform::DosError::kNone;
@@ -142,7 +144,8 @@ void Channels::CloseChannel(OutputChannel& channel) {
   }
   open_.erase(found);
   if (write_error != platform::DosError::kNone) RaiseWriteError(write_error);
-  if (close_error != platform::DosError::kNone) RaiseDosError(close_error, FailurePlace::kReportClose);
+  if (close_error != platform::DosError::kNone)
+    RaiseDosError(close_error, FailurePlace::kReportClose);
 }
 
 }  // namespace plenzor::report

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <string>
 
-#include "testing/report_fixture.h"
 #include "common/run_time_error.h"
+#include "testing/report_fixture.h"
 
 namespace plenzor::report {
 namespace {
@@ -106,7 +106,9 @@ TEST_F(ChannelTest, ReplaceEmptiesAnOldFileAndAppendAddsAtItsEnd) {
 }
 
 TEST_F(ChannelTest, AppendWritesOverTheCtrlZMark) {
-  temp_.MakeFile("OLD.DAT", "abc\x1A" "def");
+  temp_.MakeFile("OLD.DAT",
+                 "abc\x1A"
+                 "def");
   Channels channels(*dos_);
   OutputChannel& append = channels.OpenAppend("F:\\OLD.DAT");
   append.PrintText("XY");
@@ -181,7 +183,8 @@ TEST_F(ChannelTest, FailedWriteKeepsTheLinesBeforeIt) {
     ExpectRunTimeError(c.number, FailurePlace::kReportWrite,
                        [&] { file.EndLine(); });
     dos_->writes_before_failure = -1;
-    EXPECT_EQ(ReadFile("R.DAT"), "one\r\n\r\n") << static_cast<int>(c.dos_error);
+    EXPECT_EQ(ReadFile("R.DAT"), "one\r\n\r\n")
+        << static_cast<int>(c.dos_error);
   }
 }
 

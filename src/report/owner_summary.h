@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "common/run_settings.h"
 #include "report/output_channel.h"
 #include "report/owner_table.h"
-#include "common/run_settings.h"
 
 namespace plenzor::report {
 

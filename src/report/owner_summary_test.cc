@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "testing/report_fixture.h"
 #include "common/run_time_error.h"
+#include "testing/report_fixture.h"
 
 namespace plenzor::report {
 namespace {
@@ -72,16 +72,18 @@ TEST_F(OwnerSummaryTest, OwnerRowsInTableOrderThenTheTotals) {
       std::string(kEarlierLines) + kHeading +
           "SUPERVISOR                       12       34,567       49,152\r\n"
           "Owner no longer exists            2           30        8,192\r\n" +
-          twenty_eight + "      14,294,967,2954,294,967,296\r\n" +
-          twenty_nine + "\r\n" + to29 + "      1            1          512\r\n" +
-          "many" + std::string(24, ' ') + "%1,000,000            0            0\r\n"
+          twenty_eight + "      14,294,967,2954,294,967,296\r\n" + twenty_nine +
+          "\r\n" + to29 + "      1            1          512\r\n" + "many" +
+          std::string(24, ' ') +
+          "%1,000,000            0            0\r\n"
           "\r\n"
           "Files: 1,234  File Size: 5,678,901  Disk Space: 6,000,000\r\n");
-  EXPECT_EQ(dos_->console,
-            "\r\n"
-            "Total Files: 1,234  File Size: 5,678,901  Disk Space: 6,000,000\r\n"
-            "Analysis results stored in: REPORT.DAT\r\n"
-            "Analysis Completed\r\n");
+  EXPECT_EQ(
+      dos_->console,
+      "\r\n"
+      "Total Files: 1,234  File Size: 5,678,901  Disk Space: 6,000,000\r\n"
+      "Analysis results stored in: REPORT.DAT\r\n"
+      "Analysis Completed\r\n");
 }
 
 TEST_F(OwnerSummaryTest, OverflowingTotalsKeepTheirMark) {
@@ -117,9 +119,10 @@ TEST_F(OwnerSummaryTest, AppendsOverAnEndOfFileMark) {
 TEST_F(OwnerSummaryTest, CreatesAMissingReportFile) {
   settings_.ReportFilePlace = "F:\\NEW.DAT";
   Summary();
-  EXPECT_EQ(ReadFile("NEW.DAT"), std::string(kHeading) +
-                                     "\r\n"
-                                     "Files: 0  File Size: 0  Disk Space: 0\r\n");
+  EXPECT_EQ(ReadFile("NEW.DAT"),
+            std::string(kHeading) +
+                "\r\n"
+                "Files: 0  File Size: 0  Disk Space: 0\r\n");
 }
 
 TEST_F(OwnerSummaryTest, FailureAfterTheConsoleSummaryEndsBeforeCompletion) {

@@ -49,7 +49,8 @@ void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
   OwnerEntry& entry = entries_[index - 1];
   bool exact = AddToCounter(entry.OwnerFiles, 1);
   exact &= AddToCounter(entry.OwnerSize, size);
-  exact &= AddToCounter(entry.OwnerDiskSpace, static_cast<uint64_t>(disk_space));
+  exact &=
+      AddToCounter(entry.OwnerDiskSpace, static_cast<uint64_t>(disk_space));
   if (!exact) saturated_ = true;
 }
 
@@ -57,7 +58,8 @@ void Accounts::ChargeBranch(uint64_t size) {
   const int64_t disk_space = FileDiskSpace(size, AllocationUnit);
   bool exact = AddToCounter(block.BranchFiles, 1);
   exact &= AddToCounter(block.BranchSize, size);
-  exact &= AddToCounter(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
+  exact &=
+      AddToCounter(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
   if (!exact) saturated = true;
 }
 

@@ -106,9 +106,16 @@ std::vector<std::string> Names(const OwnerTable& table) {
 TEST(OwnerTableTest, KeepsFirstAppearanceOrderWithByteExactNames) {
   OwnerTable table;
   EXPECT_EQ(table.FindOwner("JOE"), 0u);
-  const char* charged[] = {"SUPERVISOR", "Owner no longer exists", "joe",
-                           "JOE", "", "SUPERVISOR", "Owner no longer exists",
-                           "JOE ", "", "Owner no longer exists"};
+  const char* charged[] = {"SUPERVISOR",
+                           "Owner no longer exists",
+                           "joe",
+                           "JOE",
+                           "",
+                           "SUPERVISOR",
+                           "Owner no longer exists",
+                           "JOE ",
+                           "",
+                           "Owner no longer exists"};
   for (const char* name : charged) table.ChargeOwner(name, 100, 4096);
 
   EXPECT_EQ(Names(table),

@@ -4,9 +4,9 @@
 
 #include <string_view>
 
+#include "common/run_settings.h"
 #include "report/output_channel.h"
 #include "report/report_layout.h"
-#include "common/run_settings.h"
 
 namespace plenzor::report {
 
@@ -36,7 +36,8 @@ void WriteAndClose(Channels& channels, OutputChannel& file, Lines&& lines) {
 
 // A heading line of the report: first_heading, then "Files", "File Size"
 // and "Disk Space", each ending in the last column of the figures below it.
-inline void PrintHeadingLine(OutputChannel& out, std::string_view first_heading) {
+inline void PrintHeadingLine(OutputChannel& out,
+                             std::string_view first_heading) {
   out.PrintText(first_heading);
   out.PrintTab(kFilesHeadingColumn);
   out.PrintText("Files");

@@ -11,14 +11,29 @@ std::string UpperCase437(std::string_view text) {
       mapped = static_cast<unsigned char>(byte - 'a' + 'A');
     } else {
       switch (byte) {
-        case 0x84: mapped = 0x8E; break;
-        case 0x94: mapped = 0x99; break;
-        case 0x81: mapped = 0x9A; break;
-        case 0x82: mapped = 0x90; break;
-        case 0xA4: mapped = 0xA5; break;
-        case 0x86: mapped = 0x8F; break;
-        case 0x87: mapped = 0x80; break;
-        default: break;
+        case 0x84:
+          mapped = 0x8E;
+          break;
+        case 0x94:
+          mapped = 0x99;
+          break;
+        case 0x81:
+          mapped = 0x9A;
+          break;
+        case 0x82:
+          mapped = 0x90;
+          break;
+        case 0xA4:
+          mapped = 0xA5;
+          break;
+        case 0x86:
+          mapped = 0x8F;
+          break;
+        case 0x87:
+          mapped = 0x80;
+          break;
+        default:
+          break;
       }
     }
     c = static_cast<char>(mapped);
@@ -29,8 +44,8 @@ std::string UpperCase437(std::string_view text) {
 CommandLine ParseCommandLine(std::string_view command_tail) {
   CommandLine line;
   const size_t first = command_tail.find_first_not_of(' ');
-  line.CommandText = UpperCase437(
-      first == std::string_view::npos ? std::string_view{}
+  line.CommandText = UpperCase437(first == std::string_view::npos
+                                      ? std::string_view{}
                                       : command_tail.substr(first));
   const std::string& text = line.CommandText;
 
@@ -45,8 +60,8 @@ CommandLine ParseCommandLine(std::string_view command_tail) {
   }
 
   const std::string word = text.substr(0, text.find(' '));
-  line.accepted = word.size() < 3 && !word.empty() &&
-                  word.find('/') == std::string::npos;
+  line.accepted =
+      word.size() < 3 && !word.empty() && word.find('/') == std::string::npos;
   if (line.accepted) {
     line.DriveSpec = word;
     if (word.find(':') == std::string::npos) line.DriveSpec += ':';

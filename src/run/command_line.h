@@ -7,12 +7,12 @@
 namespace plenzor {
 
 struct CommandLine {
-  std::string CommandText;      // leading blanks removed, upper-cased
+  std::string CommandText;  // leading blanks removed, upper-cased
   bool SilentMode = false;
-  bool has_report_file = false; // "/O:" was given
-  std::string ReportFileName;   // when has_report_file
-  bool accepted = false;        // the drive argument was accepted
-  std::string DriveSpec;        // when accepted
+  bool has_report_file = false;  // "/O:" was given
+  std::string ReportFileName;    // when has_report_file
+  bool accepted = false;         // the drive argument was accepted
+  std::string DriveSpec;         // when accepted
 };
 
 // Upper case in code page 437: a-z and the seven lower-case letters that

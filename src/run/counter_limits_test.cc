@@ -55,8 +55,8 @@ TEST(CounterLimitsTest, ARunWhoseFiguresSaturateSaysSoAndEndsWithOne) {
   }
   const std::string volumes = "SYS=" + temp.Path("vol");
   std::string error;
-  const auto map = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:",
-                                             temp.path(), error);
+  const auto map =
+      platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path(), error);
   ASSERT_TRUE(map.has_value()) << error;
   for (const char* tail : {"f: /o:c:r.dat", "f: /s /o:c:r.dat"}) {
     platform::HostPlatform host(*map, "", platform::Bindery());

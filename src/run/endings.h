@@ -5,14 +5,14 @@
 namespace plenzor {
 
 enum class Ending {
-  kNormal,              // the summary; everything was counted
-  kNormalWithOmissions, // the summary, but a directory was skipped or a
-                        // scan or lookup answered a completion code
-  kUsage,               // the drive argument was not accepted
-  kVolumePathFailure,   // "Failure. CCode% ="
-  kFarExit,             // Esc: " Exit Far Reached"
-  kRootSubDirsTrap,     // " Error #... in GetRootSubDirs"
-  kUntrappedFailure,    // "Error n at pgm-ctr: a" on standard error
+  kNormal,               // the summary; everything was counted
+  kNormalWithOmissions,  // the summary, but a directory was skipped or a
+                         // scan or lookup answered a completion code
+  kUsage,                // the drive argument was not accepted
+  kVolumePathFailure,    // "Failure. CCode% ="
+  kFarExit,              // Esc: " Exit Far Reached"
+  kRootSubDirsTrap,      // " Error #... in GetRootSubDirs"
+  kUntrappedFailure,     // "Error n at pgm-ctr: a" on standard error
 };
 
 // A malformed drive map or owner file: one line on standard error, before

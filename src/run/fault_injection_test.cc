@@ -125,8 +125,8 @@ class FaultInjectionTest : public ::testing::Test {
     temp_.MakeFile("vol/B/b1", "22");
     const std::string volumes = "SYS=" + temp_.Path("vol");
     std::string error;
-    map_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:",
-                                     temp_.path(), error);
+    map_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path(),
+                                     error);
     ASSERT_TRUE(map_.has_value()) << error;
   }
 

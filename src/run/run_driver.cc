@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/run_settings.h"
+#include "common/run_time_error.h"
 #include "netware/allocation_unit.h"
 #include "netware/scan_info.h"
 #include "netware/shell_gateway.h"
@@ -16,8 +18,6 @@
 #include "report/owner_summary.h"
 #include "report/owner_table.h"
 #include "run/command_line.h"
-#include "common/run_settings.h"
-#include "common/run_time_error.h"
 #include "scan/directory_walk.h"
 #include "scan/file_scan.h"
 #include "scan/root_sub_dirs.h"
@@ -113,8 +113,8 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   }
 
   scan::Omissions omissions;
-  scan::ScanContext context{dos,      gateway,  console, settings,
-                            accounts, omissions};
+  scan::ScanContext context{dos,      gateway,  console,
+                            settings, accounts, omissions};
   netware::ScanInfoRequest ScanInfoRequest;
   netware::ScanInfoReply ScanInfoReply;
   netware::SetScanHandle(ScanInfoRequest, static_cast<uint8_t>(DirHandle));

@@ -2,9 +2,8 @@
 // through wrappers around the DOS services and the shell.
 #include "run/run_driver.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/drive_map.h"
-#include "platform/server/emulated_server.h"
 #include "platform/host/directory_listing.h"
+#include "platform/host/drive_map.h"
 #include "platform/host/host_dos.h"
+#include "platform/server/emulated_server.h"
 #include "platform/shell_wrapper.h"
 #include "testing/bindery_file.h"
 #include "testing/report_lines.h"
@@ -34,7 +33,8 @@ class FaultyShell : public platform::ShellWrapper {
   using ShellWrapper::ShellWrapper;
   platform::CompletionCode ServerServices(std::span<const uint8_t> request,
                                           std::span<uint8_t> reply) override {
-    if (request.size() > 2 && request[2] == subfunction && fault_matches(request)) {
+    if (request.size() > 2 && request[2] == subfunction &&
+        fault_matches(request)) {
       return static_cast<platform::CompletionCode>(code);
     }
     return inner_.ServerServices(request, reply);
@@ -53,13 +53,14 @@ class RunDriverTest : public ::testing::Test {
   }
 
   // Runs the program with the command tail, the report going to G:.
-  Ending Run(const std::string& tail, ScriptedDos** scripted = nullptr,
-             const std::function<void(ScriptedDos&, FaultyShell&)>& setup = {}) {
+  Ending Run(
+      const std::string& tail, ScriptedDos** scripted = nullptr,
+      const std::function<void(ScriptedDos&, FaultyShell&)>& setup = {}) {
     std::string error;
     const std::string volumes =
         "SYS=" + temp_.Path("vol") + ";OUT=" + temp_.Path("out");
-    drives_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:;G=OUT:",
-                                        temp_.path(), error);
+    drives_ = platform::DriveMap::Parse(volumes.c_str(),
+                                        "F=SYS:;G=OUT:", temp_.path(), error);
     EXPECT_TRUE(drives_) << error;
     host_ = std::make_unique<platform::HostDos>(*drives_, listings_, "");
     // No owners given: a bindery with no users.
@@ -81,9 +82,7 @@ class RunDriverTest : public ::testing::Test {
   void Dir(const std::string& path) { temp_.MakeDir("vol/" + path); }
   std::string Report() const { return temp_.ReadFile("out/REPORT.DAT"); }
   const std::string& Console() const { return dos_->console; }
-  void Owners(const std::string& passwd) {
-    temp_.MakeFile("passwd", passwd);
-  }
+  void Owners(const std::string& passwd) { temp_.MakeFile("passwd", passwd); }
   void OwnMe(const std::string& name) {
     Owners(name + ":x:" + std::to_string(geteuid()) + ":0::/:/bin/sh\n");
   }
@@ -101,10 +100,11 @@ TEST_F(RunDriverTest, OwnerLookupFailureCountsTheFileInNoOwner) {
   OwnMe("joe");
   File("a", 10);
   File("b", 20);
-  const Ending ending = Run("f:", nullptr, [](ScriptedDos&, FaultyShell& shell) {
-    shell.subfunction = 0x36;
-    shell.code = 150;
-  });
+  const Ending ending =
+      Run("f:", nullptr, [](ScriptedDos&, FaultyShell& shell) {
+        shell.subfunction = 0x36;
+        shell.code = 150;
+      });
   EXPECT_EQ(ending, Ending::kNormalWithOmissions);
   EXPECT_NE(Console().find("\r\nCCode = 150 \r\nCCode = 150 \r\n"),
             std::string::npos)
@@ -134,8 +134,9 @@ TEST_F(RunDriverTest, ScanErrorEndsThatDirectoryOnlyAndShowsWhenSilent) {
   EXPECT_EQ(ending, Ending::kNormalWithOmissions);
   // The banner, then the directory the code is about and the one
   // completion-code line.
-  EXPECT_EQ(Console().substr(Console().find("\r\n", Console().find("\r\n") + 2) + 2),
-            "F:\\A\\\r\nCCode = 156 \r\n");
+  EXPECT_EQ(
+      Console().substr(Console().find("\r\n", Console().find("\r\n") + 2) + 2),
+      "F:\\A\\\r\nCCode = 156 \r\n");
   EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     0            0");
   EXPECT_EQ(ReportLine(Report(), "B").substr(29, 19), "     1           20");
 }
@@ -149,9 +150,10 @@ TEST_F(RunDriverTest, DirectoryThatCannotBeEnteredIsSkipped) {
   File("A/C/c", 20);
   Dir("D");
   File("D/d", 5);
-  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
-    dos.refused_directory = "F:\\A\\B";
-  });
+  const Ending ending =
+      Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
+        dos.refused_directory = "F:\\A\\B";
+      });
   EXPECT_EQ(ending, Ending::kNormalWithOmissions);
   EXPECT_NE(Console().find("Skipped F:\\A\\B\\ (Error 75)\r\n"),
             std::string::npos)
@@ -165,22 +167,25 @@ TEST_F(RunDriverTest, RootBlockThatCannotBeEnteredStillGetsItsLine) {
   OwnMe("joe");
   Dir("A");
   File("A/a", 10);
-  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
-    dos.refused_directory = "F:\\A";
-  });
+  const Ending ending = Run(
+      "f: /s", nullptr,
+      [](ScriptedDos& dos, FaultyShell&) { dos.refused_directory = "F:\\A"; });
   EXPECT_EQ(ending, Ending::kNormalWithOmissions);
-  EXPECT_NE(Console().find("Skipped F:\\A\\ (Error 75)\r\n"), std::string::npos);
+  EXPECT_NE(Console().find("Skipped F:\\A\\ (Error 75)\r\n"),
+            std::string::npos);
   EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     0            0");
 }
 
 TEST_F(RunDriverTest, AttributeQueryFailureIsCaughtByTheRootListTrap) {
   Dir("A");
-  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
-    dos.attribute_failure = platform::DosError::kFileNotFound;
-  });
+  const Ending ending =
+      Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
+        dos.attribute_failure = platform::DosError::kFileNotFound;
+      });
   EXPECT_EQ(ending, Ending::kRootSubDirsTrap);
-  EXPECT_NE(Console().find("\r\n Error # 53 at ERADR= 200 in GetRootSubDirs\r\n"),
-            std::string::npos)
+  EXPECT_NE(
+      Console().find("\r\n Error # 53 at ERADR= 200 in GetRootSubDirs\r\n"),
+      std::string::npos)
       << Console();
   EXPECT_EQ(Report(), "<missing>");
 }
@@ -203,7 +208,8 @@ TEST_F(RunDriverTest, EscDuringTheThirdBlockKeepsTwoBlocksInTheReport) {
                                   "1" + std::string(8, ' ') +
                                   "joe\r\n Exit Far Reached\r\n";
   ASSERT_GT(Console().size(), ending_line.size());
-  EXPECT_EQ(Console().substr(Console().size() - ending_line.size()), ending_line);
+  EXPECT_EQ(Console().substr(Console().size() - ending_line.size()),
+            ending_line);
   const std::string report = Report();
   EXPECT_NE(ReportLine(report, "B"), "");
   EXPECT_EQ(ReportLine(report, "C"), "");
@@ -222,9 +228,9 @@ TEST_F(RunDriverTest, EscIsNotShownWhenSilent) {
 
 TEST_F(RunDriverTest, ZeroAllocationUnitFailsAtTheFirstCountedFile) {
   File("a", 10);
-  const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
-    dos.invalid_disk = true;
-  });
+  const Ending ending =
+      Run("f: /s", nullptr,
+          [](ScriptedDos& dos, FaultyShell&) { dos.invalid_disk = true; });
   EXPECT_EQ(ending, Ending::kUntrappedFailure);
   EXPECT_EQ(dos_->screen, "Error 11 at pgm-ctr: 300\n");
 }

@@ -84,7 +84,8 @@ void WalkLevel(ScanContext& context, std::string_view directory_path,
     return;
   }
 
-  if (const platform::DosError error = context.dos.ChangeDirectory(display_path);
+  if (const platform::DosError error =
+          context.dos.ChangeDirectory(display_path);
       error != platform::DosError::kNone) {
     PrintSkippedForError(context, display_path, ErrorNumberFor(error));
     return;

@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
+#include "common/run_time_error.h"
 #include "netware/object_name.h"
 #include "report/report_layout.h"
-#include "common/run_time_error.h"
 #include "scan/scan_messages.h"
 
 namespace plenzor::scan {

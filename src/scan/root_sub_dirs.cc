@@ -2,8 +2,8 @@
 
 #include <new>
 
-#include "report/number_text.h"
 #include "common/run_time_error.h"
+#include "report/number_text.h"
 #include "scan/sub_directories.h"
 
 namespace plenzor::scan {

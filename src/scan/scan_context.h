@@ -5,19 +5,19 @@
 #include <cstdint>
 #include <string>
 
+#include "common/run_settings.h"
 #include "netware/shell_gateway.h"
 #include "platform/dos.h"
 #include "report/output_channel.h"
 #include "report/owner_table.h"
-#include "common/run_settings.h"
 
 namespace plenzor::scan {
 
 // Anything the run could not count completely. A run with omissions still
 // ends normally, but its exit status says so.
 struct Omissions {
-  int64_t skipped_directories = 0;   // could not be entered, or path too long
-  int64_t completion_code_lines = 0; // "CCode =" lines of scans and lookups
+  int64_t skipped_directories = 0;    // could not be entered, or path too long
+  int64_t completion_code_lines = 0;  // "CCode =" lines of scans and lookups
   bool Any() const {
     return skipped_directories != 0 || completion_code_lines != 0;
   }

@@ -2,7 +2,8 @@
 
 namespace plenzor::scan {
 
-std::string JoinServerPath(std::string_view VolumePath, std::string_view below) {
+std::string JoinServerPath(std::string_view VolumePath,
+                           std::string_view below) {
   std::string path(VolumePath);
   if (!path.empty() && path.back() != ':' && path.back() != '/') path += '/';
   path += below;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/drive_map.h"
 #include "platform/host/directory_listing.h"
+#include "platform/host/drive_map.h"
 #include "platform/host/host_dos.h"
 #include "testing/temp_dir.h"
 
@@ -38,7 +38,8 @@ class HostDosTest : public ::testing::Test {
     temp_.MakeSymlink("USERS", "sys/linkdir");
     const std::string volumes = "SYS=" + temp_.Path("sys");
     std::string error;
-    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:;H=SYS:USERS", temp_.path(), error);
+    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:;H=SYS:USERS", temp_.path(),
+                           error);
     ASSERT_TRUE(map_.has_value()) << error;
     dos_ = std::make_unique<HostDos>(*map_, listings_, "f: /s");
   }

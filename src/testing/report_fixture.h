@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/drive_map.h"
+#include "common/run_time_error.h"
 #include "platform/host/directory_listing.h"
+#include "platform/host/drive_map.h"
 #include "platform/host/host_dos.h"
 #include "testing/scripted_dos.h"
 #include "testing/temp_dir.h"
-#include "common/run_time_error.h"
 
 namespace plenzor::report {
 
@@ -28,8 +28,8 @@ class HostFixture : public ::testing::Test {
   HostFixture() {
     std::string error;
     std::string volumes = "SYS=" + temp_.path();
-    drives_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:",
-                                        temp_.path(), error);
+    drives_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path(),
+                                        error);
     if (!drives_) {
       ADD_FAILURE() << error;
       return;

@@ -49,12 +49,11 @@ struct HostListing {
 // Lists the directory open as dir_fd (an O_PATH descriptor will do), known
 // as host_dir. Directories whose device differs from root_device carry the
 // system bit. Entries that vanish before their fstatat are left out.
-std::shared_ptr<const HostListing> ListHostDirectory(int dir_fd,
-                                                     const std::string& host_dir,
-                                                     dev_t root_device);
+std::shared_ptr<const HostListing> ListHostDirectory(
+    int dir_fd, const std::string& host_dir, dev_t root_device);
 // The same for a directory named by its host path.
-std::shared_ptr<const HostListing> ListHostDirectory(const std::string& host_dir,
-                                                     dev_t root_device);
+std::shared_ptr<const HostListing> ListHostDirectory(
+    const std::string& host_dir, dev_t root_device);
 
 // The attribute of the entry `name` of the open directory dir_fd (AT_FDCWD:
 // name is a path), with the same rules; a link is never followed. Returns 0

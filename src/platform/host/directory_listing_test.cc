@@ -1,10 +1,9 @@
 #include "platform/host/directory_listing.h"
 
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -25,7 +24,8 @@ dev_t DeviceOf(const std::string& path) {
 
 std::vector<std::string> HostNames(const HostListing& listing) {
   std::vector<std::string> names;
-  for (const HostEntry& entry : listing.entries) names.push_back(entry.host_name);
+  for (const HostEntry& entry : listing.entries)
+    names.push_back(entry.host_name);
   return names;
 }
 
@@ -38,7 +38,8 @@ const HostEntry* Find(const HostListing& listing, const std::string& name) {
 
 TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
   testing::TempDir temp;
-  for (const char* name : {"b", "B", "a", ".profile", "_x", "\xC3\xA9", "a\nb", "Z"}) {
+  for (const char* name :
+       {"b", "B", "a", ".profile", "_x", "\xC3\xA9", "a\nb", "Z"}) {
     temp.MakeFile(name);
   }
   const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
@@ -68,7 +69,9 @@ TEST(ListHostDirectoryTest, AttributesSizeOwnerAndTime) {
     const char* name;
     uint8_t attribute;
   } expected[] = {
-      {"dir", kAttrDirectory}, {"file", kAttrArchive}, {"link_to_dir", kAttrArchive},
+      {"dir", kAttrDirectory},
+      {"file", kAttrArchive},
+      {"link_to_dir", kAttrArchive},
       {"dangling", kAttrArchive},
       {"fifo", static_cast<uint8_t>(kAttrArchive | kAttrSystem)},
   };
@@ -92,7 +95,8 @@ TEST(ListHostDirectoryTest, DirectoryOnAnotherDeviceCarriesTheSystemBit) {
   temp.MakeDir("plain");
   temp.MakeDir("other");
   // Claiming the root is on another device marks every directory as foreign.
-  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()) + 1);
+  const auto listing =
+      ListHostDirectory(temp.path(), DeviceOf(temp.path()) + 1);
   ASSERT_EQ(listing->error, 0);
   EXPECT_EQ(Find(*listing, "plain")->attribute, kAttrDirectory | kAttrSystem);
 }
@@ -106,7 +110,8 @@ TEST(ListHostDirectoryTest, RealMountPointGets14h) {
   }
   const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
   uint8_t attribute = 0;
-  const int query = HostAttribute(temp.Path("mnt"), DeviceOf(temp.path()), attribute);
+  const int query =
+      HostAttribute(temp.Path("mnt"), DeviceOf(temp.path()), attribute);
   umount2(temp.Path("mnt").c_str(), MNT_DETACH);
   ASSERT_EQ(listing->error, 0);
   EXPECT_EQ(Find(*listing, "mnt")->attribute, 0x14);

@@ -6,7 +6,6 @@
 
 namespace plenzor::platform {
 
-
 void DirectorySearch::Start(std::shared_ptr<const HostListing> listing,
                             std::string pattern, uint8_t attributes) {
   Clear();

@@ -2,17 +2,16 @@
 // stands, and the attribute of its last match.
 #pragma once
 
-#include "platform/dos.h"
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/dos.h"
 #include "platform/dos_path.h"
 #include "platform/host/directory_listing.h"
 
 namespace plenzor::platform {
-
 
 class DirectorySearch {
  public:

@@ -29,8 +29,10 @@ TEST(AttributeSelectedTest, SpecialBitsOnlyWhenAskedForAll) {
 std::shared_ptr<const HostListing> Listing() {
   auto listing = std::make_shared<HostListing>();
   listing->host_dir = "/x";
-  for (auto [name, attribute] : {std::pair{"A.TXT", 0x20}, {"DIR", 0x10},
-                                 {"MNT", 0x14}, {"b.txt", 0x20}}) {
+  for (auto [name, attribute] : {std::pair{"A.TXT", 0x20},
+                                 {"DIR", 0x10},
+                                 {"MNT", 0x14},
+                                 {"b.txt", 0x20}}) {
     HostEntry entry;
     entry.host_name = entry.dos_name = name;
     entry.attribute = static_cast<uint8_t>(attribute);
@@ -52,8 +54,10 @@ TEST(DirectorySearchTest, WalksTheListingWithPatternAndAttributes) {
 
   search.Start(Listing(), "*", 0x10);
   std::vector<std::string> names;
-  while (search.Next(name) == DosError::kNone) names.push_back(name + ":" + std::to_string(search.last_attribute()));
-  EXPECT_EQ(names, (std::vector<std::string>{"A.TXT:32", "DIR:16", "b.txt:32"}));
+  while (search.Next(name) == DosError::kNone)
+    names.push_back(name + ":" + std::to_string(search.last_attribute()));
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"A.TXT:32", "DIR:16", "b.txt:32"}));
   EXPECT_EQ(search.last_attribute(), 0x20);  // kept after the end
 }
 

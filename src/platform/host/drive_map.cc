@@ -50,7 +50,8 @@ bool IsDirectory(const std::string& path) {
 
 // An absolute host path with "." and ".." taken out and no doubled or
 // trailing "/". ".." is taken by name, as the user wrote the path.
-std::string NormalizeHostDir(std::string_view dir, const std::string& working_dir) {
+std::string NormalizeHostDir(std::string_view dir,
+                             const std::string& working_dir) {
   std::string joined;
   if (dir.empty() || dir[0] != '/') {
     joined = working_dir;
@@ -96,8 +97,9 @@ bool ParseVolumes(const char* value, const std::string& working_dir,
     bool valid = !name.empty() && name.size() <= kMaxVolumeName;
     for (char c : name) valid = valid && IsVolumeNameChar(c);
     if (!valid) {
-      error = EntryError(kVolumesVar, entry,
-                         "has a bad volume name (1 to 15 letters, digits or _)");
+      error =
+          EntryError(kVolumesVar, entry,
+                     "has a bad volume name (1 to 15 letters, digits or _)");
       return false;
     }
     for (const Volume& volume : volumes) {
@@ -213,7 +215,8 @@ std::optional<DriveMap> DriveMap::Parse(const char* volumes, const char* drives,
                                         const std::string& working_dir,
                                         std::string& error) {
   DriveMap map;
-  if (!ParseVolumes(volumes, working_dir, map.volumes_, error)) return std::nullopt;
+  if (!ParseVolumes(volumes, working_dir, map.volumes_, error))
+    return std::nullopt;
   if (!ParseDrives(drives, map, map.drives_, error)) return std::nullopt;
   return map;
 }

@@ -1,6 +1,7 @@
 // The file server's volumes and the network drives, from the environment:
-//   PLENZOR_VOLUMES  NAME=DIR[;NAME=DIR...]   unset: SYS = the working directory
-//   PLENZOR_DRIVES   L=VOL:[PATH][;...]       unset: F = the first volume's root
+//   PLENZOR_VOLUMES  NAME=DIR[;NAME=DIR...]   unset: SYS = the working
+//   directory PLENZOR_DRIVES   L=VOL:[PATH][;...]       unset: F = the first
+//   volume's root
 // Volume names are upper-cased: letters, digits and underscore, 1 to 15.
 // Drive letters are A-Z except C (the local drive).
 #pragma once
@@ -17,12 +18,12 @@ struct Volume {
 };
 
 struct NetworkDrive {
-  char letter = 0;           // 'A'..'Z', upper case
-  size_t volume = 0;         // index into DriveMap::volumes()
+  char letter = 0;    // 'A'..'Z', upper case
+  size_t volume = 0;  // index into DriveMap::volumes()
   // The root's server path: "SYS:" for a volume root, "SYS:USERS/JOE" below
   // one, with each name spelled (escaped) as the host spells it.
   std::string server_path;
-  std::string host_dir;      // the drive root on the host
+  std::string host_dir;  // the drive root on the host
 };
 
 class DriveMap {

@@ -69,8 +69,9 @@ TEST_F(DriveMapTest, RelativeDirWithDotsIsNormalised) {
 }
 
 TEST_F(DriveMapTest, DrivesBelowTheRootSpellNamesAsTheHostDoes) {
-  const auto map = Parse("SYS=sys;VOL2=vol2",
-                         "f=sys:;H=SYS:users/JOE;G=vol2:;I=SYS:\\USERS\\a%0Ab\\");
+  const auto map =
+      Parse("SYS=sys;VOL2=vol2",
+            "f=sys:;H=SYS:users/JOE;G=vol2:;I=SYS:\\USERS\\a%0Ab\\");
   ASSERT_TRUE(map.has_value()) << error_;
   ASSERT_EQ(map->drives().size(), 4u);
   const struct {
@@ -120,31 +121,46 @@ TEST_F(DriveMapTest, MalformedValuesGiveOneLineNamingVariableAndEntry) {
     const char* drives;
     std::string error;
   } cases[] = {
-      {"SYS=sys", "Q=NOVOL:", "PLENZOR_DRIVES: entry \"Q=NOVOL:\" names no volume NOVOL"},
-      {"SYS=sys", "F=SYS:;C=SYS:", "PLENZOR_DRIVES: entry \"C=SYS:\" maps C, the local drive"},
-      {"SYS=sys", "F=SYS:;f=SYS:USERS", "PLENZOR_DRIVES: entry \"f=SYS:USERS\" repeats drive F"},
-      {"SYS=sys", "F=SYS", "PLENZOR_DRIVES: entry \"F=SYS\" is not L=VOL:[PATH]"},
-      {"SYS=sys", "1=SYS:", "PLENZOR_DRIVES: entry \"1=SYS:\" is not L=VOL:[PATH]"},
-      {"SYS=sys", "FF=SYS:", "PLENZOR_DRIVES: entry \"FF=SYS:\" is not L=VOL:[PATH]"},
+      {"SYS=sys",
+       "Q=NOVOL:", "PLENZOR_DRIVES: entry \"Q=NOVOL:\" names no volume NOVOL"},
+      {"SYS=sys", "F=SYS:;C=SYS:",
+       "PLENZOR_DRIVES: entry \"C=SYS:\" maps C, the local drive"},
+      {"SYS=sys", "F=SYS:;f=SYS:USERS",
+       "PLENZOR_DRIVES: entry \"f=SYS:USERS\" repeats drive F"},
+      {"SYS=sys", "F=SYS",
+       "PLENZOR_DRIVES: entry \"F=SYS\" is not L=VOL:[PATH]"},
+      {"SYS=sys",
+       "1=SYS:", "PLENZOR_DRIVES: entry \"1=SYS:\" is not L=VOL:[PATH]"},
+      {"SYS=sys",
+       "FF=SYS:", "PLENZOR_DRIVES: entry \"FF=SYS:\" is not L=VOL:[PATH]"},
       {"SYS=sys", "F=:", "PLENZOR_DRIVES: entry \"F=:\" names no volume "},
       {"SYS=sys", "H=SYS:USERS/nobody",
-       "PLENZOR_DRIVES: entry \"H=SYS:USERS/nobody\" names no directory USERS/nobody on volume SYS"},
+       "PLENZOR_DRIVES: entry \"H=SYS:USERS/nobody\" names no directory "
+       "USERS/nobody on volume SYS"},
       {"SYS=sys", "H=SYS:USERS/file",
-       "PLENZOR_DRIVES: entry \"H=SYS:USERS/file\" names no directory USERS/file on volume SYS"},
+       "PLENZOR_DRIVES: entry \"H=SYS:USERS/file\" names no directory "
+       "USERS/file on volume SYS"},
       {"SYS=sys", "H=SYS:USERS:joe",
-       "PLENZOR_DRIVES: entry \"H=SYS:USERS:joe\" names no directory USERS:joe on volume SYS"},
+       "PLENZOR_DRIVES: entry \"H=SYS:USERS:joe\" names no directory USERS:joe "
+       "on volume SYS"},
       {"SYS", nullptr, "PLENZOR_VOLUMES: entry \"SYS\" is not NAME=DIR"},
       {"=sys", nullptr,
-       "PLENZOR_VOLUMES: entry \"=sys\" has a bad volume name (1 to 15 letters, digits or _)"},
+       "PLENZOR_VOLUMES: entry \"=sys\" has a bad volume name (1 to 15 "
+       "letters, digits or _)"},
       {"ABCDEFGHIJKLMNOP=sys", nullptr,
-       "PLENZOR_VOLUMES: entry \"ABCDEFGHIJKLMNOP=sys\" has a bad volume name (1 to 15 letters, digits or _)"},
+       "PLENZOR_VOLUMES: entry \"ABCDEFGHIJKLMNOP=sys\" has a bad volume name "
+       "(1 to 15 letters, digits or _)"},
       {"MY-VOL=sys", nullptr,
-       "PLENZOR_VOLUMES: entry \"MY-VOL=sys\" has a bad volume name (1 to 15 letters, digits or _)"},
-      {"SYS=sys;sys=vol2", nullptr, "PLENZOR_VOLUMES: entry \"sys=vol2\" repeats volume SYS"},
-      {"SYS=nothere", nullptr, "PLENZOR_VOLUMES: entry \"SYS=nothere\" names no directory nothere"},
+       "PLENZOR_VOLUMES: entry \"MY-VOL=sys\" has a bad volume name (1 to 15 "
+       "letters, digits or _)"},
+      {"SYS=sys;sys=vol2", nullptr,
+       "PLENZOR_VOLUMES: entry \"sys=vol2\" repeats volume SYS"},
+      {"SYS=nothere", nullptr,
+       "PLENZOR_VOLUMES: entry \"SYS=nothere\" names no directory nothere"},
       {"SYS=", nullptr, "PLENZOR_VOLUMES: entry \"SYS=\" names no directory "},
       {"SYS=sys/USERS/file", nullptr,
-       "PLENZOR_VOLUMES: entry \"SYS=sys/USERS/file\" names no directory sys/USERS/file"},
+       "PLENZOR_VOLUMES: entry \"SYS=sys/USERS/file\" names no directory "
+       "sys/USERS/file"},
       {";", nullptr, "PLENZOR_VOLUMES: names no volume"},
   };
   for (const auto& c : cases) {
@@ -169,7 +185,8 @@ TEST_F(DriveMapTest, FromEnvironmentReadsBothVariables) {
   EXPECT_EQ(map->volumes()[0].host_dir, temp_.Path("vol2"));
   EXPECT_EQ(map->FindDrive('G')->server_path, "DATA:");
   EXPECT_FALSE(bad.has_value());
-  EXPECT_EQ(bad_error, "PLENZOR_DRIVES: entry \"C=DATA:\" maps C, the local drive");
+  EXPECT_EQ(bad_error,
+            "PLENZOR_DRIVES: entry \"C=DATA:\" maps C, the local drive");
 }
 
 TEST_F(DriveMapTest, ExactLengthFifteenIsAccepted) {

@@ -1,11 +1,10 @@
 #include "platform/host/host_console.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -39,7 +38,8 @@ TEST(HostConsoleTest, GathersUntil64KiBOrFlushWhenNotATerminal) {
     EXPECT_EQ(static_cast<size_t>(FileSize(fd)), 10 + written + chunk.size());
     console.Write("tail");
   }  // the destructor flushes
-  EXPECT_EQ(temp.ReadFile("out").substr(temp.ReadFile("out").size() - 4), "tail");
+  EXPECT_EQ(temp.ReadFile("out").substr(temp.ReadFile("out").size() - 4),
+            "tail");
   close(fd);
 }
 
@@ -72,7 +72,8 @@ TEST(HostConsoleTest, WriteAllToFdWritesEverythingThroughAPipe) {
   close(pipe_fds[1]);
   char buffer[8192];
   ssize_t n;
-  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) got.append(buffer, n);
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    got.append(buffer, n);
   close(pipe_fds[0]);
   int status = 0;
   waitpid(child, &status, 0);

@@ -28,7 +28,8 @@
 namespace plenzor::platform {
 
 struct HostDos::State {
-  State(const DriveMap& map, DirectoryListings& directory_listings, std::string tail)
+  State(const DriveMap& map, DirectoryListings& directory_listings,
+        std::string tail)
       : listings(directory_listings),
         command_tail(std::move(tail)),
         drives(map),
@@ -107,8 +108,7 @@ DosError LocateSearch(HostDrives& drives, std::string_view path,
   }
   if (!located.ends_with_name) return DosError::kPathNotFound;
   return ResolveDirectories(*located.drive, located.components,
-                            located.components.size() - 1, directory,
-                            nullptr);
+                            located.components.size() - 1, directory, nullptr);
 }
 
 // The directory and the host name of the file a DOS path names. The
@@ -126,9 +126,9 @@ DosError LocateFile(HostDrives& drives, std::string_view path,
     // The drive root, or a path ending in a separator or "..": a directory.
     return path.empty() ? DosError::kPathNotFound : DosError::kAccessDenied;
   }
-  if (const DosError error = ResolveDirectories(
-          *located.drive, located.components, located.components.size() - 1,
-          directory, nullptr);
+  if (const DosError error =
+          ResolveDirectories(*located.drive, located.components,
+                             located.components.size() - 1, directory, nullptr);
       error != DosError::kNone) {
     return error;
   }
@@ -169,7 +169,8 @@ FileIdentity IdentityOfFile(int fd) {
 
 HostDos::HostDos(const DriveMap& drives, DirectoryListings& listings,
                  std::string command_tail)
-    : state_(std::make_unique<State>(drives, listings, std::move(command_tail))) {}
+    : state_(
+          std::make_unique<State>(drives, listings, std::move(command_tail))) {}
 
 HostDos::~HostDos() {
   // The console flushes and the keyboard gives the terminal back as the
@@ -201,7 +202,8 @@ CalendarDate HostDos::GetDate() {
 DiskFreeSpace HostDos::GetDiskFreeSpace(uint8_t drive_number) {
   DiskFreeSpace space;  // sectors_per_unit FFFFh: an invalid drive
   if (drive_number > 26) return space;
-  const char letter = drive_number == 0 ? 0 : static_cast<char>('A' + drive_number - 1);
+  const char letter =
+      drive_number == 0 ? 0 : static_cast<char>('A' + drive_number - 1);
   const HostDrive* drive = state_->drives.Find(letter);
   if (drive == nullptr) return space;
 
@@ -220,7 +222,9 @@ DiskFreeSpace HostDos::GetDiskFreeSpace(uint8_t drive_number) {
   return space;
 }
 
-void HostDos::WriteConsole(std::string_view bytes) { state_->console.Write(bytes); }
+void HostDos::WriteConsole(std::string_view bytes) {
+  state_->console.Write(bytes);
+}
 
 void HostDos::FlushConsole() { state_->console.Flush(); }
 
@@ -270,7 +274,8 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   s.search.Clear();
   LocatedPath located;
   OpenDirectory directory;
-  if (const DosError error = LocateSearch(s.drives, pattern, located, directory);
+  if (const DosError error =
+          LocateSearch(s.drives, pattern, located, directory);
       error != DosError::kNone) {
     return error;
   }
@@ -290,8 +295,8 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   // The file server scans the same directory next; it shares this listing.
   // The walk enters the sub-directories it lists: they must stay the ones
   // listed.
-  auto listing = s.listings.Fresh(directory.fd, directory.host_path,
-                                  root_device);
+  auto listing =
+      s.listings.Fresh(directory.fd, directory.host_path, root_device);
   if (listing->error != 0) return ListingError(listing->error);
   located.drive->chain.ExpectSubdirectories(*listing);
   s.search.Start(std::move(listing), last, attributes);
@@ -389,8 +394,7 @@ DosError HostDos::DeleteFile(std::string_view path) {
   }
   const std::string host_path = JoinHostPath(directory.host_path, host_name);
   struct stat st;
-  if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) !=
-      0) {
+  if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     return state_->Failed(DosErrorFromErrno(error), "deleting", host_path,
                           std::strerror(error));
@@ -477,13 +481,11 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
   } else {
     OpenDirectory directory;
     std::string host_name;
-    if (const DosError error =
-            LocateFile(s.drives, path, directory, host_name);
+    if (const DosError error = LocateFile(s.drives, path, directory, host_name);
         error != DosError::kNone) {
       return error;
     }
-    if (const DosError error =
-            OpenHostFileAppend(directory.fd, host_name, fd);
+    if (const DosError error = OpenHostFileAppend(directory.fd, host_name, fd);
         error != DosError::kNone) {
       const int saved = errno;
       return s.Failed(error, "opening",
@@ -501,10 +503,11 @@ DosError HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
   const DosError error = WriteHostFile(handle, bytes);
   if (error != DosError::kNone) {
     const int saved = errno;
-    state_->Failed(error, "writing", FileNameOf(handle),
-                   error == DosError::kDiskFull
-                       ? std::string("no space left, or past the file-size limit")
-                       : std::string(std::strerror(saved)));
+    state_->Failed(
+        error, "writing", FileNameOf(handle),
+        error == DosError::kDiskFull
+            ? std::string("no space left, or past the file-size limit")
+            : std::string(std::strerror(saved)));
   }
   return error;
 }

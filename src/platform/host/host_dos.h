@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/drive_map.h"
 #include "platform/host/directory_listing.h"
+#include "platform/host/drive_map.h"
 
 namespace plenzor::platform {
 

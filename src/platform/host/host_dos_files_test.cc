@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <csignal>
 #include <string>
@@ -17,14 +16,19 @@ class HostDosFilesTest : public HostDosTest {
   // Opens, writes and closes; returns the first error.
   DosError Append(const std::string& path, std::string_view text) {
     FileHandle handle = -1;
-    if (const DosError error = dos_->OpenAppend(path, handle); error != DosError::kNone) return error;
+    if (const DosError error = dos_->OpenAppend(path, handle);
+        error != DosError::kNone)
+      return error;
     const DosError written = dos_->WriteFile(handle, text);
     const DosError closed = dos_->CloseFile(handle);
     return written != DosError::kNone ? written : closed;
   }
-  DosError Replace(const std::string& path, std::string_view text, bool exclusive = false) {
+  DosError Replace(const std::string& path, std::string_view text,
+                   bool exclusive = false) {
     FileHandle handle = -1;
-    if (const DosError error = dos_->OpenReplace(path, exclusive, handle); error != DosError::kNone) return error;
+    if (const DosError error = dos_->OpenReplace(path, exclusive, handle);
+        error != DosError::kNone)
+      return error;
     const DosError written = dos_->WriteFile(handle, text);
     const DosError closed = dos_->CloseFile(handle);
     return written != DosError::kNone ? written : closed;
@@ -32,8 +36,10 @@ class HostDosFilesTest : public HostDosTest {
 };
 
 TEST_F(HostDosFilesTest, AppendStartsAtTheFirstCtrlZOfTheLast256Bytes) {
-  const std::string long_head = "\x1A" + std::string(299, 'h');  // Ctrl-Z too far back
-  const std::string window_edge = "\x1A" + std::string(255, 'w');  // exactly 256 from the end
+  const std::string long_head =
+      "\x1A" + std::string(299, 'h');  // Ctrl-Z too far back
+  const std::string window_edge =
+      "\x1A" + std::string(255, 'w');  // exactly 256 from the end
   const struct {
     std::string before;
     std::string text;
@@ -41,8 +47,13 @@ TEST_F(HostDosFilesTest, AppendStartsAtTheFirstCtrlZOfTheLast256Bytes) {
   } cases[] = {
       {"abc", "XY", "abcXY"},
       {"ab\x1A", "XYZ", "abXYZ"},
-      {"ab\x1A" "cdef", "XY", "abXYdef"},    // bytes the text does not reach stay
-      {"a\x1A" "b\x1A" "c", "XYZW", "aXYZW"},  // the first Ctrl-Z counts
+      {"ab\x1A"
+       "cdef",
+       "XY", "abXYdef"},  // bytes the text does not reach stay
+      {"a\x1A"
+       "b\x1A"
+       "c",
+       "XYZW", "aXYZW"},  // the first Ctrl-Z counts
       {"\x1A", "", "\x1A"},
       {long_head, "t", long_head + "t"},
       {window_edge, "t", "t" + window_edge.substr(1)},
@@ -60,12 +71,14 @@ TEST_F(HostDosFilesTest, AppendStartsAtTheFirstCtrlZOfTheLast256Bytes) {
 TEST_F(HostDosFilesTest, AppendCreatesAMissingFileUnderItsGivenName) {
   EXPECT_EQ(Append("F:\\USERS\\New%3AFile.TXT", "line\r\n"), DosError::kNone);
   EXPECT_EQ(temp_.ReadFile("sys/USERS/New:File.TXT"), "line\r\n");
-  EXPECT_EQ(Append("F:\\users\\new%3afile.txt", "more\r\n"), DosError::kNone);  // found again, any case
+  EXPECT_EQ(Append("F:\\users\\new%3afile.txt", "more\r\n"),
+            DosError::kNone);  // found again, any case
   EXPECT_EQ(temp_.ReadFile("sys/USERS/New:File.TXT"), "line\r\nmore\r\n");
 }
 
 TEST_F(HostDosFilesTest, ReplaceCutsTheFileOrCreatesIt) {
-  EXPECT_EQ(Replace("F:\\USERS\\joe\\NOTES.TXT", "new"), DosError::kNone);  // the existing notes.txt
+  EXPECT_EQ(Replace("F:\\USERS\\joe\\NOTES.TXT", "new"),
+            DosError::kNone);  // the existing notes.txt
   EXPECT_EQ(temp_.ReadFile("sys/USERS/joe/notes.txt"), "new");
   EXPECT_EQ(Replace("F:\\a%0Ab", ""), DosError::kNone);
   EXPECT_EQ(temp_.ReadFile("sys/a\nb"), "");
@@ -81,13 +94,19 @@ TEST_F(HostDosFilesTest, OpenErrors) {
     DosError replace_error;
     DosError append_error;
   } cases[] = {
-      {"F:\\README", true, DosError::kFileExists, DosError::kNone},             // exclusive: an entry of that name exists
-      {"F:\\link_to_file", false, DosError::kAccessDenied, DosError::kAccessDenied},       // never through a symbolic link
-      {"F:\\link_to_file", true, DosError::kFileExists, DosError::kAccessDenied},
-      {"F:\\USERS", false, DosError::kAccessDenied, DosError::kAccessDenied},              // a directory of that name
+      {"F:\\README", true, DosError::kFileExists,
+       DosError::kNone},  // exclusive: an entry of that name exists
+      {"F:\\link_to_file", false, DosError::kAccessDenied,
+       DosError::kAccessDenied},  // never through a symbolic link
+      {"F:\\link_to_file", true, DosError::kFileExists,
+       DosError::kAccessDenied},
+      {"F:\\USERS", false, DosError::kAccessDenied,
+       DosError::kAccessDenied},  // a directory of that name
       {"F:\\", false, DosError::kAccessDenied, DosError::kAccessDenied},
-      {"F:\\NODIR\\x.dat", false, DosError::kPathNotFound, DosError::kPathNotFound},
-      {"F:\\README\\x.dat", false, DosError::kPathNotFound, DosError::kPathNotFound},
+      {"F:\\NODIR\\x.dat", false, DosError::kPathNotFound,
+       DosError::kPathNotFound},
+      {"F:\\README\\x.dat", false, DosError::kPathNotFound,
+       DosError::kPathNotFound},
       {"Q:\\x.dat", false, DosError::kInvalidDrive, DosError::kInvalidDrive},
       {"F:\\x*.dat", false, DosError::kPathNotFound, DosError::kPathNotFound},
   };
@@ -100,7 +119,8 @@ TEST_F(HostDosFilesTest, OpenErrors) {
     EXPECT_EQ(append, c.append_error) << c.path;
     if (append == DosError::kNone) dos_->CloseFile(handle);
   }
-  EXPECT_EQ(temp_.ReadFile("sys/README"), "upper");  // the link's target untouched
+  EXPECT_EQ(temp_.ReadFile("sys/README"),
+            "upper");  // the link's target untouched
 }
 
 TEST_F(HostDosFilesTest, ExclusiveCreateMakesANewFile) {
@@ -117,10 +137,14 @@ TEST_F(HostDosFilesTest, ReadOnlyFileIsAccessDeniedForOthersThanRoot) {
   ASSERT_EQ(chmod(temp_.Path("sys").c_str(), 0777), 0);
   EXPECT_EXIT(
       {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+          _exit(77);
         FileHandle handle = -1;
-        const bool replace = dos_->OpenReplace("F:\\locked.dat", false, handle) == DosError::kAccessDenied;
-        const bool append = dos_->OpenAppend("F:\\locked.dat", handle) == DosError::kAccessDenied;
+        const bool replace =
+            dos_->OpenReplace("F:\\locked.dat", false, handle) ==
+            DosError::kAccessDenied;
+        const bool append = dos_->OpenAppend("F:\\locked.dat", handle) ==
+                            DosError::kAccessDenied;
         _exit(replace && append ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
@@ -132,18 +156,18 @@ TEST_F(HostDosFilesTest, WriteToAFullDiskIs39AndIsCutBackToTheLastWrite) {
   // a child, so the limit stays there; a device such as /dev/full is no
   // report file.
   const auto write_past_the_limit = [&] {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{20, 20};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        FileHandle handle = -1;
-        if (dos_->OpenReplace("F:\\R.DAT", true, handle) != DosError::kNone) {
-          _exit(2);
-        }
-        if (dos_->WriteFile(handle, "twelve bytes") != DosError::kNone) _exit(3);
-        if (dos_->WriteFile(handle, "and then fifteen") != DosError::kDiskFull) {
-          _exit(4);
-        }
-        _exit(dos_->CloseFile(handle) == DosError::kNone ? 0 : 5);
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20, 20};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FileHandle handle = -1;
+    if (dos_->OpenReplace("F:\\R.DAT", true, handle) != DosError::kNone) {
+      _exit(2);
+    }
+    if (dos_->WriteFile(handle, "twelve bytes") != DosError::kNone) _exit(3);
+    if (dos_->WriteFile(handle, "and then fifteen") != DosError::kDiskFull) {
+      _exit(4);
+    }
+    _exit(dos_->CloseFile(handle) == DosError::kNone ? 0 : 5);
   };
   EXPECT_EXIT(write_past_the_limit(), ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(temp_.ReadFile("sys/R.DAT"), "twelve bytes");
@@ -161,7 +185,8 @@ TEST_F(HostDosFilesTest, HandlesAreOnlyThoseOpened) {
 
 TEST_F(HostDosFilesTest, WriteGoesOutWhole) {
   std::string big(1 << 20, 'z');
-  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  for (size_t i = 0; i < big.size(); i += 4099)
+    big[i] = static_cast<char>('a' + i % 26);
   EXPECT_EQ(Replace("F:\\big.dat", big), DosError::kNone);
   EXPECT_EQ(temp_.ReadFile("sys/big.dat"), big);
 }
@@ -171,9 +196,13 @@ TEST_F(HostDosFilesTest, DeleteFile) {
     const char* path;
     DosError error;
   } cases[] = {
-      {"F:\\b.txt", DosError::kNone},      {"F:\\b.txt", DosError::kFileNotFound},       {"F:\\a%0Ab", DosError::kNone},
-      {"F:\\USERS", DosError::kAccessDenied},      {"F:\\NODIR\\x", DosError::kPathNotFound},    {"Q:\\x", DosError::kInvalidDrive},
-      {"F:\\linkdir", DosError::kNone},    // the link goes, its target stays
+      {"F:\\b.txt", DosError::kNone},
+      {"F:\\b.txt", DosError::kFileNotFound},
+      {"F:\\a%0Ab", DosError::kNone},
+      {"F:\\USERS", DosError::kAccessDenied},
+      {"F:\\NODIR\\x", DosError::kPathNotFound},
+      {"Q:\\x", DosError::kInvalidDrive},
+      {"F:\\linkdir", DosError::kNone},  // the link goes, its target stays
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dos_->DeleteFile(c.path), c.error) << c.path;

@@ -2,10 +2,9 @@
 // for other directories, report files replaced, deleted or swapped for
 // special files, read-only files, names that decode to paths.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -34,8 +33,7 @@ TEST_F(HostDosTest, DirectorySwappedForALinkAfterItsListingIsNotEntered) {
                    temp_.Path("sys/USERS/joe.old").c_str()),
             0);
   temp_.MakeSymlink(temp_.Path("outside"), "sys/USERS/joe");
-  EXPECT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"),
-            DosError::kPathNotFound);
+  EXPECT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kPathNotFound);
   std::string name;
   EXPECT_NE(dos_->FindFirst("F:\\USERS\\joe\\*.*", 0x10, name),
             DosError::kNone);
@@ -47,8 +45,7 @@ TEST_F(HostDosTest, DirectoryReplacedByAnotherAfterItsListingIsNotEntered) {
                    temp_.Path("sys/USERS/joe.old").c_str()),
             0);
   temp_.MakeDir("sys/USERS/joe");  // same name, another directory
-  EXPECT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"),
-            DosError::kPathNotFound);
+  EXPECT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kPathNotFound);
   // A listing made after the swap sees the new one, which may be entered.
   EnterAndList(*dos_, "F:\\USERS\\");
   EXPECT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
@@ -161,7 +158,8 @@ TEST_F(ReportFileTest, ADirectorySwappedForALinkLeavesTheLinesWhereTheyWere) {
 TEST_F(ReportFileTest, SpecialFilesAreRefusedWithoutBlocking) {
   ASSERT_EQ(mkfifo(temp_.Path("sys/fifo").c_str(), 0666), 0);
   // A FIFO with a reader that never reads: the open must still not hang.
-  const int reader = open(temp_.Path("sys/fifo").c_str(), O_RDONLY | O_NONBLOCK);
+  const int reader =
+      open(temp_.Path("sys/fifo").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   for (const char* path : {"F:\\fifo", "C:\\dev\\null", "C:\\dev\\zero"}) {
     FileHandle handle = -1;
@@ -185,7 +183,8 @@ TEST_F(ReportFileTest, ReadOnlyFilesAreNeitherDeletedNorWritten) {
   FileHandle handle = -1;
   EXPECT_EQ(dos_->OpenReplace("F:\\locked.dat", false, handle),
             DosError::kAccessDenied);
-  EXPECT_EQ(dos_->OpenAppend("F:\\locked.dat", handle), DosError::kAccessDenied);
+  EXPECT_EQ(dos_->OpenAppend("F:\\locked.dat", handle),
+            DosError::kAccessDenied);
   EXPECT_EQ(temp_.ReadFile("sys/locked.dat"), "keep");
   EXPECT_EQ(dos_->LastErrorDetail(),
             "opening " + temp_.Path("sys/locked.dat") + ": a read-only file");

@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,24 +14,35 @@ namespace {
 using Found = HostDosTest::Found;
 using FoundList = std::vector<Found>;
 
-TEST_F(HostDosTest, CommandTailIsGivenBack) { EXPECT_EQ(dos_->CommandTail(), "f: /s"); }
+TEST_F(HostDosTest, CommandTailIsGivenBack) {
+  EXPECT_EQ(dos_->CommandTail(), "f: /s");
+}
 
 TEST_F(HostDosTest, RootSearchComesInByteOrderWithDirectoriesOnlyWhenAsked) {
-  EXPECT_EQ(FindAll("F:\\*", 0x10),
-            (FoundList{{".profile", 0x20}, {"A.TXT", 0x20}, {"README", 0x20},
-                       {"USERS", 0x10}, {"a%0Ab", 0x20}, {"b.txt", 0x20},
-                       {"linkdir", 0x20}, {"readme", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\*", 0x10), (FoundList{{".profile", 0x20},
+                                               {"A.TXT", 0x20},
+                                               {"README", 0x20},
+                                               {"USERS", 0x10},
+                                               {"a%0Ab", 0x20},
+                                               {"b.txt", 0x20},
+                                               {"linkdir", 0x20},
+                                               {"readme", 0x20}}));
   // Without 10h a directory is not found; normal entries always are.
-  EXPECT_EQ(FindAll("f:/*.*", 0x00),
-            (FoundList{{".profile", 0x20}, {"A.TXT", 0x20}, {"README", 0x20},
-                       {"a%0Ab", 0x20}, {"b.txt", 0x20}, {"linkdir", 0x20},
-                       {"readme", 0x20}}));
+  EXPECT_EQ(FindAll("f:/*.*", 0x00), (FoundList{{".profile", 0x20},
+                                                {"A.TXT", 0x20},
+                                                {"README", 0x20},
+                                                {"a%0Ab", 0x20},
+                                                {"b.txt", 0x20},
+                                                {"linkdir", 0x20},
+                                                {"readme", 0x20}}));
 }
 
 TEST_F(HostDosTest, PatternsMatchWithoutRegardToCase) {
-  EXPECT_EQ(FindAll("F:\\*.txt", 0x10), (FoundList{{"A.TXT", 0x20}, {"b.txt", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\*.txt", 0x10),
+            (FoundList{{"A.TXT", 0x20}, {"b.txt", 0x20}}));
   EXPECT_EQ(FindAll("F:\\USERS\\J?E", 0x10), (FoundList{{"joe", 0x10}}));
-  EXPECT_EQ(FindAll("F:\\users\\joe\\*", 0x10), (FoundList{{"notes.txt", 0x20}}));
+  EXPECT_EQ(FindAll("F:\\users\\joe\\*", 0x10),
+            (FoundList{{"notes.txt", 0x20}}));
   EXPECT_EQ(FindAll("F:\\?", 0x10), FoundList{});
 }
 
@@ -41,7 +51,8 @@ TEST_F(HostDosTest, NameWithoutWildcardFindsThatOneEntryExactFirst) {
   EXPECT_EQ(FindAll("F:\\README", 0x10), (FoundList{{"README", 0x20}}));
   EXPECT_EQ(FindAll("F:\\Readme", 0x10), (FoundList{{"README", 0x20}}));
   EXPECT_EQ(FindAll("F:\\a%0ab", 0x10), (FoundList{{"a%0Ab", 0x20}}));
-  EXPECT_EQ(FindAll("F:\\users", 0x00), FoundList{});  // a directory, not asked for
+  EXPECT_EQ(FindAll("F:\\users", 0x00),
+            FoundList{});  // a directory, not asked for
 }
 
 TEST_F(HostDosTest, SearchErrors) {
@@ -49,9 +60,14 @@ TEST_F(HostDosTest, SearchErrors) {
     const char* pattern;
     DosError error;
   } cases[] = {
-      {"F:\\nothing*", DosError::kNoMoreFiles}, {"F:\\missing", DosError::kNoMoreFiles},   {"F:\\NODIR\\*", DosError::kPathNotFound},
-      {"F:\\README\\*", DosError::kPathNotFound}, {"F:\\US*\\*", DosError::kPathNotFound},     {"Q:\\*", DosError::kInvalidDrive},
-      {"F:\\", DosError::kPathNotFound},          {"1:\\*", DosError::kInvalidDrive},
+      {"F:\\nothing*", DosError::kNoMoreFiles},
+      {"F:\\missing", DosError::kNoMoreFiles},
+      {"F:\\NODIR\\*", DosError::kPathNotFound},
+      {"F:\\README\\*", DosError::kPathNotFound},
+      {"F:\\US*\\*", DosError::kPathNotFound},
+      {"Q:\\*", DosError::kInvalidDrive},
+      {"F:\\", DosError::kPathNotFound},
+      {"1:\\*", DosError::kInvalidDrive},
   };
   for (const auto& c : cases) {
     std::string name = "untouched";
@@ -82,7 +98,8 @@ TEST_F(HostDosTest, QueryAttributeLeavesARunningSearchAlone) {
   EXPECT_EQ(name, "A.TXT");
 
   uint8_t attribute = 0;
-  EXPECT_EQ(dos_->QueryAttribute("F:\\USERS", 0x37, attribute), DosError::kNone);
+  EXPECT_EQ(dos_->QueryAttribute("F:\\USERS", 0x37, attribute),
+            DosError::kNone);
   EXPECT_EQ(attribute, 0x10);
   EXPECT_EQ(dos_->QueryAttribute("F:\\U*", 0x37, attribute), DosError::kNone);
   EXPECT_EQ(attribute, 0x10);
@@ -115,14 +132,16 @@ TEST_F(HostDosTest, QueryAttributeTable) {
   };
   for (const auto& c : cases) {
     uint8_t attribute = 0xEE;
-    EXPECT_EQ(dos_->QueryAttribute(c.path, c.attributes, attribute), c.error) << c.path;
+    EXPECT_EQ(dos_->QueryAttribute(c.path, c.attributes, attribute), c.error)
+        << c.path;
     EXPECT_EQ(attribute, c.attribute) << c.path;
   }
 }
 
 TEST_F(HostDosTest, MountPointIsADirectoryWithTheSystemBit) {
   temp_.MakeDir("sys/mnt");
-  if (mount("tmpfs", temp_.Path("sys/mnt").c_str(), "tmpfs", 0, "size=64k") != 0) {
+  if (mount("tmpfs", temp_.Path("sys/mnt").c_str(), "tmpfs", 0, "size=64k") !=
+      0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   }
   const FoundList plain = FindAll("F:\\m*", 0x10);
@@ -163,9 +182,15 @@ TEST_F(HostDosTest, ChangeDirectoryErrorsLeaveTheCurrentDirectory) {
     const char* path;
     DosError error;
   } cases[] = {
-      {"Q:\\", DosError::kInvalidDrive},          {"c:\\no\\such\\dir\\at\\all", DosError::kPathNotFound}, {"F:\\NODIR", DosError::kPathNotFound},
-      {"F:\\README", DosError::kPathNotFound},     {"F:\\US*", DosError::kPathNotFound},        {"F:\\USERS\\jo?", DosError::kPathNotFound},
-      {"Q:\\*", DosError::kPathNotFound},          {"", DosError::kPathNotFound},               {"F:\\linkdir\\..\\gone", DosError::kPathNotFound},
+      {"Q:\\", DosError::kInvalidDrive},
+      {"c:\\no\\such\\dir\\at\\all", DosError::kPathNotFound},
+      {"F:\\NODIR", DosError::kPathNotFound},
+      {"F:\\README", DosError::kPathNotFound},
+      {"F:\\US*", DosError::kPathNotFound},
+      {"F:\\USERS\\jo?", DosError::kPathNotFound},
+      {"Q:\\*", DosError::kPathNotFound},
+      {"", DosError::kPathNotFound},
+      {"F:\\linkdir\\..\\gone", DosError::kPathNotFound},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dos_->ChangeDirectory(c.path), c.error) << c.path;
@@ -184,7 +209,8 @@ TEST_F(HostDosTest, ChangeDirectoryNeverMovesTheProcess) {
   ASSERT_NE(getcwd(after, sizeof after), nullptr);
   EXPECT_STREQ(before, after);
   std::string full;
-  ASSERT_EQ(dos_->TrueName("name", full), DosError::kNone);  // C: is the current drive
+  ASSERT_EQ(dos_->TrueName("name", full),
+            DosError::kNone);  // C: is the current drive
   EXPECT_EQ(full, "C:\\name");
 }
 
@@ -192,7 +218,8 @@ TEST_F(HostDosTest, CIsTheLocalDriveAtTheWorkingDirectory) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   std::string expected = "C:";
-  for (const char* p = cwd; *p != '\0'; ++p) expected.push_back(*p == '/' ? '\\' : *p);
+  for (const char* p = cwd; *p != '\0'; ++p)
+    expected.push_back(*p == '/' ? '\\' : *p);
   if (expected.back() != '\\') expected.push_back('\\');
   expected += "x";
   std::string full;
@@ -200,7 +227,9 @@ TEST_F(HostDosTest, CIsTheLocalDriveAtTheWorkingDirectory) {
   EXPECT_EQ(full, expected);
 
   uint8_t attribute = 0;
-  EXPECT_EQ(dos_->QueryAttribute("C:" + temp_.Path("sys/README"), 0x37, attribute), DosError::kNone);
+  EXPECT_EQ(
+      dos_->QueryAttribute("C:" + temp_.Path("sys/README"), 0x37, attribute),
+      DosError::kNone);
   EXPECT_EQ(attribute, 0x20);
 }
 
@@ -212,9 +241,12 @@ TEST_F(HostDosTest, ChangeDirectoryIntoUnsearchableDirectoryIs5) {
   // Run as a user the permission applies to: root may search anything.
   EXPECT_EXIT(
       {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        const bool locked = dos_->ChangeDirectory("F:\\locked") == DosError::kAccessDenied;
-        const bool inner = dos_->ChangeDirectory("F:\\locked\\inner") == DosError::kAccessDenied;
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+          _exit(77);
+        const bool locked =
+            dos_->ChangeDirectory("F:\\locked") == DosError::kAccessDenied;
+        const bool inner = dos_->ChangeDirectory("F:\\locked\\inner") ==
+                           DosError::kAccessDenied;
         const bool open = dos_->ChangeDirectory("F:\\USERS") == DosError::kNone;
         _exit(locked && inner && open ? 0 : 1);
       },
@@ -259,11 +291,13 @@ TEST_F(HostDosTest, DiskFreeSpaceForValidAndInvalidDrives) {
 
   struct statvfs fs;
   ASSERT_EQ(statvfs(temp_.Path("sys").c_str(), &fs), 0);
-  EXPECT_EQ(static_cast<uint64_t>(f.sectors_per_unit) * f.bytes_per_sector, fs.f_frsize);
+  EXPECT_EQ(static_cast<uint64_t>(f.sectors_per_unit) * f.bytes_per_sector,
+            fs.f_frsize);
   EXPECT_LE(f.free_units, f.total_units);
 
   for (uint8_t invalid : {1, 2, 4, 17, 26, 27, 200}) {
-    EXPECT_EQ(dos_->GetDiskFreeSpace(invalid).sectors_per_unit, 0xFFFF) << int(invalid);
+    EXPECT_EQ(dos_->GetDiskFreeSpace(invalid).sectors_per_unit, 0xFFFF)
+        << int(invalid);
   }
 }
 
@@ -279,7 +313,8 @@ TEST_F(HostDosTest, ClockGivesLocalTimeToTheHundredth) {
   const time_t now = ::time(nullptr);
   struct tm local;
   localtime_r(&now, &local);
-  const CalendarDate today{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+  const CalendarDate today{local.tm_year + 1900, local.tm_mon + 1,
+                           local.tm_mday};
   auto same = [](const CalendarDate& a, const CalendarDate& b) {
     return a.year == b.year && a.month == b.month && a.day == b.day;
   };

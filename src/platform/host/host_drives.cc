@@ -254,11 +254,11 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
 
   const FileIdentity identity = IdentityOfFd(child.get());
   const auto& expected = steps_[parent].expected;
-  const auto seen = std::lower_bound(
-      expected.begin(), expected.end(), host_name,
-      [](const auto& entry, const std::string& name) {
-        return entry.first < name;
-      });
+  const auto seen =
+      std::lower_bound(expected.begin(), expected.end(), host_name,
+                       [](const auto& entry, const std::string& name) {
+                         return entry.first < name;
+                       });
   if (seen != expected.end() && seen->first == host_name &&
       !(seen->second == identity)) {
     // Replaced since the parent was listed: not the directory the walk
@@ -302,8 +302,8 @@ DosError DirectoryChain::FdOf(size_t i, int& fd) {
   while (!steps_[held].fd.valid()) --held;  // the root is always held
   for (size_t k = held + 1; k <= i; ++k) {
     UniqueFd reopened(OpenChild(k - 1, steps_[k].host_name));
-    if (!reopened.valid() || !(IdentityOfFd(reopened.get()) ==
-                               steps_[k].identity)) {
+    if (!reopened.valid() ||
+        !(IdentityOfFd(reopened.get()) == steps_[k].identity)) {
       // The directory at that name is no longer the one resolved.
       const DosError error = reopened.valid() || errno == ENOENT ||
                                      errno == ENOTDIR || errno == ELOOP

@@ -22,8 +22,8 @@
 namespace plenzor::platform {
 
 // False when a host name cannot name an entry of a directory: empty, "." or
-// "..", or holding "/" or a NUL byte. A DOS name that decodes (name_escape.h) to such a
-// name is no name: it is never looked up nor created.
+// "..", or holding "/" or a NUL byte. A DOS name that decodes (name_escape.h)
+// to such a name is no name: it is never looked up nor created.
 bool IsEntryName(std::string_view host_name);
 
 // Finds the host entry of one DOS name in the open directory dir_fd: the

@@ -24,12 +24,9 @@ TEST(ResolveHostNameTest, ExactFirstThenFirstCaseInsensitiveInByteOrder) {
   } cases[] = {
       {"rePort", true, "rePort"},  // exact wins over earlier ones
       {"report", true, "REPORT"},  // "REPORT" < "Report" < "rePort"
-      {"USERS", true, "Users"},
-      {"users", true, "Users"},
-      {"a%0Ab", true, "a\nb"},
-      {"A%0aB", true, "a\nb"},
-      {"missing", false, "missing"},
-      {"new%3Aname", false, "new:name"},
+      {"USERS", true, "Users"},      {"users", true, "Users"},
+      {"a%0Ab", true, "a\nb"},       {"A%0aB", true, "a\nb"},
+      {"missing", false, "missing"}, {"new%3Aname", false, "new:name"},
   };
   for (const auto& c : cases) {
     std::string host;

@@ -29,8 +29,7 @@ DosError OpenError(int error) {
 // file that was there before with no write bit for anyone (one the open
 // has just made keeps whatever mode the umask gave it). No O_TRUNC: a file
 // is cut only once it is known to be the right kind.
-DosError OpenWritable(int dir_fd, const std::string& name, int flags,
-                      int& fd) {
+DosError OpenWritable(int dir_fd, const std::string& name, int flags, int& fd) {
   struct stat before;
   const bool existed =
       fstatat(dir_fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
@@ -116,8 +115,8 @@ uint64_t AppendPosition(uint64_t size, std::string_view tail) {
 
 DosError OpenHostFileAppend(int dir_fd, const std::string& name, int& fd,
                             bool create) {
-  if (const DosError error = OpenWritable(dir_fd, name,
-                                          O_RDWR | (create ? O_CREAT : 0), fd);
+  if (const DosError error =
+          OpenWritable(dir_fd, name, O_RDWR | (create ? O_CREAT : 0), fd);
       error != DosError::kNone) {
     return error;
   }

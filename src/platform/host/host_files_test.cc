@@ -15,7 +15,11 @@ TEST(AppendPositionTest, FirstCtrlZInTheTailElseTheEnd) {
   } cases[] = {
       {3, "abc", 3},
       {3, "ab\x1A", 2},
-      {5, "\x1A" "b\x1A" "de", 0},
+      {5,
+       "\x1A"
+       "b\x1A"
+       "de",
+       0},
       {1000, std::string(255, 'x') + "\x1A", 999},
       {1000, "\x1A" + std::string(255, 'x'), 744},
       {0, "", 0},

@@ -68,7 +68,9 @@ void HostKeyboard::Restore() {
 
 std::optional<unsigned char> HostKeyboard::NextByte() {
   if (put_back_) return std::exchange(put_back_, std::nullopt);
-  struct pollfd waiting {fd_, POLLIN, 0};
+  struct pollfd waiting {
+    fd_, POLLIN, 0
+  };
   if (poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) {
     return std::nullopt;
   }

@@ -38,7 +38,8 @@ void InstallInterruptHandlers() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a blocking call returns EINTR, so the run gets to a check.
   action.sa_flags = 0;
-  for (int signo : {SIGINT, SIGTERM, SIGHUP}) sigaction(signo, &action, nullptr);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(signo, &action, nullptr);
 
   // A closed reader of standard output shows as EPIPE on the write, and a
   // file-size limit as EFBIG: errors the run reports, not deaths.

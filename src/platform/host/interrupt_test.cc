@@ -1,9 +1,8 @@
 #include "platform/host/interrupt.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "testing/host_dos_fixture.h"
 

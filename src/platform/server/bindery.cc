@@ -76,8 +76,8 @@ std::optional<Bindery> Bindery::FromText(std::string_view text,
     std::string name;
     uint32_t uid = 0;
     if (!ParsePasswdLine(line, name, uid)) {
-      error = "line " + std::to_string(number) + " of " + std::string(shown_path) +
-              " is not name:password:uid:...";
+      error = "line " + std::to_string(number) + " of " +
+              std::string(shown_path) + " is not name:password:uid:...";
       return std::nullopt;
     }
     bindery.file_names_.emplace(uid, std::move(name));  // the first line wins
@@ -124,8 +124,8 @@ std::optional<std::string> Bindery::SystemName(uint32_t uid) const {
   struct passwd entry;
   struct passwd* result = nullptr;
   for (;;) {
-    const int error = getpwuid_r(static_cast<uid_t>(uid), &entry,
-                                 buffer.data(), buffer.size(), &result);
+    const int error = getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(),
+                                 buffer.size(), &result);
     if (error == ERANGE && buffer.size() < (1u << 20)) {
       buffer.resize(buffer.size() * 2);
       continue;
@@ -142,10 +142,9 @@ bool ParsePasswdLine(std::string_view line, std::string& name, uint32_t& uid) {
   const size_t second = line.find(':', first + 1);
   if (second == std::string_view::npos) return false;
   const size_t third = line.find(':', second + 1);
-  const std::string_view uid_text =
-      line.substr(second + 1, third == std::string_view::npos
-                                  ? std::string_view::npos
-                                  : third - second - 1);
+  const std::string_view uid_text = line.substr(
+      second + 1, third == std::string_view::npos ? std::string_view::npos
+                                                  : third - second - 1);
   if (uid_text.empty()) return false;
   uint64_t value = 0;
   for (char c : uid_text) {

@@ -1,10 +1,9 @@
 #include "platform/server/bindery.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
@@ -55,9 +54,10 @@ TEST(BinderyTest, FileUsersAndTheirNameFields) {
                 "\n"                      // an empty line is passed over
                 "joe2:x:1001:1001::/:\n"  // a later line for the same uid
                 "odd\x01name|:x:1002:1::/:\n" +
-                    long_name + ":x:1003:1::/:\n"
-                ":x:1005:1::/:\n"         // a user with an empty name
-                "last:x:1004:1::/:");     // no final newline
+                    long_name +
+                    ":x:1003:1::/:\n"
+                    ":x:1005:1::/:\n"      // a user with an empty name
+                    "last:x:1004:1::/:");  // no final newline
   Bindery bindery = testing::LoadBindery(temp.Path("passwd"));
 
   struct Case {
@@ -107,7 +107,7 @@ TEST(CutOnWholeEscapesTest, Table) {
     size_t width;
     std::string cut;
   } cases[] = {
-      {"abcdef", 6, "abcdef"}, {"abcdef", 4, "abcd"}, {"ab%01cd", 3, "ab"},
+      {"abcdef", 6, "abcdef"}, {"abcdef", 4, "abcd"},   {"ab%01cd", 3, "ab"},
       {"ab%01cd", 4, "ab"},    {"ab%01cd", 5, "ab%01"}, {"%25%25", 4, "%25"},
   };
   for (const auto& c : cases) {
@@ -129,7 +129,9 @@ TEST(BinderyTest, AFileThatCannotServeIsAnErrorThatSaysWhy) {
   testing::TempDir temp;
   temp.MakeDir("dir");
   temp.MakeFile("garbage", "joe:x:1001:1::/:\nnot a passwd line\n");
-  temp.MakeFile("binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0", 10));
+  temp.MakeFile("binary", std::string("\x7F"
+                                      "ELF\x02\x01\x01\0\0\0",
+                                      10));
   ASSERT_EQ(mkfifo(temp.Path("fifo").c_str(), 0644), 0);
   {
     const int fd = open(temp.Path("huge").c_str(), O_WRONLY | O_CREAT, 0644);

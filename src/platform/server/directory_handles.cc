@@ -13,9 +13,9 @@ DirectoryHandles::DirectoryHandles(const DriveMap& drives) : drives_(drives) {
         Base{volume_bases_.size(), DirectoryChain(volume.host_dir)}));
   }
   for (const NetworkDrive& drive : drives.drives()) {
-    drive_bases_.emplace(drive.letter,
-                         std::make_unique<Base>(Base{
-                             drive.volume, DirectoryChain(drive.host_dir)}));
+    drive_bases_.emplace(
+        drive.letter, std::make_unique<Base>(
+                          Base{drive.volume, DirectoryChain(drive.host_dir)}));
   }
 }
 
@@ -86,14 +86,14 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
     ++free;
   }
   if (free > 0xFF) return CompletionCode::kDirectoryHandleTableFull;
-  UniqueFd held(openat(target.directory.fd, ".",
-                       O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd held(
+      openat(target.directory.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!held.valid()) return CompletionCode::kInvalidPath;
   handle = static_cast<uint8_t>(free);
   temporary_.emplace(
-      handle, std::make_unique<Base>(Base{
-                  target.volume, DirectoryChain(target.directory.host_path,
-                                                std::move(held))}));
+      handle, std::make_unique<Base>(
+                  Base{target.volume, DirectoryChain(target.directory.host_path,
+                                                     std::move(held))}));
   return CompletionCode::kSuccess;
 }
 

@@ -16,8 +16,8 @@ class DirectoryHandlesTest : public ::testing::Test {
     temp_.MakeSymlink(temp_.path(), "sys/A/out");
     const std::string volumes = "SYS=" + temp_.Path("sys");
     std::string error;
-    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:;G=SYS:A", temp_.path(),
-                           error);
+    map_ =
+        DriveMap::Parse(volumes.c_str(), "F=SYS:;G=SYS:A", temp_.path(), error);
     ASSERT_TRUE(map_.has_value()) << error;
     handles_ = std::make_unique<DirectoryHandles>(*map_);
   }
@@ -58,13 +58,14 @@ TEST_F(DirectoryHandlesTest, TemporaryHandlesStandForTheirDirectory) {
   EXPECT_EQ(second, first + 1);
   EXPECT_EQ(Reached(second, "*"), temp_.Path("sys/A/B/C"));
   // The directory stays the one reached, whatever becomes of its path.
-  ASSERT_EQ(rename(temp_.Path("sys/A/B").c_str(), temp_.Path("sys/A/moved").c_str()),
-            0);
+  ASSERT_EQ(
+      rename(temp_.Path("sys/A/B").c_str(), temp_.Path("sys/A/moved").c_str()),
+      0);
   ServerDirectory target;
   EXPECT_EQ(handles_->Resolve(first, "C/*", true, target),
             CompletionCode::kSuccess);
-  EXPECT_EQ(target.directory.identity, ListHostDirectory(
-      temp_.Path("sys/A/moved/C"), 0)->identity);
+  EXPECT_EQ(target.directory.identity,
+            ListHostDirectory(temp_.Path("sys/A/moved/C"), 0)->identity);
 
   EXPECT_EQ(handles_->Deallocate(first), CompletionCode::kSuccess);
   Reached(first, "*", CompletionCode::kBadDirectoryHandle);

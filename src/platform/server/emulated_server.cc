@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "platform/server/bindery.h"
-#include "platform/server/framing.h"
 #include "platform/server/directory_handles.h"
 #include "platform/server/file_scanner.h"
+#include "platform/server/framing.h"
 
 namespace plenzor::platform {
 
@@ -70,8 +70,9 @@ struct EmulatedServer::State {
         scanner(drive_map, handles, listings) {}
 
   CompletionCode ScanFileInformation(std::span<const uint8_t> body,
-                              std::span<uint8_t> reply);
-  CompletionCode GetObjectName(std::span<const uint8_t> body, std::span<uint8_t> reply);
+                                     std::span<uint8_t> reply);
+  CompletionCode GetObjectName(std::span<const uint8_t> body,
+                               std::span<uint8_t> reply);
 
   CompletionCode GetDirectoryPath(std::span<const uint8_t> body,
                                   std::span<uint8_t> reply);
@@ -85,8 +86,8 @@ struct EmulatedServer::State {
   FileScanner scanner;
 };
 
-EmulatedServer::EmulatedServer(const DriveMap& drives, DirectoryListings& listings,
-                               Bindery users)
+EmulatedServer::EmulatedServer(const DriveMap& drives,
+                               DirectoryListings& listings, Bindery users)
     : state_(std::make_unique<State>(drives, listings, std::move(users))) {}
 
 EmulatedServer::~EmulatedServer() = default;
@@ -163,7 +164,7 @@ CompletionCode EmulatedServer::State::DeallocateHandle(
 }
 
 CompletionCode EmulatedServer::ServerServices(std::span<const uint8_t> request,
-                                       std::span<uint8_t> reply) {
+                                              std::span<uint8_t> reply) {
   const auto body = RequestBody(request);
   if (!body) return CompletionCode::kRequestNotUnderstood;
   switch ((*body)[0]) {
@@ -176,11 +177,13 @@ CompletionCode EmulatedServer::ServerServices(std::span<const uint8_t> request,
   }
 }
 
-CompletionCode EmulatedServer::State::ScanFileInformation(std::span<const uint8_t> body,
-                                                   std::span<uint8_t> reply) {
-  if (body.size() < kScanFixedPart) return CompletionCode::kRequestNotUnderstood;
+CompletionCode EmulatedServer::State::ScanFileInformation(
+    std::span<const uint8_t> body, std::span<uint8_t> reply) {
+  if (body.size() < kScanFixedPart)
+    return CompletionCode::kRequestNotUnderstood;
   const size_t path_length = body[5];
-  if (path_length > body.size() - kScanFixedPart) return CompletionCode::kInvalidPath;
+  if (path_length > body.size() - kScanFixedPart)
+    return CompletionCode::kInvalidPath;
   const auto room = ReplyRoom(reply, kScanReplySize);
   if (!room) return CompletionCode::kRequestNotUnderstood;
 
@@ -198,8 +201,8 @@ CompletionCode EmulatedServer::State::ScanFileInformation(std::span<const uint8_
   return CompletionCode::kSuccess;
 }
 
-CompletionCode EmulatedServer::State::GetObjectName(std::span<const uint8_t> body,
-                                             std::span<uint8_t> reply) {
+CompletionCode EmulatedServer::State::GetObjectName(
+    std::span<const uint8_t> body, std::span<uint8_t> reply) {
   if (body.size() < 5) return CompletionCode::kRequestNotUnderstood;
   const auto room = ReplyRoom(reply, kObjectNameReplySize);
   if (!room) return CompletionCode::kRequestNotUnderstood;

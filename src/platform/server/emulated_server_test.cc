@@ -1,10 +1,9 @@
 #include "platform/server/emulated_server.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -78,7 +77,8 @@ ScanEntry Decode(const std::vector<uint8_t>& reply) {
 
 struct ScanResult {
   std::vector<ScanEntry> entries;
-  CompletionCode end_code = CompletionCode::kSuccess;  // the code that ended the scan
+  CompletionCode end_code =
+      CompletionCode::kSuccess;  // the code that ended the scan
   bool sequence_ffff_seen = false;
 };
 
@@ -131,8 +131,8 @@ class EmulatedServerTest : public ::testing::Test {
     const std::string volumes =
         "SYS=" + temp_.Path("sys") + ";DATA=" + temp_.Path("data");
     std::string error;
-    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:;G=SYS:USERS/JOE;H=DATA:",
-                           temp_.path(), error);
+    map_ = DriveMap::Parse(
+        volumes.c_str(), "F=SYS:;G=SYS:USERS/JOE;H=DATA:", temp_.path(), error);
     ASSERT_TRUE(map_.has_value()) << error;
     server_ = MakeServer("");
   }
@@ -143,7 +143,8 @@ class EmulatedServerTest : public ::testing::Test {
   }
   const std::string& SysDir() const { return map_->volumes()[0].host_dir; }
 
-  CompletionCode Ask(std::vector<uint8_t> request, std::vector<uint8_t>& reply) {
+  CompletionCode Ask(std::vector<uint8_t> request,
+                     std::vector<uint8_t>& reply) {
     return server_->ServerServices(request, reply);
   }
 
@@ -157,7 +158,8 @@ TEST_F(EmulatedServerTest, DirectoryHandlesForNetworkDrivesOnly) {
   struct Case {
     uint8_t drive;
     uint8_t handle;
-  } cases[] = {{5, 6}, {6, 7}, {7, 8}, {2, 0}, {0, 0}, {25, 0}, {26, 0}, {255, 0}};
+  } cases[] = {{5, 6}, {6, 7},  {7, 8},  {2, 0},
+               {0, 0}, {25, 0}, {26, 0}, {255, 0}};
   for (const Case& c : cases) {
     const DirectoryHandle answer = server_->GetDirectoryHandle(c.drive);
     EXPECT_EQ(answer.handle, c.handle) << "drive " << int{c.drive};
@@ -175,12 +177,14 @@ TEST_F(EmulatedServerTest, DirectoryPathOfEachDrive) {
     std::vector<uint8_t> reply = ReplyBuffer(256, 256);
     ASSERT_EQ(server_->DirectoryServices(request, reply), code::kSuccess);
     EXPECT_EQ(reply[2], c.path.size());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&reply[3]), c.path.size()),
-              c.path);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(&reply[3]), c.path.size()),
+        c.path);
 
     // A room of exactly the path's size is enough, and nothing after it is
     // written.
-    std::vector<uint8_t> tight = ReplyBuffer(1 + c.path.size(), 2 + c.path.size());
+    std::vector<uint8_t> tight =
+        ReplyBuffer(1 + c.path.size(), 2 + c.path.size());
     ASSERT_EQ(server_->DirectoryServices(request, tight), code::kSuccess);
     EXPECT_EQ(tight.back(), 0xCD);
   }
@@ -197,17 +201,30 @@ TEST_F(EmulatedServerTest, DirectoryPathRejectsWithoutWriting) {
       {"handle 0", {2, 0, 0x01, 0}, 256, 256, code::kBadDirectoryHandle},
       {"unmapped handle", {2, 0, 0x01, 9}, 256, 256, code::kBadDirectoryHandle},
       {"handle past Z", {2, 0, 0x01, 200}, 256, 256, code::kBadDirectoryHandle},
-      {"subfunction 02h", {2, 0, 0x02, 6}, 256, 256, code::kRequestNotUnderstood},
+      {"subfunction 02h",
+       {2, 0, 0x02, 6},
+       256,
+       256,
+       code::kRequestNotUnderstood},
       {"no handle byte", {1, 0, 0x01}, 256, 256, code::kRequestNotUnderstood},
-      {"length past buffer", {3, 0, 0x01, 6}, 256, 256, code::kRequestNotUnderstood},
+      {"length past buffer",
+       {3, 0, 0x01, 6},
+       256,
+       256,
+       code::kRequestNotUnderstood},
       {"empty request", {}, 256, 256, code::kRequestNotUnderstood},
-      {"room past buffer", {2, 0, 0x01, 6}, 256, 100, code::kRequestNotUnderstood},
+      {"room past buffer",
+       {2, 0, 0x01, 6},
+       256,
+       100,
+       code::kRequestNotUnderstood},
       {"room too small", {2, 0, 0x01, 6}, 4, 4, code::kRequestNotUnderstood},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> reply = ReplyBuffer(c.room, c.span_room);
     const std::vector<uint8_t> before = reply;
-    EXPECT_EQ(server_->DirectoryServices(c.request, reply), c.expected) << c.what;
+    EXPECT_EQ(server_->DirectoryServices(c.request, reply), c.expected)
+        << c.what;
     EXPECT_EQ(reply, before) << c.what;
   }
 }
@@ -226,8 +243,8 @@ TEST_F(EmulatedServerTest, ScanGivesFilesInByteOrderAndSkipsDirectories) {
   EXPECT_FALSE(result.sequence_ffff_seen);
   // "users" and "sub" are directories; the link is a file of its own size.
   EXPECT_EQ(Names(result),
-            (std::vector<std::string>{"B.DAT", "a.txt", "a_very_long_fi", "link",
-                                      "odd%3Aname"}));
+            (std::vector<std::string>{"B.DAT", "a.txt", "a_very_long_fi",
+                                      "link", "odd%3Aname"}));
   const uint64_t sizes[] = {5, 3, 0, 5, 1};
   ASSERT_EQ(result.entries.size(), std::size(sizes));
   for (size_t i = 0; i < result.entries.size(); ++i) {
@@ -247,7 +264,8 @@ TEST_F(EmulatedServerTest, ScanReplyLayout) {
   EXPECT_EQ(reply[18], kAttrArchive);
   EXPECT_EQ(HighFirst(reply, 20), 5u);
   EXPECT_EQ(HighFirst(reply, 32), geteuid());
-  for (size_t i : {19, 24, 25, 26, 27, 28, 29, 30, 31, 36, 37, 38, 39, 40, 96}) {
+  for (size_t i :
+       {19, 24, 25, 26, 27, 28, 29, 30, 31, 36, 37, 38, 39, 40, 96}) {
     EXPECT_EQ(reply[i], 0) << "offset " << i;
   }
   EXPECT_EQ(reply[97], 0xCD);  // 2 + 95 bytes written, no more
@@ -272,7 +290,8 @@ TEST_F(EmulatedServerTest, OwnersAreUserIds) {
   ASSERT_EQ(lchown(temp_.Path("sys/link").c_str(), 1002, 100), 0);
 
   const ScanResult result = ScanAll(*server_, ScanRequest("SYS:/*"));
-  ASSERT_EQ(Names(result), (std::vector<std::string>{"ann.txt", "bob.txt", "link"}));
+  ASSERT_EQ(Names(result),
+            (std::vector<std::string>{"ann.txt", "bob.txt", "link"}));
   EXPECT_EQ(result.entries[0].owner, 1001u);
   EXPECT_EQ(result.entries[1].owner, 70000u);
   EXPECT_EQ(result.entries[2].owner, 1002u);
@@ -297,12 +316,16 @@ TEST_F(EmulatedServerTest, ScanPathForms) {
       {"sys:docs/*", 6, code::kNoMoreEntries, both},
       {"SYS:\\Docs\\*.TXT", 6, code::kNoMoreEntries, {"one.txt"}},
       {"SYS:/Docs/t?o.*", 6, code::kNoMoreEntries, {"two.doc"}},
-      {"SYS:Docs/*.*", 0, code::kNoMoreEntries, both},  // a volume: no handle needed
+      {"SYS:Docs/*.*", 0, code::kNoMoreEntries,
+       both},  // a volume: no handle needed
       {"SYS:we%3Aird/*", 6, code::kNoMoreEntries, {"inside"}},
       {"SYS:users/joe/../../Docs/./*", 6, code::kNoMoreEntries, both},
       {"Docs/*", 6, code::kNoMoreEntries, both},
       {"*", 7, code::kNoMoreEntries, {"mine.txt"}},
-      {"../*", 7, code::kNoMoreEntries, {"mine.txt"}},  // not above the drive root
+      {"../*",
+       7,
+       code::kNoMoreEntries,
+       {"mine.txt"}},  // not above the drive root
       {"Docs/*", 0, code::kBadDirectoryHandle, {}},
       {"Docs/*", 9, code::kBadDirectoryHandle, {}},
       {"NOPE:/*", 6, code::kVolumeDoesNotExist, {}},
@@ -334,15 +357,19 @@ TEST_F(EmulatedServerTest, MalformedScanRequestsAreAnsweredWithoutWriting) {
     size_t span_room;
     CompletionCode expected;
   } cases[] = {
-      {"length word past buffer", with(0, static_cast<uint8_t>(good[0] + 1)), 95, 95,
-       code::kRequestNotUnderstood},
+      {"length word past buffer", with(0, static_cast<uint8_t>(good[0] + 1)),
+       95, 95, code::kRequestNotUnderstood},
       {"length word FFFFh", with(1, 0xFF), 95, 95, code::kRequestNotUnderstood},
-      {"path length past request", with(7, static_cast<uint8_t>(good[7] + 1)), 95, 95,
-       code::kInvalidPath},
+      {"path length past request", with(7, static_cast<uint8_t>(good[7] + 1)),
+       95, 95, code::kInvalidPath},
       {"path length 255", with(7, 255), 95, 95, code::kInvalidPath},
-      {"fixed part cut short", {5, 0, 0x0F, 0xFF, 0xFF, 6, 0}, 95, 95,
+      {"fixed part cut short",
+       {5, 0, 0x0F, 0xFF, 0xFF, 6, 0},
+       95,
+       95,
        code::kRequestNotUnderstood},
-      {"unknown subfunction", with(2, 0x10), 95, 95, code::kRequestNotUnderstood},
+      {"unknown subfunction", with(2, 0x10), 95, 95,
+       code::kRequestNotUnderstood},
       {"subfunction 00h", with(2, 0x00), 95, 95, code::kRequestNotUnderstood},
       {"zero length word", {0, 0}, 95, 95, code::kRequestNotUnderstood},
       {"empty request", {}, 95, 95, code::kRequestNotUnderstood},
@@ -386,10 +413,14 @@ TEST(ListingErrorCodeTest, Errnos) {
     int error;
     CompletionCode expected;
   } cases[] = {
-      {0, code::kSuccess},          {ENOENT, code::kInvalidPath},
-      {ENOTDIR, code::kInvalidPath}, {EACCES, code::kAccessDenied},
-      {EPERM, code::kAccessDenied},  {EIO, code::kDirectoryIoError},
-      {ELOOP, code::kDirectoryIoError}, {EMFILE, code::kDirectoryIoError},
+      {0, code::kSuccess},
+      {ENOENT, code::kInvalidPath},
+      {ENOTDIR, code::kInvalidPath},
+      {EACCES, code::kAccessDenied},
+      {EPERM, code::kAccessDenied},
+      {EIO, code::kDirectoryIoError},
+      {ELOOP, code::kDirectoryIoError},
+      {EMFILE, code::kDirectoryIoError},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ListingErrorCode(c.error), c.expected) << c.error;
@@ -437,7 +468,8 @@ TEST_F(EmulatedServerTest, SharesTheDosSearchListing) {
   temp_.MakeFile("sys/Docs/one.txt", "1");
   HostDos dos(*map_, listings_, "");
   std::string name;
-  ASSERT_EQ(dos.FindFirst("F:\\DOCS\\*.*", kAttrDirectory, name), DosError::kNone);
+  ASSERT_EQ(dos.FindFirst("F:\\DOCS\\*.*", kAttrDirectory, name),
+            DosError::kNone);
   EXPECT_EQ(name, "one.txt");
   temp_.MakeFile("sys/Docs/two.txt", "2");  // after the listing both share
 
@@ -455,7 +487,8 @@ TEST_F(EmulatedServerTest, SearchAttributesSelectHiddenAndSystemFiles) {
     // Kept as a listing of this very directory: the server checks that.
     made->identity = ListHostDirectory(SysDir(), 0)->identity;
     const std::pair<const char*, uint8_t> entries[] = {
-        {"D", 0x10}, {"H", 0x22}, {"M", 0x14}, {"N", 0x20}, {"R", 0x21}, {"S", 0x24}};
+        {"D", 0x10}, {"H", 0x22}, {"M", 0x14},
+        {"N", 0x20}, {"R", 0x21}, {"S", 0x24}};
     for (const auto& [name, attribute] : entries) {
       HostEntry& entry = made->entries.emplace_back();
       entry.host_name = entry.dos_name = name;
@@ -474,13 +507,15 @@ TEST_F(EmulatedServerTest, SearchAttributesSelectHiddenAndSystemFiles) {
   };
   for (const Case& c : cases) {
     listings_.Keep(listing());
-    const ScanResult result = ScanAll(*server_, ScanRequest("SYS:/*", 6, c.attributes));
+    const ScanResult result =
+        ScanAll(*server_, ScanRequest("SYS:/*", 6, c.attributes));
     EXPECT_EQ(Names(result), c.names) << int{c.attributes};
   }
 }
 
 TEST_F(EmulatedServerTest, SequenceNumbersFromElsewhereAreFoundAgain) {
-  for (const char* name : {"f1", "f2", "f3", "f4"}) temp_.MakeFile(std::string("sys/") + name);
+  for (const char* name : {"f1", "f2", "f3", "f4"})
+    temp_.MakeFile(std::string("sys/") + name);
   const std::vector<uint8_t> start = ScanRequest("SYS:/*");
   std::vector<uint8_t> reply = ReplyBuffer(95, 95);
 
@@ -534,7 +569,8 @@ TEST_F(EmulatedServerTest, SeventyThousandFilesEachOnce) {
   }
   close(dir_fd);
 
-  const ScanResult result = ScanAll(*server_, ScanRequest("SYS:many/*"), kFiles + 10);
+  const ScanResult result =
+      ScanAll(*server_, ScanRequest("SYS:many/*"), kFiles + 10);
   EXPECT_EQ(result.end_code, code::kNoMoreEntries);
   EXPECT_FALSE(result.sequence_ffff_seen);
   ASSERT_EQ(result.entries.size(), static_cast<size_t>(kFiles));
@@ -572,7 +608,8 @@ NameAnswer AskName(NetWareShell& server, uint32_t id, size_t room = 54) {
   request[0] = 5;
   request[1] = 0;
   request[2] = 0x36;
-  for (int i = 0; i < 4; ++i) request[3 + i] = static_cast<uint8_t>(id >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    request[3 + i] = static_cast<uint8_t>(id >> (24 - 8 * i));
   NameAnswer answer;
   answer.reply.assign(300, ' ');
   answer.reply[0] = static_cast<uint8_t>(room);
@@ -584,9 +621,9 @@ NameAnswer AskName(NetWareShell& server, uint32_t id, size_t room = 54) {
 TEST_F(EmulatedServerTest, ObjectNamesFromABinderyFile) {
   const std::string long_name(60, 'L');
   const std::string exact_name(48, 'E');
-  temp_.MakeFile("passwd", "joe:x:1001:100::/:\n" + long_name + ":x:1002:1::/:\n" +
-                               exact_name + ":x:1003:1::/:\n" +
-                               "tab\tuser:x:1004:1::/:\n");
+  temp_.MakeFile("passwd", "joe:x:1001:100::/:\n" + long_name +
+                               ":x:1002:1::/:\n" + exact_name +
+                               ":x:1003:1::/:\n" + "tab\tuser:x:1004:1::/:\n");
   auto server = MakeServer(temp_.Path("passwd"));
 
   struct Case {
@@ -605,7 +642,8 @@ TEST_F(EmulatedServerTest, ObjectNamesFromABinderyFile) {
     const NameAnswer answer = AskName(*server, c.id);
     ASSERT_EQ(answer.code, c.code) << c.id;
     if (c.code != code::kSuccess) {
-      EXPECT_EQ(std::count(answer.reply.begin() + 2, answer.reply.end(), ' '), 298)
+      EXPECT_EQ(std::count(answer.reply.begin() + 2, answer.reply.end(), ' '),
+                298)
           << "reply written";
       continue;
     }
@@ -634,8 +672,10 @@ TEST_F(EmulatedServerTest, ScannedOwnerNamedThroughTheBindery) {
   auto server = MakeServer(temp_.Path("passwd"));
 
   std::vector<uint8_t> reply = ReplyBuffer(95, 95);
-  ASSERT_EQ(server->ServerServices(ScanRequest("SYS:/*"), reply), code::kSuccess);
-  std::vector<uint8_t> request = {5, 0, 0x36, reply[32], reply[33], reply[34], reply[35]};
+  ASSERT_EQ(server->ServerServices(ScanRequest("SYS:/*"), reply),
+            code::kSuccess);
+  std::vector<uint8_t> request = {5,         0,         0x36,     reply[32],
+                                  reply[33], reply[34], reply[35]};
   std::vector<uint8_t> name_reply = ReplyBuffer(54, 54);
   ASSERT_EQ(server->ServerServices(request, name_reply), code::kSuccess);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(&name_reply[8]), 4),
@@ -658,7 +698,8 @@ TEST_F(EmulatedServerTest, MalformedObjectNameRequests) {
   for (const Case& c : cases) {
     std::vector<uint8_t> reply = ReplyBuffer(c.room, c.span_room);
     const std::vector<uint8_t> before = reply;
-    EXPECT_EQ(server_->ServerServices(c.request, reply), code::kRequestNotUnderstood)
+    EXPECT_EQ(server_->ServerServices(c.request, reply),
+              code::kRequestNotUnderstood)
         << c.what;
     EXPECT_EQ(reply, before) << c.what;
   }

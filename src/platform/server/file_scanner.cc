@@ -37,7 +37,10 @@ CompletionCode ListingErrorCode(int error) {
 
 FileScanner::FileScanner(const DriveMap& drives, DirectoryHandles& handles,
                          DirectoryListings& listings)
-    : drives_(drives), listings_(listings), handles_(handles), volume_devices_(drives.volumes().size()) {}
+    : drives_(drives),
+      listings_(listings),
+      handles_(handles),
+      volume_devices_(drives.volumes().size()) {}
 
 ScanStep FileScanner::Next(const FileScanRequest& request) {
   const bool same_scan = SameScan(request);
@@ -109,8 +112,7 @@ dev_t FileScanner::VolumeDevice(size_t volume) {
   return *device;
 }
 
-bool FileScanner::Selected(const HostEntry& entry,
-                           uint8_t search_attributes) {
+bool FileScanner::Selected(const HostEntry& entry, uint8_t search_attributes) {
   if (entry.attribute & kAttrDirectory) return false;
   const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
   if (special & ~search_attributes) return false;

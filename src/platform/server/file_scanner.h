@@ -13,10 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host/drive_map.h"
 #include "platform/host/directory_listing.h"
-#include "platform/netware_shell.h"
+#include "platform/host/drive_map.h"
 #include "platform/host/host_drives.h"
+#include "platform/netware_shell.h"
 #include "platform/server/directory_handles.h"
 
 namespace plenzor::platform {
@@ -58,7 +58,6 @@ class FileScanner {
   ScanStep Next(const FileScanRequest& request);
 
  private:
-
   bool SameScan(const FileScanRequest& request) const;
   CompletionCode Open(const FileScanRequest& request);
   dev_t VolumeDevice(size_t volume);

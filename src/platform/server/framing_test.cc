@@ -14,11 +14,11 @@ TEST(RequestBodyTest, LengthWordMustFitTheSpanAndHoldASubfunction) {
     size_t body_size;
   } cases[] = {
       {{}, false, 0},
-      {{1}, false, 0},                       // no room for the length word
-      {{0, 0, 0x0F}, false, 0},              // length 0: no subfunction
+      {{1}, false, 0},           // no room for the length word
+      {{0, 0, 0x0F}, false, 0},  // length 0: no subfunction
       {{1, 0, 0x0F}, true, 1},
-      {{2, 0, 0x0F}, false, 0},              // one byte past the span
-      {{1, 0, 0x0F, 0xAA, 0xBB}, true, 1},   // a longer span is fine
+      {{2, 0, 0x0F}, false, 0},             // one byte past the span
+      {{1, 0, 0x0F, 0xAA, 0xBB}, true, 1},  // a longer span is fine
       {{0xFF, 0xFF, 0x0F}, false, 0},
       {{3, 0, 0x36, 1, 2}, true, 3},
   };
@@ -40,11 +40,11 @@ TEST(ReplyRoomTest, RoomMustFitTheSpanAndOfferWhatIsNeeded) {
   } cases[] = {
       {{}, 0, false},
       {{0, 0}, 0, true},
-      {{95, 0}, 95, false},                            // claims room it lacks
+      {{95, 0}, 95, false},  // claims room it lacks
       {{3, 0, 0, 0, 0}, 3, true},
-      {{3, 0, 0, 0, 0}, 4, false},                     // too small
-      {{2, 0, 0, 0, 0}, 1, true},                      // span may be larger
-      {{0x00, 0x01, 0, 0}, 0, false},                  // 256, low byte first
+      {{3, 0, 0, 0, 0}, 4, false},     // too small
+      {{2, 0, 0, 0, 0}, 1, true},      // span may be larger
+      {{0x00, 0x01, 0, 0}, 0, false},  // 256, low byte first
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = c.bytes;

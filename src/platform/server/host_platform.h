@@ -14,8 +14,7 @@ namespace plenzor::platform {
 
 class HostPlatform {
  public:
-  HostPlatform(const DriveMap& drives, std::string command_tail,
-               Bindery users)
+  HostPlatform(const DriveMap& drives, std::string command_tail, Bindery users)
       : dos_(drives, listings_, std::move(command_tail)),
         server_(drives, listings_, std::move(users)) {}
 

@@ -1,7 +1,6 @@
 // The file server on a tree that changes under the walk.
-#include <stdio.h>
-
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
