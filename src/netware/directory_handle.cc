@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/shell_records.h"
+
 namespace plenzor::netware {
 
 namespace {
@@ -19,8 +21,7 @@ void AllocTempDirHandle(ShellGateway& gateway, uint8_t DirHandle,
   const size_t length = std::min(path.size(), kPathField);
   std::array<uint8_t, 6 + kPathField> request{};
   const size_t body = 4 + length;
-  request[0] = static_cast<uint8_t>(body & 0xFF);
-  request[1] = static_cast<uint8_t>(body >> 8);
+  platform::WriteLengthWord(request.data(), static_cast<uint16_t>(body));
   request[2] = kAllocateTemporary;
   request[3] = DirHandle;
   request[4] = static_cast<uint8_t>(drive_letter);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/shell_records.h"
+
 namespace plenzor::netware {
 
 namespace {
@@ -28,8 +30,7 @@ void GetObjectName(ShellGateway& gateway, const ObjectID& id,
   request[2] = 0x36;
   std::copy(id.begin(), id.end(), request.begin() + 3);
 
-  reply[0] = static_cast<uint8_t>(kReplyRoom & 0xFF);
-  reply[1] = static_cast<uint8_t>(kReplyRoom >> 8);
+  platform::WriteLengthWord(reply.data(), kReplyRoom);
 
   CCode = 0;
   gateway.ServerRequest(request, reply, CCode);

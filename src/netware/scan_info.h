@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell_records.h"
+
 namespace plenzor::netware {
 
 // The 4 bytes of a bindery object ID exactly as the server sends them.
@@ -21,7 +23,7 @@ struct ScanInfoRequest {
 };
 
 struct ScanInfoReply {
-  static constexpr uint16_t kRoom = 95;
+  static constexpr uint16_t kRoom = platform::scan_reply::kRoom;
   // 0: room word 95; 2: sequence; 4: name (14, NUL-padded); 18: attribute;
   // 20: size, low 32 bits, high byte first; 32: owner ObjectID; 36: size,
   // high 32 bits, high byte first.

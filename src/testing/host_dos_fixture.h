@@ -44,6 +44,13 @@ class HostDosTest : public ::testing::Test {
     dos_ = std::make_unique<HostDos>(*map_, listings_, "f: /s");
   }
 
+  // What the walk does with one directory: enter it, then list it.
+  void EnterAndList(const std::string& directory) {
+    ASSERT_EQ(dos_->ChangeDirectory(directory), DosError::kNone) << directory;
+    std::string name;
+    dos_->FindFirst(directory + "*.*", kAttrDirectory, name);
+  }
+
   // Every name a search gives, in order.
   std::vector<Found> FindAll(const std::string& pattern, uint8_t attributes,
                              DosError* first_error = nullptr) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/server/framing.h"
+#include "platform/shell_records.h"
+
 namespace plenzor::testing {
 
 namespace {
@@ -15,15 +18,7 @@ constexpr uint8_t kGetDirectoryPath = 0x01;
 constexpr uint8_t kScanFileInformation = 0x0F;
 constexpr uint8_t kGetBinderyObjectName = 0x36;
 
-// The scan reply's room and its fields, as offsets of the whole reply.
-constexpr size_t kScanRoom = 95;
-constexpr size_t kSequence = 2;
-constexpr size_t kName = 4;
-constexpr size_t kNameWidth = 14;
-constexpr size_t kAttribute = 18;
-constexpr size_t kSizeLow = 20;
-constexpr size_t kOwner = 32;
-constexpr size_t kSizeHigh = 36;
+namespace at = platform::scan_reply;
 
 // The name reply's room: ID, type, name.
 constexpr size_t kObjectNameWidth = 48;
@@ -34,40 +29,9 @@ constexpr size_t kMostRequests = 100000;
 
 CompletionCode Code(uint8_t code) { return static_cast<CompletionCode>(code); }
 
-uint16_t LowFirst16(const uint8_t* bytes) {
-  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
-uint32_t HighFirst32(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
-         (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
-}
-
-void PutHighFirst16(uint8_t* bytes, uint16_t value) {
-  bytes[0] = static_cast<uint8_t>(value >> 8);
-  bytes[1] = static_cast<uint8_t>(value);
-}
-
-void PutHighFirst32(uint8_t* bytes, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    bytes[i] = static_cast<uint8_t>(value >> (24 - 8 * i));
-  }
-}
-
-// The body the request's length word counts, when it fits the buffer and
-// holds a subfunction.
-std::optional<std::span<const uint8_t>> Body(std::span<const uint8_t> request) {
-  if (request.size() < 2) return std::nullopt;
-  const size_t length = LowFirst16(request.data());
-  if (length == 0 || length > request.size() - 2) return std::nullopt;
-  return request.subspan(2, length);
-}
-
-// Whether the reply's room word offers `needed` bytes inside the buffer.
-bool HasRoom(std::span<const uint8_t> reply, size_t needed) {
-  if (reply.size() < 2) return false;
-  const size_t room = LowFirst16(reply.data());
-  return room >= needed && room <= reply.size() - 2;
+// The framing rules are the real server's.
+bool HasRoom(std::span<uint8_t> reply, size_t needed) {
+  return platform::ReplyRoom(reply, needed).has_value();
 }
 
 // The request's field of a scan: sequence (high byte first), handle,
@@ -86,7 +50,7 @@ ScanFields ReadScanBody(std::span<const uint8_t> body) {
 }
 
 std::optional<ScanFields> ReadScan(std::span<const uint8_t> request) {
-  const auto body = Body(request);
+  const auto body = platform::RequestBody(request);
   if (!body || body->size() < 6 || (*body)[0] != kScanFileInformation) {
     return std::nullopt;
   }
@@ -146,9 +110,9 @@ std::vector<uint16_t> ScriptedShell::ScanSequences() const {
 std::vector<uint32_t> ScriptedShell::OwnerLookups() const {
   std::vector<uint32_t> ids;
   for (const auto& request : requests) {
-    const auto body = Body(request);
+    const auto body = platform::RequestBody(request);
     if (body && body->size() >= 5 && (*body)[0] == kGetBinderyObjectName) {
-      ids.push_back(HighFirst32(body->data() + 1));
+      ids.push_back(platform::ReadHighFirst32(body->data() + 1));
     }
   }
   return ids;
@@ -164,7 +128,7 @@ platform::DirectoryHandle ScriptedShell::GetDirectoryHandle(uint8_t drive) {
 CompletionCode ScriptedShell::DirectoryServices(
     std::span<const uint8_t> request, std::span<uint8_t> reply) {
   Remember(request, reply);
-  const auto body = Body(request);
+  const auto body = platform::RequestBody(request);
   if (!body || body->size() < 2 || (*body)[0] != kGetDirectoryPath) {
     return CompletionCode::kRequestNotUnderstood;
   }
@@ -190,7 +154,7 @@ CompletionCode ScriptedShell::ServerServices(std::span<const uint8_t> request,
     }
     return CompletionCode::kRequestNotUnderstood;
   }
-  const auto body = Body(request);
+  const auto body = platform::RequestBody(request);
   if (!body) return CompletionCode::kRequestNotUnderstood;
   switch ((*body)[0]) {
     case kScanFileInformation:
@@ -206,7 +170,7 @@ CompletionCode ScriptedShell::ScanFileInformation(std::span<const uint8_t> body,
                                                   std::span<uint8_t> reply) {
   if (body.size() < 6) return CompletionCode::kRequestNotUnderstood;
   if (body[5] > body.size() - 6) return CompletionCode::kInvalidPath;
-  if (!HasRoom(reply, kScanRoom)) return CompletionCode::kRequestNotUnderstood;
+  if (!HasRoom(reply, at::kRoom)) return CompletionCode::kRequestNotUnderstood;
   const ScanFields fields = ReadScanBody(body);
   const auto found = scans_.find(fields.path);
   if (found == scans_.end()) return CompletionCode::kInvalidPath;
@@ -224,14 +188,17 @@ CompletionCode ScriptedShell::ScanFileInformation(std::span<const uint8_t> body,
 
   const ScanFile& file = scan.files[position];
   uint8_t* out = reply.data();
-  std::memset(out + 2, 0, kScanRoom);
-  PutHighFirst16(out + kSequence, static_cast<uint16_t>(position));
-  std::memcpy(out + kName, file.name.data(),
-              std::min(file.name.size(), kNameWidth));
-  out[kAttribute] = file.attribute;
-  PutHighFirst32(out + kSizeLow, static_cast<uint32_t>(file.size));
-  PutHighFirst32(out + kOwner, file.owner);
-  PutHighFirst32(out + kSizeHigh, static_cast<uint32_t>(file.size >> 32));
+  std::memset(out + 2, 0, at::kRoom);
+  platform::WriteHighFirst16(out + at::kSequence,
+                             static_cast<uint16_t>(position));
+  std::memcpy(out + at::kName, file.name.data(),
+              std::min(file.name.size(), at::kNameWidth));
+  out[at::kAttribute] = file.attribute;
+  platform::WriteHighFirst32(out + at::kSizeLow,
+                             static_cast<uint32_t>(file.size));
+  platform::WriteHighFirst32(out + at::kOwner, file.owner);
+  platform::WriteHighFirst32(out + at::kSizeHigh,
+                             static_cast<uint32_t>(file.size >> 32));
   return CompletionCode::kSuccess;
 }
 
@@ -240,13 +207,13 @@ CompletionCode ScriptedShell::ObjectName(std::span<const uint8_t> body,
   if (body.size() < 5 || !HasRoom(reply, kObjectNameRoom)) {
     return CompletionCode::kRequestNotUnderstood;
   }
-  const auto found = owners_.find(HighFirst32(body.data() + 1));
+  const auto found = owners_.find(platform::ReadHighFirst32(body.data() + 1));
   if (found == owners_.end()) return CompletionCode::kNoSuchObject;
   if (found->second.code != 0) return Code(found->second.code);
   const std::string& name = found->second.name;
   uint8_t* out = reply.data() + 2;
   std::memcpy(out, body.data() + 1, 4);  // the ID as it came
-  PutHighFirst16(out + 4, kUserObjectType);
+  platform::WriteHighFirst16(out + 4, kUserObjectType);
   std::memset(out + 6, 0, kObjectNameWidth);
   std::memcpy(out + 6, name.data(), std::min(name.size(), kObjectNameWidth));
   return CompletionCode::kSuccess;

@@ -17,17 +17,10 @@
 namespace plenzor::platform {
 namespace {
 
-// The walk's order of calls for one directory: enter it, list it.
-void EnterAndList(HostDos& dos, const std::string& directory) {
-  ASSERT_EQ(dos.ChangeDirectory(directory), DosError::kNone) << directory;
-  std::string name;
-  dos.FindFirst(directory + "*.*", kAttrDirectory, name);
-}
-
 TEST_F(HostDosTest, DirectorySwappedForALinkAfterItsListingIsNotEntered) {
   temp_.MakeDir("outside");
   temp_.MakeFile("outside/secret", "s");
-  EnterAndList(*dos_, "F:\\USERS\\");
+  EnterAndList("F:\\USERS\\");
   // Between the listing of USERS and the walk entering joe.
   ASSERT_EQ(rename(temp_.Path("sys/USERS/joe").c_str(),
                    temp_.Path("sys/USERS/joe.old").c_str()),
@@ -40,14 +33,14 @@ TEST_F(HostDosTest, DirectorySwappedForALinkAfterItsListingIsNotEntered) {
 }
 
 TEST_F(HostDosTest, DirectoryReplacedByAnotherAfterItsListingIsNotEntered) {
-  EnterAndList(*dos_, "F:\\USERS\\");
+  EnterAndList("F:\\USERS\\");
   ASSERT_EQ(rename(temp_.Path("sys/USERS/joe").c_str(),
                    temp_.Path("sys/USERS/joe.old").c_str()),
             0);
   temp_.MakeDir("sys/USERS/joe");  // same name, another directory
   EXPECT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kPathNotFound);
   // A listing made after the swap sees the new one, which may be entered.
-  EnterAndList(*dos_, "F:\\USERS\\");
+  EnterAndList("F:\\USERS\\");
   EXPECT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
 }
 

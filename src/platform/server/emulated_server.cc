@@ -27,37 +27,26 @@ constexpr size_t kObjectNameReplySize = 4 + 2 + kObjectNameWidth;
 // length, then the path.
 constexpr size_t kScanFixedPart = 6;
 
-// The scan reply's body (the part after the room word), by its offsets
-// minus the 2-byte room word.
-constexpr size_t kScanReplySize = 95;
-
-// Offsets within the body: the reply's offsets minus its 2-byte room word.
-constexpr size_t kSequence = 0;
-constexpr size_t kName = 2;
-constexpr size_t kNameWidth = 14;
-constexpr size_t kAttribute = 16;
-constexpr size_t kSizeLow = 18;
-constexpr size_t kOwner = 30;
-constexpr size_t kSizeHigh = 34;
-
-// One entry's reply; room holds at least kScanReplySize bytes. Offsets of
-// the whole reply: 2 the
-// sequence number (high byte first), 4 the escaped name cut to 14 bytes and
-// NUL-padded, 18 the attribute, 20 the low 32 bits of the size, 32 the owner
-// (the user ID), 36 the high 32 bits of the size, all high byte first. The
-// date and time fields (24 to 31) are left zero: no caller reads them, and
-// they would cost a time conversion per file. Every other byte is zero.
+// One entry's reply, written into its room (the bytes after the room
+// word, at least scan_reply::kRoom of them): the sequence number, the
+// escaped name cut to 14 bytes and NUL-padded, the attribute, both halves
+// of the size and the owner (the user ID). The date and time fields are
+// left zero: no caller reads them, and they would cost a time conversion
+// per file. Every other byte is zero.
 void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
                     const HostEntry& entry) {
-  uint8_t* body = room.data();
-  std::memset(body, 0, kScanReplySize);
-  WriteHighFirst16(body + kSequence, sequence);
-  std::memcpy(body + kName, entry.dos_name.data(),
-              std::min(entry.dos_name.size(), kNameWidth));
-  body[kAttribute] = entry.attribute;
-  WriteHighFirst32(body + kSizeLow, static_cast<uint32_t>(entry.size));
-  WriteHighFirst32(body + kOwner, entry.uid);
-  WriteHighFirst32(body + kSizeHigh, static_cast<uint32_t>(entry.size >> 32));
+  // The room starts after the 2-byte room word.
+  uint8_t* reply = room.data() - 2;
+  namespace at = scan_reply;
+  std::memset(reply + 2, 0, at::kRoom);
+  WriteHighFirst16(reply + at::kSequence, sequence);
+  std::memcpy(reply + at::kName, entry.dos_name.data(),
+              std::min(entry.dos_name.size(), at::kNameWidth));
+  reply[at::kAttribute] = entry.attribute;
+  WriteHighFirst32(reply + at::kSizeLow, static_cast<uint32_t>(entry.size));
+  WriteHighFirst32(reply + at::kOwner, entry.uid);
+  WriteHighFirst32(reply + at::kSizeHigh,
+                   static_cast<uint32_t>(entry.size >> 32));
 }
 
 }  // namespace
@@ -184,7 +173,7 @@ CompletionCode EmulatedServer::State::ScanFileInformation(
   const size_t path_length = body[5];
   if (path_length > body.size() - kScanFixedPart)
     return CompletionCode::kInvalidPath;
-  const auto room = ReplyRoom(reply, kScanReplySize);
+  const auto room = ReplyRoom(reply, scan_reply::kRoom);
   if (!room) return CompletionCode::kRequestNotUnderstood;
 
   FileScanRequest scan;

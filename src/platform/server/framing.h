@@ -7,6 +7,8 @@
 #include <optional>
 #include <span>
 
+#include "platform/shell_records.h"
+
 namespace plenzor::platform {
 
 // The body of a request (the bytes its length word counts), when the length
@@ -19,10 +21,6 @@ std::optional<std::span<const uint8_t>> RequestBody(
 std::optional<std::span<uint8_t>> ReplyRoom(std::span<uint8_t> reply,
                                             size_t needed);
 
-// Numbers inside the bodies are high byte first.
-uint16_t ReadHighFirst16(const uint8_t* bytes);
-uint32_t ReadHighFirst32(const uint8_t* bytes);
-void WriteHighFirst16(uint8_t* bytes, uint16_t value);
-void WriteHighFirst32(uint8_t* bytes, uint32_t value);
+// Numbers inside the bodies: shell_records.h.
 
 }  // namespace plenzor::platform

@@ -11,16 +11,10 @@
 namespace plenzor::platform {
 namespace {
 
-void EnterAndList(HostDos& dos, const std::string& directory) {
-  ASSERT_EQ(dos.ChangeDirectory(directory), DosError::kNone) << directory;
-  std::string name;
-  dos.FindFirst(directory + "*.*", kAttrDirectory, name);
-}
-
 TEST_F(HostDosTest, TheServerScansTheDirectoryTheWalkEnteredOrNone) {
   EmulatedServer server(*map_, listings_);
-  EnterAndList(*dos_, "F:\\USERS\\");
-  EnterAndList(*dos_, "F:\\USERS\\joe\\");
+  EnterAndList("F:\\USERS\\");
+  EnterAndList("F:\\USERS\\joe\\");
   // The walk listed joe; before the server scans it, it is swapped.
   ASSERT_EQ(rename(temp_.Path("sys/USERS/joe").c_str(),
                    temp_.Path("sys/USERS/joe.old").c_str()),

@@ -1,0 +1,52 @@
+// The records of the shell's requests and replies, as both the program and
+// the file server that answers it read and write them: a length word in
+// front, low byte first; numbers inside, high byte first; and where the
+// Scan File Information reply puts each field.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plenzor::platform {
+
+constexpr uint16_t ReadLengthWord(const uint8_t* bytes) {
+  return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+constexpr void WriteLengthWord(uint8_t* bytes, uint16_t value) {
+  bytes[0] = static_cast<uint8_t>(value & 0xFF);
+  bytes[1] = static_cast<uint8_t>(value >> 8);
+}
+
+constexpr uint16_t ReadHighFirst16(const uint8_t* bytes) {
+  return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]);
+}
+constexpr uint32_t ReadHighFirst32(const uint8_t* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) |
+         (uint32_t{bytes[2]} << 8) | uint32_t{bytes[3]};
+}
+constexpr void WriteHighFirst16(uint8_t* bytes, uint16_t value) {
+  bytes[0] = static_cast<uint8_t>(value >> 8);
+  bytes[1] = static_cast<uint8_t>(value);
+}
+constexpr void WriteHighFirst32(uint8_t* bytes, uint32_t value) {
+  bytes[0] = static_cast<uint8_t>(value >> 24);
+  bytes[1] = static_cast<uint8_t>(value >> 16);
+  bytes[2] = static_cast<uint8_t>(value >> 8);
+  bytes[3] = static_cast<uint8_t>(value);
+}
+
+// The Scan File Information reply, by offsets of the whole reply (its room
+// word included). Sizes are split: the low 32 bits at kSizeLow, the high 32
+// bits at kSizeHigh.
+namespace scan_reply {
+inline constexpr size_t kRoom = 95;
+inline constexpr size_t kSequence = 2;
+inline constexpr size_t kName = 4;
+inline constexpr size_t kNameWidth = 14;
+inline constexpr size_t kAttribute = 18;
+inline constexpr size_t kSizeLow = 20;
+inline constexpr size_t kOwner = 32;
+inline constexpr size_t kSizeHigh = 36;
+}  // namespace scan_reply
+
+}  // namespace plenzor::platform
