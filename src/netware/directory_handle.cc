@@ -9,8 +9,8 @@ namespace plenzor::netware {
 
 namespace {
 
-constexpr uint8_t kAllocateTemporary = 0x13;
-constexpr uint8_t kDeallocate = 0x14;
+using platform::subfunction::kAllocateTemporaryHandle;
+using platform::subfunction::kDeallocateHandle;
 constexpr size_t kPathField = 255;
 
 }  // namespace
@@ -22,7 +22,7 @@ void AllocTempDirHandle(ShellGateway& gateway, uint8_t DirHandle,
   std::array<uint8_t, 6 + kPathField> request{};
   const size_t body = 4 + length;
   platform::WriteLengthWord(request.data(), static_cast<uint16_t>(body));
-  request[2] = kAllocateTemporary;
+  request[2] = kAllocateTemporaryHandle;
   request[3] = DirHandle;
   request[4] = static_cast<uint8_t>(drive_letter);
   request[5] = static_cast<uint8_t>(length);
@@ -35,7 +35,7 @@ void AllocTempDirHandle(ShellGateway& gateway, uint8_t DirHandle,
 
 void DeallocDirHandle(ShellGateway& gateway, uint8_t DirHandle,
                       uint16_t& CCode) {
-  const std::array<uint8_t, 4> request{2, 0, kDeallocate, DirHandle};
+  const std::array<uint8_t, 4> request{2, 0, kDeallocateHandle, DirHandle};
   std::array<uint8_t, 2> reply{0, 0};
   gateway.DirectoryRequest(request, reply, CCode);
 }

@@ -27,7 +27,7 @@ void GetObjectName(ShellGateway& gateway, const ObjectID& id,
   // Length 5: the subfunction byte and the four ID bytes, as received.
   request[0] = 5;
   request[1] = 0;
-  request[2] = 0x36;
+  request[2] = platform::subfunction::kGetBinderyObjectName;
   std::copy(id.begin(), id.end(), request.begin() + 3);
 
   platform::WriteLengthWord(reply.data(), kReplyRoom);

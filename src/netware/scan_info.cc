@@ -23,7 +23,7 @@ namespace reply = platform::scan_reply;
 }  // namespace
 
 void SetScanHandle(ScanInfoRequest& request, uint8_t DirHandle) {
-  request.bytes[kSubfunction] = 0x0F;
+  request.bytes[kSubfunction] = platform::subfunction::kScanFileInformation;
   request.bytes[kHandle] = DirHandle;
 }
 

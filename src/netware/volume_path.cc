@@ -1,5 +1,7 @@
 #include "netware/volume_path.h"
 
+#include "platform/shell_records.h"
+
 namespace plenzor::netware {
 
 void GetVolumePath(ShellGateway& gateway, std::string_view DriveSpec,
@@ -17,7 +19,8 @@ void GetVolumePath(ShellGateway& gateway, std::string_view DriveSpec,
   DirHandle = handle & 0x00FF;
 
   DirPathRequest request;
-  request.bytes = {2, 0, 0x01, static_cast<uint8_t>(DirHandle)};
+  request.bytes = {2, 0, platform::subfunction::kGetDirectoryPath,
+                   static_cast<uint8_t>(DirHandle)};
   DirPathReply reply;
   reply.bytes[0] = 0x00;  // room 256, low byte first
   reply.bytes[1] = 0x01;

@@ -35,6 +35,15 @@ constexpr void WriteHighFirst32(uint8_t* bytes, uint32_t value) {
   bytes[3] = static_cast<uint8_t>(value);
 }
 
+// The subfunction byte that follows a request's length word.
+namespace subfunction {
+inline constexpr uint8_t kGetDirectoryPath = 0x01;         // E2h
+inline constexpr uint8_t kAllocateTemporaryHandle = 0x13;  // E2h
+inline constexpr uint8_t kDeallocateHandle = 0x14;         // E2h
+inline constexpr uint8_t kScanFileInformation = 0x0F;      // E3h
+inline constexpr uint8_t kGetBinderyObjectName = 0x36;     // E3h
+}  // namespace subfunction
+
 // The Scan File Information reply, by offsets of the whole reply (its room
 // word included). Sizes are split: the low 32 bits at kSizeLow, the high 32
 // bits at kSizeHigh.

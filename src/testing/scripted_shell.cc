@@ -14,9 +14,7 @@ namespace {
 
 using platform::CompletionCode;
 
-constexpr uint8_t kGetDirectoryPath = 0x01;
-constexpr uint8_t kScanFileInformation = 0x0F;
-constexpr uint8_t kGetBinderyObjectName = 0x36;
+using namespace platform::subfunction;
 
 namespace at = platform::scan_reply;
 

@@ -12,12 +12,8 @@ namespace plenzor::platform {
 
 namespace {
 
-constexpr uint8_t kGetDirectoryPath = 0x01;
-constexpr uint8_t kAllocateTemporaryHandle = 0x13;
-constexpr uint8_t kDeallocateHandle = 0x14;
+using namespace subfunction;
 constexpr uint8_t kAllRights = 0xFF;
-constexpr uint8_t kScanFileInformation = 0x0F;
-constexpr uint8_t kGetBinderyObjectName = 0x36;
 
 constexpr uint16_t kUserObjectType = 0x0001;
 constexpr size_t kObjectNameWidth = 48;
