@@ -136,9 +136,16 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
 PtyResult RunPlenzorInPty(
     const std::vector<std::string>& args, const Environment& env,
     const std::string& cwd,
-    const std::function<std::string(const std::string& output)>& on_output) {
+    const std::function<std::string(const std::string& output)>& on_output,
+    const std::string& typed_ahead) {
   int master = -1, slave = -1;
   Check(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
+  // Keys typed before the program starts wait in the terminal's queue.
+  if (!typed_ahead.empty()) {
+    Check(::write(master, typed_ahead.data(), typed_ahead.size()) ==
+              static_cast<ssize_t>(typed_ahead.size()),
+          "type ahead");
+  }
   const pid_t pid = ::fork();
   Check(pid >= 0, "fork");
   if (pid == 0) {
@@ -184,6 +191,16 @@ PtyResult RunPlenzorInPty(
   if (::tcgetattr(slave, &mode) == 0) {
     result.terminal_restored =
         (mode.c_lflag & ICANON) != 0 && (mode.c_lflag & ECHO) != 0;
+    // Whatever is still queued, even without a line end.
+    termios raw = mode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    if (::tcsetattr(slave, TCSANOW, &raw) == 0) {
+      char left[256];
+      const ssize_t n = ::read(slave, left, sizeof left);
+      if (n > 0) result.left_in_terminal.assign(left, static_cast<size_t>(n));
+    }
   }
   ::close(slave);
   ::close(master);

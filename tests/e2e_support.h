@@ -57,11 +57,14 @@ struct PtyResult {
   int status = -1;
   std::string out;
   bool terminal_restored = false;
+  // What was typed but not read by the run: the shell would get it next.
+  std::string left_in_terminal;
 };
 PtyResult RunPlenzorInPty(
     const std::vector<std::string>& args, const Environment& env,
     const std::string& cwd,
-    const std::function<std::string(const std::string& output)>& on_output);
+    const std::function<std::string(const std::string& output)>& on_output,
+    const std::string& typed_ahead = "");
 
 // The text with every hh:mm:ss and mm-dd-yyyy replaced by placeholders.
 std::string MaskTimes(const std::string& text);

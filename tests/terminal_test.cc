@@ -52,6 +52,34 @@ TEST_F(TerminalTest, EscDuringTheThirdBlockEndsTheRun) {
   EXPECT_EQ(report[7].rfind("B ", 0), 0u);
 }
 
+TEST_F(TerminalTest, KeysTypedAheadAreTakenOnePerFileAndTheRestStays) {
+  for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) File(name, 1);
+  const PtyResult run = RunPlenzorInPty(
+      {"f:"}, Env(), tree_.Path("work"),
+      [](const std::string&) { return std::string(); },
+      "ab\x1b"
+      "cd");
+  EXPECT_EQ(run.status, 4) << run.out;
+  EXPECT_TRUE(run.terminal_restored);
+  // "a" at the first file, "b" at the second, Esc at the third.
+  EXPECT_NE(run.out.find(EchoLine("f3", 1, "SUPERVISOR")), std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find(EchoLine("f4", 1, "SUPERVISOR")), std::string::npos)
+      << run.out;
+  EXPECT_TRUE(run.out.ends_with("\r\n Exit Far Reached\r\n")) << run.out;
+  EXPECT_EQ(run.left_in_terminal, "cd");
+}
+
+TEST_F(TerminalTest, TwoEscPressesTogetherStopTheRun) {
+  for (const char* name : {"f1", "f2", "f3"}) File(name, 1);
+  for (const std::string keys : {"\x1b\x1b", "\x1bx"}) {
+    const PtyResult run = RunPlenzorInPty(
+        {"f:"}, Env(), tree_.Path("work"),
+        [](const std::string&) { return std::string(); }, keys);
+    EXPECT_EQ(run.status, 4) << run.out;
+  }
+}
+
 TEST_F(TerminalTest, ArrowKeysAreNotEsc) {
   File("a", 1);
   Dir("A");

@@ -112,6 +112,9 @@ class Dos {
   virtual DosError OpenAppend(std::string_view path, FileHandle& handle) = 0;
   virtual DosError WriteFile(FileHandle handle, std::string_view bytes) = 0;
   virtual DosError CloseFile(FileHandle handle) = 0;
+  // INT 21h AX = 4400h: whether the handle is open on a device (a DOS
+  // device name such as "CONS:" or "NULL:") rather than on a disk file.
+  virtual bool HandleIsDevice(FileHandle) { return false; }
 
   // The console: standard output. Writes may be gathered; FlushConsole puts
   // everything out.

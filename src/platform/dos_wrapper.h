@@ -58,6 +58,9 @@ class DosWrapper : public Dos {
     inner_.WriteScreen(bytes);
   }
   std::string LastErrorDetail() override { return inner_.LastErrorDetail(); }
+  bool HandleIsDevice(FileHandle handle) override {
+    return inner_.HandleIsDevice(handle);
+  }
   bool KeyWaiting() override { return inner_.KeyWaiting(); }
   int ReadKey() override { return inner_.ReadKey(); }
 

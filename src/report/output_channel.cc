@@ -123,6 +123,11 @@ OutputChannel& Channels::OpenAppend(std::string_view file_name) {
       error != platform::DosError::kNone) {
     RaiseDosError(error, FailurePlace::kReportAppend);
   }
+  // A device cannot be opened for appending.
+  if (dos_.HandleIsDevice(handle)) {
+    dos_.CloseFile(handle);
+    RaiseRunTimeError(ErrorNumber::kBadFileMode, FailurePlace::kReportAppend);
+  }
   open_.push_back(OutputChannel(dos_, NextFreeNumber(),
                                 OutputChannel::Target::kFile, handle));
   return open_.back();

@@ -125,6 +125,23 @@ TEST(DirectoryWalkTest, DirectoryThatCannotBeEnteredIsSkippedAndTheWalkGoesOn) {
   }
 }
 
+TEST(DirectoryWalkTest, ADirectoryThatRepeatsAnAncestorIsNotEntered) {
+  // F:\A\C\A is A itself once more (as a bind mount of A into C makes
+  // it): a cycle, left out with its line, and the walk ends.
+  for (const bool silent : {false, true}) {
+    WalkWorld w;
+    w.settings.SilentMode = silent;
+    w.dos.AddAlias("F:\\A\\C", "F:\\A");
+    w.Walk();
+    EXPECT_NE(w.dos.console.find("Skipped F:\\A\\C\\A\\ (Error 76)\r\n"),
+              std::string::npos)
+        << w.dos.console;
+    EXPECT_EQ(w.Entered().size(), 7u);           // the six, and the one refused
+    EXPECT_EQ(w.accounts.block.BranchFiles, 4);  // nothing counted twice
+    EXPECT_EQ(w.omissions.skipped_directories, 1);
+  }
+}
+
 TEST(DirectoryWalkTest, ServerPathOver255BytesIsSkippedBeforeEnteringIt) {
   // "SYS:A/" + name + "/*": 255 bytes with a name of 247, 256 with 248.
   const std::string fits(247, 'm');

@@ -41,11 +41,18 @@ DosError Directories(MemoryEntry* root,
                      MemoryEntry*& dir, std::vector<std::string>* spelled) {
   dir = root;
   if (spelled != nullptr) spelled->clear();
+  std::vector<const MemoryEntry*> above = {root};
   for (size_t i = 0; i < count; ++i) {
     const auto child = Child(*dir, components[i]);
     if (child == nullptr || !child->IsDirectory()) {
       return DosError::kPathNotFound;
     }
+    // As on the host: a directory that is one of those above it (reached
+    // again through an alias, as a bind mount reaches it) is not entered.
+    if (std::find(above.begin(), above.end(), child.get()) != above.end()) {
+      return DosError::kPathNotFound;
+    }
+    above.push_back(child.get());
     dir = child.get();
     if (spelled != nullptr) spelled->push_back(child->name);
   }
@@ -90,6 +97,37 @@ void MemoryDos::AddDrive(char letter) {
 void MemoryDos::SetCurrentDrive(char letter) {
   AddDrive(letter);
   current_drive_ = platform::AsciiUpper(letter);
+}
+
+void MemoryDos::AddAlias(std::string_view in, std::string_view target) {
+  MemoryEntry* dir = const_cast<MemoryEntry*>(Find(in));
+  const MemoryEntry* found = Find(target);
+  if (dir == nullptr || found == nullptr) {
+    ADD_FAILURE() << "AddAlias: " << in << " or " << target << " is missing";
+    return;
+  }
+  // The same entry, shared: find the pointer that owns it.
+  std::shared_ptr<MemoryEntry> shared;
+  const auto search = [&](auto&& self, MemoryEntry& at) -> void {
+    for (const auto& child : at.children) {
+      if (child.get() == found) shared = child;
+      if (!shared && child->IsDirectory() && child.get() != dir) {
+        self(self, *child);
+      }
+    }
+  };
+  for (auto& [letter, drive] : drives_) search(search, *drive.root);
+  if (shared) {
+    Insert(*dir, shared);
+    aliases_.emplace_back(dir, shared.get());
+  }
+}
+
+MemoryDos::~MemoryDos() {
+  for (const auto& [dir, alias] : aliases_) {
+    std::erase_if(dir->children,
+                  [alias](const auto& child) { return child.get() == alias; });
+  }
 }
 
 MemoryEntry* MemoryDos::Build(std::string_view path, uint8_t attribute) {

@@ -35,6 +35,7 @@ struct MemoryEntry {
 class MemoryDos : public platform::Dos {
  public:
   MemoryDos();  // drive C: with an empty root; C: is the current drive
+  ~MemoryDos() override;  // takes the aliases out, so the tree can go
 
   // The tree. Paths go from the root of the drive they name (of the current
   // drive when they name none); a missing drive, and missing directories on
@@ -49,6 +50,10 @@ class MemoryDos : public platform::Dos {
   void AddTextFile(std::string_view path, std::string_view contents,
                    uint8_t attribute = platform::kAttrArchive);
   void SetCurrentDrive(char letter);
+  // The directory `target` once more, as an entry of the directory `in`
+  // (under target's own name): one directory at two places, as a bind
+  // mount makes it. Both must exist.
+  void AddAlias(std::string_view in, std::string_view target);
 
   // The entry a path names, looked up as the DOS services look it up;
   // nullptr when there is none. Not recorded.
@@ -148,6 +153,8 @@ class MemoryDos : public platform::Dos {
   platform::DosError LocateFile(std::string_view path, FilePlace& place);
 
   std::map<char, Drive> drives_;
+  // AddAlias's entries: the directory holding each, and the entry.
+  std::vector<std::pair<MemoryEntry*, const MemoryEntry*>> aliases_;
   char current_drive_ = 'C';
   std::map<std::string, platform::DosError> failures_;
   std::vector<Match> search_;  // the transfer area's matches

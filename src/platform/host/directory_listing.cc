@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +19,35 @@ namespace plenzor::platform {
 
 namespace {
 
-uint8_t AttributeOf(const struct stat& st, dev_t root_device) {
+// What the listing needs of an entry, from statx: its stat fields and
+// whether it is the root of a mount.
+struct EntryStat {
+  struct stat st {};
+  bool mount_root = false;
+};
+
+// statx of `name` in dir_fd without following a link; errno on failure.
+int StatEntry(int dir_fd, const char* name, EntryStat& out) {
+  struct statx sx;
+  if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+            STATX_BASIC_STATS, &sx) != 0) {
+    return errno;
+  }
+  struct stat& st = out.st;
+  st.st_mode = sx.stx_mode;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_uid = sx.stx_uid;
+  st.st_nlink = sx.stx_nlink;
+  st.st_ino = sx.stx_ino;
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
+  out.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return 0;
+}
+
+uint8_t AttributeOf(const EntryStat& entry, dev_t root_device) {
+  const struct stat& st = entry.st;
   if (S_ISLNK(st.st_mode)) return kAttrArchive;
   if (S_ISREG(st.st_mode)) {
     // No write bit for anyone: the host's form of a read-only file, which
@@ -32,10 +61,11 @@ uint8_t AttributeOf(const struct stat& st, dev_t root_device) {
   if (!S_ISDIR(st.st_mode)) {
     return static_cast<uint8_t>(kAttrArchive | kAttrSystem);
   }
-  // A directory on another file system (a mount point) carries the system
-  // bit, so the walk, which takes plain 10h directories only, stays on the
-  // drive root's file system.
-  return st.st_dev == root_device
+  // A directory on another file system, or the root of any mount (a bind
+  // mount of the same file system too), carries the system bit, so the
+  // walk, which takes plain 10h directories only, stays on the drive root's
+  // file system and never counts a directory twice.
+  return st.st_dev == root_device && !entry.mount_root
              ? kAttrDirectory
              : static_cast<uint8_t>(kAttrDirectory | kAttrSystem);
 }
@@ -64,13 +94,13 @@ std::shared_ptr<const HostListing> ListHostDirectory(
     listing->error = errno;
     return listing;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+  struct stat own;
+  if (fstat(fd, &own) != 0) {
     listing->error = errno;
     close(fd);
     return listing;
   }
-  listing->identity = IdentityOf(st);
+  listing->identity = IdentityOf(own);
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     listing->error = errno;
@@ -89,16 +119,19 @@ std::shared_ptr<const HostListing> ListHostDirectory(
     }
     if (IsDotOrDotDot(entry->d_name)) continue;
     // Relative to the directory's descriptor: no joined path per entry.
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // removed since readdir saw it
-      listing->error = errno;
+    EntryStat entry_stat;
+    if (const int error = StatEntry(fd, entry->d_name, entry_stat);
+        error != 0) {
+      if (error == ENOENT) continue;  // removed since readdir saw it
+      listing->error = error;
       break;
     }
+    const struct stat& st = entry_stat.st;
     HostEntry& added = entries.emplace_back();
     added.host_name.assign(entry->d_name);
     added.dos_name.reserve(added.host_name.size());
     AppendEscapedName(added.dos_name, added.host_name);
-    added.attribute = AttributeOf(st, root_device);
+    added.attribute = AttributeOf(entry_stat, root_device);
     added.size = static_cast<uint64_t>(st.st_size);
     added.uid = static_cast<uint32_t>(st.st_uid);
     added.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
@@ -133,11 +166,11 @@ std::shared_ptr<const HostListing> ListHostDirectory(
 
 int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
                     uint8_t& attribute) {
-  struct stat st;
-  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno;
+  EntryStat entry;
+  if (const int error = StatEntry(dir_fd, name.c_str(), entry); error != 0) {
+    return error;
   }
-  attribute = AttributeOf(st, root_device);
+  attribute = AttributeOf(entry, root_device);
   return 0;
 }
 

@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/ascii_case.h"
 #include "platform/host/directory_search.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_drives.h"
@@ -55,6 +57,10 @@ struct HostDos::State {
     UniqueFd pin;  // O_PATH on the file: its inode is not reused meanwhile
   };
   std::vector<CreatedFile> created_files;
+
+  // Handles open on DOS devices, by what their writes do.
+  enum class Device { kConsole, kNull };
+  std::map<int, Device> devices;
 
   std::string detail;  // LastErrorDetail
   DosError Failed(DosError error, std::string_view doing,
@@ -134,6 +140,27 @@ DosError LocateFile(HostDrives& drives, std::string_view path,
   }
   ResolveHostName(directory.fd, located.components.back(), host_name);
   return host_name.empty() ? DosError::kPathNotFound : DosError::kNone;
+}
+
+// The DOS device a path names by its last component ("CONS:", any case,
+// with or without a directory before it), if any. No host file of such a
+// name is ever looked up, made or deleted.
+enum class DeviceName { kNone, kConsole, kNull };
+DeviceName DeviceNamed(std::string_view path) {
+  const size_t slash = path.find_last_of("\\/");
+  std::string last(
+      path.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  if (last.size() > 2 && last[1] == ':') last.erase(0, 2);  // "C:CONS:"
+  for (char& c : last) c = AsciiUpper(c);
+  if (last == "CONS:" || last == "SCRN:") return DeviceName::kConsole;
+  // The keyboard takes no output; no printer or port is here: what is
+  // written to them goes nowhere.
+  if (last == "NULL:" || last == "KYBD:" || last == "LPT1:" ||
+      last == "LPT2:" || last == "LPT3:" || last == "COM1:" ||
+      last == "COM2:" || last == "COM3:" || last == "COM4:") {
+    return DeviceName::kNull;
+  }
+  return DeviceName::kNone;
 }
 
 // Why an open of `name` for writing was refused, for LastErrorDetail.
@@ -312,6 +339,7 @@ uint8_t HostDos::EntryAttribute() { return state_->search.last_attribute(); }
 
 DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
                                  uint8_t& attribute) {
+  if (DeviceNamed(path) != DeviceName::kNone) return DosError::kFileNotFound;
   LocatedPath located;
   OpenDirectory directory;
   if (const DosError error =
@@ -350,6 +378,12 @@ DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
 }
 
 DosError HostDos::TrueName(std::string_view path, std::string& full) {
+  if (DeviceNamed(path) != DeviceName::kNone) {
+    // A device is the same device from any directory.
+    full.assign(path.substr(path.find_last_of("\\/") + 1));
+    for (char& c : full) c = AsciiUpper(c);
+    return DosError::kNone;
+  }
   LocatedPath located;
   if (const DosError error = state_->drives.Locate(path, located);
       error != DosError::kNone) {
@@ -385,6 +419,7 @@ DosError HostDos::TrueName(std::string_view path, std::string& full) {
 }
 
 DosError HostDos::DeleteFile(std::string_view path) {
+  if (DeviceNamed(path) != DeviceName::kNone) return DosError::kAccessDenied;
   OpenDirectory directory;
   std::string host_name;
   if (const DosError error =
@@ -420,6 +455,9 @@ DosError HostDos::DeleteFile(std::string_view path) {
 DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
                               FileHandle& handle) {
   State& s = *state_;
+  if (DeviceNamed(path) != DeviceName::kNone) {
+    return OpenDevice(path, handle);
+  }
   OpenDirectory directory;
   std::string host_name;
   if (const DosError error = LocateFile(s.drives, path, directory, host_name);
@@ -457,6 +495,9 @@ DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
 
 DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
   State& s = *state_;
+  if (DeviceNamed(path) != DeviceName::kNone) {
+    return OpenDevice(path, handle);
+  }
   int fd = -1;
   if (State::CreatedFile* created = s.FindCreated(path)) {
     // The file this run made, or nothing: not a file put in its place, nor
@@ -500,6 +541,13 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
 
 DosError HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
   if (state_->open_files.count(handle) == 0) return DosError::kInvalidHandle;
+  if (const auto device = state_->devices.find(handle);
+      device != state_->devices.end()) {
+    if (device->second == State::Device::kConsole) {
+      state_->console.Write(bytes);
+    }
+    return DosError::kNone;
+  }
   const DosError error = WriteHostFile(handle, bytes);
   if (error != DosError::kNone) {
     const int saved = errno;
@@ -512,8 +560,25 @@ DosError HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
   return error;
 }
 
+bool HostDos::HandleIsDevice(FileHandle handle) {
+  return state_->devices.count(handle) != 0;
+}
+
+DosError HostDos::OpenDevice(std::string_view path, FileHandle& handle) {
+  const DeviceName device = DeviceNamed(path);
+  // A descriptor of its own makes the handle unique; writes never reach it.
+  const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return DosErrorFromErrno(errno);
+  state_->devices[fd] = device == DeviceName::kConsole ? State::Device::kConsole
+                                                       : State::Device::kNull;
+  state_->open_files.insert(fd);
+  handle = fd;
+  return DosError::kNone;
+}
+
 DosError HostDos::CloseFile(FileHandle handle) {
   if (state_->open_files.erase(handle) == 0) return DosError::kInvalidHandle;
+  state_->devices.erase(handle);
   // The descriptor is gone whatever close says; only a late write error
   // (a full disk on a network file system) is worth reporting.
   if (close(handle) != 0 && (errno == ENOSPC || errno == EDQUOT)) {

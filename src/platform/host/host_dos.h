@@ -48,6 +48,7 @@ class HostDos : public Dos {
   DosError OpenAppend(std::string_view path, FileHandle& handle) override;
   DosError WriteFile(FileHandle handle, std::string_view bytes) override;
   DosError CloseFile(FileHandle handle) override;
+  bool HandleIsDevice(FileHandle handle) override;
   void WriteConsole(std::string_view bytes) override;
   void FlushConsole() override;
   void WriteScreen(std::string_view bytes) override;
@@ -56,6 +57,8 @@ class HostDos : public Dos {
   int ReadKey() override;
 
  private:
+  DosError OpenDevice(std::string_view path, FileHandle& handle);
+
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -253,6 +253,11 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   UniqueFd child(fd);
 
   const FileIdentity identity = IdentityOfFd(child.get());
+  // A directory that is one of those above it (a bind mount of an
+  // ancestor, on a kernel that does not mark mount roots): a cycle.
+  for (const Step& above : steps_) {
+    if (above.identity == identity) return DosError::kPathNotFound;
+  }
   const auto& expected = steps_[parent].expected;
   const auto seen =
       std::lower_bound(expected.begin(), expected.end(), host_name,

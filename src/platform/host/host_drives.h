@@ -79,9 +79,10 @@ class DirectoryChain {
   // Resolves DOS names one after the other below the root; each must be a
   // directory (exact name first, then without regard to ASCII case).
   // spelled, when given, becomes the escaped host spelling of each. Returns
-  // 0, 3 for a name that is missing, no directory, a link, no name, or not
-  // the directory its parent's listing saw, 5 when a directory on the way
-  // may not be searched. On an error the names before the failing one stay.
+  // 0, 3 for a name that is missing, no directory, a link, no name, not the
+  // directory its parent's listing saw, or one of the directories above it
+  // (a cycle), 5 when a directory on the way may not be searched. On an error
+  // the names before the failing one stay.
   DosError Resolve(const std::vector<std::string_view>& names,
                    OpenDirectory& out, std::vector<std::string>* spelled);
 

@@ -1,12 +1,14 @@
 #include "platform/host/host_keyboard.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <string>
 #include <utility>
 
 #include "platform/host/interrupt.h"
@@ -61,6 +63,18 @@ void HostKeyboard::Enable() {
 
 void HostKeyboard::Restore() {
   if (!enabled_) return;
+  if (put_back_) {
+    // The byte read past the last key is the shell's: give it back to the
+    // terminal, ahead of what is still queued, so the order stays.
+    std::string left(1, static_cast<char>(*put_back_));
+    put_back_.reset();
+    while (const std::optional<unsigned char> byte = NextByte()) {
+      left.push_back(static_cast<char>(*byte));
+    }
+    for (const char byte : left) {
+      if (ioctl(fd_, TIOCSTI, &byte) != 0) break;  // not allowed here
+    }
+  }
   enabled_ = false;
   SetTerminalRestorer(nullptr);
   RestoreSavedMode();
