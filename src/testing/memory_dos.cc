@@ -320,6 +320,16 @@ DosError MemoryDos::ChangeDirectory(std::string_view path) {
   return DosError::kNone;
 }
 
+DosError MemoryDos::LocateSearch(std::string_view path, Located& located,
+                                 MemoryEntry*& dir) const {
+  if (const DosError error = Locate(path, located); error != DosError::kNone) {
+    return error;
+  }
+  if (!located.ends_with_name) return DosError::kPathNotFound;
+  return Directories(located.root, located.components,
+                     located.components.size() - 1, dir, nullptr);
+}
+
 DosError MemoryDos::FindFirst(std::string_view pattern, uint8_t attributes,
                               std::string& name) {
   search_.clear();
@@ -329,15 +339,8 @@ DosError MemoryDos::FindFirst(std::string_view pattern, uint8_t attributes,
     return *failure;
   }
   Located located;
-  if (const DosError error = Locate(pattern, located);
-      error != DosError::kNone) {
-    return error;
-  }
-  if (!located.ends_with_name) return DosError::kPathNotFound;
   MemoryEntry* dir = nullptr;
-  if (const DosError error =
-          Directories(located.root, located.components,
-                      located.components.size() - 1, dir, nullptr);
+  if (const DosError error = LocateSearch(pattern, located, dir);
       error != DosError::kNone) {
     return error;
   }
@@ -388,14 +391,8 @@ DosError MemoryDos::QueryAttribute(std::string_view path, uint8_t attributes,
     return *failure;
   }
   Located located;
-  if (const DosError error = Locate(path, located); error != DosError::kNone) {
-    return error;
-  }
-  if (!located.ends_with_name) return DosError::kPathNotFound;
   MemoryEntry* dir = nullptr;
-  if (const DosError error =
-          Directories(located.root, located.components,
-                      located.components.size() - 1, dir, nullptr);
+  if (const DosError error = LocateSearch(path, located, dir);
       error != DosError::kNone) {
     return error;
   }

@@ -149,6 +149,9 @@ class MemoryDos : public platform::Dos {
   // Records the call; gives the scripted failure, if any.
   std::optional<platform::DosError> Record(std::string call);
   platform::DosError Locate(std::string_view path, Located& located) const;
+  // A search path's directory part, resolved; the pattern is its last name.
+  platform::DosError LocateSearch(std::string_view path, Located& located,
+                                  MemoryEntry*& dir) const;
   MemoryEntry* Build(std::string_view path, uint8_t attribute);
   platform::DosError LocateFile(std::string_view path, FilePlace& place);
 
