@@ -49,12 +49,15 @@ TEST_F(HostileTreeTest,
     tree_.MakeFile("outside/SECRET" + std::to_string(i), "s");
   const std::string x = tree_.Path("vol/A/x");
   const std::string moved = tree_.Path("vol/A/x.moved");
+  // Half the time a directory, half the time a link: some runs list x as a
+  // directory and then find a link when they enter it.
   Churn churn([&] {
     if (rename(x.c_str(), moved.c_str()) != 0) return;
     symlink(tree_.Path("outside").c_str(), x.c_str());
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
     unlink(x.c_str());
     rename(moved.c_str(), x.c_str());
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
   });
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::seconds(4);
@@ -85,11 +88,12 @@ TEST_F(HostileTreeTest, AReportReplacedDuringTheRunNeverWritesElsewhere) {
   }
   tree_.MakeFile("victim", "the victim's own text\n");
   const std::string report = tree_.Path("work/PLENZOR.DAT");
+  // As soon as the report is there, a hard link to another file takes its
+  // place for a while: the next block's open meets it.
   Churn churn([&] {
-    // A hard link to another file where the report was.
-    if (unlink(report.c_str()) == 0)
-      link(tree_.Path("victim").c_str(), report.c_str());
-    std::this_thread::sleep_for(std::chrono::microseconds(300));
+    if (unlink(report.c_str()) != 0) return;
+    link(tree_.Path("victim").c_str(), report.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     unlink(report.c_str());
   });
   for (int runs = 0; runs < 30; ++runs) {
