@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
+#include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
 
@@ -172,6 +174,53 @@ int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
   }
   attribute = AttributeOf(entry, root_device);
   return 0;
+}
+
+namespace {
+
+// Workers hold directories open; under a tight limit on open files (ulimit
+// -n), the walk's own descriptors come first and nothing is read ahead.
+bool EnoughDescriptorsToReadAhead() {
+  static const bool enough = [] {
+    rlimit files{};
+    return getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= 64;
+  }();
+  return enough;
+}
+
+}  // namespace
+
+DirectoryListings::DirectoryListings(size_t read_ahead_workers,
+                                     size_t window_bytes)
+    : read_ahead_workers_(read_ahead_workers), window_bytes_(window_bytes) {}
+
+DirectoryListings::~DirectoryListings() = default;
+
+std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
+    int dir_fd, const std::string& host_dir, dev_t root_device,
+    const WalkKey& key, const FileIdentity& identity) {
+  if (read_ahead_workers_ <= 1 || !EnoughDescriptorsToReadAhead()) {
+    return Fresh(dir_fd, host_dir, root_device);
+  }
+  if (read_ahead_ == nullptr) {
+    read_ahead_ =
+        std::make_unique<ReadAhead>(read_ahead_workers_, window_bytes_);
+    for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
+  }
+  if (auto made = read_ahead_->Take(key, identity)) {
+    Keep(made);
+    return made;
+  }
+  auto listing = Fresh(dir_fd, host_dir, root_device);
+  if (listing->error == 0) {
+    read_ahead_->Plan(dir_fd, key, *listing, root_device);
+  }
+  return listing;
+}
+
+void DirectoryListings::Forget(const FileIdentity& identity) {
+  if (read_ahead_ != nullptr) read_ahead_->Forget(identity);
+  forgotten_.push_back(identity);
 }
 
 std::shared_ptr<const HostListing> DirectoryListings::Fresh(

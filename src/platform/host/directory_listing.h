@@ -68,13 +68,33 @@ inline int HostAttribute(const std::string& host_path, dev_t root_device,
 // Where the DOS search and the file server get their listings. The walk
 // searches a directory with the DOS search and then scans its files with
 // the server, so the last listing made is kept for the server's scan.
+class ReadAhead;
+using WalkKey = std::vector<std::string>;
+
 class DirectoryListings {
  public:
+  // read_ahead_workers > 1 lists ahead of the walk on that many threads
+  // (ReadAhead), started at the first walk listing; window_bytes bounds the
+  // listings made ahead and not yet taken.
+  explicit DirectoryListings(size_t read_ahead_workers = 1,
+                             size_t window_bytes = 4 << 20);
+  ~DirectoryListings();
+
   // A new listing of the directory open as dir_fd, kept for the next Shared
   // of the same directory when it could be read.
   std::shared_ptr<const HostListing> Fresh(int dir_fd,
                                            const std::string& host_dir,
                                            dev_t root_device);
+  // The same for the walk's listing of the directory at key (its place in
+  // the walk) with this identity: made ahead by a worker when one did.
+  std::shared_ptr<const HostListing> ForWalk(int dir_fd,
+                                             const std::string& host_dir,
+                                             dev_t root_device,
+                                             const WalkKey& key,
+                                             const FileIdentity& identity);
+  // The directory changed under the run: nothing listed ahead of it is
+  // given out.
+  void Forget(const FileIdentity& identity);
   // The kept listing of host_dir when it is a listing of this very
   // directory (same identity), or else a new one (kept as Fresh keeps it).
   // A kept listing of host_dir whose directory was replaced since gives a
@@ -93,6 +113,10 @@ class DirectoryListings {
 
  private:
   std::shared_ptr<const HostListing> kept_;
+  const size_t read_ahead_workers_;
+  const size_t window_bytes_;
+  std::unique_ptr<ReadAhead> read_ahead_;
+  std::vector<FileIdentity> forgotten_;  // for a read-ahead started later
 };
 
 }  // namespace plenzor::platform

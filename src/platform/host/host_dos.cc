@@ -323,7 +323,8 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   // The walk enters the sub-directories it lists: they must stay the ones
   // listed.
   auto listing =
-      s.listings.Fresh(directory.fd, directory.host_path, root_device);
+      s.listings.ForWalk(directory.fd, directory.host_path, root_device,
+                         located.drive->chain.KeyOfLast(), directory.identity);
   if (listing->error != 0) return ListingError(listing->error);
   located.drive->chain.ExpectSubdirectories(*listing);
   s.search.Start(std::move(listing), last, attributes);
@@ -488,6 +489,9 @@ DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
     known->pin.Reset(openat(directory.fd, host_name.c_str(),
                             O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
+  // The directory now holds a file that grows as the run goes: a listing
+  // of it made ahead would show it too early or too small.
+  s.listings.Forget(directory.identity);
   s.open_files.insert(fd);
   handle = fd;
   return DosError::kNone;
@@ -533,6 +537,7 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
                       JoinHostPath(directory.host_path, host_name),
                       WhyNotWritable(directory.fd, host_name, saved));
     }
+    s.listings.Forget(directory.identity);
   }
   s.open_files.insert(fd);
   handle = fd;

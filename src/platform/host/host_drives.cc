@@ -332,6 +332,14 @@ void DirectoryChain::LetGoOfShallowest() {
   }
 }
 
+WalkKey DirectoryChain::KeyOfLast() const {
+  WalkKey key;
+  key.reserve(steps_.size());
+  key.push_back(root_);
+  for (size_t i = 1; i < steps_.size(); ++i) key.push_back(steps_[i].host_name);
+  return key;
+}
+
 void DirectoryChain::ExpectSubdirectories(const HostListing& listing) {
   if (steps_.empty() || !(steps_.back().identity == listing.identity)) return;
   auto& expected = steps_.back().expected;

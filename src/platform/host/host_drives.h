@@ -86,6 +86,10 @@ class DirectoryChain {
   DosError Resolve(const std::vector<std::string_view>& names,
                    OpenDirectory& out, std::vector<std::string>* spelled);
 
+  // The walk key of the directory resolved last: the root, then the host
+  // names down to it.
+  WalkKey KeyOfLast() const;
+
   // The sub-directories a listing of the directory resolved last saw; when
   // the walk then enters one of them, it must be that very directory.
   void ExpectSubdirectories(const HostListing& listing);

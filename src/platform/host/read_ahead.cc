@@ -1,0 +1,222 @@
+#include "platform/host/read_ahead.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/dos.h"
+#include "platform/host/host_drives.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+size_t BytesOf(const HostListing& listing) {
+  size_t bytes = sizeof listing + listing.host_dir.size();
+  for (const HostEntry& entry : listing.entries) {
+    bytes += sizeof entry + entry.host_name.size() + entry.dos_name.size();
+  }
+  return bytes;
+}
+
+std::pair<uint64_t, uint64_t> Pair(const FileIdentity& identity) {
+  return {identity.device, identity.inode};
+}
+
+}  // namespace
+
+size_t ReadAhead::WorkersFromEnvironment() {
+  if (const char* value = std::getenv("PLENZOR_THREADS")) {
+    char* end = nullptr;
+    const long count = std::strtol(value, &end, 10);
+    if (end != value && *end == '\0' && count >= 1 && count <= 256) {
+      return static_cast<size_t>(count);
+    }
+  }
+  // The walk's own thread sets the pace: past two workers, more only
+  // contend with it for the same directories (measured on 15 cores: two
+  // workers 0.38 s, four 0.44 s, fifteen 0.61 s for 300,000 files).
+  constexpr size_t kMostByDefault = 2;
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int count = CPU_COUNT(&cpus);
+    if (count >= 1) return std::min(static_cast<size_t>(count), kMostByDefault);
+  }
+  return 1;
+}
+
+ReadAhead::ReadAhead(size_t workers, size_t window_bytes)
+    : window_bytes_(window_bytes) {
+  rlimit files{};
+  const rlim_t limit =
+      getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  most_made_ = std::max<size_t>(1, std::min<rlim_t>(256, limit / 8));
+  // The workers take no signal: Ctrl-C and termination requests reach the
+  // program's thread, which ends the run.
+  sigset_t blocked;
+  sigset_t before;
+  sigemptyset(&blocked);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    sigaddset(&blocked, signo);
+  }
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  for (size_t i = 0; i < workers; ++i)
+    workers_.emplace_back([this] { Work(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+ReadAhead::~ReadAhead() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+}
+
+void ReadAhead::Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
+                     dev_t root_device) {
+  auto parent = std::make_shared<UniqueFd>(
+      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); }));
+  if (!parent->valid()) return;
+  size_t planned = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    planned = PlanLocked(std::move(parent), key, listing, root_device);
+  }
+  WakeWorkers(planned);
+}
+
+void ReadAhead::WakeWorkers(size_t planned) {
+  if (planned >= workers_.size()) {
+    work_.notify_all();
+  } else {
+    for (size_t i = 0; i < planned; ++i) work_.notify_one();
+  }
+}
+
+size_t ReadAhead::PlanLocked(std::shared_ptr<UniqueFd> parent,
+                             const WalkKey& key, const HostListing& listing,
+                             dev_t root_device) {
+  size_t planned = 0;
+  for (const HostEntry& entry : listing.entries) {
+    if (entry.attribute != kAttrDirectory) continue;
+    WalkKey child = key;
+    child.push_back(entry.host_name);
+    planned_.emplace(std::move(child),
+                     Planned{parent, entry.host_name,
+                             JoinHostPath(listing.host_dir, entry.host_name),
+                             entry.identity, root_device});
+    ++planned;
+  }
+  return planned;
+}
+
+void ReadAhead::DropBefore(const WalkKey& key) {
+  planned_.erase(planned_.begin(), planned_.lower_bound(key));
+  for (auto made = made_.begin(); made != made_.end() && made->first < key;) {
+    made_bytes_ -= made->second.bytes;
+    made = made_.erase(made);
+  }
+}
+
+std::shared_ptr<const HostListing> ReadAhead::Take(
+    const WalkKey& key, const FileIdentity& identity) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  DropBefore(key);
+  // A worker making it now is worth the wait; one that has not started is
+  // not: the walk lists it itself, and plans below it itself.
+  done_.wait(lock, [&] { return making_.count(key) == 0; });
+  std::shared_ptr<const HostListing> listing;
+  if (const auto made = made_.find(key); made != made_.end()) {
+    if (made->second.listing->identity == identity &&
+        forgotten_.count(Pair(identity)) == 0) {
+      listing = made->second.listing;
+    } else {
+      // Not the directory the walk entered: never its listing. Nor is
+      // anything planned below it.
+      WalkKey below = key;
+      below.push_back({});
+      for (auto p = planned_.lower_bound(below);
+           p != planned_.end() && p->first.size() > key.size() &&
+           std::equal(key.begin(), key.end(), p->first.begin());) {
+        p = planned_.erase(p);
+      }
+    }
+    made_bytes_ -= made->second.bytes;
+    made_.erase(made);
+  }
+  planned_.erase(key);
+  // Workers sleep while the window is full, and are woken together once it
+  // is half empty: a few wake-ups for many listings.
+  const bool room = made_.size() + making_.size() <= most_made_ / 2 &&
+                    made_bytes_ <= window_bytes_ / 2;
+  lock.unlock();
+  if (room) work_.notify_all();
+  return listing;
+}
+
+void ReadAhead::Forget(const FileIdentity& identity) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  forgotten_.insert(Pair(identity));
+}
+
+void ReadAhead::Work() {
+  for (;;) {
+    WalkKey key;
+    Planned plan;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      work_.wait(lock, [&] {
+        return stop_ || (!planned_.empty() && made_bytes_ < window_bytes_ &&
+                         made_.size() + making_.size() < most_made_);
+      });
+      if (stop_) return;
+      auto first = planned_.begin();
+      key = first->first;
+      plan = std::move(first->second);
+      planned_.erase(first);
+      making_.emplace(key, plan.identity);
+    }
+
+    std::shared_ptr<const HostListing> listing;
+    UniqueFd directory(openat(plan.parent->get(), plan.host_name.c_str(),
+                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st;
+    if (directory.valid() && fstat(directory.get(), &st) == 0 &&
+        FileIdentity{static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino)} == plan.identity) {
+      listing =
+          ListHostDirectory(directory.get(), plan.host_path, plan.root_device);
+      if (listing->error != 0) listing.reset();
+    }
+    plan.parent.reset();
+
+    size_t planned = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      making_.erase(key);
+      if (listing != nullptr) {
+        const size_t bytes = BytesOf(*listing);
+        made_bytes_ += bytes;
+        auto parent = std::make_shared<UniqueFd>(std::move(directory));
+        planned =
+            PlanLocked(std::move(parent), key, *listing, plan.root_device);
+        made_.emplace(key, Made{std::move(listing), bytes});
+      }
+    }
+    done_.notify_all();
+    // This worker goes on itself: wake others for the rest.
+    if (planned > 1) WakeWorkers(planned - 1);
+  }
+}
+
+}  // namespace plenzor::platform

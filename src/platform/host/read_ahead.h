@@ -1,0 +1,101 @@
+// Lists directories ahead of the walk on worker threads, in the walk's own
+// order, so that the program's thread finds each listing made when it gets
+// there. The walk goes depth first in pre-order, sub-directories in byte
+// order of their names; a directory's place in that order is its walk key,
+// the host names from the drive root down to it, and workers always take the
+// earliest directory planned. Each directory is opened relative to its
+// parent's descriptor without following a link, and only when it is the
+// directory (device and inode) its parent's listing saw. Finished listings
+// not yet taken are bounded in bytes; the ones the walk has gone past are
+// dropped. Nothing the program sees depends on timing: a listing is the
+// same whoever makes it, and one the walk needs that no worker has started
+// is made by the walk itself.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/host/directory_listing.h"
+#include "platform/host/unique_fd.h"
+
+namespace plenzor::platform {
+
+using WalkKey = std::vector<std::string>;
+
+class ReadAhead {
+ public:
+  // workers >= 1; window: the bytes finished listings may hold at once.
+  ReadAhead(size_t workers, size_t window_bytes);
+  ~ReadAhead();  // stops the workers and joins them
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // The walk has the listing of the directory open as dir_fd, at key: plan
+  // its plain sub-directories (attribute 10h exactly), the ones the walk
+  // will enter.
+  void Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
+            dev_t root_device);
+
+  // The listing of the directory at key with this identity, when a worker
+  // made it (waiting only for a worker already making it); nullptr when the
+  // walk must list it itself. Everything planned before key is dropped: the
+  // walk has gone past it.
+  std::shared_ptr<const HostListing> Take(const WalkKey& key,
+                                          const FileIdentity& identity);
+
+  // The directory changed under the run (the report file was made in it):
+  // no listing of it made before is given out.
+  void Forget(const FileIdentity& identity);
+
+  // The number of workers for this process: PLENZOR_THREADS when set (1
+  // turns listing ahead off), else the CPUs it may run on, at most two.
+  static size_t WorkersFromEnvironment();
+
+ private:
+  struct Planned {
+    std::shared_ptr<UniqueFd> parent;  // an O_PATH descriptor of the parent
+    std::string host_name;
+    std::string host_path;
+    FileIdentity identity;  // what the parent's listing saw
+    dev_t root_device = 0;
+  };
+  struct Made {
+    std::shared_ptr<const HostListing> listing;
+    size_t bytes = 0;
+  };
+
+  void Work();
+  // With the lock held: plans listing's sub-directories below key; gives
+  // how many.
+  size_t PlanLocked(std::shared_ptr<UniqueFd> parent, const WalkKey& key,
+                    const HostListing& listing, dev_t root_device);
+  void WakeWorkers(size_t planned);
+  void DropBefore(const WalkKey& key);
+
+  const size_t window_bytes_;
+  // Each finished listing with sub-directories still to make holds its
+  // directory open: few enough that the program's thread never runs out
+  // of descriptors for its own.
+  size_t most_made_ = 0;
+  std::mutex mutex_;
+  std::condition_variable work_;  // workers: something planned, or room
+  std::condition_variable done_;  // the walk: a listing it waits for is made
+  bool stop_ = false;
+  std::map<WalkKey, Planned> planned_;
+  std::map<WalkKey, FileIdentity> making_;
+  std::map<WalkKey, Made> made_;
+  size_t made_bytes_ = 0;
+  std::set<std::pair<uint64_t, uint64_t>> forgotten_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace plenzor::platform

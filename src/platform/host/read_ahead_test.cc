@@ -1,0 +1,122 @@
+#include "platform/host/read_ahead.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host/unique_fd.h"
+#include "testing/temp_dir.h"
+
+namespace plenzor::platform {
+namespace {
+
+std::vector<std::string> Names(const HostListing& listing) {
+  std::vector<std::string> names;
+  for (const HostEntry& entry : listing.entries)
+    names.push_back(entry.host_name);
+  return names;
+}
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"a/a1/a11", "a/a2", "b/b1", "c"})
+      temp_.MakeDir(dir);
+    for (const char* file : {"a/f", "a/a1/g", "a/a1/a11/h", "b/b1/i", "c/j"}) {
+      temp_.MakeFile(file, "x");
+    }
+    struct stat st;
+    ASSERT_EQ(stat(temp_.path().c_str(), &st), 0);
+    device_ = st.st_dev;
+  }
+
+  FileIdentity IdentityOf(const std::string& relative) const {
+    struct stat st;
+    EXPECT_EQ(stat(temp_.Path(relative).c_str(), &st), 0) << relative;
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  // Walks the tree as the program does: take each directory's listing,
+  // listing it here when no worker did, then plan and go down, depth first
+  // in byte order. Gives every directory's names, in walk order.
+  std::vector<std::string> Walk(
+      ReadAhead& ahead,
+      const std::function<void(const WalkKey&)>& before_take = {}) {
+    std::vector<std::string> seen;
+    const std::function<void(const std::string&, const WalkKey&)> visit =
+        [&](const std::string& relative, const WalkKey& key) {
+          const std::string path =
+              relative.empty() ? temp_.path() : temp_.Path(relative);
+          if (before_take) before_take(key);
+          UniqueFd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+          std::shared_ptr<const HostListing> listing =
+              key.size() == 1 ? nullptr : ahead.Take(key, IdentityOf(relative));
+          if (listing == nullptr) {
+            listing = ListHostDirectory(fd.get(), path, device_);
+            ahead.Plan(fd.get(), key, *listing, device_);
+          }
+          std::string line = relative + ":";
+          for (const std::string& name : Names(*listing)) line += " " + name;
+          seen.push_back(line);
+          for (const HostEntry& entry : listing->entries) {
+            if (entry.attribute != kAttrDirectory) continue;
+            WalkKey child = key;
+            child.push_back(entry.host_name);
+            visit(relative.empty() ? entry.host_name
+                                   : relative + "/" + entry.host_name,
+                  child);
+          }
+        };
+    visit("", {temp_.path()});
+    return seen;
+  }
+
+  testing::TempDir temp_;
+  dev_t device_ = 0;
+};
+
+const std::vector<std::string> kWalk = {
+    ": a b c", "a: a1 a2 f", "a/a1: a11 g", "a/a1/a11: h",
+    "a/a2:",   "b: b1",      "b/b1: i",     "c: j",
+};
+
+TEST_F(ReadAheadTest, TheWalkSeesTheSameListingsWhateverTheWorkersAndWindow) {
+  for (const size_t workers : {1u, 2u, 8u}) {
+    for (const size_t window : {1u, 300u, 1u << 20}) {
+      ReadAhead ahead(workers, window);
+      EXPECT_EQ(Walk(ahead), kWalk) << workers << " workers, window " << window;
+    }
+  }
+}
+
+TEST_F(ReadAheadTest, AReplacedOrForgottenDirectoryIsListedByTheWalk) {
+  // b is replaced once its listing may have been made ahead; c is
+  // forgotten (a file was made in it). The walk must list both itself.
+  ReadAhead ahead(4, 1u << 20);
+  bool swapped = false;
+  const auto seen = Walk(ahead, [&](const WalkKey& key) {
+    if (key.size() == 2 && key[1] == "b" && !swapped) {
+      swapped = true;
+      ASSERT_EQ(rename(temp_.Path("b").c_str(), temp_.Path("b.old").c_str()),
+                0);
+      temp_.MakeDir("b");
+      temp_.MakeFile("b/new", "n");
+    }
+    if (key.size() == 2 && key[1] == "c") {
+      temp_.MakeFile("c/k", "k");
+      ahead.Forget(IdentityOf("c"));
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{": a b c", "a: a1 a2 f",
+                                            "a/a1: a11 g", "a/a1/a11: h",
+                                            "a/a2:", "b: new", "c: j k"}));
+}
+
+}  // namespace
+}  // namespace plenzor::platform

@@ -1,0 +1,86 @@
+// Listing ahead of the walk changes nothing a run shows: the same console
+// and the same report for every number of workers and every window.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace plenzor::e2e {
+namespace {
+
+class ReadAheadTest : public VolumeRunTest {
+ protected:
+  // Blocks of several levels, files spread over them, a link, a special
+  // entry, names in mixed case.
+  void BuildTree() {
+    File("root.txt", 10);
+    for (const char* block : {"ALPHA", "beta", "Gamma"}) {
+      for (int i = 0; i < 4; ++i) {
+        const std::string dir = std::string(block) + "/d" + std::to_string(i);
+        Dir(dir + "/deep/deeper");
+        for (int f = 0; f < 15; ++f) {
+          File(dir + "/f" + std::to_string(f), 100 * f + i);
+        }
+        File(dir + "/deep/deeper/last", 7);
+      }
+    }
+    tree_.MakeSymlink("ALPHA", "vol/beta/link");
+  }
+
+  // The console and the report of one run, times masked.
+  std::string Outputs(const std::string& threads, const std::string& window,
+                      const std::vector<std::string>& args) {
+    Environment env = Env();
+    env["PLENZOR_THREADS"] = threads;
+    env["PLENZOR_READ_AHEAD_BYTES"] = window;
+    const RunResult run = RunPlenzor(args, env, tree_.Path("work"));
+    EXPECT_EQ(run.status, 0) << threads << " " << window << run.err;
+    return MaskTimes(run.out) + "\n--report--\n" + MaskTimes(Report());
+  }
+};
+
+TEST_F(ReadAheadTest, OutputsAreTheSameForEveryWorkerCountAndWindow) {
+  BuildTree();
+  const std::string sequential = Outputs("1", "4194304", {"F:"});
+  ASSERT_NE(sequential.find("Analysis Completed"), std::string::npos);
+  for (int round = 0; round < 3; ++round) {
+    for (const char* threads : {"2", "4", "16"}) {
+      // A window of one byte makes the walk wait for, or list before, the
+      // workers at every turn.
+      for (const char* window : {"1", "4096", "4194304"}) {
+        EXPECT_EQ(Outputs(threads, window, {"F:"}), sequential)
+            << threads << " workers, window " << window;
+      }
+    }
+  }
+}
+
+TEST_F(ReadAheadTest, AReportMadeInABlockListedAheadIsCountedAsWithOneWorker) {
+  // The report goes into the first block. The root's many files keep the
+  // walk busy while workers list that block, before the report exists.
+  BuildTree();
+  for (int i = 0; i < 3000; ++i) File("r" + std::to_string(i), 1);
+  Dir("AAA");
+  File("AAA/z", 3);
+  const std::vector<std::string> args = {"F:", "/s", "/o:f:\\AAA\\r.dat"};
+  const std::string report = tree_.Path("vol/AAA/R.DAT");
+  Environment env = Env();
+  env["PLENZOR_THREADS"] = "1";
+  ASSERT_EQ(RunPlenzor(args, env, tree_.Path("work")).status, 0);
+  const std::string sequential =
+      MaskTimes(ReadFile(tree_.Path("vol/AAA/R.DAT")));
+  // The report counts itself as it was when its block was counted.
+  ASSERT_EQ(ReportLine(sequential, "AAA").substr(29, 6), "     2")
+      << sequential;
+  for (int round = 0; round < 5; ++round) {
+    // No report of an earlier run for a listing made ahead to find.
+    std::filesystem::remove(report);
+    env["PLENZOR_THREADS"] = "8";
+    ASSERT_EQ(RunPlenzor(args, env, tree_.Path("work")).status, 0);
+    EXPECT_EQ(MaskTimes(ReadFile(tree_.Path("vol/AAA/R.DAT"))), sequential);
+  }
+}
+
+}  // namespace
+}  // namespace plenzor::e2e
