@@ -32,14 +32,27 @@ std::pair<uint64_t, uint64_t> Pair(const FileIdentity& identity) {
 
 }  // namespace
 
+namespace {
+
+// A whole number from 1 to most in the variable, if it holds one.
+size_t FromVariable(const char* variable, unsigned long long most) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return 0;
+  char* end = nullptr;
+  const unsigned long long number = std::strtoull(value, &end, 10);
+  if (end == value || *end != '\0' || number < 1 || number > most) return 0;
+  return static_cast<size_t>(number);
+}
+
+}  // namespace
+
+size_t ReadAhead::WindowFromEnvironment() {
+  const size_t bytes = FromVariable("PLENZOR_READ_AHEAD_BYTES", 1ull << 40);
+  return bytes != 0 ? bytes : size_t{4} << 20;
+}
+
 size_t ReadAhead::WorkersFromEnvironment() {
-  if (const char* value = std::getenv("PLENZOR_THREADS")) {
-    char* end = nullptr;
-    const long count = std::strtol(value, &end, 10);
-    if (end != value && *end == '\0' && count >= 1 && count <= 256) {
-      return static_cast<size_t>(count);
-    }
-  }
+  if (const size_t count = FromVariable("PLENZOR_THREADS", 256)) return count;
   // The walk's own thread sets the pace: past two workers, more only
   // contend with it for the same directories (measured on 15 cores: two
   // workers 0.38 s, four 0.44 s, fifteen 0.61 s for 300,000 files).

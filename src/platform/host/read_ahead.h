@@ -59,6 +59,8 @@ class ReadAhead {
   // The number of workers for this process: PLENZOR_THREADS when set (1
   // turns listing ahead off), else the CPUs it may run on, at most two.
   static size_t WorkersFromEnvironment();
+  // The window: PLENZOR_READ_AHEAD_BYTES when set, else 4 MiB.
+  static size_t WindowFromEnvironment();
 
  private:
   struct Planned {

@@ -3,7 +3,6 @@
 // directory the walk searches and then scans is listed once.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 #include "platform/host/directory_listing.h"
@@ -19,21 +18,12 @@ class HostPlatform {
   // Lists ahead of the walk on ReadAhead::WorkersFromEnvironment() threads
   // (PLENZOR_THREADS), with a window of PLENZOR_READ_AHEAD_BYTES (4 MiB).
   HostPlatform(const DriveMap& drives, std::string command_tail, Bindery users)
-      : listings_(ReadAhead::WorkersFromEnvironment(), WindowFromEnvironment()),
+      : listings_(ReadAhead::WorkersFromEnvironment(),
+                  ReadAhead::WindowFromEnvironment()),
         dos_(drives, listings_, std::move(command_tail)),
         server_(drives, listings_, std::move(users)) {}
 
   HostDos& dos() { return dos_; }
-  static size_t WindowFromEnvironment() {
-    if (const char* value = std::getenv("PLENZOR_READ_AHEAD_BYTES")) {
-      char* end = nullptr;
-      const unsigned long long bytes = std::strtoull(value, &end, 10);
-      if (end != value && *end == '\0' && bytes >= 1) {
-        return static_cast<size_t>(bytes);
-      }
-    }
-    return size_t{4} << 20;
-  }
   EmulatedServer& server() { return server_; }
 
  private:
