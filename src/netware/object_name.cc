@@ -41,6 +41,13 @@ void GetObjectName(ShellGateway& gateway, const ObjectID& id,
 }
 
 std::string TrimTrailingNuls(const uint8_t* bytes, size_t size) {
+  // Name fields are mostly padding: skip it eight bytes at a time.
+  while (size >= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + size - 8, sizeof word);
+    if (word != 0) break;
+    size -= 8;
+  }
   while (size > 0 && bytes[size - 1] == 0) --size;
   return std::string(reinterpret_cast<const char*>(bytes), size);
 }

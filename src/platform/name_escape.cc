@@ -1,5 +1,7 @@
 #include "platform/name_escape.h"
 
+#include <array>
+
 namespace plenzor::platform {
 
 namespace {
@@ -15,24 +17,23 @@ int HexValue(char c) {
 
 }  // namespace
 
-bool NeedsEscape(unsigned char c) {
-  if (c < 0x20 || c == 0x7F) return true;
-  switch (c) {
-    case '"':
-    case '*':
-    case '/':
-    case ':':
-    case '<':
-    case '>':
-    case '?':
-    case '\\':
-    case '|':
-    case '%':
-      return true;
-    default:
-      return false;
+namespace {
+
+// The bytes shown as "%" and two hex digits, looked up once per byte.
+constexpr std::array<bool, 256> EscapeTable() {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table[0x7F] = true;
+  for (unsigned char c : {'"', '*', '/', ':', '<', '>', '?', '\\', '|', '%'}) {
+    table[c] = true;
   }
+  return table;
 }
+constexpr std::array<bool, 256> kNeedsEscape = EscapeTable();
+
+}  // namespace
+
+bool NeedsEscape(unsigned char c) { return kNeedsEscape[c]; }
 
 void AppendEscapedName(std::string& out, std::string_view host_name) {
   // Most names need no escape at all: copy runs of plain bytes in one go.
