@@ -4,6 +4,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/host/unique_fd.h"
+#include "platform/name_escape.h"
 
 namespace plenzor::platform {
 
@@ -32,10 +33,10 @@ DirectoryHandles::Base* DirectoryHandles::BaseOf(uint8_t handle) {
   return temporary == temporary_.end() ? nullptr : temporary->second.get();
 }
 
-CompletionCode DirectoryHandles::Resolve(uint8_t handle, std::string_view path,
+CompletionCode DirectoryHandles::Prepare(uint8_t handle, std::string_view path,
                                          bool with_pattern,
-                                         ServerDirectory& target) {
-  Base* base = nullptr;
+                                         ServerDirectory& target, Base*& base,
+                                         std::vector<std::string_view>& names) {
   const size_t colon = path.find(':');
   if (colon != std::string_view::npos) {
     const Volume* volume = drives_.FindVolume(path.substr(0, colon));
@@ -59,7 +60,7 @@ CompletionCode DirectoryHandles::Resolve(uint8_t handle, std::string_view path,
     --directories;
   }
   // The directory names from the base, ".." done (never above the base).
-  std::vector<std::string_view> names;
+  names.clear();
   for (size_t i = 0; i < directories; ++i) {
     if (components[i] != "..") {
       names.push_back(components[i]);
@@ -67,10 +68,42 @@ CompletionCode DirectoryHandles::Resolve(uint8_t handle, std::string_view path,
       names.pop_back();
     }
   }
+  return CompletionCode::kSuccess;
+}
+
+CompletionCode DirectoryHandles::Resolve(uint8_t handle, std::string_view path,
+                                         bool with_pattern,
+                                         ServerDirectory& target) {
+  Base* base = nullptr;
+  std::vector<std::string_view> names;
+  if (const CompletionCode code =
+          Prepare(handle, path, with_pattern, target, base, names);
+      code != CompletionCode::kSuccess) {
+    return code;
+  }
   const DosError error = base->chain.Resolve(names, target.directory, nullptr);
   if (error == DosError::kAccessDenied) return CompletionCode::kAccessDenied;
   if (error != DosError::kNone) return CompletionCode::kInvalidPath;
   return CompletionCode::kSuccess;
+}
+
+bool DirectoryHandles::HostPathOf(uint8_t handle, std::string_view path,
+                                  ServerDirectory& target) {
+  Base* base = nullptr;
+  std::vector<std::string_view> names;
+  if (Prepare(handle, path, true, target, base, names) !=
+      CompletionCode::kSuccess) {
+    return false;
+  }
+  std::string host_path = base->chain.root();
+  for (const std::string_view name : names) {
+    const std::string host_name = UnescapeName(name);
+    if (!IsEntryName(host_name)) return false;
+    host_path = JoinHostPath(host_path, host_name);
+  }
+  target.directory.fd = -1;
+  target.directory.host_path = std::move(host_path);
+  return true;
 }
 
 CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,

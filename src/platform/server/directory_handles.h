@@ -46,6 +46,12 @@ class DirectoryHandles {
   CompletionCode Resolve(uint8_t handle, std::string_view path,
                          bool with_pattern, ServerDirectory& target);
 
+  // The host path the path names, by its names alone: nothing is opened.
+  // For a listing already made of that very path by a walk that reached it
+  // safely; false when the path cannot name a directory that way.
+  bool HostPathOf(uint8_t handle, std::string_view path,
+                  ServerDirectory& target);
+
   // A temporary handle for the directory path names below `source`:
   // kDirectoryHandleTableFull when every handle is taken.
   CompletionCode AllocateTemporary(uint8_t source, std::string_view path,
@@ -59,6 +65,10 @@ class DirectoryHandles {
     DirectoryChain chain;
   };
   Base* BaseOf(uint8_t handle);
+  // The base and the directory names a path gives, pattern taken off.
+  CompletionCode Prepare(uint8_t handle, std::string_view path,
+                         bool with_pattern, ServerDirectory& target,
+                         Base*& base, std::vector<std::string_view>& names);
 
   const DriveMap& drives_;
   std::vector<std::unique_ptr<Base>> volume_bases_;  // by volume index

@@ -80,16 +80,24 @@ bool FileScanner::SameScan(const FileScanRequest& request) const {
 
 CompletionCode FileScanner::Open(const FileScanRequest& request) {
   cursor_.reset();
+  // The DOS search has usually just listed this directory for the walk,
+  // reached by handle: that listing, found by its path, is the directory
+  // itself, and nothing needs to be opened again.
   ServerDirectory target;
-  const CompletionCode code =
-      handles_.Resolve(request.handle, request.path, true, target);
-  if (code != CompletionCode::kSuccess) return code;
-
-  // The DOS search has usually just listed this directory for the walk.
-  std::shared_ptr<const HostListing> listing =
-      listings_.Shared(target.directory.fd, target.directory.host_path,
-                       target.directory.identity, VolumeDevice(target.volume));
-  if (listing->error != 0) return ListingErrorCode(listing->error);
+  std::shared_ptr<const HostListing> listing;
+  if (handles_.HostPathOf(request.handle, request.path, target)) {
+    listing = listings_.Kept(target.directory.host_path);
+  }
+  if (listing == nullptr) {
+    target = ServerDirectory{};
+    const CompletionCode code =
+        handles_.Resolve(request.handle, request.path, true, target);
+    if (code != CompletionCode::kSuccess) return code;
+    listing = listings_.Shared(target.directory.fd, target.directory.host_path,
+                               target.directory.identity,
+                               VolumeDevice(target.volume));
+    if (listing->error != 0) return ListingErrorCode(listing->error);
+  }
 
   cursor_.emplace();
   cursor_->handle = request.handle;

@@ -1,6 +1,7 @@
 // The file server on a tree that changes under the walk.
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -11,7 +12,7 @@
 namespace plenzor::platform {
 namespace {
 
-TEST_F(HostDosTest, TheServerScansTheDirectoryTheWalkEnteredOrNone) {
+TEST_F(HostDosTest, TheServerScansTheDirectoryTheWalkEntered) {
   EmulatedServer server(*map_, listings_);
   EnterAndList("F:\\USERS\\");
   EnterAndList("F:\\USERS\\joe\\");
@@ -29,10 +30,21 @@ TEST_F(HostDosTest, TheServerScansTheDirectoryTheWalkEnteredOrNone) {
   request[5] = 6;
   request[7] = static_cast<uint8_t>(path.size());
   std::copy(path.begin(), path.end(), request.begin() + 8);
-  std::vector<uint8_t> reply(2 + 95);
-  reply[0] = 95;
-  EXPECT_EQ(server.ServerServices(request, reply),
-            CompletionCode::kInvalidPath);
+  // The scan gives the directory the walk listed, by its handle: joe's own
+  // file, never the planted one, and the replacement is never opened.
+  std::vector<std::string> names;
+  for (;;) {
+    std::vector<uint8_t> reply(2 + 95);
+    reply[0] = 95;
+    if (server.ServerServices(request, reply) != CompletionCode::kSuccess) {
+      break;
+    }
+    const char* name = reinterpret_cast<const char*>(&reply[4]);
+    names.emplace_back(name, strnlen(name, 14));
+    request[3] = reply[2];
+    request[4] = reply[3];
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"notes.txt"});
 }
 
 }  // namespace
