@@ -138,7 +138,8 @@ std::shared_ptr<const HostListing> ListHostDirectory(
     added.uid = static_cast<uint32_t>(st.st_uid);
     added.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     added.identity = IdentityOf(st);
-    added.links = static_cast<uint64_t>(st.st_nlink);
+    added.links = static_cast<uint32_t>(
+        std::min<uint64_t>(st.st_nlink, UINT32_MAX));
   }
   closedir(dir);  // closes fd as well
 

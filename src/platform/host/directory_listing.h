@@ -27,16 +27,17 @@ struct FileIdentity {
 struct HostEntry {
   std::string host_name;  // the bytes as the host has them
   std::string dos_name;   // EscapeName(host_name)
-  // 10h for a directory, 14h (directory and system) for a directory on
-  // another file system than the drive root's; 20h for a file or a symbolic
-  // link (never followed: a link is a file entry); 24h (archive and system)
-  // for a device, FIFO or socket.
-  uint8_t attribute = 0;
   uint64_t size = 0;
-  uint32_t uid = 0;
   int64_t mtime = 0;  // seconds since the epoch
   FileIdentity identity;
-  uint64_t links = 1;  // hard links to the entry
+  uint32_t links = 1;  // hard links to the entry
+  uint32_t uid = 0;
+  // 10h for a directory, 14h (directory and system) for a directory on
+  // another file system than the drive root's or the root of a mount; 20h
+  // for a file or a symbolic link (never followed: a link is a file entry),
+  // 21h for a file with no write bit; 24h (archive and system) for a
+  // device, FIFO or socket. (Last: the fields are laid out without gaps.)
+  uint8_t attribute = 0;
 };
 
 struct HostListing {
