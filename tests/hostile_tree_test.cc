@@ -100,7 +100,10 @@ TEST_F(HostileTreeTest, AReportReplacedDuringTheRunNeverWritesElsewhere) {
     const RunResult run = Run({"F:", "/s"});
     EXPECT_TRUE(run.status == 0 || run.status == 6) << run.status << run.err;
     if (run.status == 6) {
-      EXPECT_NE(run.err.find("Error 75 at pgm-ctr: "), std::string::npos)
+      // Refused (75), or the old report vanished between its test and its
+      // delete (53): a clean end either way.
+      EXPECT_TRUE(run.err.starts_with("Error 75 at pgm-ctr: ") ||
+                  run.err.starts_with("Error 53 at pgm-ctr: 410"))
           << run.err;
     }
   }
