@@ -69,7 +69,10 @@ inline int HostAttribute(const std::string& host_path, dev_t root_device,
 // Where the DOS search and the file server get their listings. The walk
 // searches a directory with the DOS search and then scans its files with
 // the server, so the last listing made is kept for the server's scan.
-class ReadAhead;
+class ListingSource;
+// A directory's place in the walk: the drive root, then the host names down
+// to it. Compared as a sequence, it orders directories as the walk visits
+// them (depth first, names in byte order).
 using WalkKey = std::vector<std::string>;
 
 class DirectoryListings {
@@ -116,7 +119,7 @@ class DirectoryListings {
   std::shared_ptr<const HostListing> kept_;
   const size_t read_ahead_workers_;
   const size_t window_bytes_;
-  std::unique_ptr<ReadAhead> read_ahead_;
+  std::unique_ptr<ListingSource> read_ahead_;
   std::vector<FileIdentity> forgotten_;  // for a read-ahead started later
 };
 

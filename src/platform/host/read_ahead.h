@@ -25,17 +25,16 @@
 #include <vector>
 
 #include "platform/host/directory_listing.h"
+#include "platform/host/listing_source.h"
 #include "platform/host/unique_fd.h"
 
 namespace plenzor::platform {
 
-using WalkKey = std::vector<std::string>;
-
-class ReadAhead {
+class ReadAhead : public ListingSource {
  public:
   // workers >= 1; window: the bytes finished listings may hold at once.
   ReadAhead(size_t workers, size_t window_bytes);
-  ~ReadAhead();  // stops the workers and joins them
+  ~ReadAhead() override;  // stops the workers and joins them
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -43,18 +42,18 @@ class ReadAhead {
   // its plain sub-directories (attribute 10h exactly), the ones the walk
   // will enter.
   void Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
-            dev_t root_device);
+            dev_t root_device) override;
 
   // The listing of the directory at key with this identity, when a worker
   // made it (waiting only for a worker already making it); nullptr when the
   // walk must list it itself. Everything planned before key is dropped: the
   // walk has gone past it.
-  std::shared_ptr<const HostListing> Take(const WalkKey& key,
-                                          const FileIdentity& identity);
+  std::shared_ptr<const HostListing> Take(
+      const WalkKey& key, const FileIdentity& identity) override;
 
   // The directory changed under the run (the report file was made in it):
   // no listing of it made before is given out.
-  void Forget(const FileIdentity& identity);
+  void Forget(const FileIdentity& identity) override;
 
   // The number of workers for this process: PLENZOR_THREADS when set (1
   // turns listing ahead off), else the CPUs it may run on, at most two.
