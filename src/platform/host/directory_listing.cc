@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
+#include "platform/host/mount_roots.h"
 #include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
@@ -43,8 +44,13 @@ int StatEntry(int dir_fd, const char* name, EntryStat& out) {
   st.st_ino = sx.stx_ino;
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
-  out.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                   (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  } else if (S_ISDIR(st.st_mode)) {
+    // A kernel whose statx does not say: the mount table does.
+    out.mount_root = IsMountRootByTable(
+        {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+  }
   return 0;
 }
 
@@ -138,8 +144,8 @@ std::shared_ptr<const HostListing> ListHostDirectory(
     added.uid = static_cast<uint32_t>(st.st_uid);
     added.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     added.identity = IdentityOf(st);
-    added.links = static_cast<uint32_t>(
-        std::min<uint64_t>(st.st_nlink, UINT32_MAX));
+    added.links =
+        static_cast<uint32_t>(std::min<uint64_t>(st.st_nlink, UINT32_MAX));
   }
   closedir(dir);  // closes fd as well
 
