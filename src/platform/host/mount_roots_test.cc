@@ -21,7 +21,7 @@ TEST(MountPointsTest, TakesFieldFiveAndUndoesOctalEscapes) {
                                      "/mnt/not\\09octal", "/cut\\04"));
 }
 
-TEST(MountRootTest, RootIsAMountRootAndAPlainDirectoryBelowItIsNot) {
+TEST(MountRootTest, RootIsAMountRootAndAnUnknownIdentityIsNot) {
   struct stat root;
   ASSERT_EQ(stat("/", &root), 0);
   EXPECT_TRUE(IsMountRootByTable({static_cast<uint64_t>(root.st_dev),
