@@ -53,7 +53,7 @@ TEST_F(HostileTreeTest,
   // directory and then find a link when they enter it.
   Churn churn([&] {
     if (rename(x.c_str(), moved.c_str()) != 0) return;
-    symlink(tree_.Path("outside").c_str(), x.c_str());
+    if (symlink(tree_.Path("outside").c_str(), x.c_str()) != 0) return;
     std::this_thread::sleep_for(std::chrono::microseconds(500));
     unlink(x.c_str());
     rename(moved.c_str(), x.c_str());
@@ -92,7 +92,7 @@ TEST_F(HostileTreeTest, AReportReplacedDuringTheRunNeverWritesElsewhere) {
   // place for a while: the next block's open meets it.
   Churn churn([&] {
     if (unlink(report.c_str()) != 0) return;
-    link(tree_.Path("victim").c_str(), report.c_str());
+    if (link(tree_.Path("victim").c_str(), report.c_str()) != 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     unlink(report.c_str());
   });

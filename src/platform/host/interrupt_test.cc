@@ -12,7 +12,9 @@ namespace {
 // Each case runs in a child process: a pending request cannot be taken
 // back, and the second one ends the process.
 
-void SayRestored() { write(2, "terminal restored", 17); }
+void SayRestored() {
+  [[maybe_unused]] const ssize_t written = write(2, "terminal restored", 17);
+}
 
 TEST(InterruptDeathTest, FirstRequestIsNotedSecondEndsTheProcess) {
   EXPECT_EXIT(
