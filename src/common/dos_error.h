@@ -16,6 +16,7 @@ enum class DosError : uint16_t {
   kInvalidHandle = 6,
   kInsufficientMemory = 8,
   kInvalidDrive = 15,
+  kNotSameDevice = 17,
   kNoMoreFiles = 18,
   kWriteProtected = 19,
   kGeneralFailure = 31,

@@ -13,6 +13,9 @@ struct RunSettings {
   // Where the report file lives for the whole run: ReportFileName taken
   // against the current drive's current directory when the run starts.
   std::string ReportFilePlace;
+  // The export file ("/E:"), when one was asked for.
+  bool has_export_file = false;
+  std::string ExportFileName;
   bool SilentMode = false;
   std::string DriveSpec;
 };

@@ -23,6 +23,10 @@ enum class FailurePlace : uint32_t {
   kReportAppend = 430,
   kReportWrite = 440,
   kReportClose = 450,
+  kExportBadName = 460,
+  kExportCreate = 470,
+  kExportWrite = 480,
+  kExportRename = 490,
 };
 
 // Run-time error numbers: the kind of a failure, as the message shows it.

@@ -112,9 +112,16 @@ class Dos {
   virtual DosError OpenAppend(std::string_view path, FileHandle& handle) = 0;
   virtual DosError WriteFile(FileHandle handle, std::string_view bytes) = 0;
   virtual DosError CloseFile(FileHandle handle) = 0;
+  // INT 21h AH = 56h, within one directory: gives the closed file `from`,
+  // which this run created, the name `to`, replacing a file of that name in
+  // one step. Refused (5) for a `to` that is a directory, a device, a FIFO,
+  // a socket or a read-only file; 17 for another directory.
+  virtual DosError RenameFile(std::string_view from, std::string_view to) = 0;
   // INT 21h AX = 4400h: whether the handle is open on a device (a DOS
   // device name such as "CONS:" or "NULL:") rather than on a disk file.
   virtual bool HandleIsDevice(FileHandle) { return false; }
+  // Whether a path names a DOS device rather than a file.
+  virtual bool IsDeviceName(std::string_view) { return false; }
 
   // The console: standard output. Writes may be gathered; FlushConsole puts
   // everything out.

@@ -37,6 +37,12 @@ class DosWrapper : public Dos {
   DosError DeleteFile(std::string_view path) override {
     return inner_.DeleteFile(path);
   }
+  DosError RenameFile(std::string_view from, std::string_view to) override {
+    return inner_.RenameFile(from, to);
+  }
+  bool IsDeviceName(std::string_view path) override {
+    return inner_.IsDeviceName(path);
+  }
   DosError OpenReplace(std::string_view path, bool exclusive,
                        FileHandle& handle) override {
     return inner_.OpenReplace(path, exclusive, handle);

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/run_time_error.h"
+#include "report/owner_by_block.h"
 
 namespace plenzor::report {
 namespace {
@@ -63,8 +64,11 @@ void Accounts::ChargeBranch(uint64_t size) {
   if (!exact) saturated = true;
 }
 
-void Accounts::ChargeOwner(std::string_view name, uint64_t size) {
-  OwnerTable.ChargeOwner(name, size, FileDiskSpace(size, AllocationUnit));
+void Accounts::ChargeOwner(std::string_view name, uint64_t size,
+                           uint32_t owner_id) {
+  const int64_t disk_space = FileDiskSpace(size, AllocationUnit);
+  OwnerTable.ChargeOwner(name, size, disk_space);
+  if (by_block != nullptr) by_block->Charge(name, owner_id, size, disk_space);
 }
 
 }  // namespace plenzor::report

@@ -11,6 +11,8 @@
 
 namespace plenzor::report {
 
+class OwnerByBlock;
+
 // Adds to a counter that holds at its largest value instead of wrapping, so
 // usage can never be hidden by a sum that wraps to a small number. Returns
 // false when the counter saturated.
@@ -19,6 +21,18 @@ bool AddToCounter(int64_t& counter, uint64_t amount);
 // A file's disk-space charge: its size rounded up to whole allocation units.
 // A unit of 0 is the run-time error for division by zero (11).
 int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit);
+
+// A map keyed by name and looked up by string_view, so a search builds no
+// string.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view name) const {
+    return std::hash<std::string_view>{}(name);
+  }
+};
+template <typename Value>
+using NameMap =
+    std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
 struct OwnerEntry {
   std::string OwnerName;
@@ -40,16 +54,9 @@ class OwnerTable {
   bool saturated() const { return saturated_; }
 
  private:
-  // Looked up by string_view, so a search builds no string.
-  struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view name) const {
-      return std::hash<std::string_view>{}(name);
-    }
-  };
   std::vector<OwnerEntry> entries_;
   bool saturated_ = false;
-  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> index_;
+  NameMap<size_t> index_;
 };
 
 struct DirectoryTotals {
@@ -68,9 +75,11 @@ class Accounts {
   // Whether any counter, of a block or of an owner, reached its largest
   // value (AddToCounter).
   bool saturated = false;
+  // The owner-by-block figures, kept only when an export was asked for.
+  OwnerByBlock* by_block = nullptr;
 
   void ChargeBranch(uint64_t size);
-  void ChargeOwner(std::string_view name, uint64_t size);
+  void ChargeOwner(std::string_view name, uint64_t size, uint32_t owner_id = 0);
   void ClearBlock() { block = DirectoryTotals{}; }
   bool Saturated() const { return saturated || OwnerTable.saturated(); }
 };

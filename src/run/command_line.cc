@@ -41,6 +41,23 @@ std::string UpperCase437(std::string_view text) {
   return upper;
 }
 
+namespace {
+
+// A switch that names a file: the name runs from the switch to the next
+// blank.
+bool FindNamed(const std::string& text, std::string_view key,
+               std::string& name) {
+  const size_t p = text.find(key);
+  if (p == std::string::npos) return false;
+  const size_t start = p + key.size();
+  const size_t q = text.find(' ', start);
+  name = q == std::string::npos ? text.substr(start)
+                                : text.substr(start, q - start);
+  return true;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(std::string_view command_tail) {
   CommandLine line;
   const size_t first = command_tail.find_first_not_of(' ');
@@ -51,13 +68,8 @@ CommandLine ParseCommandLine(std::string_view command_tail) {
 
   line.SilentMode = text.find("/S") != std::string::npos;
 
-  if (const size_t p = text.find("/O:"); p != std::string::npos) {
-    line.has_report_file = true;
-    const size_t q = text.find(' ', p);
-    line.ReportFileName = q == std::string::npos
-                              ? text.substr(p + 3)
-                              : text.substr(p + 3, q - p - 3);
-  }
+  line.has_report_file = FindNamed(text, "/O:", line.ReportFileName);
+  line.has_export_file = FindNamed(text, "/E:", line.ExportFileName);
 
   const std::string word = text.substr(0, text.find(' '));
   line.accepted =

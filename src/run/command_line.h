@@ -1,4 +1,5 @@
-// The command tail: the drive argument first, "/S" and "/O:" anywhere.
+// The command tail: the drive argument first, "/S", "/O:" and "/E:"
+// anywhere.
 #pragma once
 
 #include <string>
@@ -11,6 +12,8 @@ struct CommandLine {
   bool SilentMode = false;
   bool has_report_file = false;  // "/O:" was given
   std::string ReportFileName;    // when has_report_file
+  bool has_export_file = false;  // "/E:" was given
+  std::string ExportFileName;    // when has_export_file
   bool accepted = false;         // the drive argument was accepted
   std::string DriveSpec;         // when accepted
 };

@@ -1,5 +1,6 @@
 #include "run/run_driver.h"
 
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -15,9 +16,12 @@
 #include "report/directory_report.h"
 #include "report/number_text.h"
 #include "report/output_channel.h"
+#include "report/owner_by_block.h"
 #include "report/owner_summary.h"
 #include "report/owner_table.h"
+#include "report/usage_export.h"
 #include "run/command_line.h"
+#include "run/export_file.h"
 #include "scan/directory_walk.h"
 #include "scan/file_scan.h"
 #include "scan/root_sub_dirs.h"
@@ -93,6 +97,20 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
                              accounts.AllocationUnit);
   settings.ReportFilePlace = FixReportFilePlace(dos, settings.ReportFileName);
 
+  // The export's name is checked now, before anything is counted; its
+  // figures are kept only when it was asked for.
+  std::unique_ptr<ExportFile> export_file;
+  report::OwnerByBlock by_block;
+  report::ExportRun export_run;
+  if (settings.has_export_file) {
+    export_file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
+                                               settings.ReportFilePlace);
+    accounts.by_block = &by_block;
+    export_run.started = report::IsoTimeText(dos.GetDate(), dos.GetTime());
+    export_run.drive = settings.DriveSpec;
+    export_run.allocation_unit = accounts.AllocationUnit;
+  }
+
   std::vector<std::string> RootSubDirList;
   const std::string root = settings.DriveSpec + "\\";
   if (const platform::DosError error = dos.ChangeDirectory(root);
@@ -111,6 +129,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     console.EndLine();
     return Ending::kVolumePathFailure;
   }
+  export_run.volume_path = VolumePath;
 
   scan::Omissions omissions;
   scan::ScanContext context{dos,      gateway,  console,
@@ -133,6 +152,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     scan::ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
   }
   report.ReportDirectory(accounts.block, "Root Directory");
+  if (export_file) by_block.EndBlock("Root Directory", accounts.block);
   FoldIntoTotals(accounts, totals);
 
   for (const std::string& name : RootSubDirList) {
@@ -141,6 +161,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     scan::WalkDirectory(context, root + name + "\\", VolumePath,
                         ScanInfoRequest, ScanInfoReply);
     report.ReportDirectory(accounts.block, name);
+    if (export_file) by_block.EndBlock(name, accounts.block);
     FoldIntoTotals(accounts, totals);
   }
 
@@ -148,6 +169,13 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   if (saturated) PrintSaturated(console);
   report::OwnerSummary(channels, console, settings, totals,
                        accounts.OwnerTable);
+  if (export_file) {
+    export_file->Write(
+        report::IsJsonExportName(export_file->place())
+            ? report::JsonExport(export_run, by_block, accounts.OwnerTable,
+                                 totals)
+            : report::CsvExport(by_block, accounts.OwnerTable, totals));
+  }
   return omissions.Any() || saturated ? Ending::kNormalWithOmissions
                                       : Ending::kNormal;
 }
@@ -176,6 +204,8 @@ Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell) {
     const CommandLine line = ParseCommandLine(dos.CommandTail());
     settings.SilentMode = line.SilentMode;
     if (line.has_report_file) settings.ReportFileName = line.ReportFileName;
+    settings.has_export_file = line.has_export_file;
+    settings.ExportFileName = line.ExportFileName;
     if (!line.accepted) {
       PrintUsage(*console, settings);
       return Ending::kUsage;

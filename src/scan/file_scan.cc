@@ -5,6 +5,7 @@
 
 #include "common/run_time_error.h"
 #include "netware/object_name.h"
+#include "platform/shell_records.h"
 #include "report/report_layout.h"
 #include "scan/scan_messages.h"
 
@@ -60,7 +61,9 @@ void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
         EchoFile(context.ConsoleChannel, netware::ReplyFileName(reply), size,
                  owner);
       }
-      context.accounts.ChargeOwner(owner, size);
+      const netware::ObjectID id = netware::ReplyOwner(reply);
+      context.accounts.ChargeOwner(owner, size,
+                                   platform::ReadHighFirst32(id.data()));
     }
     netware::CopySequence(reply, request);
 

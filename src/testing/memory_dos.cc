@@ -457,6 +457,35 @@ DosError MemoryDos::DeleteFile(std::string_view path) {
   return DosError::kNone;
 }
 
+DosError MemoryDos::RenameFile(std::string_view from, std::string_view to) {
+  if (const auto failure =
+          Record("RenameFile " + std::string(from) + " " + std::string(to))) {
+    return *failure;
+  }
+  FilePlace source;
+  FilePlace target;
+  if (const DosError error = LocateFile(from, source);
+      error != DosError::kNone) {
+    return error;
+  }
+  if (const DosError error = LocateFile(to, target); error != DosError::kNone) {
+    return error;
+  }
+  if (source.entry == nullptr) return DosError::kFileNotFound;
+  if (source.dir != target.dir) return DosError::kNotSameDevice;
+  if (source.entry->IsDirectory()) return DosError::kAccessDenied;
+  if (target.entry != nullptr) {
+    if (target.entry->IsDirectory() || ReadOnly(*target.entry)) {
+      return DosError::kAccessDenied;
+    }
+    std::erase(target.dir->children, target.entry);
+  }
+  std::erase(source.dir->children, source.entry);
+  source.entry->name = target.name;
+  Insert(*source.dir, source.entry);
+  return DosError::kNone;
+}
+
 DosError MemoryDos::OpenReplace(std::string_view path, bool exclusive,
                                 platform::FileHandle& handle) {
   if (const auto failure = Record("OpenReplace " + std::string(path) +

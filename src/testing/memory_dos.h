@@ -100,6 +100,8 @@ class MemoryDos : public platform::Dos {
   platform::DosError TrueName(std::string_view path,
                               std::string& full) override;
   platform::DosError DeleteFile(std::string_view path) override;
+  platform::DosError RenameFile(std::string_view from,
+                                std::string_view to) override;
   platform::DosError OpenReplace(std::string_view path, bool exclusive,
                                  platform::FileHandle& handle) override;
   platform::DosError OpenAppend(std::string_view path,

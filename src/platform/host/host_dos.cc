@@ -453,6 +453,66 @@ DosError HostDos::DeleteFile(std::string_view path) {
   return DosError::kNone;
 }
 
+DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
+  State& s = *state_;
+  if (DeviceNamed(from) != DeviceName::kNone ||
+      DeviceNamed(to) != DeviceName::kNone) {
+    return DosError::kAccessDenied;
+  }
+  State::CreatedFile* created = s.FindCreated(from);
+  if (created == nullptr) {
+    return s.Failed(DosError::kAccessDenied, "renaming", from,
+                    "not a file this run created");
+  }
+  OpenDirectory directory;
+  std::string to_name;
+  if (const DosError error = LocateFile(s.drives, to, directory, to_name);
+      error != DosError::kNone) {
+    return error;
+  }
+  const std::string to_path = JoinHostPath(directory.host_path, to_name);
+  if (!(IdentityOfFile(created->directory.get()) == directory.identity)) {
+    return s.Failed(DosError::kNotSameDevice, "renaming", to_path,
+                    "another directory");
+  }
+  // The entry renamed is the very file this run created, and what it
+  // replaces is a plain file that may be written.
+  struct stat st;
+  if (fstatat(created->directory.get(), created->host_name.c_str(), &st,
+              AT_SYMLINK_NOFOLLOW) != 0 ||
+      !(FileIdentity{static_cast<uint64_t>(st.st_dev),
+                     static_cast<uint64_t>(st.st_ino)} == created->identity)) {
+    return s.Failed(DosError::kAccessDenied, "renaming", created->host_name,
+                    "not the file this run created");
+  }
+  if (fstatat(directory.fd, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!S_ISREG(st.st_mode)) {
+      return s.Failed(DosError::kAccessDenied, "renaming onto", to_path,
+                      S_ISDIR(st.st_mode)   ? "a directory"
+                      : S_ISLNK(st.st_mode) ? "a symbolic link"
+                                            : "a device, FIFO or socket");
+    }
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+      return s.Failed(DosError::kAccessDenied, "renaming onto", to_path,
+                      "a read-only file");
+    }
+  } else if (errno != ENOENT) {
+    const int error = errno;
+    return s.Failed(DosErrorFromErrno(error), "renaming onto", to_path,
+                    std::strerror(error));
+  }
+  if (renameat(created->directory.get(), created->host_name.c_str(),
+               directory.fd, to_name.c_str()) != 0) {
+    const int error = errno;
+    return s.Failed(DosErrorFromErrno(error), "renaming onto", to_path,
+                    std::strerror(error));
+  }
+  s.listings.Forget(directory.identity);
+  created->path.assign(to);
+  created->host_name = to_name;
+  return DosError::kNone;
+}
+
 DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
                               FileHandle& handle) {
   State& s = *state_;
@@ -563,6 +623,10 @@ DosError HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
             : std::string(std::strerror(saved)));
   }
   return error;
+}
+
+bool HostDos::IsDeviceName(std::string_view path) {
+  return DeviceNamed(path) != DeviceName::kNone;
 }
 
 bool HostDos::HandleIsDevice(FileHandle handle) {

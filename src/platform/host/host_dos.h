@@ -43,12 +43,14 @@ class HostDos : public Dos {
                           uint8_t& attribute) override;
   DosError TrueName(std::string_view path, std::string& full) override;
   DosError DeleteFile(std::string_view path) override;
+  DosError RenameFile(std::string_view from, std::string_view to) override;
   DosError OpenReplace(std::string_view path, bool exclusive,
                        FileHandle& handle) override;
   DosError OpenAppend(std::string_view path, FileHandle& handle) override;
   DosError WriteFile(FileHandle handle, std::string_view bytes) override;
   DosError CloseFile(FileHandle handle) override;
   bool HandleIsDevice(FileHandle handle) override;
+  bool IsDeviceName(std::string_view path) override;
   void WriteConsole(std::string_view bytes) override;
   void FlushConsole() override;
   void WriteScreen(std::string_view bytes) override;

@@ -214,5 +214,41 @@ TEST_F(HostDosFilesTest, DeleteFile) {
   EXPECT_NE(lstat(temp_.Path("sys/linkdir").c_str(), &st), 0);
 }
 
+TEST_F(HostDosFilesTest, RenameGivesTheCreatedFileItsNameOnlyOverAPlainFile) {
+  temp_.MakeSymlink("README", "sys/link");
+  ASSERT_EQ(mkfifo(temp_.Path("sys/fifo").c_str(), 0666), 0);
+  temp_.MakeFile("sys/ro.csv", "kept");
+  ASSERT_EQ(chmod(temp_.Path("sys/ro.csv").c_str(), 0444), 0);
+  temp_.MakeFile("sys/old.csv", "old");
+  const struct {
+    const char* to;
+    DosError error;
+  } cases[] = {
+      {"F:\\link", DosError::kAccessDenied},   // not replaced, not followed
+      {"F:\\fifo", DosError::kAccessDenied},   // a special entry
+      {"F:\\USERS", DosError::kAccessDenied},  // a directory
+      {"F:\\ro.csv", DosError::kAccessDenied},
+      {"F:\\USERS\\x.csv", DosError::kNotSameDevice},
+      {"F:\\old.csv", DosError::kNone},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Replace("F:\\x.part", "new", true), DosError::kNone);
+    EXPECT_EQ(dos_->RenameFile("F:\\x.part", c.to), c.error) << c.to;
+    if (c.error != DosError::kNone) {
+      EXPECT_EQ(dos_->DeleteFile("F:\\x.part"), DosError::kNone) << c.to;
+    }
+  }
+  EXPECT_EQ(temp_.ReadFile("sys/old.csv"), "new");
+  EXPECT_EQ(temp_.ReadFile("sys/README"), "upper");
+  EXPECT_EQ(temp_.ReadFile("sys/ro.csv"), "kept");
+  struct stat st;
+  ASSERT_EQ(lstat(temp_.Path("sys/link").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // Only a file this run created is renamed.
+  EXPECT_EQ(dos_->RenameFile("F:\\README", "F:\\other"),
+            DosError::kAccessDenied);
+  EXPECT_EQ(temp_.ReadFile("sys/README"), "upper");
+}
+
 }  // namespace
 }  // namespace plenzor::platform

@@ -1,0 +1,41 @@
+// The machine-readable export of a finished run: every block's figures per
+// owner, in CSV (RFC 4180) or JSON. Every figure is the report's own.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "report/owner_by_block.h"
+#include "report/owner_summary.h"
+#include "report/owner_table.h"
+
+namespace plenzor::report {
+
+struct ExportRun {
+  std::string started;      // local time, ISO 8601: 2026-12-22T07:16:51
+  std::string drive;        // "F:"
+  std::string volume_path;  // "SYS:" or "SYS:USERS/JOE"
+  uint32_t allocation_unit = 0;
+};
+
+// The start time as ISO 8601 local time, without a zone.
+std::string IsoTimeText(const platform::CalendarDate& date,
+                        const platform::TimeOfDay& time);
+
+// A name ending in ".JSON" gets JSON; any other name gets CSV.
+bool IsJsonExportName(std::string_view name);
+
+// A header row; one row per block and owner; then each block's totals
+// (owner "*"), each owner's totals (block "*") and the grand totals
+// ("*","*"). Raw integers; rows end in CR LF.
+std::string CsvExport(const OwnerByBlock& blocks, const OwnerTable& owners,
+                      const GrandTotals& totals);
+
+// One object: the run, the blocks in report order (each with its totals and
+// its owners in first-met order), the owners with their totals, and the
+// grand totals.
+std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
+                       const OwnerTable& owners, const GrandTotals& totals);
+
+}  // namespace plenzor::report

@@ -1,0 +1,190 @@
+// The owner-by-block export, read back as a script would: every figure is
+// the report's; an early ending leaves no export; a bad name fails first.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace plenzor::e2e {
+namespace {
+
+using Figures = std::tuple<int64_t, int64_t, int64_t>;  // files, bytes, disk
+
+int64_t Number(std::string text) {
+  std::erase(text, ',');
+  return std::stoll(text);
+}
+
+// The last three figures of a report line.
+Figures ReportFigures(const std::string& line) {
+  std::istringstream words(line);
+  std::vector<std::string> all;
+  for (std::string word; words >> word;) all.push_back(word);
+  EXPECT_GE(all.size(), 4u) << line;
+  if (all.size() < 4) return {};
+  const size_t n = all.size();
+  return {Number(all[n - 3]), Number(all[n - 2]), Number(all[n - 1])};
+}
+
+// The figures of the report's last line: "Files: n  File Size: n  Disk
+// Space: n".
+Figures TotalsFigures(const std::string& line) {
+  std::istringstream words(line);
+  std::vector<std::string> all;
+  for (std::string word; words >> word;) all.push_back(word);
+  EXPECT_EQ(all.size(), 8u) << line;
+  if (all.size() != 8) return {};
+  return {Number(all[1]), Number(all[4]), Number(all[7])};
+}
+
+// The CSV's rows by block and owner (names here hold no comma or quote).
+std::map<std::pair<std::string, std::string>, Figures> CsvRows(
+    const std::string& csv) {
+  std::map<std::pair<std::string, std::string>, Figures> rows;
+  std::vector<std::string> lines = testing::Lines(csv);
+  EXPECT_EQ(lines.at(0), "block,owner,owner_id,files,bytes,disk_space");
+  for (size_t i = 1; i < lines.size(); ++i) {
+    if (lines[i].empty()) continue;
+    std::vector<std::string> fields;
+    std::istringstream in(lines[i]);
+    for (std::string field; std::getline(in, field, ',');) {
+      fields.push_back(field);
+    }
+    EXPECT_EQ(fields.size(), 6u) << lines[i];
+    if (fields.size() != 6) continue;
+    rows[{fields[0], fields[1]}] = {
+        std::stoll(fields[3]), std::stoll(fields[4]), std::stoll(fields[5])};
+  }
+  return rows;
+}
+
+Figures JsonFigures(const nlohmann::json& object) {
+  return {object["files"], object["bytes"], object["disk_space"]};
+}
+
+class ExportTest : public VolumeRunTest {
+ protected:
+  // Three owners over three blocks; the root's own file is the first block.
+  void MakeTree() {
+    SetOwners({{CurrentUid(), "SUPERVISOR"}, {4001, "JOE"}, {4002, "ANN"}});
+    File("top", 100);
+    Dir("A");
+    File("A/j1", 3000, 4001);
+    File("A/a1", 5000, 4002);
+    File("A/j2", 1, 4001);
+    Dir("B");
+    Dir("B/deep");
+    File("B/deep/a2", 70000, 4002);
+    File("B/s1", 10);
+    Dir("C");
+  }
+};
+
+TEST_F(ExportTest, CsvAndJsonHoldTheReportsFiguresPerBlockAndOwner) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give files owners";
+  MakeTree();
+  const RunResult csv_run = Run({"F:", "/s", "/e:usage.csv"});
+  ASSERT_EQ(csv_run.status, 0) << csv_run.err;
+  const std::string report = Report();
+  const auto rows = CsvRows(ReadFile(tree_.Path("work/USAGE.CSV")));
+
+  const std::vector<std::string> blocks = {"Root Directory", "A", "B", "C"};
+  // In the order first met: entries come in byte order, so A/a1 before
+  // A/j1.
+  const std::vector<std::string> owners = {"SUPERVISOR", "ANN", "JOE"};
+  for (const std::string& block : blocks) {
+    EXPECT_EQ(rows.at({block, "*"}), ReportFigures(ReportLine(report, block)))
+        << block;
+  }
+  for (const std::string& owner : owners) {
+    EXPECT_EQ(rows.at({"*", owner}), ReportFigures(ReportLine(report, owner)))
+        << owner;
+  }
+  EXPECT_EQ(rows.at({"*", "*"}), TotalsFigures(ReportLine(report, "Files:")));
+  // What the per-owner table cannot show.
+  const int64_t unit =
+      static_cast<int64_t>(AllocationUnitOf(tree_.Path("vol")));
+  EXPECT_EQ(rows.at({"A", "JOE"}), Figures(2, 3001, 2 * unit));
+  EXPECT_EQ(rows.at({"A", "ANN"}),
+            Figures(1, 5000, ((5000 + unit - 1) / unit) * unit));
+  EXPECT_EQ(std::get<1>(rows.at({"B", "ANN"})), 70000);
+  EXPECT_EQ(rows.count({"C", "JOE"}), 0u);
+  EXPECT_EQ(rows.count({"Root Directory", "JOE"}), 0u);
+
+  const RunResult json_run = Run({"F:", "/s", "/e:usage.json"});
+  ASSERT_EQ(json_run.status, 0) << json_run.err;
+  const auto json =
+      nlohmann::json::parse(ReadFile(tree_.Path("work/USAGE.JSON")));
+  EXPECT_EQ(json["drive"], "F:");
+  EXPECT_EQ(json["volume_path"], "SYS:");
+  EXPECT_EQ(json["allocation_unit"], unit);
+  ASSERT_EQ(json["blocks"].size(), blocks.size());
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    const auto& block = json["blocks"][i];
+    EXPECT_EQ(block["name"], blocks[i]);
+    EXPECT_EQ(JsonFigures(block), rows.at({blocks[i], "*"}));
+    for (const auto& owner : block["owners"]) {
+      EXPECT_EQ(JsonFigures(owner),
+                rows.at({blocks[i], owner["name"].get<std::string>()}));
+    }
+  }
+  EXPECT_EQ(json["blocks"][1]["owners"][0]["name"], "ANN");  // first met
+  EXPECT_EQ(json["blocks"][1]["owners"][0]["id"], 4002);
+  ASSERT_EQ(json["owners"].size(), owners.size());
+  for (size_t i = 0; i < owners.size(); ++i) {
+    EXPECT_EQ(json["owners"][i]["name"], owners[i]);
+    EXPECT_EQ(JsonFigures(json["owners"][i]), rows.at({"*", owners[i]}));
+  }
+  EXPECT_EQ(JsonFigures(json["totals"]), rows.at({"*", "*"}));
+}
+
+TEST_F(ExportTest, AnEarlyEndingLeavesTheOldExportAndNoTemporaryFile) {
+  File("top", 1);
+  Dir("A");
+  File("A/f", 1);
+  tree_.MakeFile("work/USAGE.CSV", "old");
+  tree_.MakeDir("work/RDIR");
+  // Esc at the first file; a report file that cannot be made.
+  const PtyResult esc = RunPlenzorInPty(
+      {"F:", "/e:usage.csv"}, Env(), tree_.Path("work"),
+      [](const std::string&) { return std::string(); }, "\x1b");
+  EXPECT_EQ(esc.status, 4) << esc.out;
+  const RunResult failed = Run({"F:", "/s", "/o:rdir", "/e:usage.csv"});
+  EXPECT_EQ(failed.status, 6) << failed.err;
+  EXPECT_EQ(failed.err.rfind("Error 75 at pgm-ctr: 420", 0), 0u) << failed.err;
+  EXPECT_EQ(ReadFile(tree_.Path("work/USAGE.CSV")), "old");
+  EXPECT_FALSE(FileExists(tree_.Path("work/USAGE.CSV.PART")));
+}
+
+TEST_F(ExportTest, AnUnusableNameFailsBeforeAnythingIsCounted) {
+  File("top", 1);
+  tree_.MakeDir("work/ADIR");
+  const struct {
+    std::string arg;
+    std::string error;
+  } cases[] = {
+      {"/e:", "Error 64 at pgm-ctr: 460\n"},
+      {"/e:u?.csv", "Error 64 at pgm-ctr: 460\n"},
+      {"/e:plenzor.dat", "Error 64 at pgm-ctr: 460\n"},
+      {"/e:nodir\\u.csv", "Error 76 at pgm-ctr: 470\n"},
+      {"/e:adir", "Error 75 at pgm-ctr: 470\n"},
+      {"/e:null:", "Error 75 at pgm-ctr: 470\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult run = Run({"F:", c.arg});
+    EXPECT_EQ(run.status, 6) << c.arg;
+    EXPECT_EQ(run.err.substr(0, c.error.size()), c.error) << c.arg;
+    // The banner only: no path or echo line, no report.
+    EXPECT_EQ(testing::Lines(run.out).size(), 2u) << c.arg << run.out;
+    EXPECT_FALSE(FileExists(tree_.Path("work/PLENZOR.DAT"))) << c.arg;
+  }
+}
+
+}  // namespace
+}  // namespace plenzor::e2e
