@@ -1,5 +1,6 @@
 // Runs on a pseudo-terminal: Esc ends the run through the far exit, Ctrl-C
-// interrupts it, and the terminal's mode comes back either way.
+// interrupts it, and the terminal's mode comes back either way; a silent
+// run's progress line is shown there and only there.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -108,6 +109,35 @@ TEST_F(TerminalTest, CompleteRunRestoresTheTerminal) {
                       [](const std::string&) { return std::string(); });
   EXPECT_EQ(run.status, 0);
   EXPECT_TRUE(run.terminal_restored);
+}
+
+TEST_F(TerminalTest, SilentRunShowsItsProgressOnTheTerminalAndErasesIt) {
+  File("a", 1);
+  Dir("B");
+  File("B/f", 10);
+  Dir("C");  // three blocks: the root's file, B and an empty C
+  const PtyResult run =
+      RunPlenzorInPty({"f:", "/s"}, Env(), tree_.Path("work"),
+                      [](const std::string&) { return std::string(); });
+  EXPECT_EQ(run.status, 0) << run.out;
+  // Drawn at the first file, then erased before the run ends.
+  const size_t drawn = run.out.find("\rBlock 1 of 3  1 files  1 bytes");
+  ASSERT_NE(drawn, std::string::npos) << run.out;
+  const size_t erased = run.out.rfind("\r\x1b[K");
+  ASSERT_NE(erased, std::string::npos) << run.out;
+  EXPECT_GT(erased, run.out.rfind("Block "));
+  EXPECT_EQ(run.out.substr(erased + 4), "") << run.out;  // nothing after
+}
+
+TEST_F(TerminalTest, NoProgressLineWhenStandardErrorIsNoTerminal) {
+  File("a", 1);
+  for (const char* silent : {"/s", ""}) {
+    const RunResult run = Run({"f:", silent});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "") << silent;
+    EXPECT_EQ(run.out.find("Block "), std::string::npos) << silent;
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << silent;
+  }
 }
 
 }  // namespace

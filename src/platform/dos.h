@@ -123,6 +123,21 @@ class Dos {
   // Whether a path names a DOS device rather than a file.
   virtual bool IsDeviceName(std::string_view) { return false; }
 
+  // How far a silent run has come, given after every counted file. Where
+  // the person running it can see it (standard error is a terminal), the
+  // host shows it on one line now and then and takes it away again before
+  // any other output; elsewhere nothing is shown. EndProgress takes the
+  // line away for good.
+  struct ProgressFigures {
+    uint64_t blocks_done = 0;
+    uint64_t blocks_listed = 0;
+    uint64_t files = 0;
+    uint64_t bytes = 0;
+    std::string_view block;  // the block being counted
+  };
+  virtual void ShowProgress(const ProgressFigures&) {}
+  virtual void EndProgress() {}
+
   // The console: standard output. Writes may be gathered; FlushConsole puts
   // everything out.
   virtual void WriteConsole(std::string_view bytes) = 0;

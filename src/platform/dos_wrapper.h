@@ -43,6 +43,10 @@ class DosWrapper : public Dos {
   bool IsDeviceName(std::string_view path) override {
     return inner_.IsDeviceName(path);
   }
+  void ShowProgress(const ProgressFigures& figures) override {
+    inner_.ShowProgress(figures);
+  }
+  void EndProgress() override { inner_.EndProgress(); }
   DosError OpenReplace(std::string_view path, bool exclusive,
                        FileHandle& handle) override {
     return inner_.OpenReplace(path, exclusive, handle);

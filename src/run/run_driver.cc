@@ -140,6 +140,17 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
 
   scan::GetRootSubDirs(dos, console, RootSubDirList, settings.DriveSpec);
 
+  // A silent run says how far it has come where someone can see it; the
+  // line goes at every ending.
+  platform::Dos::ProgressFigures progress;
+  progress.blocks_listed = RootSubDirList.size() + 1;
+  progress.block = "Root Directory";
+  struct ProgressEnd {
+    platform::Dos& dos;
+    ~ProgressEnd() { dos.EndProgress(); }
+  } progress_end{dos};
+  if (settings.SilentMode) context.progress = &progress;
+
   report::DirectoryReport report(dos, channels, console, settings);
   report::GrandTotals totals;
 
@@ -156,6 +167,8 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   FoldIntoTotals(accounts, totals);
 
   for (const std::string& name : RootSubDirList) {
+    ++progress.blocks_done;
+    progress.block = name;
     // The walk enters the block's directory itself; one that cannot be
     // entered gets its "Skipped" line there and the block counts nothing.
     scan::WalkDirectory(context, root + name + "\\", VolumePath,

@@ -47,6 +47,11 @@ void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
     }
     const uint64_t size = netware::ReplyFileSize(reply);
     context.accounts.ChargeBranch(size);
+    if (context.progress != nullptr) {
+      ++context.progress->files;
+      context.progress->bytes += size;
+      context.dos.ShowProgress(*context.progress);
+    }
 
     netware::GetObjectName(context.gateway, netware::ReplyOwner(reply), out_id,
                            out_type, out_name, CCode);

@@ -39,6 +39,8 @@ struct ScanContext {
   report::OutputChannel& ConsoleChannel;
   const RunSettings& settings;
   report::Accounts& accounts;
+  // Set in silent mode: the figures the file scan reports after every file.
+  platform::Dos::ProgressFigures* progress = nullptr;
   Omissions& omissions;
   // The directory whose files are being counted, and whether its path line
   // is still to be shown before a "CCode =" line (in silent mode, where no

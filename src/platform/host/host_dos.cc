@@ -24,6 +24,7 @@
 #include "platform/host/host_files.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/interrupt.h"
+#include "platform/host/progress_line.h"
 #include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
 
@@ -36,7 +37,8 @@ struct HostDos::State {
         command_tail(std::move(tail)),
         drives(map),
         console(1),
-        keyboard(0) {}
+        keyboard(0),
+        progress(2) {}
 
   DirectoryListings& listings;
   std::string command_tail;
@@ -44,6 +46,7 @@ struct HostDos::State {
   DirectorySearch search;  // the program's one transfer area
   HostConsole console;
   HostKeyboard keyboard;
+  ProgressLine progress;
   std::unordered_set<int> open_files;  // handles OpenReplace/OpenAppend gave
 
   // A file this run created, as the path it was created by names it: every
@@ -250,15 +253,26 @@ DiskFreeSpace HostDos::GetDiskFreeSpace(uint8_t drive_number) {
 }
 
 void HostDos::WriteConsole(std::string_view bytes) {
+  state_->progress.Erase();
   state_->console.Write(bytes);
 }
 
 void HostDos::FlushConsole() { state_->console.Flush(); }
 
 void HostDos::WriteScreen(std::string_view bytes) {
+  state_->progress.Erase();
   state_->console.Flush();
   WriteAllToFd(2, bytes);
 }
+
+void HostDos::ShowProgress(const ProgressFigures& figures) {
+  if (!state_->progress.enabled()) return;
+  // What the console holds goes out first, so no line is drawn before it.
+  state_->console.Flush();
+  state_->progress.Show(figures);
+}
+
+void HostDos::EndProgress() { state_->progress.Erase(); }
 
 bool HostDos::KeyWaiting() { return state_->keyboard.KeyWaiting(); }
 

@@ -51,6 +51,8 @@ class HostDos : public Dos {
   DosError CloseFile(FileHandle handle) override;
   bool HandleIsDevice(FileHandle handle) override;
   bool IsDeviceName(std::string_view path) override;
+  void ShowProgress(const ProgressFigures& figures) override;
+  void EndProgress() override;
   void WriteConsole(std::string_view bytes) override;
   void FlushConsole() override;
   void WriteScreen(std::string_view bytes) override;
