@@ -17,7 +17,7 @@ trap cleanup EXIT
 
 case $mode in
   prefix)
-    cmake --install "$what" --prefix "$work/prefix" >/dev/null
+    "${CMAKE:-cmake}" --install "$what" --prefix "$work/prefix" >/dev/null
     bin=$work/prefix/bin/plenzor
     man=$work/prefix/share/man/man1/plenzor.1
     ;;
