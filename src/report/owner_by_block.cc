@@ -14,11 +14,13 @@ void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
                           uint64_t size, int64_t disk_space) {
   auto found = current_index_.find(owner);
   if (found == current_index_.end()) {
-    current_.owners.push_back(OwnerUsage{std::string(owner), owner_id, {}});
+    // An owner keeps the ID it was first met with in the run.
+    auto id = ids_.find(owner);
+    if (id == ids_.end()) id = ids_.emplace(std::string(owner), owner_id).first;
+    current_.owners.push_back(OwnerUsage{std::string(owner), id->second, {}});
     found =
         current_index_.emplace(std::string(owner), current_.owners.size() - 1)
             .first;
-    ids_.emplace(std::string(owner), owner_id);
   }
   current_.owners[found->second].figures.Charge(size, disk_space);
 }
@@ -28,8 +30,6 @@ void OwnerByBlock::EndBlock(std::string_view name,
   current_.name = std::string(name);
   current_.totals = {totals.BranchFiles, totals.BranchSize,
                      totals.BranchDiskSpace};
-  // An owner keeps the ID it was first met with in the run.
-  for (OwnerUsage& owner : current_.owners) owner.id = OwnerId(owner.name);
   blocks_.push_back(std::move(current_));
   current_ = BlockUsage{};
   current_index_.clear();

@@ -13,6 +13,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
+#include "platform/host/host_files.h"
 #include "platform/host/mount_roots.h"
 #include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
@@ -58,11 +59,9 @@ uint8_t AttributeOf(const EntryStat& entry, dev_t root_device) {
   const struct stat& st = entry.st;
   if (S_ISLNK(st.st_mode)) return kAttrArchive;
   if (S_ISREG(st.st_mode)) {
-    // No write bit for anyone: the host's form of a read-only file, which
-    // DOS refuses to delete or write even where the host would let root.
-    const bool writable = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
-    return writable ? kAttrArchive
-                    : static_cast<uint8_t>(kAttrArchive | kAttrReadOnly);
+    // The host's form of a read-only file (IsReadOnly).
+    return IsReadOnly(st) ? static_cast<uint8_t>(kAttrArchive | kAttrReadOnly)
+                          : kAttrArchive;
   }
   // Devices, FIFOs and sockets hold no data of their own: system entries,
   // so no scan counts them and no report file replaces one.

@@ -170,12 +170,7 @@ DeviceName DeviceNamed(std::string_view path) {
 std::string WhyNotWritable(int dir_fd, const std::string& name, int error) {
   struct stat st;
   if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (S_ISLNK(st.st_mode)) return "a symbolic link";
-    if (S_ISDIR(st.st_mode)) return "a directory";
-    if (!S_ISREG(st.st_mode)) return "not a regular file";
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      return "a read-only file";
-    }
+    if (const char* why = WhyNotReplaceable(st)) return why;
   }
   return std::strerror(error);
 }
@@ -454,8 +449,7 @@ DosError HostDos::DeleteFile(std::string_view path) {
     return state_->Failed(DosError::kAccessDenied, "deleting", host_path,
                           "a directory");
   }
-  if (S_ISREG(st.st_mode) &&
-      (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+  if (IsReadOnly(st)) {
     return state_->Failed(DosError::kAccessDenied, "deleting", host_path,
                           "a read-only file");
   }
@@ -500,15 +494,8 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
                     "not the file this run created");
   }
   if (fstatat(directory.fd, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (!S_ISREG(st.st_mode)) {
-      return s.Failed(DosError::kAccessDenied, "renaming onto", to_path,
-                      S_ISDIR(st.st_mode)   ? "a directory"
-                      : S_ISLNK(st.st_mode) ? "a symbolic link"
-                                            : "a device, FIFO or socket");
-    }
-    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-      return s.Failed(DosError::kAccessDenied, "renaming onto", to_path,
-                      "a read-only file");
+    if (const char* why = WhyNotReplaceable(st)) {
+      return s.Failed(DosError::kAccessDenied, "renaming onto", to_path, why);
     }
   } else if (errno != ENOENT) {
     const int error = errno;

@@ -15,7 +15,6 @@ namespace plenzor::platform {
 namespace {
 
 constexpr char kCtrlZ = 0x1A;
-constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
 // The directory was resolved just before, so ENOENT here means it went
 // away: the path, not the file, is missing.
@@ -40,7 +39,7 @@ DosError OpenWritable(int dir_fd, const std::string& name, int flags, int& fd) {
   if (fd < 0) return OpenError(errno);
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (existed && (st.st_mode & kAnyWriteBit) == 0)) {
+      (existed && IsReadOnly(st))) {
     close(fd);
     fd = -1;
     return DosError::kAccessDenied;
@@ -57,6 +56,14 @@ DosError CloseOnError(int& fd, DosError error) {
 }
 
 }  // namespace
+
+const char* WhyNotReplaceable(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a directory";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (IsReadOnly(st)) return "a read-only file";
+  return nullptr;
+}
 
 DosError DosErrorFromErrno(int error) {
   switch (error) {

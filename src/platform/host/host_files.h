@@ -3,6 +3,8 @@
 // open directory, so no path is resolved again.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +23,18 @@ DosError DosErrorFromErrno(int error);
 // a FIFO or a socket of that name, and a file with no write bit for anyone
 // (read-only), even where the host would let root write it; and it never
 // blocks, whatever the entry is.
+
+// A regular file with no write bit for anyone: never written, replaced or
+// deleted, even by root.
+inline bool IsReadOnly(const struct stat& st) {
+  return S_ISREG(st.st_mode) &&
+         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Why an entry is none the program may write over: "a symbolic link", "a
+// directory", "not a regular file" or "a read-only file"; nullptr for a
+// regular file it may write.
+const char* WhyNotReplaceable(const struct stat& st);
 
 // Cuts the file to length 0 or creates it; with exclusive, fails (80) when
 // any entry of that name exists.

@@ -46,16 +46,16 @@ TEST_F(ProgressLineDrawTest, DrawsAtOnceThenAtMostEvery200MsAndErasesOnce) {
   EXPECT_EQ(Drawn(), "");
   Dos::ProgressFigures figures{0, 2, 1, 10, "Root Directory"};
   line.Show(figures);
-  EXPECT_EQ(Drawn(),
-            "\rBlock 1 of 2  1 files  10 bytes  Root Directory\x1b[K");
+  EXPECT_EQ(Drawn(), "\rBlock 1 of 2  1 files  10 bytes  Root Directory\x1b[K");
   now_ += 199;
   figures.files = 2;
   line.Show(figures);
   EXPECT_EQ(Drawn(), "");
   now_ += 1;
   line.Show(figures);
-  EXPECT_EQ(Drawn(), "\rBlock 1 of 2  2 files  10 bytes  10 files/s  "
-                     "Root Directory\x1b[K");
+  EXPECT_EQ(Drawn(),
+            "\rBlock 1 of 2  2 files  10 bytes  10 files/s  "
+            "Root Directory\x1b[K");
   line.Erase();
   line.Erase();
   EXPECT_EQ(Drawn(), "\r\x1b[K");
