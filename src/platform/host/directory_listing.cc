@@ -224,6 +224,12 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
   return listing;
 }
 
+std::shared_ptr<const UniqueFd> DirectoryListings::Opened(
+    const WalkKey& key, const FileIdentity& identity) {
+  if (read_ahead_ == nullptr) return nullptr;
+  return read_ahead_->Opened(key, identity);
+}
+
 void DirectoryListings::Forget(const FileIdentity& identity) {
   if (read_ahead_ != nullptr) read_ahead_->Forget(identity);
   forgotten_.push_back(identity);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/unique_fd.h"
+
 namespace plenzor::platform {
 
 // Which file or directory an entry is: its device and inode.
@@ -75,14 +77,26 @@ class ListingSource;
 // them (depth first, names in byte order).
 using WalkKey = std::vector<std::string>;
 
-class DirectoryListings {
+// Directories opened ahead of the walk on other threads, each from its
+// parent's descriptor without following a link, checked to be the
+// directory its parent's listing saw and to be searchable.
+class OpenedAhead {
+ public:
+  virtual ~OpenedAhead() = default;
+  // The directory at key (its place in the walk) when it was opened ahead
+  // and has this identity; nullptr when the chain must open it itself.
+  virtual std::shared_ptr<const UniqueFd> Opened(
+      const WalkKey& key, const FileIdentity& identity) = 0;
+};
+
+class DirectoryListings : public OpenedAhead {
  public:
   // read_ahead_workers > 1 lists ahead of the walk on that many threads
   // (ReadAhead), started at the first walk listing; window_bytes bounds the
   // listings made ahead and not yet taken.
   explicit DirectoryListings(size_t read_ahead_workers = 1,
                              size_t window_bytes = 4 << 20);
-  ~DirectoryListings();
+  ~DirectoryListings() override;
 
   // A new listing of the directory open as dir_fd, kept for the next Shared
   // of the same directory when it could be read.
@@ -96,6 +110,10 @@ class DirectoryListings {
                                              dev_t root_device,
                                              const WalkKey& key,
                                              const FileIdentity& identity);
+  // The directory at key as a worker opened it to list it ahead, if one
+  // did and it is the one with this identity.
+  std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
+                                         const FileIdentity& identity) override;
   // The directory changed under the run: nothing listed ahead of it is
   // given out.
   void Forget(const FileIdentity& identity);

@@ -38,7 +38,9 @@ struct HostDos::State {
         drives(map),
         console(1),
         keyboard(0),
-        progress(2) {}
+        progress(2) {
+    drives.OpenAheadFrom(&listings);
+  }
 
   DirectoryListings& listings;
   std::string command_tail;

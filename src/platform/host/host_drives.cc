@@ -119,6 +119,7 @@ std::string JoinHostPath(const std::string& dir, std::string_view name) {
 }
 
 bool CanEnter(const OpenDirectory& directory) {
+  if (directory.searchable) return true;
   if (faccessat(directory.fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
     return true;
   }
@@ -145,13 +146,16 @@ DirectoryChain::DirectoryChain(std::string root) : root_(std::move(root)) {
 DirectoryChain::~DirectoryChain() { std::erase(AllChains(), this); }
 
 DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
-    : root_(std::move(other.root_)), steps_(std::move(other.steps_)) {
+    : root_(std::move(other.root_)),
+      steps_(std::move(other.steps_)),
+      ahead_(other.ahead_) {
   AllChains().push_back(this);
 }
 
 DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   root_ = std::move(other.root_);
   steps_ = std::move(other.steps_);
+  ahead_ = other.ahead_;
   return *this;
 }
 
@@ -164,7 +168,7 @@ void DirectoryChain::LetGoEverywhere() {
 
 void DirectoryChain::LetGoOfAllBut(size_t keep) {
   for (size_t i = 1; i < steps_.size(); ++i) {
-    if (i != keep) steps_[i].fd.Reset();
+    if (i != keep) LetGo(steps_[i]);
   }
 }
 
@@ -222,6 +226,7 @@ DosError DirectoryChain::Resolve(const std::vector<std::string_view>& names,
   out.fd = fd;
   out.host_path = steps_.back().host_path;
   out.identity = steps_.back().identity;
+  out.searchable = steps_.back().searchable;
   if (spelled != nullptr) {
     spelled->clear();
     for (size_t i = 1; i < steps_.size(); ++i) {
@@ -242,33 +247,51 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
     return error;
   }
 
-  int fd = OpenChild(parent, host_name);
-  if (fd < 0 && errno == ENOENT) {
-    if (!ResolveHostName(steps_[parent].fd.get(), dos_name, host_name)) {
+  // What the parent's listing saw at this name, if it was listed.
+  const auto& expected = steps_[parent].expected;
+  const auto seen_at = [&](const std::string& name) {
+    const auto seen =
+        std::lower_bound(expected.begin(), expected.end(), name,
+                         [](const auto& entry, const std::string& wanted) {
+                           return entry.first < wanted;
+                         });
+    return seen != expected.end() && seen->first == name ? &seen->second
+                                                         : nullptr;
+  };
+
+  UniqueFd child;
+  std::shared_ptr<const UniqueFd> shared;
+  FileIdentity identity;
+  const FileIdentity* seen = seen_at(host_name);
+  if (seen != nullptr && ahead_ != nullptr) {
+    WalkKey key = KeyOfLast();
+    key.push_back(host_name);
+    shared = ahead_->Opened(key, *seen);
+    if (shared != nullptr) identity = *seen;
+  }
+  if (shared == nullptr) {
+    int fd = OpenChild(parent, host_name);
+    if (fd < 0 && errno == ENOENT) {
+      if (!ResolveHostName(parent_fd, dos_name, host_name)) {
+        return DosError::kPathNotFound;
+      }
+      fd = OpenChild(parent, host_name);
+      seen = seen_at(host_name);
+    }
+    if (fd < 0) return OpenError(errno);
+    child.Reset(fd);
+    identity = IdentityOfFd(child.get());
+    if (seen != nullptr && !(*seen == identity)) {
+      // Replaced since the parent was listed: not the directory the walk
+      // means to enter.
       return DosError::kPathNotFound;
     }
-    fd = OpenChild(parent, host_name);
   }
-  if (fd < 0) return OpenError(errno);
-  UniqueFd child(fd);
 
-  const FileIdentity identity = IdentityOfFd(child.get());
   // A directory that is one of those above it (a bind mount of an
   // ancestor, on a kernel that does not mark mount roots): a cycle.
   for (const Step& above : steps_) {
     if (above.identity == identity) return DosError::kPathNotFound;
-  }
-  const auto& expected = steps_[parent].expected;
-  const auto seen =
-      std::lower_bound(expected.begin(), expected.end(), host_name,
-                       [](const auto& entry, const std::string& name) {
-                         return entry.first < name;
-                       });
-  if (seen != expected.end() && seen->first == host_name &&
-      !(seen->second == identity)) {
-    // Replaced since the parent was listed: not the directory the walk
-    // means to enter.
-    return DosError::kPathNotFound;
   }
 
   Step& step = steps_.emplace_back();
@@ -276,14 +299,16 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   step.host_path = JoinHostPath(steps_[parent].host_path, host_name);
   step.host_name = std::move(host_name);
   step.identity = identity;
+  step.searchable = shared != nullptr;
   step.fd = std::move(child);
+  step.shared_fd = std::move(shared);
   LetGoOfShallowest();
   return DosError::kNone;
 }
 
 int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {
   const auto open = [&] {
-    return openat(steps_[parent].fd.get(), host_name.c_str(),
+    return openat(FdOfHeld(steps_[parent]), host_name.c_str(),
                   kDirectoryFlags | O_NOFOLLOW);
   };
   int fd = open();
@@ -304,7 +329,7 @@ int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {
 
 DosError DirectoryChain::FdOf(size_t i, int& fd) {
   size_t held = i;
-  while (!steps_[held].fd.valid()) --held;  // the root is always held
+  while (!Held(steps_[held])) --held;  // the root is always held
   for (size_t k = held + 1; k <= i; ++k) {
     UniqueFd reopened(OpenChild(k - 1, steps_[k].host_name));
     if (!reopened.valid() ||
@@ -320,15 +345,15 @@ DosError DirectoryChain::FdOf(size_t i, int& fd) {
     steps_[k].fd = std::move(reopened);
   }
   LetGoOfShallowest();
-  fd = steps_[i].fd.get();
+  fd = FdOfHeld(steps_[i]);
   return DosError::kNone;
 }
 
 void DirectoryChain::LetGoOfShallowest() {
   size_t held = 0;
   for (size_t i = steps_.size(); i-- > 1;) {
-    if (!steps_[i].fd.valid()) continue;
-    if (++held > kMaxHeld) steps_[i].fd.Reset();
+    if (!Held(steps_[i])) continue;
+    if (++held > kMaxHeld) LetGo(steps_[i]);
   }
 }
 
@@ -368,6 +393,10 @@ HostDrives::HostDrives(const DriveMap& map) {
     drive.chain = DirectoryChain(drive.root);
     drives_.push_back(std::move(drive));
   }
+}
+
+void HostDrives::OpenAheadFrom(OpenedAhead* ahead) {
+  for (HostDrive& drive : drives_) drive.chain.OpenAheadFrom(ahead);
 }
 
 HostDrive* HostDrives::Find(char letter) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,10 @@ struct OpenDirectory {
   int fd = -1;
   std::string host_path;
   FileIdentity identity;
+  // Already found searchable when it was opened (see OpenedAhead).
+  bool searchable = false;
 };
+
 
 // The directories from a root down to the one resolved last, held open, so
 // that a walk going one level down, or on to a sibling, opens only the
@@ -76,6 +80,9 @@ class DirectoryChain {
 
   const std::string& root() const { return root_; }
 
+  // Where directories opened ahead of the walk come from, if anywhere.
+  void OpenAheadFrom(OpenedAhead* ahead) { ahead_ = ahead; }
+
   // Resolves DOS names one after the other below the root; each must be a
   // directory (exact name first, then without regard to ASCII case).
   // spelled, when given, becomes the escaped host spelling of each. Returns
@@ -100,7 +107,11 @@ class DirectoryChain {
     std::string host_name;
     std::string host_path;
     FileIdentity identity;
-    UniqueFd fd;  // invalid when let go (see kMaxHeld)
+    // Held open by this chain, or shared with the thread that opened it
+    // ahead; neither when let go (see kMaxHeld).
+    UniqueFd fd;
+    std::shared_ptr<const UniqueFd> shared_fd;
+    bool searchable = false;  // found so when opened ahead
     // Sorted by host name: the directories the last listing of this one saw.
     std::vector<std::pair<std::string, FileIdentity>> expected;
   };
@@ -114,8 +125,20 @@ class DirectoryChain {
   void LetGoOfShallowest();
   void LetGoOfAllBut(size_t keep);
 
+  static bool Held(const Step& step) {
+    return step.fd.valid() || step.shared_fd != nullptr;
+  }
+  static int FdOfHeld(const Step& step) {
+    return step.shared_fd != nullptr ? step.shared_fd->get() : step.fd.get();
+  }
+  static void LetGo(Step& step) {
+    step.fd.Reset();
+    step.shared_fd.reset();
+  }
+
   std::string root_;
   std::vector<Step> steps_;  // steps_[0] is the root
+  OpenedAhead* ahead_ = nullptr;
 };
 
 struct HostDrive {
@@ -150,6 +173,9 @@ class HostDrives {
 
   // Returns 0, or 15 for a drive that does not exist.
   DosError Locate(std::string_view path, LocatedPath& located);
+
+  // Every drive's chain takes directories opened ahead from here.
+  void OpenAheadFrom(OpenedAhead* ahead);
 
  private:
   std::vector<HostDrive> drives_;  // C: first

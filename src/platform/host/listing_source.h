@@ -24,6 +24,12 @@ class ListingSource {
   virtual std::shared_ptr<const HostListing> Take(
       const WalkKey& key, const FileIdentity& identity) = 0;
 
+  // The directory at key with this identity as the source opened it to
+  // list it (from its parent's descriptor, never through a link), when it
+  // did and found it searchable; nullptr when the walk must open it itself.
+  virtual std::shared_ptr<const UniqueFd> Opened(
+      const WalkKey& key, const FileIdentity& identity) = 0;
+
   // The walk listed the directory open as dir_fd, at key, itself: what
   // lies below it is the source's to list ahead.
   virtual void Plan(int dir_fd, const WalkKey& key, const HostListing& listing,

@@ -97,15 +97,15 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
                      dev_t root_device) {
-  auto parent = std::make_shared<UniqueFd>(
+  auto parent = std::make_shared<const UniqueFd>(
       OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); }));
   if (!parent->valid()) return;
-  size_t planned = 0;
+  Plans plans = PlansBelow(std::move(parent), key, listing, root_device);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    planned = PlanLocked(std::move(parent), key, listing, root_device);
+    AddLocked(plans);
   }
-  WakeWorkers(planned);
+  WakeWorkers(plans.size());
 }
 
 void ReadAhead::WakeWorkers(size_t planned) {
@@ -116,38 +116,79 @@ void ReadAhead::WakeWorkers(size_t planned) {
   }
 }
 
-size_t ReadAhead::PlanLocked(std::shared_ptr<UniqueFd> parent,
-                             const WalkKey& key, const HostListing& listing,
-                             dev_t root_device) {
-  size_t planned = 0;
+ReadAhead::Plans ReadAhead::PlansBelow(std::shared_ptr<const UniqueFd> parent,
+                                       const WalkKey& key,
+                                       const HostListing& listing,
+                                       dev_t root_device) {
+  Plans plans;
   for (const HostEntry& entry : listing.entries) {
     if (entry.attribute != kAttrDirectory) continue;
-    WalkKey child = key;
+    WalkKey child;
+    child.reserve(key.size() + 1);
+    child = key;
     child.push_back(entry.host_name);
-    planned_.emplace(std::move(child),
-                     Planned{parent, entry.host_name,
-                             JoinHostPath(listing.host_dir, entry.host_name),
-                             entry.identity, root_device});
-    ++planned;
+    plans.emplace_back(std::move(child),
+                       Planned{parent, entry.host_name,
+                               JoinHostPath(listing.host_dir, entry.host_name),
+                               entry.identity, root_device});
   }
-  return planned;
+  return plans;
 }
 
-void ReadAhead::DropBefore(const WalkKey& key) {
-  planned_.erase(planned_.begin(), planned_.lower_bound(key));
-  for (auto made = made_.begin(); made != made_.end() && made->first < key;) {
-    made_bytes_ -= made->second.bytes;
-    made = made_.erase(made);
+void ReadAhead::AddLocked(Plans& plans) {
+  // In walk order already (the listing is sorted): each goes in after the
+  // one before it.
+  auto hint = planned_.end();
+  for (auto& [key, plan] : plans) {
+    hint = std::next(planned_.emplace_hint(hint, std::move(key), std::move(plan)));
   }
+}
+
+ReadAhead::Dropped ReadAhead::DropBefore(const WalkKey& key) {
+  // Moved out whole, to be freed (and their directories closed) once the
+  // lock is let go.
+  Dropped dropped;
+  while (!planned_.empty() && planned_.begin()->first < key) {
+    dropped.planned.insert(planned_.extract(planned_.begin()));
+  }
+  while (!made_.empty() && made_.begin()->first < key) {
+    made_bytes_ -= made_.begin()->second.bytes;
+    dropped.made.insert(made_.extract(made_.begin()));
+  }
+  return dropped;
+}
+
+void ReadAhead::WaitWhileMaking(std::unique_lock<std::mutex>& lock,
+                                const WalkKey& key) {
+  // A worker making it now is worth the wait; one that has not started is
+  // not: the walk lists it itself, and plans below it itself.
+  if (making_.count(key) == 0) return;
+  walk_waiting_ = true;
+  done_.wait(lock, [&] { return making_.count(key) == 0; });
+  walk_waiting_ = false;
+}
+
+std::shared_ptr<const UniqueFd> ReadAhead::Opened(
+    const WalkKey& key, const FileIdentity& identity) {
+  Dropped dropped;
+  std::unique_lock<std::mutex> lock(mutex_);
+  dropped = DropBefore(key);
+  WaitWhileMaking(lock, key);
+  const auto made = made_.find(key);
+  if (made == made_.end() || !made->second.searchable ||
+      !(made->second.listing->identity == identity) ||
+      forgotten_.count(Pair(identity)) != 0) {
+    return nullptr;
+  }
+  return made->second.directory;
 }
 
 std::shared_ptr<const HostListing> ReadAhead::Take(
     const WalkKey& key, const FileIdentity& identity) {
+  Dropped dropped;
   std::unique_lock<std::mutex> lock(mutex_);
-  DropBefore(key);
-  // A worker making it now is worth the wait; one that has not started is
-  // not: the walk lists it itself, and plans below it itself.
-  done_.wait(lock, [&] { return making_.count(key) == 0; });
+  dropped = DropBefore(key);
+  WaitWhileMaking(lock, key);
   std::shared_ptr<const HostListing> listing;
   if (const auto made = made_.find(key); made != made_.end()) {
     if (made->second.listing->identity == identity &&
@@ -161,19 +202,26 @@ std::shared_ptr<const HostListing> ReadAhead::Take(
       for (auto p = planned_.lower_bound(below);
            p != planned_.end() && p->first.size() > key.size() &&
            std::equal(key.begin(), key.end(), p->first.begin());) {
-        p = planned_.erase(p);
+        auto next = std::next(p);
+        dropped.planned.insert(planned_.extract(p));
+        p = next;
       }
     }
     made_bytes_ -= made->second.bytes;
-    made_.erase(made);
+    dropped.made.insert(made_.extract(made));
   }
-  planned_.erase(key);
-  // Workers sleep while the window is full, and are woken together once it
-  // is half empty: a few wake-ups for many listings.
-  const bool room = made_.size() + making_.size() <= most_made_ / 2 &&
+  if (const auto plan = planned_.find(key); plan != planned_.end()) {
+    dropped.planned.insert(planned_.extract(plan));
+  }
+  // Workers held back by a full window are woken together once it is half
+  // empty: a few wake-ups for many listings, and none while they only wait
+  // for something to be planned.
+  const bool wake = held_back_ &&
+                    made_.size() + making_.size() <= most_made_ / 2 &&
                     made_bytes_ <= window_bytes_ / 2;
+  if (wake) held_back_ = false;
   lock.unlock();
-  if (room) work_.notify_all();
+  if (wake) work_.notify_all();
   return listing;
 }
 
@@ -189,46 +237,62 @@ void ReadAhead::Work() {
     {
       std::unique_lock<std::mutex> lock(mutex_);
       work_.wait(lock, [&] {
-        return stop_ || (!planned_.empty() && made_bytes_ < window_bytes_ &&
-                         made_.size() + making_.size() < most_made_);
+        if (stop_) return true;
+        if (planned_.empty()) return false;
+        if (made_bytes_ < window_bytes_ &&
+            made_.size() + making_.size() < most_made_) {
+          return true;
+        }
+        held_back_ = true;
+        return false;
       });
       if (stop_) return;
       auto first = planned_.begin();
-      key = first->first;
-      plan = std::move(first->second);
-      planned_.erase(first);
+      auto node = planned_.extract(first);
+      key = std::move(node.key());
+      plan = std::move(node.mapped());
       making_.emplace(key, plan.identity);
     }
 
     std::shared_ptr<const HostListing> listing;
-    UniqueFd directory(openat(plan.parent->get(), plan.host_name.c_str(),
-                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    auto directory = std::make_shared<UniqueFd>(
+        openat(plan.parent->get(), plan.host_name.c_str(),
+               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
-    if (directory.valid() && fstat(directory.get(), &st) == 0 &&
+    if (directory->valid() && fstat(directory->get(), &st) == 0 &&
         FileIdentity{static_cast<uint64_t>(st.st_dev),
                      static_cast<uint64_t>(st.st_ino)} == plan.identity) {
       listing =
-          ListHostDirectory(directory.get(), plan.host_path, plan.root_device);
+          ListHostDirectory(directory->get(), plan.host_path, plan.root_device);
       if (listing->error != 0) listing.reset();
     }
     plan.parent.reset();
 
-    size_t planned = 0;
+    Plans plans;
+    size_t bytes = 0;
+    bool searchable = false;
+    if (listing != nullptr) {
+      bytes = BytesOf(*listing);
+      // The walk enters it through this descriptor: the same check as its
+      // own (CanEnter), made here.
+      searchable = CanEnter({directory->get(), {}, {}, false});
+      plans = PlansBelow(directory, key, *listing, plan.root_device);
+    }
+    bool walk_waiting = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       making_.erase(key);
+      walk_waiting = walk_waiting_;
       if (listing != nullptr) {
-        const size_t bytes = BytesOf(*listing);
         made_bytes_ += bytes;
-        auto parent = std::make_shared<UniqueFd>(std::move(directory));
-        planned =
-            PlanLocked(std::move(parent), key, *listing, plan.root_device);
-        made_.emplace(key, Made{std::move(listing), bytes});
+        AddLocked(plans);
+        made_.emplace(std::move(key), Made{std::move(listing), bytes,
+                                           std::move(directory), searchable});
       }
     }
-    done_.notify_all();
+    if (walk_waiting) done_.notify_all();
     // This worker goes on itself: wake others for the rest.
-    if (planned > 1) WakeWorkers(planned - 1);
+    if (plans.size() > 1) WakeWorkers(plans.size() - 1);
   }
 }
 

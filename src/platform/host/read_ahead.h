@@ -51,6 +51,13 @@ class ReadAhead : public ListingSource {
   std::shared_ptr<const HostListing> Take(
       const WalkKey& key, const FileIdentity& identity) override;
 
+  // The directory at key as a worker opened it to list it, when it made
+  // that listing of the directory with this identity and found it
+  // searchable; waits only for a worker already making it. Everything
+  // planned before key is dropped, as Take drops it.
+  std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
+                                         const FileIdentity& identity) override;
+
   // The directory changed under the run (the report file was made in it):
   // no listing of it made before is given out.
   void Forget(const FileIdentity& identity) override;
@@ -63,7 +70,7 @@ class ReadAhead : public ListingSource {
 
  private:
   struct Planned {
-    std::shared_ptr<UniqueFd> parent;  // an O_PATH descriptor of the parent
+    std::shared_ptr<const UniqueFd> parent;  // an O_PATH descriptor of it
     std::string host_name;
     std::string host_path;
     FileIdentity identity;  // what the parent's listing saw
@@ -72,15 +79,27 @@ class ReadAhead : public ListingSource {
   struct Made {
     std::shared_ptr<const HostListing> listing;
     size_t bytes = 0;
+    std::shared_ptr<const UniqueFd> directory;  // O_PATH, as it was listed
+    bool searchable = false;
+  };
+  // What the walk has gone past, freed once the lock is let go.
+  struct Dropped {
+    std::map<WalkKey, Planned> planned;
+    std::map<WalkKey, Made> made;
   };
 
+  using Plans = std::vector<std::pair<WalkKey, Planned>>;
+
   void Work();
-  // With the lock held: plans listing's sub-directories below key; gives
-  // how many.
-  size_t PlanLocked(std::shared_ptr<UniqueFd> parent, const WalkKey& key,
-                    const HostListing& listing, dev_t root_device);
+  // The plans for listing's sub-directories below key, made without the
+  // lock; AddLocked adds them with it held.
+  static Plans PlansBelow(std::shared_ptr<const UniqueFd> parent,
+                          const WalkKey& key,
+                          const HostListing& listing, dev_t root_device);
+  void AddLocked(Plans& plans);
   void WakeWorkers(size_t planned);
-  void DropBefore(const WalkKey& key);
+  Dropped DropBefore(const WalkKey& key);
+  void WaitWhileMaking(std::unique_lock<std::mutex>& lock, const WalkKey& key);
 
   const size_t window_bytes_;
   // Each finished listing with sub-directories still to make holds its
@@ -95,6 +114,8 @@ class ReadAhead : public ListingSource {
   std::map<WalkKey, FileIdentity> making_;
   std::map<WalkKey, Made> made_;
   size_t made_bytes_ = 0;
+  bool held_back_ = false;     // a worker waits for room in the window
+  bool walk_waiting_ = false;  // the walk waits for a listing being made
   std::set<std::pair<uint64_t, uint64_t>> forgotten_;
   std::vector<std::thread> workers_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <functional>
@@ -116,6 +117,36 @@ TEST_F(ReadAheadTest, AReplacedOrForgottenDirectoryIsListedByTheWalk) {
   EXPECT_EQ(seen, (std::vector<std::string>{": a b c", "a: a1 a2 f",
                                             "a/a1: a11 g", "a/a1/a11: h",
                                             "a/a2:", "b: new", "c: j k"}));
+}
+
+TEST_F(ReadAheadTest, TheDirectoryAWorkerListedIsGivenOnlyAsThatDirectory) {
+  ReadAhead ahead(2, 1u << 20);
+  const std::string root = temp_.path();
+  UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto listing = ListHostDirectory(fd.get(), root, device_);
+  ahead.Plan(fd.get(), {root}, *listing, device_);
+
+  // A worker opens and lists c soon; until one has, the walk opens it.
+  const WalkKey c = {root, "c"};
+  std::shared_ptr<const UniqueFd> opened;
+  for (int tries = 0; opened == nullptr && tries < 2000; ++tries) {
+    opened = ahead.Opened(c, IdentityOf("c"));
+    if (opened == nullptr) usleep(5000);
+  }
+  ASSERT_NE(opened, nullptr);
+  struct stat st;
+  ASSERT_EQ(fstat(opened->get(), &st), 0);
+  EXPECT_EQ((FileIdentity{static_cast<uint64_t>(st.st_dev),
+                          static_cast<uint64_t>(st.st_ino)}),
+            IdentityOf("c"));
+  // Through it, the walk reaches c's own entries.
+  EXPECT_EQ(faccessat(opened->get(), "j", F_OK, 0), 0);
+
+  // Another directory now at that name, or one changed under the run, is
+  // the walk's to open.
+  EXPECT_EQ(ahead.Opened(c, IdentityOf("b")), nullptr);
+  ahead.Forget(IdentityOf("c"));
+  EXPECT_EQ(ahead.Opened(c, IdentityOf("c")), nullptr);
 }
 
 }  // namespace
