@@ -18,14 +18,6 @@ namespace plenzor::platform {
 
 namespace {
 
-size_t BytesOf(const HostListing& listing) {
-  size_t bytes = sizeof listing + listing.host_dir.size();
-  for (const HostEntry& entry : listing.entries) {
-    bytes += sizeof entry + entry.host_name.size() + entry.dos_name.size();
-  }
-  return bytes;
-}
-
 std::pair<uint64_t, uint64_t> Pair(const FileIdentity& identity) {
   return {identity.device, identity.inode};
 }
@@ -123,10 +115,10 @@ size_t ReadAhead::PlanLocked(std::shared_ptr<UniqueFd> parent,
   for (const HostEntry& entry : listing.entries) {
     if (entry.attribute != kAttrDirectory) continue;
     WalkKey child = key;
-    child.push_back(entry.host_name);
+    child.emplace_back(entry.host_name());
     planned_.emplace(std::move(child),
-                     Planned{parent, entry.host_name,
-                             JoinHostPath(listing.host_dir, entry.host_name),
+                     Planned{parent, std::string(entry.host_name()),
+                             JoinHostPath(listing.host_dir, entry.host_name()),
                              entry.identity, root_device});
     ++planned;
   }
@@ -218,7 +210,7 @@ void ReadAhead::Work() {
       std::lock_guard<std::mutex> lock(mutex_);
       making_.erase(key);
       if (listing != nullptr) {
-        const size_t bytes = BytesOf(*listing);
+        const size_t bytes = listing->Bytes();
         made_bytes_ += bytes;
         auto parent = std::make_shared<UniqueFd>(std::move(directory));
         planned =
