@@ -1,5 +1,6 @@
 #include "platform/name_escape.h"
 
+#include <algorithm>
 #include <array>
 
 namespace plenzor::platform {
@@ -36,18 +37,33 @@ constexpr std::array<bool, 256> kNeedsEscape = EscapeTable();
 bool NeedsEscape(unsigned char c) { return kNeedsEscape[c]; }
 
 void AppendEscapedName(std::string& out, std::string_view host_name) {
+  const size_t at = out.size();
+  out.resize(at + EscapedSize(host_name));
+  WriteEscapedName(out.data() + at, host_name);
+}
+
+size_t EscapedSize(std::string_view host_name) {
+  size_t size = host_name.size();
+  for (const char c : host_name) {
+    if (NeedsEscape(static_cast<unsigned char>(c))) size += 2;
+  }
+  return size;
+}
+
+char* WriteEscapedName(char* out, std::string_view host_name) {
   // Most names need no escape at all: copy runs of plain bytes in one go.
   size_t run_start = 0;
   for (size_t i = 0; i < host_name.size(); ++i) {
     const auto c = static_cast<unsigned char>(host_name[i]);
     if (!NeedsEscape(c)) continue;
-    out.append(host_name.data() + run_start, i - run_start);
-    out.push_back('%');
-    out.push_back(kHexDigits[c >> 4]);
-    out.push_back(kHexDigits[c & 0x0F]);
+    out = std::copy(host_name.data() + run_start, host_name.data() + i, out);
+    *out++ = '%';
+    *out++ = kHexDigits[c >> 4];
+    *out++ = kHexDigits[c & 0x0F];
     run_start = i + 1;
   }
-  out.append(host_name.data() + run_start, host_name.size() - run_start);
+  return std::copy(host_name.data() + run_start,
+                   host_name.data() + host_name.size(), out);
 }
 
 std::string ShowInMessage(std::string_view text) {
@@ -68,7 +84,6 @@ std::string ShowInMessage(std::string_view text) {
 
 std::string EscapeName(std::string_view host_name) {
   std::string out;
-  out.reserve(host_name.size());
   AppendEscapedName(out, host_name);
   return out;
 }

@@ -5,6 +5,7 @@
 // report line, or act as a wildcard or separator.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ namespace plenzor::platform {
 bool NeedsEscape(unsigned char c);
 // Appends the DOS form of a host name to out.
 void AppendEscapedName(std::string& out, std::string_view host_name);
+// The size of the DOS form: three bytes for each escaped byte, so it is
+// larger than the host name exactly when the two differ.
+size_t EscapedSize(std::string_view host_name);
+// Writes the DOS form (EscapedSize bytes) at out; gives the end.
+char* WriteEscapedName(char* out, std::string_view host_name);
 std::string EscapeName(std::string_view host_name);
 // The host name of a DOS name. "%" and two hex digits (either case) give the
 // byte; any other "%" stays as it is.

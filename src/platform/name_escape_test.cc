@@ -36,6 +36,7 @@ TEST(NameEscapeTest, EscapeTable) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(EscapeName(c.host), c.dos) << c.dos;
+    EXPECT_EQ(EscapedSize(c.host), c.dos.size()) << c.dos;
     EXPECT_EQ(UnescapeName(c.dos), c.host) << c.dos;
   }
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
@@ -44,7 +45,6 @@ int StatEntry(int dir_fd, const char* name, EntryStat& out) {
   st.st_nlink = sx.stx_nlink;
   st.st_ino = sx.stx_ino;
   st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  st.st_mtim.tv_sec = sx.stx_mtime.tv_sec;
   if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   } else if (S_ISDIR(st.st_mode)) {
@@ -87,6 +87,28 @@ bool IsDotOrDotDot(const char* name) {
 }
 
 }  // namespace
+
+HostEntry& HostListing::Add(std::string_view host_name) {
+  if (host_name.size() > kLongestName) {
+    throw std::length_error("host name longer than NAME_MAX");
+  }
+  const size_t host_size = host_name.size();
+  const size_t dos_size = EscapedSize(host_name);
+  char* names =
+      names_.Allocate(dos_size == host_size ? host_size : host_size + dos_size);
+  std::copy(host_name.begin(), host_name.end(), names);
+  if (dos_size != host_size) WriteEscapedName(names + host_size, host_name);
+  HostEntry& entry = entries.emplace_back();
+  entry.names_ = names;
+  entry.host_size_ = static_cast<uint16_t>(host_size);
+  entry.dos_size_ = static_cast<uint16_t>(dos_size);
+  return entry;
+}
+
+size_t HostListing::Bytes() const {
+  return sizeof *this + host_dir.capacity() +
+         entries.capacity() * sizeof(HostEntry) + names_.Bytes();
+}
 
 std::shared_ptr<const HostListing> ListHostDirectory(
     int dir_fd, const std::string& host_dir, dev_t root_device) {
@@ -134,14 +156,10 @@ std::shared_ptr<const HostListing> ListHostDirectory(
       break;
     }
     const struct stat& st = entry_stat.st;
-    HostEntry& added = entries.emplace_back();
-    added.host_name.assign(entry->d_name);
-    added.dos_name.reserve(added.host_name.size());
-    AppendEscapedName(added.dos_name, added.host_name);
+    HostEntry& added = listing->Add(entry->d_name);
     added.attribute = AttributeOf(entry_stat, root_device);
     added.size = static_cast<uint64_t>(st.st_size);
     added.uid = static_cast<uint32_t>(st.st_uid);
-    added.mtime = static_cast<int64_t>(st.st_mtim.tv_sec);
     added.identity = IdentityOf(st);
     added.links =
         static_cast<uint32_t>(std::min<uint64_t>(st.st_nlink, UINT32_MAX));
@@ -155,7 +173,7 @@ std::shared_ptr<const HostListing> ListHostDirectory(
   }
   std::sort(entries.begin(), entries.end(),
             [](const HostEntry& a, const HostEntry& b) {
-              return a.host_name < b.host_name;
+              return a.host_name() < b.host_name();
             });
   return listing;
 }

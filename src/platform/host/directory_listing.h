@@ -10,11 +10,15 @@
 #include <fcntl.h>
 #include <sys/types.h>
 
+#include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/host/name_block.h"
 #include "platform/host/unique_fd.h"
 
 namespace plenzor::platform {
@@ -26,11 +30,27 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-struct HostEntry {
-  std::string host_name;  // the bytes as the host has them
-  std::string dos_name;   // EscapeName(host_name)
+class HostListing;
+
+// One entry of a listing: 48 bytes, and no allocation of its own. Its names
+// live in the listing's name block (HostListing makes entries, with Add);
+// the other fields are the caller's to fill.
+class HostEntry {
+ public:
+  // The bytes as the host has them.
+  std::string_view host_name() const { return {names_, host_size_}; }
+  // EscapeName(host_name()): kept after the host name only when the two
+  // differ, which makes it longer (EscapedSize); else the same bytes.
+  std::string_view dos_name() const {
+    return {dos_size_ == host_size_ ? names_ : names_ + host_size_, dos_size_};
+  }
+
+ private:
+  // (The fields are in this order so that none leaves a gap.)
+  const char* names_ = nullptr;
+
+ public:
   uint64_t size = 0;
-  int64_t mtime = 0;  // seconds since the epoch
   FileIdentity identity;
   uint32_t links = 1;  // hard links to the entry
   uint32_t uid = 0;
@@ -38,15 +58,42 @@ struct HostEntry {
   // another file system than the drive root's or the root of a mount; 20h
   // for a file or a symbolic link (never followed: a link is a file entry),
   // 21h for a file with no write bit; 24h (archive and system) for a
-  // device, FIFO or socket. (Last: the fields are laid out without gaps.)
+  // device, FIFO or socket.
   uint8_t attribute = 0;
-};
 
-struct HostListing {
+ private:
+  friend class HostListing;
+  // A host name is at most NAME_MAX (255) bytes, its DOS form three times
+  // that: both fit.
+  uint16_t host_size_ = 0;
+  uint16_t dos_size_ = 0;
+};
+static_assert(sizeof(HostEntry) <= 48);
+
+class HostListing {
+ public:
+  // The longest host name an entry may have.
+  static constexpr size_t kLongestName = NAME_MAX;
+
+  HostListing() = default;
+  // Entries point into the listing's own name block: a copy's would not.
+  // Listings are made with make_shared and shared as they are.
+  HostListing(const HostListing&) = delete;
+  HostListing& operator=(const HostListing&) = delete;
+
+  // A new last entry named host_name (at most kLongestName bytes), with its
+  // DOS name, for the caller to fill in.
+  HostEntry& Add(std::string_view host_name);
+  // The memory the listing holds: itself, its entries' room and its names.
+  size_t Bytes() const;
+
   std::string host_dir;
   FileIdentity identity;  // of the directory listed
   int error = 0;  // errno of opening or reading the directory; 0 when listed
-  std::vector<HostEntry> entries;  // without "." and ".."
+  std::vector<HostEntry> entries;  // without "." and ".."; made by Add
+
+ private:
+  NameBlock names_;
 };
 
 // Lists the directory open as dir_fd (an O_PATH descriptor will do), known

@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/name_escape.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -25,13 +27,13 @@ dev_t DeviceOf(const std::string& path) {
 std::vector<std::string> HostNames(const HostListing& listing) {
   std::vector<std::string> names;
   for (const HostEntry& entry : listing.entries)
-    names.push_back(entry.host_name);
+    names.emplace_back(entry.host_name());
   return names;
 }
 
 const HostEntry* Find(const HostListing& listing, const std::string& name) {
   for (const HostEntry& entry : listing.entries) {
-    if (entry.host_name == name) return &entry;
+    if (entry.host_name() == name) return &entry;
   }
   return nullptr;
 }
@@ -50,11 +52,11 @@ TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
                                       "b", "\xC3\xA9"}));
   const HostEntry* control = Find(*listing, "a\nb");
   ASSERT_NE(control, nullptr);
-  EXPECT_EQ(control->dos_name, "a%0Ab");
+  EXPECT_EQ(control->dos_name(), "a%0Ab");
   EXPECT_EQ(Find(*listing, ".profile")->attribute, kAttrArchive);
 }
 
-TEST(ListHostDirectoryTest, AttributesSizeOwnerAndTime) {
+TEST(ListHostDirectoryTest, AttributesSizeAndOwner) {
   testing::TempDir temp;
   temp.MakeDir("dir");
   temp.MakeFile("file", "12345");
@@ -85,7 +87,6 @@ TEST(ListHostDirectoryTest, AttributesSizeOwnerAndTime) {
   const HostEntry* file = Find(*listing, "file");
   EXPECT_EQ(file->size, 5u);
   EXPECT_EQ(file->uid, st.st_uid);
-  EXPECT_EQ(file->mtime, st.st_mtim.tv_sec);
   // The link's own size, not its target's.
   EXPECT_EQ(Find(*listing, "link_to_dir")->size, 3u);
 }
@@ -161,6 +162,44 @@ TEST(HostAttributeTest, SameRulesAsTheListing) {
     EXPECT_EQ(HostAttribute(path, device, attribute), c.error) << c.name;
     EXPECT_EQ(attribute, c.attribute) << c.name;
   }
+}
+
+TEST(HostListingTest, NamesReadBackExactlyAfterManyAddsAcrossChunks) {
+  // The first name alone outgrows the first chunk (255 bytes escaped to
+  // 765), then thousands of short and long names, some escaped and some
+  // not, fill many chunks while the entries' vector moves again and again.
+  std::vector<std::string> names = {
+      std::string(HostListing::kLongestName, '\n')};
+  for (int i = 0; i < 20000; ++i) {
+    std::string name = "f" + std::to_string(i);
+    if (i % 3 == 1) name += "%a:b\x7F";
+    if (i % 17 == 0) name.append(HostListing::kLongestName - name.size(), 'x');
+    names.push_back(std::move(name));
+  }
+  HostListing listing;
+  size_t name_bytes = 0;
+  for (size_t i = 0; i < names.size(); ++i) {
+    listing.Add(names[i]).size = i;
+    name_bytes += names[i].size();
+  }
+  ASSERT_GT(name_bytes, size_t{4} << 16);  // more than four of the largest
+
+  ASSERT_EQ(listing.entries.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const HostEntry& entry = listing.entries[i];
+    ASSERT_EQ(entry.size, i);
+    EXPECT_EQ(entry.host_name(), names[i]) << i;
+    const std::string dos = EscapeName(names[i]);
+    EXPECT_EQ(entry.dos_name(), dos) << i;
+    // A name that needs no escape is stored once.
+    EXPECT_EQ(entry.dos_name().data() == entry.host_name().data(),
+              dos == names[i])
+        << i;
+  }
+  EXPECT_GE(listing.Bytes(),
+            name_bytes + listing.entries.size() * sizeof(HostEntry));
+  EXPECT_THROW(listing.Add(std::string(HostListing::kLongestName + 1, 'a')),
+               std::length_error);
 }
 
 TEST(DirectoryListingsTest, KeepsTheLastListingForItsDirectoryOnly) {

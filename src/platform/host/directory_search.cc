@@ -45,8 +45,8 @@ DosError DirectorySearch::Next(std::string& name) {
   while (position_ < entries.size()) {
     const HostEntry& entry = entries[position_++];
     if (AttributeSelected(entry.attribute, attributes_) &&
-        MatchesPattern(pattern_, entry.dos_name)) {
-      name = entry.dos_name;
+        MatchesPattern(pattern_, entry.dos_name())) {
+      name.assign(entry.dos_name());  // into name's own room
       last_attribute_ = entry.attribute;
       return DosError::kNone;
     }

@@ -33,10 +33,7 @@ std::shared_ptr<const HostListing> Listing() {
                                  {"DIR", 0x10},
                                  {"MNT", 0x14},
                                  {"b.txt", 0x20}}) {
-    HostEntry entry;
-    entry.host_name = entry.dos_name = name;
-    entry.attribute = static_cast<uint8_t>(attribute);
-    listing->entries.push_back(entry);
+    listing->Add(name).attribute = static_cast<uint8_t>(attribute);
   }
   return listing;
 }

@@ -84,7 +84,7 @@ TEST_F(HostDosTest, SearchListingIsSharedThroughTheCache) {
   const auto listing = listings_.Kept(temp_.Path("sys/USERS"));
   ASSERT_NE(listing, nullptr);
   ASSERT_EQ(listing->entries.size(), 1u);
-  EXPECT_EQ(listing->entries[0].host_name, "joe");
+  EXPECT_EQ(listing->entries[0].host_name(), "joe");
   // The drive root is its own key, spelled as the drive map has it.
   ASSERT_EQ(dos_->FindFirst("H:\\*", 0x10, name), DosError::kNone);
   EXPECT_NE(listings_.Kept(map_->FindDrive('H')->host_dir), nullptr);

@@ -371,7 +371,7 @@ void DirectoryChain::ExpectSubdirectories(const HostListing& listing) {
   expected.clear();
   for (const HostEntry& entry : listing.entries) {
     if (entry.attribute & kAttrDirectory) {
-      expected.emplace_back(entry.host_name, entry.identity);
+      expected.emplace_back(std::string(entry.host_name()), entry.identity);
     }
   }
 }

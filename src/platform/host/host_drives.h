@@ -51,7 +51,6 @@ struct OpenDirectory {
   bool searchable = false;
 };
 
-
 // The directories from a root down to the one resolved last, held open, so
 // that a walk going one level down, or on to a sibling, opens only the
 // names that changed. Each name is opened relative to its parent with

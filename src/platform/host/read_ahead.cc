@@ -18,14 +18,6 @@ namespace plenzor::platform {
 
 namespace {
 
-size_t BytesOf(const HostListing& listing) {
-  size_t bytes = sizeof listing + listing.host_dir.size();
-  for (const HostEntry& entry : listing.entries) {
-    bytes += sizeof entry + entry.host_name.size() + entry.dos_name.size();
-  }
-  return bytes;
-}
-
 std::pair<uint64_t, uint64_t> Pair(const FileIdentity& identity) {
   return {identity.device, identity.inode};
 }
@@ -126,11 +118,12 @@ ReadAhead::Plans ReadAhead::PlansBelow(std::shared_ptr<const UniqueFd> parent,
     WalkKey child;
     child.reserve(key.size() + 1);
     child = key;
-    child.push_back(entry.host_name);
-    plans.emplace_back(std::move(child),
-                       Planned{parent, entry.host_name,
-                               JoinHostPath(listing.host_dir, entry.host_name),
-                               entry.identity, root_device});
+    child.emplace_back(entry.host_name());
+    plans.emplace_back(
+        std::move(child),
+        Planned{parent, std::string(entry.host_name()),
+                JoinHostPath(listing.host_dir, entry.host_name()),
+                entry.identity, root_device});
   }
   return plans;
 }
@@ -140,7 +133,8 @@ void ReadAhead::AddLocked(Plans& plans) {
   // one before it.
   auto hint = planned_.end();
   for (auto& [key, plan] : plans) {
-    hint = std::next(planned_.emplace_hint(hint, std::move(key), std::move(plan)));
+    hint =
+        std::next(planned_.emplace_hint(hint, std::move(key), std::move(plan)));
   }
 }
 
@@ -272,7 +266,7 @@ void ReadAhead::Work() {
     size_t bytes = 0;
     bool searchable = false;
     if (listing != nullptr) {
-      bytes = BytesOf(*listing);
+      bytes = listing->Bytes();
       // The walk enters it through this descriptor: the same check as its
       // own (CanEnter), made here.
       searchable = CanEnter({directory->get(), {}, {}, false});

@@ -94,8 +94,8 @@ class ReadAhead : public ListingSource {
   // The plans for listing's sub-directories below key, made without the
   // lock; AddLocked adds them with it held.
   static Plans PlansBelow(std::shared_ptr<const UniqueFd> parent,
-                          const WalkKey& key,
-                          const HostListing& listing, dev_t root_device);
+                          const WalkKey& key, const HostListing& listing,
+                          dev_t root_device);
   void AddLocked(Plans& plans);
   void WakeWorkers(size_t planned);
   Dropped DropBefore(const WalkKey& key);

@@ -20,7 +20,7 @@ namespace {
 std::vector<std::string> Names(const HostListing& listing) {
   std::vector<std::string> names;
   for (const HostEntry& entry : listing.entries)
-    names.push_back(entry.host_name);
+    names.emplace_back(entry.host_name());
   return names;
 }
 
@@ -68,10 +68,9 @@ class ReadAheadTest : public ::testing::Test {
           for (const HostEntry& entry : listing->entries) {
             if (entry.attribute != kAttrDirectory) continue;
             WalkKey child = key;
-            child.push_back(entry.host_name);
-            visit(relative.empty() ? entry.host_name
-                                   : relative + "/" + entry.host_name,
-                  child);
+            const std::string name(entry.host_name());
+            child.push_back(name);
+            visit(relative.empty() ? name : relative + "/" + name, child);
           }
         };
     visit("", {temp_.path()});

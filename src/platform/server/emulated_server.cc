@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "platform/server/bindery.h"
 #include "platform/server/directory_handles.h"
@@ -36,8 +37,9 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
   namespace at = scan_reply;
   std::memset(reply + 2, 0, at::kRoom);
   WriteHighFirst16(reply + at::kSequence, sequence);
-  std::memcpy(reply + at::kName, entry.dos_name.data(),
-              std::min(entry.dos_name.size(), at::kNameWidth));
+  const std::string_view name = entry.dos_name();
+  std::memcpy(reply + at::kName, name.data(),
+              std::min(name.size(), at::kNameWidth));
   reply[at::kAttribute] = entry.attribute;
   WriteHighFirst32(reply + at::kSizeLow, static_cast<uint32_t>(entry.size));
   WriteHighFirst32(reply + at::kOwner, entry.uid);

@@ -490,9 +490,7 @@ TEST_F(EmulatedServerTest, SearchAttributesSelectHiddenAndSystemFiles) {
         {"D", 0x10}, {"H", 0x22}, {"M", 0x14},
         {"N", 0x20}, {"R", 0x21}, {"S", 0x24}};
     for (const auto& [name, attribute] : entries) {
-      HostEntry& entry = made->entries.emplace_back();
-      entry.host_name = entry.dos_name = name;
-      entry.attribute = attribute;
+      made->Add(name).attribute = attribute;
     }
     return made;
   };

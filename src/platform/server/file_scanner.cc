@@ -124,7 +124,8 @@ bool FileScanner::Selected(const HostEntry& entry, uint8_t search_attributes) {
   if (entry.attribute & kAttrDirectory) return false;
   const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
   if (special & ~search_attributes) return false;
-  return MatchesPattern(cursor_->pattern, entry.dos_name) && FirstNameOf(entry);
+  return MatchesPattern(cursor_->pattern, entry.dos_name()) &&
+         FirstNameOf(entry);
 }
 
 bool FileScanner::FirstNameOf(const HostEntry& entry) {
@@ -133,11 +134,11 @@ bool FileScanner::FirstNameOf(const HostEntry& entry) {
   const auto [first, inserted] =
       first_names_.try_emplace(entry.identity, FirstName{directory, {}});
   if (inserted) {
-    first->second.host_name = entry.host_name;
+    first->second.host_name.assign(entry.host_name());
     return true;
   }
   return first->second.directory == directory &&
-         first->second.host_name == entry.host_name;
+         first->second.host_name == entry.host_name();
 }
 
 }  // namespace plenzor::platform
