@@ -120,9 +120,24 @@ inline int HostAttribute(const std::string& host_path, dev_t root_device,
 // the server, so the last listing made is kept for the server's scan.
 class ListingSource;
 // A directory's place in the walk: the drive root, then the host names down
-// to it. Compared as a sequence, it orders directories as the walk visits
-// them (depth first, names in byte order).
-using WalkKey = std::vector<std::string>;
+// to it, each after a NUL. No name holds a NUL, so comparing keys as bytes
+// orders directories as the walk visits them (depth first, names in byte
+// order), and one comparison is one memcmp however deep the directory.
+using WalkKey = std::string;
+
+inline WalkKey ChildKey(const WalkKey& parent, std::string_view name) {
+  WalkKey child;
+  child.reserve(parent.size() + 1 + name.size());
+  child.append(parent).push_back('\0');
+  child.append(name);
+  return child;
+}
+
+// Whether key is the key of a directory below the one at `above`.
+inline bool IsBelow(std::string_view key, std::string_view above) {
+  return key.size() > above.size() && key.starts_with(above) &&
+         key[above.size()] == '\0';
+}
 
 // Directories opened ahead of the walk on other threads, each from its
 // parent's descriptor without following a link, checked to be the

@@ -264,9 +264,7 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   FileIdentity identity;
   const FileIdentity* seen = seen_at(host_name);
   if (seen != nullptr && ahead_ != nullptr) {
-    WalkKey key = KeyOfLast();
-    key.push_back(host_name);
-    shared = ahead_->Opened(key, *seen);
+    shared = ahead_->Opened(ChildKey(KeyOfLast(), host_name), *seen);
     if (shared != nullptr) identity = *seen;
   }
   if (shared == nullptr) {
@@ -358,10 +356,11 @@ void DirectoryChain::LetGoOfShallowest() {
 }
 
 WalkKey DirectoryChain::KeyOfLast() const {
-  WalkKey key;
-  key.reserve(steps_.size());
-  key.push_back(root_);
-  for (size_t i = 1; i < steps_.size(); ++i) key.push_back(steps_[i].host_name);
+  WalkKey key = root_;
+  for (size_t i = 1; i < steps_.size(); ++i) {
+    key.push_back('\0');
+    key.append(steps_[i].host_name);
+  }
   return key;
 }
 

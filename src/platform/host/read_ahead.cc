@@ -115,12 +115,8 @@ ReadAhead::Plans ReadAhead::PlansBelow(std::shared_ptr<const UniqueFd> parent,
   Plans plans;
   for (const HostEntry& entry : listing.entries) {
     if (entry.attribute != kAttrDirectory) continue;
-    WalkKey child;
-    child.reserve(key.size() + 1);
-    child = key;
-    child.emplace_back(entry.host_name());
     plans.emplace_back(
-        std::move(child),
+        ChildKey(key, entry.host_name()),
         Planned{parent, std::string(entry.host_name()),
                 JoinHostPath(listing.host_dir, entry.host_name()),
                 entry.identity, root_device});
@@ -191,11 +187,8 @@ std::shared_ptr<const HostListing> ReadAhead::Take(
     } else {
       // Not the directory the walk entered: never its listing. Nor is
       // anything planned below it.
-      WalkKey below = key;
-      below.push_back({});
-      for (auto p = planned_.lower_bound(below);
-           p != planned_.end() && p->first.size() > key.size() &&
-           std::equal(key.begin(), key.end(), p->first.begin());) {
+      for (auto p = planned_.upper_bound(key);
+           p != planned_.end() && IsBelow(p->first, key);) {
         auto next = std::next(p);
         dropped.planned.insert(planned_.extract(p));
         p = next;

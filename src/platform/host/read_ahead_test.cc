@@ -57,7 +57,8 @@ class ReadAheadTest : public ::testing::Test {
           if (before_take) before_take(key);
           UniqueFd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
           std::shared_ptr<const HostListing> listing =
-              key.size() == 1 ? nullptr : ahead.Take(key, IdentityOf(relative));
+              key == temp_.path() ? nullptr
+                                  : ahead.Take(key, IdentityOf(relative));
           if (listing == nullptr) {
             listing = ListHostDirectory(fd.get(), path, device_);
             ahead.Plan(fd.get(), key, *listing, device_);
@@ -67,9 +68,8 @@ class ReadAheadTest : public ::testing::Test {
           seen.push_back(line);
           for (const HostEntry& entry : listing->entries) {
             if (entry.attribute != kAttrDirectory) continue;
-            WalkKey child = key;
             const std::string name(entry.host_name());
-            child.push_back(name);
+            const WalkKey child = ChildKey(key, name);
             visit(relative.empty() ? name : relative + "/" + name, child);
           }
         };
@@ -86,6 +86,28 @@ const std::vector<std::string> kWalk = {
     "a/a2:",   "b: b1",      "b/b1: i",     "c: j",
 };
 
+TEST(WalkKeyTest, KeysOrderDirectoriesAsTheWalkVisitsThem) {
+  // Depth first, siblings in byte order (bytes above 7Fh last), whatever
+  // bytes the names hold.
+  const std::vector<std::vector<std::string>> walk_order = {
+      {"a"},   {"a", "b"}, {"a", "b", "c"}, {"a", "\xff"}, {"a\x01"},
+      {"a b"}, {"ab"},     {"ab", "a"},     {"\xff"},
+  };
+  std::vector<WalkKey> keys;
+  for (const auto& names : walk_order) {
+    WalkKey key = "/vol";
+    for (const std::string& name : names) key = ChildKey(key, name);
+    keys.push_back(key);
+  }
+  for (size_t i = 1; i < keys.size(); ++i) {
+    EXPECT_LT(keys[i - 1], keys[i]) << i;
+  }
+  EXPECT_TRUE(IsBelow(keys[2], keys[0]));
+  EXPECT_TRUE(IsBelow(keys[1], keys[0]));
+  EXPECT_FALSE(IsBelow(keys[4], keys[0]));  // "a\x01" is a sibling of "a"
+  EXPECT_FALSE(IsBelow(keys[0], keys[0]));
+}
+
 TEST_F(ReadAheadTest, TheWalkSeesTheSameListingsWhateverTheWorkersAndWindow) {
   for (const size_t workers : {1u, 2u, 8u}) {
     for (const size_t window : {1u, 300u, 1u << 20}) {
@@ -101,14 +123,14 @@ TEST_F(ReadAheadTest, AReplacedOrForgottenDirectoryIsListedByTheWalk) {
   ReadAhead ahead(4, 1u << 20);
   bool swapped = false;
   const auto seen = Walk(ahead, [&](const WalkKey& key) {
-    if (key.size() == 2 && key[1] == "b" && !swapped) {
+    if (key == ChildKey(temp_.path(), "b") && !swapped) {
       swapped = true;
       ASSERT_EQ(rename(temp_.Path("b").c_str(), temp_.Path("b.old").c_str()),
                 0);
       temp_.MakeDir("b");
       temp_.MakeFile("b/new", "n");
     }
-    if (key.size() == 2 && key[1] == "c") {
+    if (key == ChildKey(temp_.path(), "c")) {
       temp_.MakeFile("c/k", "k");
       ahead.Forget(IdentityOf("c"));
     }
@@ -126,7 +148,7 @@ TEST_F(ReadAheadTest, TheDirectoryAWorkerListedIsGivenOnlyAsThatDirectory) {
   ahead.Plan(fd.get(), {root}, *listing, device_);
 
   // A worker opens and lists c soon; until one has, the walk opens it.
-  const WalkKey c = {root, "c"};
+  const WalkKey c = ChildKey(root, "c");
   std::shared_ptr<const UniqueFd> opened;
   for (int tries = 0; opened == nullptr && tries < 2000; ++tries) {
     opened = ahead.Opened(c, IdentityOf("c"));
