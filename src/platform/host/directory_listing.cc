@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
 #include "platform/host/host_files.h"
 #include "platform/host/mount_roots.h"
+#include "platform/host/quiet_threads.h"
 #include "platform/host/read_ahead.h"
 #include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
@@ -106,76 +108,158 @@ HostEntry& HostListing::Add(std::string_view host_name) {
 }
 
 size_t HostListing::Bytes() const {
-  return sizeof *this + host_dir.capacity() +
-         entries.capacity() * sizeof(HostEntry) + names_.Bytes();
+  // Room reserved past the entries counts while it is small; a large
+  // reserve (a huge directory's, by its size) is pages never touched.
+  constexpr size_t kCountedRoom = 1024;
+  const size_t counted =
+      entries.capacity() <= kCountedRoom ? entries.capacity() : entries.size();
+  return sizeof *this + host_dir.capacity() + counted * sizeof(HostEntry) +
+         names_.Bytes();
 }
 
-std::shared_ptr<const HostListing> ListHostDirectory(
-    int dir_fd, const std::string& host_dir, dev_t root_device) {
-  auto listing = std::make_shared<HostListing>();
-  listing->host_dir = host_dir;
+namespace {
 
-  // A descriptor of its own to read through: dir_fd may be O_PATH, and the
-  // listing must not move the caller's offset.
-  const int fd = OpenWithDescriptors(
-      [&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) {
-    listing->error = errno;
-    return listing;
-  }
-  struct stat own;
-  if (fstat(fd, &own) != 0) {
-    listing->error = errno;
-    close(fd);
-    return listing;
-  }
-  listing->identity = IdentityOf(own);
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    listing->error = errno;
-    close(fd);
-    return listing;
-  }
+// Past this many entries, a listing's statx calls are shared among threads.
+constexpr size_t kShareStatsFrom = 4096;
+constexpr size_t kStatSlice = 1024;
+// A directory whose own size says it holds more than a few thousand entries
+// has room for them reserved at once: none is ever copied as the listing
+// grows, and the pages reserved beyond the entries are never touched. (An
+// entry takes at least 12 bytes of a directory on the usual file systems.)
+constexpr off_t kReserveBySizeFrom = 64 << 10;
+constexpr off_t kLeastBytesAnEntry = 12;
+constexpr size_t kMostReserved = size_t{1} << 24;
 
-  std::vector<HostEntry>& entries = listing->entries;
-  entries.reserve(64);
+// Calls take(name) for each entry of the directory open for reading as
+// fd, from its current offset, but "." and "..". Returns 0 or the errno.
+template <typename Take>
+int ReadNames(int fd, Take&& take) {
+  alignas(dirent64) char buffer[32 << 10];
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) listing->error = errno;
-      break;
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (!IsDotOrDotDot(entry->d_name)) take(entry->d_name);
     }
-    if (IsDotOrDotDot(entry->d_name)) continue;
-    // Relative to the directory's descriptor: no joined path per entry.
+  }
+}
+
+// Fills the entries in [begin, end) from their statx; an entry removed
+// since it was read is marked with attribute 0. Gives the errno of the
+// first other failure, and where.
+struct StatFailure {
+  size_t at = SIZE_MAX;
+  int error = 0;
+};
+StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
+                        size_t end, dev_t root_device) {
+  std::string name;
+  for (size_t i = begin; i < end; ++i) {
+    HostEntry& entry = entries[i];
+    name.assign(entry.host_name());
     EntryStat entry_stat;
-    if (const int error = StatEntry(fd, entry->d_name, entry_stat);
-        error != 0) {
-      if (error == ENOENT) continue;  // removed since readdir saw it
-      listing->error = error;
-      break;
+    if (const int error = StatEntry(fd, name.c_str(), entry_stat); error != 0) {
+      if (error == ENOENT) {
+        entry.attribute = 0;  // removed since it was read
+        continue;
+      }
+      return {i, error};
     }
     const struct stat& st = entry_stat.st;
-    HostEntry& added = listing->Add(entry->d_name);
-    added.attribute = AttributeOf(entry_stat, root_device);
-    added.size = static_cast<uint64_t>(st.st_size);
-    added.uid = static_cast<uint32_t>(st.st_uid);
-    added.identity = IdentityOf(st);
-    added.links =
+    entry.attribute = AttributeOf(entry_stat, root_device);
+    entry.size = static_cast<uint64_t>(st.st_size);
+    entry.uid = static_cast<uint32_t>(st.st_uid);
+    entry.identity = IdentityOf(st);
+    entry.links =
         static_cast<uint32_t>(std::min<uint64_t>(st.st_nlink, UINT32_MAX));
   }
-  closedir(dir);  // closes fd as well
+  return {};
+}
 
-  if (listing->error != 0) {
-    // A listing that could not be read to the end is no listing.
-    entries.clear();
-    return listing;
+// Lists the directory open for reading as fd (its own descriptor, read from
+// the start), whose fstat is own.
+void ReadListing(int fd, const struct stat& own, dev_t root_device,
+                 size_t stat_threads, HostListing& listing) {
+  listing.identity = IdentityOf(own);
+  std::vector<HostEntry>& entries = listing.entries;
+  entries.reserve(
+      own.st_size >= kReserveBySizeFrom
+          ? std::min(static_cast<size_t>(own.st_size / kLeastBytesAnEntry),
+                     kMostReserved)
+          : 64);
+  if (const int error =
+          ReadNames(fd, [&](const char* name) { listing.Add(name); });
+      error != 0) {
+    listing.error = error;
+    return;
   }
+
+  // Each entry's statx is relative to the directory's descriptor: no joined
+  // path per entry. Whoever makes them, the first failure in read order
+  // decides, as if they were made one after the other.
+  StatFailure first;
+  if (entries.size() < kShareStatsFrom || stat_threads <= 1) {
+    first = StatEntries(fd, entries, 0, entries.size(), root_device);
+  } else {
+    std::mutex failed;
+    ForEachSlice(entries.size(), kStatSlice, stat_threads,
+                 [&](size_t begin, size_t end) {
+                   const StatFailure failure =
+                       StatEntries(fd, entries, begin, end, root_device);
+                   std::lock_guard<std::mutex> lock(failed);
+                   if (failure.at < first.at) first = failure;
+                 });
+  }
+  if (first.error != 0) {
+    listing.error = first.error;
+    return;
+  }
+  std::erase_if(entries,
+                [](const HostEntry& entry) { return entry.attribute == 0; });
   std::sort(entries.begin(), entries.end(),
             [](const HostEntry& a, const HostEntry& b) {
               return a.host_name() < b.host_name();
             });
+}
+
+std::shared_ptr<HostListing> Finished(std::shared_ptr<HostListing> listing) {
+  // A listing that could not be read to the end is no listing.
+  if (listing->error != 0) listing->entries.clear();
   return listing;
+}
+
+}  // namespace
+
+std::shared_ptr<const HostListing> ListHostDirectory(
+    int dir_fd, const std::string& host_dir, dev_t root_device,
+    size_t stat_threads) {
+  auto listing = std::make_shared<HostListing>();
+  listing->host_dir = host_dir;
+  // A descriptor of its own to read through: dir_fd may be O_PATH, and the
+  // listing must not move the caller's offset.
+  const UniqueFd fd(OpenWithDescriptors(
+      [&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  struct stat own;
+  if (!fd.valid() || fstat(fd.get(), &own) != 0) {
+    listing->error = errno;
+    return listing;
+  }
+  ReadListing(fd.get(), own, root_device, stat_threads, *listing);
+  return Finished(std::move(listing));
+}
+
+std::shared_ptr<const HostListing> ListOwnDirectory(int fd,
+                                                    const struct stat& own,
+                                                    const std::string& host_dir,
+                                                    dev_t root_device,
+                                                    size_t stat_threads) {
+  auto listing = std::make_shared<HostListing>();
+  listing->host_dir = host_dir;
+  ReadListing(fd, own, root_device, stat_threads, *listing);
+  return Finished(std::move(listing));
 }
 
 std::shared_ptr<const HostListing> ListHostDirectory(
@@ -255,7 +339,8 @@ void DirectoryListings::Forget(const FileIdentity& identity) {
 
 std::shared_ptr<const HostListing> DirectoryListings::Fresh(
     int dir_fd, const std::string& host_dir, dev_t root_device) {
-  auto listing = ListHostDirectory(dir_fd, host_dir, root_device);
+  auto listing =
+      ListHostDirectory(dir_fd, host_dir, root_device, read_ahead_workers_);
   if (listing->error == 0) Keep(listing);
   return listing;
 }

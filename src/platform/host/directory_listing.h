@@ -8,6 +8,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <climits>
@@ -98,9 +99,20 @@ class HostListing {
 
 // Lists the directory open as dir_fd (an O_PATH descriptor will do), known
 // as host_dir. Directories whose device differs from root_device carry the
-// system bit. Entries that vanish before their fstatat are left out.
+// system bit. Entries that vanish before their fstatat are left out. A
+// directory of thousands of entries has its entries' statx shared among
+// stat_threads threads (the caller's among them); the listing is the same
+// for any number.
 std::shared_ptr<const HostListing> ListHostDirectory(
-    int dir_fd, const std::string& host_dir, dev_t root_device);
+    int dir_fd, const std::string& host_dir, dev_t root_device,
+    size_t stat_threads = 1);
+// The same for a directory the caller opened for reading as fd and nobody
+// has read through yet, whose fstat is own: read through fd itself.
+std::shared_ptr<const HostListing> ListOwnDirectory(int fd,
+                                                    const struct stat& own,
+                                                    const std::string& host_dir,
+                                                    dev_t root_device,
+                                                    size_t stat_threads = 1);
 // The same for a directory named by its host path.
 std::shared_ptr<const HostListing> ListHostDirectory(
     const std::string& host_dir, dev_t root_device);

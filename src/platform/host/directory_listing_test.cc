@@ -1,5 +1,6 @@
 #include "platform/host/directory_listing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
 #include "testing/temp_dir.h"
 
@@ -136,6 +138,50 @@ TEST(ListHostDirectoryTest, EmptyDirectoryListsNothing) {
   const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
   EXPECT_EQ(listing->error, 0);
   EXPECT_TRUE(listing->entries.empty());
+}
+
+TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
+  // Enough entries to be counted first and to have their stats shared out;
+  // files of every size, sub-directories and links among them.
+  testing::TempDir temp;
+  for (int i = 0; i < 6000; ++i) {
+    const std::string name = "entry" + std::to_string(i * 7919 % 6000);
+    if (i % 97 == 0) {
+      temp.MakeDir(name);
+    } else if (i % 89 == 0) {
+      ASSERT_EQ(symlink("nowhere", temp.Path(name).c_str()), 0);
+    } else {
+      temp.MakeFile(name, std::string(static_cast<size_t>(i % 13), 'x'));
+    }
+  }
+  const dev_t device = DeviceOf(temp.path());
+  const auto one = ListHostDirectory(temp.path(), device);
+  ASSERT_EQ(one->error, 0);
+  ASSERT_EQ(one->entries.size(), 6000u);
+  for (const size_t threads : {2u, 4u, 16u}) {
+    const UniqueFd fd(open(temp.path().c_str(), O_PATH | O_DIRECTORY));
+    const auto shared =
+        ListHostDirectory(fd.get(), temp.path(), device, threads);
+    ASSERT_EQ(shared->error, 0) << threads;
+    ASSERT_EQ(shared->entries.size(), one->entries.size()) << threads;
+    for (size_t i = 0; i < one->entries.size(); ++i) {
+      const HostEntry& a = one->entries[i];
+      const HostEntry& b = shared->entries[i];
+      ASSERT_EQ(a.host_name(), b.host_name()) << threads << " at " << i;
+      EXPECT_EQ(a.attribute, b.attribute) << a.host_name();
+      EXPECT_EQ(a.size, b.size) << a.host_name();
+      EXPECT_EQ(a.identity, b.identity) << a.host_name();
+      EXPECT_EQ(a.uid, b.uid) << a.host_name();
+    }
+  }
+  // Read through the caller's own descriptor, from its start.
+  const UniqueFd readable(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  struct stat own;
+  ASSERT_EQ(fstat(readable.get(), &own), 0);
+  const auto through =
+      ListOwnDirectory(readable.get(), own, temp.path(), device, 4);
+  EXPECT_EQ(HostNames(*through), HostNames(*one));
+  EXPECT_EQ(Find(*through, "entry0")->attribute, kAttrDirectory);
 }
 
 TEST(HostAttributeTest, SameRulesAsTheListing) {

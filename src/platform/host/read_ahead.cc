@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
+#include "platform/host/quiet_threads.h"
 
 namespace plenzor::platform {
 
@@ -59,23 +59,16 @@ size_t ReadAhead::WorkersFromEnvironment() {
 }
 
 ReadAhead::ReadAhead(size_t workers, size_t window_bytes)
-    : window_bytes_(window_bytes) {
+    : window_bytes_(window_bytes), stat_threads_(workers) {
   rlimit files{};
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
   most_made_ = std::max<size_t>(1, std::min<rlim_t>(256, limit / 8));
   // The workers take no signal: Ctrl-C and termination requests reach the
   // program's thread, which ends the run.
-  sigset_t blocked;
-  sigset_t before;
-  sigemptyset(&blocked);
-  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
-    sigaddset(&blocked, signo);
+  for (size_t i = 0; i < workers; ++i) {
+    workers_.push_back(StartQuietThread([this] { Work(); }));
   }
-  pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  for (size_t i = 0; i < workers; ++i)
-    workers_.emplace_back([this] { Work(); });
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 ReadAhead::~ReadAhead() {
@@ -241,16 +234,18 @@ void ReadAhead::Work() {
       making_.emplace(key, plan.identity);
     }
 
+    // Opened for reading, and read through that one descriptor: it is the
+    // parent of what is planned below it, and the walk's way in.
     std::shared_ptr<const HostListing> listing;
     auto directory = std::make_shared<UniqueFd>(
         openat(plan.parent->get(), plan.host_name.c_str(),
-               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st;
     if (directory->valid() && fstat(directory->get(), &st) == 0 &&
         FileIdentity{static_cast<uint64_t>(st.st_dev),
                      static_cast<uint64_t>(st.st_ino)} == plan.identity) {
-      listing =
-          ListHostDirectory(directory->get(), plan.host_path, plan.root_device);
+      listing = ListOwnDirectory(directory->get(), st, plan.host_path,
+                                 plan.root_device, stat_threads_);
       if (listing->error != 0) listing.reset();
     }
     plan.parent.reset();

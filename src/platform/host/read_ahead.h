@@ -70,7 +70,7 @@ class ReadAhead : public ListingSource {
 
  private:
   struct Planned {
-    std::shared_ptr<const UniqueFd> parent;  // an O_PATH descriptor of it
+    std::shared_ptr<const UniqueFd> parent;  // the parent's descriptor
     std::string host_name;
     std::string host_path;
     FileIdentity identity;  // what the parent's listing saw
@@ -79,7 +79,7 @@ class ReadAhead : public ListingSource {
   struct Made {
     std::shared_ptr<const HostListing> listing;
     size_t bytes = 0;
-    std::shared_ptr<const UniqueFd> directory;  // O_PATH, as it was listed
+    std::shared_ptr<const UniqueFd> directory;  // as it was listed
     bool searchable = false;
   };
   // What the walk has gone past, freed once the lock is let go.
@@ -102,6 +102,8 @@ class ReadAhead : public ListingSource {
   void WaitWhileMaking(std::unique_lock<std::mutex>& lock, const WalkKey& key);
 
   const size_t window_bytes_;
+  // Threads a huge directory's statx calls are shared among.
+  const size_t stat_threads_;
   // Each finished listing with sub-directories still to make holds its
   // directory open: few enough that the program's thread never runs out
   // of descriptors for its own.

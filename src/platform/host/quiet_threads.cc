@@ -1,0 +1,44 @@
+#include "platform/host/quiet_threads.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+namespace plenzor::platform {
+
+std::thread StartQuietThread(std::function<void()> body) {
+  sigset_t blocked;
+  sigset_t before;
+  sigemptyset(&blocked);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
+    sigaddset(&blocked, signo);
+  }
+  // A new thread starts with its creator's mask.
+  pthread_sigmask(SIG_BLOCK, &blocked, &before);
+  std::thread thread(std::move(body));
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return thread;
+}
+
+void ForEachSlice(size_t count, size_t slice, size_t threads,
+                  const std::function<void(size_t, size_t)>& body) {
+  slice = std::max<size_t>(slice, 1);
+  const size_t slices = (count + slice - 1) / slice;
+  threads = std::clamp<size_t>(threads, 1, std::max<size_t>(slices, 1));
+  std::atomic<size_t> next{0};
+  const auto run = [&] {
+    for (size_t at; (at = next.fetch_add(1)) < slices;) {
+      body(at * slice, std::min(count, (at + 1) * slice));
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(threads - 1);
+  for (size_t i = 1; i < threads; ++i) helpers.push_back(StartQuietThread(run));
+  run();
+  for (std::thread& helper : helpers) helper.join();
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,23 @@
+// Threads beneath the program's own: they take no signal, so Ctrl-C and
+// termination requests always reach the program's thread, which ends the
+// run.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <thread>
+
+namespace plenzor::platform {
+
+// A thread running body with SIGINT, SIGTERM, SIGHUP, SIGPIPE and SIGXFSZ
+// blocked.
+std::thread StartQuietThread(std::function<void()> body);
+
+// Runs body(begin, end) over [0, count) in slices of at most `slice`
+// indices, on `threads` threads (the calling one among them), and returns
+// when every slice is done. Slices are handed out in order as threads come
+// free; each index is in exactly one slice.
+void ForEachSlice(size_t count, size_t slice, size_t threads,
+                  const std::function<void(size_t, size_t)>& body);
+
+}  // namespace plenzor::platform
