@@ -216,9 +216,10 @@ def main():
     print("%-34s %10s %12s %10s" % ("command", "wall (s)", "peak (MiB)", "vs du"))
     for label, wall, peak in results:
         print("%-34s %10.3f %12.1f %9.2fx" % (label, wall, peak, wall / du_wall))
+    # A figure too wide for its column is printed after a "%" sign.
     print("report totals: %s (%s)" % (totals, "same as lstat of every file"
-                                      if totals.startswith(expected) else
-                                      "EXPECTED " + expected))
+                                      if totals.replace("%", "").startswith(expected)
+                                      else "EXPECTED " + expected))
 
 
 if __name__ == "__main__":

@@ -251,15 +251,11 @@ std::shared_ptr<const HostListing> ListHostDirectory(
   return Finished(std::move(listing));
 }
 
-std::shared_ptr<const HostListing> ListOwnDirectory(int fd,
-                                                    const struct stat& own,
-                                                    const std::string& host_dir,
-                                                    dev_t root_device,
-                                                    size_t stat_threads) {
-  auto listing = std::make_shared<HostListing>();
-  listing->host_dir = host_dir;
-  ReadListing(fd, own, root_device, stat_threads, *listing);
-  return Finished(std::move(listing));
+void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
+                      size_t stat_threads, HostListing& listing) {
+  ReadListing(fd, own, root_device, stat_threads, listing);
+  // A listing that could not be read to the end is no listing.
+  if (listing.error != 0) listing.entries.clear();
 }
 
 std::shared_ptr<const HostListing> ListHostDirectory(

@@ -106,13 +106,11 @@ class HostListing {
 std::shared_ptr<const HostListing> ListHostDirectory(
     int dir_fd, const std::string& host_dir, dev_t root_device,
     size_t stat_threads = 1);
-// The same for a directory the caller opened for reading as fd and nobody
-// has read through yet, whose fstat is own: read through fd itself.
-std::shared_ptr<const HostListing> ListOwnDirectory(int fd,
-                                                    const struct stat& own,
-                                                    const std::string& host_dir,
-                                                    dev_t root_device,
-                                                    size_t stat_threads = 1);
+// The same, into listing (its host_dir set by the caller), for a directory
+// the caller opened for reading as fd and nobody has read through yet,
+// whose fstat is own: read through fd itself.
+void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
+                      size_t stat_threads, HostListing& listing);
 // The same for a directory named by its host path.
 std::shared_ptr<const HostListing> ListHostDirectory(
     const std::string& host_dir, dev_t root_device);

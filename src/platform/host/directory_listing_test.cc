@@ -178,10 +178,11 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
   const UniqueFd readable(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
   struct stat own;
   ASSERT_EQ(fstat(readable.get(), &own), 0);
-  const auto through =
-      ListOwnDirectory(readable.get(), own, temp.path(), device, 4);
-  EXPECT_EQ(HostNames(*through), HostNames(*one));
-  EXPECT_EQ(Find(*through, "entry0")->attribute, kAttrDirectory);
+  HostListing through;
+  ListOwnDirectory(readable.get(), own, device, 4, through);
+  EXPECT_EQ(through.error, 0);
+  EXPECT_EQ(HostNames(through), HostNames(*one));
+  EXPECT_EQ(Find(through, "entry0")->attribute, kAttrDirectory);
 }
 
 TEST(HostAttributeTest, SameRulesAsTheListing) {

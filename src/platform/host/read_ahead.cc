@@ -12,6 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
+#include "platform/host/later_frees.h"
 #include "platform/host/quiet_threads.h"
 
 namespace plenzor::platform {
@@ -79,12 +80,15 @@ ReadAhead::~ReadAhead() {
   }
   work_.notify_all();
   for (std::thread& worker : workers_) worker.join();
+  // What is still shared (the walk's last listing, its directories) is
+  // freed by whoever lets go of it last.
+  later_frees_->Close();
 }
 
 void ReadAhead::Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
                      dev_t root_device) {
-  auto parent = std::make_shared<const UniqueFd>(
-      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); }));
+  auto parent = later_frees_->Own(new UniqueFd(
+      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); })));
   if (!parent->valid()) return;
   Plans plans = PlansBelow(std::move(parent), key, listing, root_device);
   {
@@ -237,17 +241,20 @@ void ReadAhead::Work() {
 
     // Opened for reading, and read through that one descriptor: it is the
     // parent of what is planned below it, and the walk's way in.
+    later_frees_->FreeAll();
     std::shared_ptr<const HostListing> listing;
-    auto directory = std::make_shared<UniqueFd>(
-        openat(plan.parent->get(), plan.host_name.c_str(),
-               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const std::shared_ptr<const UniqueFd> directory = later_frees_->Own(
+        new UniqueFd(openat(plan.parent->get(), plan.host_name.c_str(),
+                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
     struct stat st;
     if (directory->valid() && fstat(directory->get(), &st) == 0 &&
         FileIdentity{static_cast<uint64_t>(st.st_dev),
                      static_cast<uint64_t>(st.st_ino)} == plan.identity) {
-      listing = ListOwnDirectory(directory->get(), st, plan.host_path,
-                                 plan.root_device, stat_threads_);
-      if (listing->error != 0) listing.reset();
+      auto made = std::make_unique<HostListing>();
+      made->host_dir = std::move(plan.host_path);
+      ListOwnDirectory(directory->get(), st, plan.root_device, stat_threads_,
+                       *made);
+      if (made->error == 0) listing = later_frees_->Own(made.release());
     }
     plan.parent.reset();
 
@@ -269,8 +276,8 @@ void ReadAhead::Work() {
       if (listing != nullptr) {
         made_bytes_ += bytes;
         AddLocked(plans);
-        made_.emplace(std::move(key), Made{std::move(listing), bytes,
-                                           std::move(directory), searchable});
+        made_.emplace(std::move(key),
+                      Made{std::move(listing), bytes, directory, searchable});
       }
     }
     if (walk_waiting) done_.notify_all();

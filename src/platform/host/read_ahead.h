@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/host/directory_listing.h"
+#include "platform/host/later_frees.h"
 #include "platform/host/listing_source.h"
 #include "platform/host/unique_fd.h"
 
@@ -120,6 +121,9 @@ class ReadAhead : public ListingSource {
   bool walk_waiting_ = false;  // the walk waits for a listing being made
   std::set<std::pair<uint64_t, uint64_t>> forgotten_;
   std::vector<std::thread> workers_;
+  // Where what the workers made goes when the walk is done with it.
+  const std::shared_ptr<LaterFrees> later_frees_ =
+      std::make_shared<LaterFrees>();
 };
 
 }  // namespace plenzor::platform
