@@ -1,5 +1,7 @@
 #include "platform/dos_path.h"
 
+#include <algorithm>
+
 #include "platform/ascii_case.h"
 #include "platform/dos.h"
 
@@ -46,6 +48,11 @@ bool MatchFrom(std::string_view pattern, std::string_view name) {
 std::vector<std::string_view> SplitNonEmpty(std::string_view text,
                                             std::string_view separators) {
   std::vector<std::string_view> pieces;
+  // At most one piece more than there are separators: room for all at once.
+  pieces.reserve(1 + static_cast<size_t>(
+                         std::count_if(text.begin(), text.end(), [&](char c) {
+                           return separators.find(c) != std::string_view::npos;
+                         })));
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find_first_of(separators, start);
@@ -77,7 +84,9 @@ DosPath ParseDosPath(std::string_view path) {
   }
   if (!path.empty() && IsSeparator(path[0])) result.absolute = true;
 
-  for (const std::string_view component : SplitPath(path)) {
+  const std::vector<std::string_view> components = SplitPath(path);
+  result.components.reserve(components.size());
+  for (const std::string_view component : components) {
     if (HasWildcard(component)) result.has_wildcard = true;
     result.components.emplace_back(component);
   }

@@ -108,13 +108,17 @@ bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
   return ResolveHostName(dir.get(), dos_name, host_name);
 }
 
+void AppendHostName(std::string& path, std::string_view name) {
+  if (name.empty()) return;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+}
+
 std::string JoinHostPath(const std::string& dir, std::string_view name) {
   std::string path;
   path.reserve(dir.size() + 1 + name.size());
   path = dir;
-  if (name.empty()) return path;
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
+  AppendHostName(path, name);
   return path;
 }
 
@@ -229,6 +233,7 @@ DosError DirectoryChain::Resolve(const std::vector<std::string_view>& names,
   out.searchable = steps_.back().searchable;
   if (spelled != nullptr) {
     spelled->clear();
+    spelled->reserve(steps_.size() - 1);
     for (size_t i = 1; i < steps_.size(); ++i) {
       spelled->push_back(EscapeName(steps_[i].host_name));
     }
@@ -411,7 +416,13 @@ DosError HostDrives::Locate(std::string_view path, LocatedPath& located) {
   located.drive = Find(parsed.drive);
   if (located.drive == nullptr) return DosError::kInvalidDrive;
   located.components.clear();
-  if (!parsed.absolute) located.components = located.drive->current;
+  located.components.reserve(
+      (parsed.absolute ? 0 : located.drive->current.size()) +
+      parsed.components.size());
+  if (!parsed.absolute) {
+    located.components.assign(located.drive->current.begin(),
+                              located.drive->current.end());
+  }
   ApplyComponents(located.components, parsed.components);
   located.has_wildcard = parsed.has_wildcard;
   located.ends_with_name = !parsed.components.empty() &&

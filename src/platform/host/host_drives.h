@@ -38,8 +38,9 @@ bool ResolveHostName(int dir_fd, std::string_view dos_name,
 bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
                      std::string& host_name);
 
-// Joins a host directory and a name.
+// Joins a host directory and a name; AppendHostName does it in place.
 std::string JoinHostPath(const std::string& dir, std::string_view name);
+void AppendHostName(std::string& path, std::string_view name);
 
 // A directory a DirectoryChain reached. fd is valid until the chain's next
 // Resolve.

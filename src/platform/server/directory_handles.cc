@@ -52,6 +52,7 @@ CompletionCode DirectoryHandles::Prepare(uint8_t handle, std::string_view path,
 
   const std::vector<std::string_view> components = SplitPath(path);
   size_t directories = components.size();
+  names.reserve(directories);
   if (with_pattern) {
     if (components.empty() || components.back() == "..") {
       return CompletionCode::kInvalidPath;  // names a directory, not files
@@ -95,11 +96,15 @@ bool DirectoryHandles::HostPathOf(uint8_t handle, std::string_view path,
       CompletionCode::kSuccess) {
     return false;
   }
-  std::string host_path = base->chain.root();
+  // Built in place: one string however deep the directory.
+  std::string host_path;
+  host_path.reserve(base->chain.root().size() + path.size() + names.size());
+  host_path = base->chain.root();
+  std::string host_name;
   for (const std::string_view name : names) {
-    const std::string host_name = UnescapeName(name);
+    host_name = UnescapeName(name);
     if (!IsEntryName(host_name)) return false;
-    host_path = JoinHostPath(host_path, host_name);
+    AppendHostName(host_path, host_name);
   }
   target.directory.fd = -1;
   target.directory.host_path = std::move(host_path);
