@@ -47,18 +47,23 @@ bool MatchFrom(std::string_view pattern, std::string_view name) {
 
 std::vector<std::string_view> SplitNonEmpty(std::string_view text,
                                             std::string_view separators) {
+  // One pass over the text, the few separators compared in place.
+  const auto is_separator = [&](char c) {
+    for (const char separator : separators) {
+      if (c == separator) return true;
+    }
+    return false;
+  };
   std::vector<std::string_view> pieces;
   // At most one piece more than there are separators: room for all at once.
-  pieces.reserve(1 + static_cast<size_t>(
-                         std::count_if(text.begin(), text.end(), [&](char c) {
-                           return separators.find(c) != std::string_view::npos;
-                         })));
+  pieces.reserve(1 + static_cast<size_t>(std::count_if(
+                         text.begin(), text.end(), is_separator)));
   size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find_first_of(separators, start);
-    if (end == std::string_view::npos) end = text.size();
-    if (end > start) pieces.push_back(text.substr(start, end - start));
-    start = end + 1;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || is_separator(text[i])) {
+      if (i > start) pieces.push_back(text.substr(start, i - start));
+      start = i + 1;
+    }
   }
   return pieces;
 }
