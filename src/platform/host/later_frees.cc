@@ -4,46 +4,48 @@
 
 namespace plenzor::platform {
 
+LaterFrees::~LaterFrees() { FreeList(waiting_.exchange(nullptr)); }
+
 std::shared_ptr<const HostListing> LaterFrees::Own(HostListing* object) {
+  auto* waiting = new Waiting;
+  waiting->listing.reset(object);
   return std::shared_ptr<const HostListing>(
-      object, Deleter<HostListing>{shared_from_this()});
+      object, Deleter{shared_from_this(), waiting});
 }
 
 std::shared_ptr<const UniqueFd> LaterFrees::Own(UniqueFd* object) {
+  auto* waiting = new Waiting;
+  waiting->descriptor.reset(object);
   return std::shared_ptr<const UniqueFd>(object,
-                                         Deleter<UniqueFd>{shared_from_this()});
+                                         Deleter{shared_from_this(), waiting});
 }
 
-void LaterFrees::Put(HostListing* object) {
-  std::unique_ptr<HostListing> owned(object);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!closed_) listings_.push_back(std::move(owned));
-  // Once closed, owned goes here, and the lock with it.
+void LaterFrees::Put(Waiting* waiting) {
+  if (closed_.load(std::memory_order_acquire)) {
+    delete waiting;
+    return;
+  }
+  waiting->next = waiting_.load(std::memory_order_relaxed);
+  while (!waiting_.compare_exchange_weak(waiting->next, waiting,
+                                         std::memory_order_release,
+                                         std::memory_order_relaxed)) {
+  }
 }
 
-void LaterFrees::Put(UniqueFd* object) {
-  std::unique_ptr<UniqueFd> owned(object);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!closed_) descriptors_.push_back(std::move(owned));
-  // Once closed, owned goes here, and the lock with it.
+void LaterFrees::FreeList(Waiting* list) {
+  while (list != nullptr) {
+    delete std::exchange(list, list->next);
+  }
 }
 
 void LaterFrees::FreeAll() {
-  std::vector<std::unique_ptr<HostListing>> listings;
-  std::vector<std::unique_ptr<UniqueFd>> descriptors;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (listings_.empty() && descriptors_.empty()) return;
-    listings.swap(listings_);
-    descriptors.swap(descriptors_);
-  }
+  // Nothing waiting is the usual case when the walk is behind: no write.
+  if (waiting_.load(std::memory_order_relaxed) == nullptr) return;
+  FreeList(waiting_.exchange(nullptr, std::memory_order_acquire));
 }
 
 void LaterFrees::Close() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-  }
+  closed_.store(true, std::memory_order_release);
   FreeAll();
 }
 

@@ -156,8 +156,20 @@ void ReadAhead::WaitWhileMaking(std::unique_lock<std::mutex>& lock,
   walk_waiting_ = false;
 }
 
+bool ReadAhead::RoomMadeLocked() {
+  // Workers held back by a full window are woken together once it is half
+  // empty: a few wake-ups for many listings, and none while they only wait
+  // for something to be planned.
+  const bool wake = held_back_ &&
+                    made_.size() + making_.size() <= most_made_ / 2 &&
+                    made_bytes_ <= window_bytes_ / 2;
+  if (wake) held_back_ = false;
+  return wake;
+}
+
 std::shared_ptr<const UniqueFd> ReadAhead::Opened(
     const WalkKey& key, const FileIdentity& identity) {
+  handed_ = {};
   Dropped dropped;
   std::unique_lock<std::mutex> lock(mutex_);
   dropped = DropBefore(key);
@@ -168,11 +180,27 @@ std::shared_ptr<const UniqueFd> ReadAhead::Opened(
       forgotten_.count(Pair(identity)) != 0) {
     return nullptr;
   }
-  return made->second.directory;
+  // The walk takes its listing next: it is handed over now, whole, so that
+  // Take needs no lock.
+  made_bytes_ -= made->second.bytes;
+  handed_ = made_.extract(made);
+  const bool wake = RoomMadeLocked();
+  lock.unlock();
+  if (wake) work_.notify_all();
+  return handed_.mapped().directory;
 }
 
 std::shared_ptr<const HostListing> ReadAhead::Take(
     const WalkKey& key, const FileIdentity& identity) {
+  bool replaced = false;
+  if (!handed_.empty() && handed_.key() == key) {
+    const auto handed = std::move(handed_);
+    handed_ = {};
+    if (handed.mapped().listing->identity == identity) {
+      return handed.mapped().listing;
+    }
+    replaced = true;
+  }
   Dropped dropped;
   std::unique_lock<std::mutex> lock(mutex_);
   dropped = DropBefore(key);
@@ -183,34 +211,34 @@ std::shared_ptr<const HostListing> ReadAhead::Take(
         forgotten_.count(Pair(identity)) == 0) {
       listing = made->second.listing;
     } else {
-      // Not the directory the walk entered: never its listing. Nor is
-      // anything planned below it.
-      for (auto p = planned_.upper_bound(key);
-           p != planned_.end() && IsBelow(p->first, key);) {
-        auto next = std::next(p);
-        dropped.planned.insert(planned_.extract(p));
-        p = next;
-      }
+      replaced = true;
     }
     made_bytes_ -= made->second.bytes;
     dropped.made.insert(made_.extract(made));
   }
+  if (replaced) {
+    // Not the directory the walk entered: never its listing. Nor is
+    // anything planned below it.
+    for (auto p = planned_.upper_bound(key);
+         p != planned_.end() && IsBelow(p->first, key);) {
+      auto next = std::next(p);
+      dropped.planned.insert(planned_.extract(p));
+      p = next;
+    }
+  }
   if (const auto plan = planned_.find(key); plan != planned_.end()) {
     dropped.planned.insert(planned_.extract(plan));
   }
-  // Workers held back by a full window are woken together once it is half
-  // empty: a few wake-ups for many listings, and none while they only wait
-  // for something to be planned.
-  const bool wake = held_back_ &&
-                    made_.size() + making_.size() <= most_made_ / 2 &&
-                    made_bytes_ <= window_bytes_ / 2;
-  if (wake) held_back_ = false;
+  const bool wake = RoomMadeLocked();
   lock.unlock();
   if (wake) work_.notify_all();
   return listing;
 }
 
 void ReadAhead::Forget(const FileIdentity& identity) {
+  if (!handed_.empty() && handed_.mapped().listing->identity == identity) {
+    handed_ = {};
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   forgotten_.insert(Pair(identity));
 }

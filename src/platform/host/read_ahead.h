@@ -100,6 +100,9 @@ class ReadAhead : public ListingSource {
   void AddLocked(Plans& plans);
   void WakeWorkers(size_t planned);
   Dropped DropBefore(const WalkKey& key);
+  // With the lock held: whether workers held back by a full window are to
+  // be woken now.
+  bool RoomMadeLocked();
   void WaitWhileMaking(std::unique_lock<std::mutex>& lock, const WalkKey& key);
 
   const size_t window_bytes_;
@@ -116,6 +119,10 @@ class ReadAhead : public ListingSource {
   std::map<WalkKey, Planned> planned_;
   std::map<WalkKey, FileIdentity> making_;
   std::map<WalkKey, Made> made_;
+  // The walk's own: the listing Opened took out of made_ for the Take that
+  // follows. (Plan, Take, Opened and Forget are the walk's calls, all from
+  // its one thread.)
+  std::map<WalkKey, Made>::node_type handed_;
   size_t made_bytes_ = 0;
   bool held_back_ = false;     // a worker waits for room in the window
   bool walk_waiting_ = false;  // the walk waits for a listing being made

@@ -160,8 +160,12 @@ TEST_F(ReadAheadTest, TheDirectoryAWorkerListedIsGivenOnlyAsThatDirectory) {
   EXPECT_EQ((FileIdentity{static_cast<uint64_t>(st.st_dev),
                           static_cast<uint64_t>(st.st_ino)}),
             IdentityOf("c"));
-  // Through it, the walk reaches c's own entries.
+  // Through it, the walk reaches c's own entries; and its listing is the
+  // one the worker made.
   EXPECT_EQ(faccessat(opened->get(), "j", F_OK, 0), 0);
+  const auto taken = ahead.Take(c, IdentityOf("c"));
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(Names(*taken), std::vector<std::string>{"j"});
 
   // Another directory now at that name, or one changed under the run, is
   // the walk's to open.
