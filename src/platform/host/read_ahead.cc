@@ -62,6 +62,7 @@ size_t ReadAhead::WorkersFromEnvironment() {
 
 ReadAhead::ReadAhead(size_t workers, size_t window_bytes)
     : window_bytes_(window_bytes), stat_threads_(workers) {
+  making_.reserve(workers);
   rlimit files{};
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
@@ -91,11 +92,12 @@ void ReadAhead::Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
       OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); })));
   if (!parent->valid()) return;
   Plans plans = PlansBelow(std::move(parent), key, listing, root_device);
+  const size_t planned = plans.size();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    AddLocked(plans);
+    planned_.merge(plans);
   }
-  WakeWorkers(plans.size());
+  WakeWorkers(planned);
 }
 
 void ReadAhead::WakeWorkers(size_t planned) {
@@ -113,23 +115,14 @@ ReadAhead::Plans ReadAhead::PlansBelow(std::shared_ptr<const UniqueFd> parent,
   Plans plans;
   for (const HostEntry& entry : listing.entries) {
     if (entry.attribute != kAttrDirectory) continue;
-    plans.emplace_back(
-        ChildKey(key, entry.host_name()),
+    // In walk order already (the listing is sorted): each goes in last.
+    plans.emplace_hint(
+        plans.end(), ChildKey(key, entry.host_name()),
         Planned{parent, std::string(entry.host_name()),
                 JoinHostPath(listing.host_dir, entry.host_name()),
                 entry.identity, root_device});
   }
   return plans;
-}
-
-void ReadAhead::AddLocked(Plans& plans) {
-  // In walk order already (the listing is sorted): each goes in after the
-  // one before it.
-  auto hint = planned_.end();
-  for (auto& [key, plan] : plans) {
-    hint =
-        std::next(planned_.emplace_hint(hint, std::move(key), std::move(plan)));
-  }
 }
 
 ReadAhead::Dropped ReadAhead::DropBefore(const WalkKey& key) {
@@ -150,10 +143,14 @@ void ReadAhead::WaitWhileMaking(std::unique_lock<std::mutex>& lock,
                                 const WalkKey& key) {
   // A worker making it now is worth the wait; one that has not started is
   // not: the walk lists it itself, and plans below it itself.
-  if (making_.count(key) == 0) return;
+  if (!MakingLocked(key)) return;
   walk_waiting_ = true;
-  done_.wait(lock, [&] { return making_.count(key) == 0; });
+  done_.wait(lock, [&] { return !MakingLocked(key); });
   walk_waiting_ = false;
+}
+
+bool ReadAhead::MakingLocked(const WalkKey& key) const {
+  return std::find(making_.begin(), making_.end(), key) != making_.end();
 }
 
 bool ReadAhead::RoomMadeLocked() {
@@ -264,7 +261,7 @@ void ReadAhead::Work() {
       auto node = planned_.extract(first);
       key = std::move(node.key());
       plan = std::move(node.mapped());
-      making_.emplace(key, plan.identity);
+      making_.push_back(key);
     }
 
     // Opened for reading, and read through that one descriptor: it is the
@@ -286,31 +283,33 @@ void ReadAhead::Work() {
     }
     plan.parent.reset();
 
+    // Everything that goes into the maps is made here, so that with the
+    // lock held nodes are only linked in.
     Plans plans;
-    size_t bytes = 0;
-    bool searchable = false;
+    std::map<WalkKey, Made> made;
     if (listing != nullptr) {
-      bytes = listing->Bytes();
+      const size_t bytes = listing->Bytes();
       // The walk enters it through this descriptor: the same check as its
       // own (CanEnter), made here.
-      searchable = CanEnter({directory->get(), {}, {}, false});
+      const bool searchable = CanEnter({directory->get(), {}, {}, false});
       plans = PlansBelow(directory, key, *listing, plan.root_device);
+      made.emplace(key, Made{std::move(listing), bytes, directory, searchable});
     }
+    const size_t planned = plans.size();
     bool walk_waiting = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      making_.erase(key);
+      std::erase(making_, std::string_view(key));
       walk_waiting = walk_waiting_;
-      if (listing != nullptr) {
-        made_bytes_ += bytes;
-        AddLocked(plans);
-        made_.emplace(std::move(key),
-                      Made{std::move(listing), bytes, directory, searchable});
+      if (!made.empty()) {
+        made_bytes_ += made.begin()->second.bytes;
+        planned_.merge(plans);
+        made_.merge(made);
       }
     }
     if (walk_waiting) done_.notify_all();
     // This worker goes on itself: wake others for the rest.
-    if (plans.size() > 1) WakeWorkers(plans.size() - 1);
+    if (planned > 1) WakeWorkers(planned - 1);
   }
 }
 

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -89,19 +90,19 @@ class ReadAhead : public ListingSource {
     std::map<WalkKey, Made> made;
   };
 
-  using Plans = std::vector<std::pair<WalkKey, Planned>>;
+  using Plans = std::map<WalkKey, Planned>;
 
   void Work();
   // The plans for listing's sub-directories below key, made without the
-  // lock; AddLocked adds them with it held.
+  // lock, to be merged into planned_ with it held.
   static Plans PlansBelow(std::shared_ptr<const UniqueFd> parent,
                           const WalkKey& key, const HostListing& listing,
                           dev_t root_device);
-  void AddLocked(Plans& plans);
   void WakeWorkers(size_t planned);
   Dropped DropBefore(const WalkKey& key);
-  // With the lock held: whether workers held back by a full window are to
-  // be woken now.
+  // With the lock held: whether a worker is listing key now; whether
+  // workers held back by a full window are to be woken now.
+  bool MakingLocked(const WalkKey& key) const;
   bool RoomMadeLocked();
   void WaitWhileMaking(std::unique_lock<std::mutex>& lock, const WalkKey& key);
 
@@ -117,7 +118,9 @@ class ReadAhead : public ListingSource {
   std::condition_variable done_;  // the walk: a listing it waits for is made
   bool stop_ = false;
   std::map<WalkKey, Planned> planned_;
-  std::map<WalkKey, FileIdentity> making_;
+  // The keys being listed now, one per busy worker (each worker's own key,
+  // viewed while it lists).
+  std::vector<std::string_view> making_;
   std::map<WalkKey, Made> made_;
   // The walk's own: the listing Opened took out of made_ for the Take that
   // follows. (Plan, Take, Opened and Forget are the walk's calls, all from
