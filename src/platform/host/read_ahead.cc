@@ -76,7 +76,7 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes)
 
 ReadAhead::~ReadAhead() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<AdaptiveMutex> lock(mutex_);
     stop_ = true;
   }
   work_.notify_all();
@@ -94,7 +94,7 @@ void ReadAhead::Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
   Plans plans = PlansBelow(std::move(parent), key, listing, root_device);
   const size_t planned = plans.size();
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<AdaptiveMutex> lock(mutex_);
     planned_.merge(plans);
   }
   WakeWorkers(planned);
@@ -139,7 +139,7 @@ ReadAhead::Dropped ReadAhead::DropBefore(const WalkKey& key) {
   return dropped;
 }
 
-void ReadAhead::WaitWhileMaking(std::unique_lock<std::mutex>& lock,
+void ReadAhead::WaitWhileMaking(std::unique_lock<AdaptiveMutex>& lock,
                                 const WalkKey& key) {
   // A worker making it now is worth the wait; one that has not started is
   // not: the walk lists it itself, and plans below it itself.
@@ -168,7 +168,7 @@ std::shared_ptr<const UniqueFd> ReadAhead::Opened(
     const WalkKey& key, const FileIdentity& identity) {
   handed_ = {};
   Dropped dropped;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<AdaptiveMutex> lock(mutex_);
   dropped = DropBefore(key);
   WaitWhileMaking(lock, key);
   const auto made = made_.find(key);
@@ -199,7 +199,7 @@ std::shared_ptr<const HostListing> ReadAhead::Take(
     replaced = true;
   }
   Dropped dropped;
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<AdaptiveMutex> lock(mutex_);
   dropped = DropBefore(key);
   WaitWhileMaking(lock, key);
   std::shared_ptr<const HostListing> listing;
@@ -236,7 +236,7 @@ void ReadAhead::Forget(const FileIdentity& identity) {
   if (!handed_.empty() && handed_.mapped().listing->identity == identity) {
     handed_ = {};
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard<AdaptiveMutex> lock(mutex_);
   forgotten_.insert(Pair(identity));
 }
 
@@ -245,7 +245,7 @@ void ReadAhead::Work() {
     WalkKey key;
     Planned plan;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
+      std::unique_lock<AdaptiveMutex> lock(mutex_);
       work_.wait(lock, [&] {
         if (stop_) return true;
         if (planned_.empty()) return false;
@@ -298,7 +298,7 @@ void ReadAhead::Work() {
     const size_t planned = plans.size();
     bool walk_waiting = false;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<AdaptiveMutex> lock(mutex_);
       std::erase(making_, std::string_view(key));
       walk_waiting = walk_waiting_;
       if (!made.empty()) {

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/adaptive_mutex.h"
 #include "platform/host/directory_listing.h"
 #include "platform/host/later_frees.h"
 #include "platform/host/listing_source.h"
@@ -104,7 +105,8 @@ class ReadAhead : public ListingSource {
   // workers held back by a full window are to be woken now.
   bool MakingLocked(const WalkKey& key) const;
   bool RoomMadeLocked();
-  void WaitWhileMaking(std::unique_lock<std::mutex>& lock, const WalkKey& key);
+  void WaitWhileMaking(std::unique_lock<AdaptiveMutex>& lock,
+                       const WalkKey& key);
 
   const size_t window_bytes_;
   // Threads a huge directory's statx calls are shared among.
@@ -113,9 +115,9 @@ class ReadAhead : public ListingSource {
   // directory open: few enough that the program's thread never runs out
   // of descriptors for its own.
   size_t most_made_ = 0;
-  std::mutex mutex_;
-  std::condition_variable work_;  // workers: something planned, or room
-  std::condition_variable done_;  // the walk: a listing it waits for is made
+  AdaptiveMutex mutex_;
+  std::condition_variable_any work_;  // workers: something planned, or room
+  std::condition_variable_any done_;  // the walk: a listing it waits for
   bool stop_ = false;
   std::map<WalkKey, Planned> planned_;
   // The keys being listed now, one per busy worker (each worker's own key,
