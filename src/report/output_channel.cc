@@ -41,7 +41,13 @@ void OutputChannel::PrintNumber(int64_t value) {
 void OutputChannel::PrintTab(int n) {
   int target = std::max(n, 1) - 1;
   if (column_ > target) EndLine();
-  if (column_ < target) PrintText(std::string(target - column_, ' '));
+  // Blanks from a constant, a piece at a time: no text made per TAB.
+  static constexpr std::string_view kBlanks =
+      "                                                                ";
+  while (column_ < target) {
+    PrintText(kBlanks.substr(
+        0, std::min<size_t>(kBlanks.size(), size_t(target - column_))));
+  }
 }
 
 void OutputChannel::EndLine() {

@@ -26,6 +26,7 @@ TEST_F(ChannelTest, TabMovesToItsColumnOrStartsANewLine) {
       {std::string(20, 'x'), 20, "\r\n" + std::string(19, ' ')},
       {"", 1, ""},
       {"", 52, std::string(51, ' ')},
+      {"x", 200, std::string(198, ' ')},  // more blanks than one piece
       {"ab", 1, "\r\n"},
   };
   Channels channels(*dos_);
