@@ -337,7 +337,7 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
       s.listings.ForWalk(directory.fd, directory.host_path, root_device,
                          located.drive->chain.KeyOfLast(), directory.identity);
   if (listing->error != 0) return ListingError(listing->error);
-  located.drive->chain.ExpectSubdirectories(*listing);
+  located.drive->chain.ExpectSubdirectories(listing);
   s.search.Start(std::move(listing), last, attributes);
   return s.search.Next(name);
 }

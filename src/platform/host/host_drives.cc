@@ -253,15 +253,19 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   }
 
   // What the parent's listing saw at this name, if it was listed.
-  const auto& expected = steps_[parent].expected;
-  const auto seen_at = [&](const std::string& name) {
+  const HostListing* seen_by = steps_[parent].listing.get();
+  const auto seen_at = [&](const std::string& name) -> const FileIdentity* {
+    if (seen_by == nullptr) return nullptr;
+    const auto& entries = seen_by->entries;
     const auto seen =
-        std::lower_bound(expected.begin(), expected.end(), name,
-                         [](const auto& entry, const std::string& wanted) {
-                           return entry.first < wanted;
+        std::lower_bound(entries.begin(), entries.end(), name,
+                         [](const HostEntry& entry, const std::string& wanted) {
+                           return entry.host_name() < std::string_view(wanted);
                          });
-    return seen != expected.end() && seen->first == name ? &seen->second
-                                                         : nullptr;
+    return seen != entries.end() && seen->host_name() == name &&
+                   (seen->attribute & kAttrDirectory) != 0
+               ? &seen->identity
+               : nullptr;
   };
 
   UniqueFd child;
@@ -369,15 +373,11 @@ WalkKey DirectoryChain::KeyOfLast() const {
   return key;
 }
 
-void DirectoryChain::ExpectSubdirectories(const HostListing& listing) {
-  if (steps_.empty() || !(steps_.back().identity == listing.identity)) return;
-  auto& expected = steps_.back().expected;
-  expected.clear();
-  for (const HostEntry& entry : listing.entries) {
-    if (entry.attribute & kAttrDirectory) {
-      expected.emplace_back(std::string(entry.host_name()), entry.identity);
-    }
-  }
+void DirectoryChain::ExpectSubdirectories(
+    std::shared_ptr<const HostListing> listing) {
+  if (steps_.empty() || !(steps_.back().identity == listing->identity)) return;
+  // Kept whole (its entries are sorted by host name): nothing is copied.
+  steps_.back().listing = std::move(listing);
 }
 
 HostDrives::HostDrives(const DriveMap& map) {

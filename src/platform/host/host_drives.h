@@ -99,7 +99,7 @@ class DirectoryChain {
 
   // The sub-directories a listing of the directory resolved last saw; when
   // the walk then enters one of them, it must be that very directory.
-  void ExpectSubdirectories(const HostListing& listing);
+  void ExpectSubdirectories(std::shared_ptr<const HostListing> listing);
 
  private:
   struct Step {
@@ -112,8 +112,8 @@ class DirectoryChain {
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared_fd;
     bool searchable = false;  // found so when opened ahead
-    // Sorted by host name: the directories the last listing of this one saw.
-    std::vector<std::pair<std::string, FileIdentity>> expected;
+    // The last listing of this directory: the sub-directories it saw.
+    std::shared_ptr<const HostListing> listing;
   };
 
   DosError OpenRoot();
