@@ -41,11 +41,30 @@ std::string Masked(std::string_view mask, bool negative, std::string digits) {
 
 }  // namespace
 
-std::string NumberText(int64_t value) {
-  return (value < 0 ? "-" : " ") + Digits(Magnitude(value));
+std::string_view NumberText(int64_t value, NumberBuffer& buffer) {
+  buffer[0] = value < 0 ? '-' : ' ';
+  char* end = std::to_chars(buffer.data() + 1, buffer.data() + buffer.size(),
+                            Magnitude(value))
+                  .ptr;
+  return std::string_view(buffer.data(),
+                          static_cast<size_t>(end - buffer.data()));
 }
 
-std::string NumericItem(int64_t value) { return NumberText(value) + " "; }
+std::string NumberText(int64_t value) {
+  NumberBuffer buffer;
+  return std::string(NumberText(value, buffer));
+}
+
+std::string_view NumericItem(int64_t value, NumberBuffer& buffer) {
+  const size_t size = NumberText(value, buffer).size();
+  buffer[size] = ' ';
+  return std::string_view(buffer.data(), size + 1);
+}
+
+std::string NumericItem(int64_t value) {
+  NumberBuffer buffer;
+  return std::string(NumericItem(value, buffer));
+}
 
 std::string MaskedNumber(std::string_view mask, int64_t value) {
   return Masked(mask, value < 0, Digits(Magnitude(value)));

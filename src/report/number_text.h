@@ -1,6 +1,7 @@
 // The text forms of numbers in every line the program writes.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,6 +12,10 @@ namespace plenzor::report {
 std::string NumericItem(int64_t value);
 // Plain number text: the numeric print item without the trailing blank.
 std::string NumberText(int64_t value);
+// The same two, written into a buffer of the caller's: no text is made.
+using NumberBuffer = std::array<char, 24>;  // sign, 20 digits, blank
+std::string_view NumericItem(int64_t value, NumberBuffer& buffer);
+std::string_view NumberText(int64_t value, NumberBuffer& buffer);
 // A mask of "#" and "," (e.g. "#,###,###,###"): right-aligned in the mask's
 // width, digits grouped when the mask holds a ","; a value too wide gives
 // "%" and the text with no fill.

@@ -35,7 +35,8 @@ void OutputChannel::PrintText(std::string_view text) {
 }
 
 void OutputChannel::PrintNumber(int64_t value) {
-  PrintText(NumericItem(value));
+  NumberBuffer buffer;
+  PrintText(NumericItem(value, buffer));
 }
 
 void OutputChannel::PrintTab(int n) {
