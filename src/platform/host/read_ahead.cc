@@ -46,11 +46,12 @@ size_t ReadAhead::WindowFromEnvironment() {
 
 size_t ReadAhead::WorkersFromEnvironment() {
   if (const size_t count = FromVariable("PLENZOR_THREADS", 256)) return count;
-  // The walk's own thread sets the pace: past four workers, more only
-  // contend with it for the same directories (measured on 15 cores, 300,000
-  // files in 25,000 directories, median of 5: two workers 0.38 s, three
-  // 0.29 s, four 0.28 s, eight 0.32 s, fifteen 0.34 s).
-  constexpr size_t kMostByDefault = 4;
+  // Warm, the walk's own thread sets the pace and past eight workers more
+  // only contend with it; cold, more readers keep more of the disk's
+  // requests in flight (measured on 15 cores, 300,000 files in 25,000
+  // directories: four workers 0.21 s warm, 0.78 s cold; eight 0.20 s and
+  // 0.47 s; fifteen 0.26 s and 0.36 s).
+  constexpr size_t kMostByDefault = 8;
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {

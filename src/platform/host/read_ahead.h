@@ -66,7 +66,7 @@ class ReadAhead : public ListingSource {
   void Forget(const FileIdentity& identity) override;
 
   // The number of workers for this process: PLENZOR_THREADS when set (1
-  // turns listing ahead off), else the CPUs it may run on, at most four.
+  // turns listing ahead off), else the CPUs it may run on, at most eight.
   static size_t WorkersFromEnvironment();
   // The window: PLENZOR_READ_AHEAD_BYTES when set, else 4 MiB.
   static size_t WindowFromEnvironment();
