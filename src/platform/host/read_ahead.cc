@@ -303,9 +303,10 @@ void ReadAhead::Work() {
       std::erase(making_, std::string_view(key));
       walk_waiting = walk_waiting_;
       if (!made.empty()) {
-        made_bytes_ += made.begin()->second.bytes;
-        planned_.merge(plans);
+        const size_t bytes = made.begin()->second.bytes;
         made_.merge(made);
+        if (made.empty()) made_bytes_ += bytes;  // not there already
+        planned_.merge(plans);
       }
     }
     if (walk_waiting) done_.notify_all();
