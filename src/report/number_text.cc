@@ -1,5 +1,6 @@
 #include "report/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -43,8 +44,9 @@ std::string Masked(std::string_view mask, bool negative, std::string digits) {
 
 std::string_view NumberText(int64_t value, NumberBuffer& buffer) {
   buffer[0] = value < 0 ? '-' : ' ';
-  char* end = std::to_chars(buffer.data() + 1, buffer.data() + buffer.size(),
-                            Magnitude(value))
+  // The last place stays free for the print item's blank.
+  char* end = std::to_chars(buffer.data() + 1,
+                            buffer.data() + buffer.size() - 1, Magnitude(value))
                   .ptr;
   return std::string_view(buffer.data(),
                           static_cast<size_t>(end - buffer.data()));
@@ -56,7 +58,8 @@ std::string NumberText(int64_t value) {
 }
 
 std::string_view NumericItem(int64_t value, NumberBuffer& buffer) {
-  const size_t size = NumberText(value, buffer).size();
+  const size_t size =
+      std::min(NumberText(value, buffer).size(), buffer.size() - 1);
   buffer[size] = ' ';
   return std::string_view(buffer.data(), size + 1);
 }
