@@ -1,6 +1,7 @@
 #include "e2e_support.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -100,6 +101,11 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
     for (const auto& [resource, value] : limits.limits) {
       const rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) _exit(124);
+    }
+    if (limits.run_as &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(*limits.run_as) != 0 ||
+         ::setuid(*limits.run_as) != 0)) {
+      _exit(123);
     }
     ExecPlenzor(args, env, cwd);
   }

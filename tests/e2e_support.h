@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,6 +44,9 @@ using Environment = std::map<std::string, std::string>;
 struct RunLimits {
   std::vector<std::pair<int, unsigned long>> limits;
   std::string stdout_path;
+  // Run as this user and group ID (the test must be root), set after the
+  // limits.
+  std::optional<uid_t> run_as;
 };
 
 RunResult RunPlenzor(const std::vector<std::string>& args,

@@ -95,7 +95,7 @@ TEST_F(EndingsTest, FullDiskKeepsTheLinesWrittenBefore) {
   File("a", 10);
   Dir("B");
   const RunResult run = RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
-                                   {{{RLIMIT_FSIZE, 260}}, ""});
+                                   {{{RLIMIT_FSIZE, 260}}, "", std::nullopt});
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(run.err.substr(0, 9), "Error 61 ") << run.err;
   const std::string report = Report();

@@ -1,5 +1,9 @@
 // Listing ahead of the walk changes nothing a run shows: the same console
 // and the same report for every number of workers and every window.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +84,34 @@ TEST_F(ReadAheadTest, AReportMadeInABlockListedAheadIsCountedAsWithOneWorker) {
     ASSERT_EQ(RunPlenzor(args, env, tree_.Path("work")).status, 0);
     EXPECT_EQ(MaskTimes(ReadFile(tree_.Path("vol/AAA/R.DAT"))), sequential);
   }
+}
+
+TEST_F(ReadAheadTest, NoThreadsToBeHadStillCountsEverything) {
+  // A user who may run no process beyond the run's own: no worker, and no
+  // helper for a huge directory, can be started. The run lists everything
+  // on its own thread and reports the same.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  BuildTree();
+  Dir("HUGE");
+  for (int i = 0; i < 4500; ++i) File("HUGE/f" + std::to_string(i), 1);
+  ASSERT_EQ(::chmod(tree_.Path("work").c_str(), 0777), 0);
+  // An ID no process runs under, so that the limit leaves exactly one.
+  constexpr uid_t kLoneUser = 61999;
+  RunLimits one_process;
+  one_process.limits = {{RLIMIT_NPROC, 1}};
+  one_process.run_as = kLoneUser;
+  Environment env = Env();
+  env["PLENZOR_THREADS"] = "8";
+  const RunResult limited =
+      RunPlenzor({"F:", "/S"}, env, tree_.Path("work"), one_process);
+  ASSERT_EQ(limited.status, 0) << limited.err;
+  const std::string limited_report = MaskTimes(Report());
+  std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
+
+  const std::string normal = Outputs("8", "4194304", {"F:", "/S"});
+  const std::string marker = "--report--\n";
+  EXPECT_EQ(normal.substr(normal.find(marker) + marker.size()), limited_report);
+  EXPECT_NE(limited_report.find("HUGE"), std::string::npos) << limited_report;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <system_error>
 #include <vector>
 
 namespace plenzor::platform {
@@ -16,11 +17,17 @@ std::thread StartQuietThread(std::function<void()> body) {
   for (int signo : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGXFSZ}) {
     sigaddset(&blocked, signo);
   }
-  // A new thread starts with its creator's mask.
+  // A new thread starts with its creator's mask; the creator's own is put
+  // back whether or not the thread could be made.
   pthread_sigmask(SIG_BLOCK, &blocked, &before);
-  std::thread thread(std::move(body));
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  return thread;
+  try {
+    std::thread thread(std::move(body));
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return thread;
+  } catch (...) {
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw;
+  }
 }
 
 void ForEachSlice(size_t count, size_t slice, size_t threads,
@@ -36,7 +43,14 @@ void ForEachSlice(size_t count, size_t slice, size_t threads,
   };
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
-  for (size_t i = 1; i < threads; ++i) helpers.push_back(StartQuietThread(run));
+  try {
+    for (size_t i = 1; i < threads; ++i) {
+      helpers.push_back(StartQuietThread(run));
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had (a limit on processes): the ones started,
+    // and this one, do every slice.
+  }
   run();
   for (std::thread& helper : helpers) helper.join();
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
@@ -70,8 +71,13 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes)
   most_made_ = std::max<size_t>(1, std::min<rlim_t>(256, limit / 8));
   // The workers take no signal: Ctrl-C and termination requests reach the
   // program's thread, which ends the run.
-  for (size_t i = 0; i < workers; ++i) {
-    workers_.push_back(StartQuietThread([this] { Work(); }));
+  try {
+    for (size_t i = 0; i < workers; ++i) {
+      workers_.push_back(StartQuietThread([this] { Work(); }));
+    }
+  } catch (const std::system_error&) {
+    // No more threads to be had: fewer workers (with none, the walk lists
+    // every directory itself).
   }
 }
 
