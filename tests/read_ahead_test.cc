@@ -102,6 +102,8 @@ TEST_F(ReadAheadTest, NoThreadsToBeHadStillCountsEverything) {
   one_process.run_as = kLoneUser;
   Environment env = Env();
   env["PLENZOR_THREADS"] = "8";
+  // LeakSanitizer needs a thread of its own at the end: none to be had here.
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
   const RunResult limited =
       RunPlenzor({"F:", "/S"}, env, tree_.Path("work"), one_process);
   ASSERT_EQ(limited.status, 0) << limited.err;
