@@ -225,12 +225,6 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
             });
 }
 
-std::shared_ptr<HostListing> Finished(std::shared_ptr<HostListing> listing) {
-  // A listing that could not be read to the end is no listing.
-  if (listing->error != 0) listing->entries.clear();
-  return listing;
-}
-
 }  // namespace
 
 std::shared_ptr<const HostListing> ListHostDirectory(
@@ -247,8 +241,8 @@ std::shared_ptr<const HostListing> ListHostDirectory(
     listing->error = errno;
     return listing;
   }
-  ReadListing(fd.get(), own, root_device, stat_threads, *listing);
-  return Finished(std::move(listing));
+  ListOwnDirectory(fd.get(), own, root_device, stat_threads, *listing);
+  return listing;
 }
 
 void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
