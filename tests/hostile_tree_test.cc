@@ -242,8 +242,8 @@ TEST_F(HostileTreeTest, MalformedDriveMapsGetOneLine) {
 
 TEST_F(HostileTreeTest, AConsoleThatCannotBeWrittenStillGivesTheReport) {
   File("a", 5);
-  const RunResult run =
-      RunPlenzor({"F:"}, Env(), tree_.Path("work"), {{}, "/dev/full", std::nullopt});
+  const RunResult run = RunPlenzor({"F:"}, Env(), tree_.Path("work"),
+                                   {{}, "/dev/full", std::nullopt});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "plenzor: standard output could not be written; the console lines "

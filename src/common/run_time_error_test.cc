@@ -5,9 +5,9 @@
 namespace plenzor {
 namespace {
 
-// The documented DOS-code-to-number rule, at the edges of each run of equal
-// numbers and past the table's end.
-TEST(ErrorNumberForTest, DocumentedNumbers) {
+// Each DOS extended error code's run-time error number, at the edges of each
+// run of equal numbers and past the last code that has one of its own.
+TEST(ErrorNumberForTest, EachDosCodeGivesItsNumber) {
   const struct {
     uint16_t dos_code;
     uint16_t number;

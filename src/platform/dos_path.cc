@@ -56,8 +56,8 @@ std::vector<std::string_view> SplitNonEmpty(std::string_view text,
   };
   std::vector<std::string_view> pieces;
   // At most one piece more than there are separators: room for all at once.
-  pieces.reserve(1 + static_cast<size_t>(std::count_if(
-                         text.begin(), text.end(), is_separator)));
+  pieces.reserve(1 + static_cast<size_t>(std::count_if(text.begin(), text.end(),
+                                                       is_separator)));
   size_t start = 0;
   for (size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || is_separator(text[i])) {
