@@ -144,6 +144,51 @@ TEST_F(ExportTest, CsvAndJsonHoldTheReportsFiguresPerBlockAndOwner) {
   EXPECT_EQ(JsonFigures(json["totals"]), rows.at({"*", "*"}));
 }
 
+// Owners the report shows as one row (two IDs that no user has, and a user
+// of the same name) are a row per object ID in the export, adding up to the
+// report's row; a name a spreadsheet would run is shown as text.
+TEST_F(ExportTest, OwnersTheReportMergesAreKeptApartByObjectId) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give files owners";
+  SetOwners({{CurrentUid(), "SUPERVISOR"}, {4003, "Owner no longer exists"}});
+  Dir("=1+1");
+  File("=1+1/a", 100, 4901);
+  File("=1+1/b", 20, 4902);
+  File("=1+1/c", 3, 4003);
+  File("=1+1/d", 5000, 4901);
+  const RunResult run = Run({"F:", "/s", "/e:usage.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Figures merged =
+      ReportFigures(ReportLine(Report(), "Owner no longer exists"));
+
+  // owner_id -> figures, for the block's rows and for the owners' totals.
+  std::map<std::string, Figures> in_block;
+  std::map<std::string, Figures> in_run;
+  for (const std::string& line :
+       testing::Lines(ReadFile(tree_.Path("work/USAGE.CSV")))) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) f.push_back(field);
+    if (f.size() != 6 || f[1] != "Owner no longer exists") continue;
+    const Figures figures = {std::stoll(f[3]), std::stoll(f[4]),
+                             std::stoll(f[5])};
+    if (f[0] == "'=1+1") in_block[f[2]] = figures;
+    if (f[0] == "*") in_run[f[2]] = figures;
+  }
+  const std::vector<std::string> ids = {"4003", "4901", "4902"};
+  ASSERT_EQ(in_run.size(), ids.size());
+  Figures sum;
+  for (const std::string& id : ids) {
+    ASSERT_EQ(in_run.count(id), 1u) << id;
+    EXPECT_EQ(in_block.at(id), in_run.at(id)) << id;
+    std::get<0>(sum) += std::get<0>(in_run.at(id));
+    std::get<1>(sum) += std::get<1>(in_run.at(id));
+    std::get<2>(sum) += std::get<2>(in_run.at(id));
+  }
+  EXPECT_EQ(sum, merged);
+  EXPECT_EQ(std::get<1>(in_run.at("4901")), 5100);
+  EXPECT_EQ(std::get<0>(in_run.at("4003")), 1);
+}
+
 TEST_F(ExportTest, AnEarlyEndingLeavesTheOldExportAndNoTemporaryFile) {
   File("top", 1);
   Dir("A");
