@@ -162,6 +162,25 @@ TEST(ExportFileTest, WriteReplacesTheOldExportAndLeavesNoTemporaryFile) {
   EXPECT_EQ(dos.Find("C:\\USAGE.CSV.PART"), nullptr);
 }
 
+// A temporary name taken during the run by something not ours (a FIFO
+// here) is refused at the end too, and stays.
+TEST(ExportFileTest, ATemporaryNameTakenDuringTheRunIsRefusedAndKept) {
+  MemoryDos dos;
+  dos.AddTextFile("C:\\USAGE.CSV", "old");
+  ExportFile file(dos, "USAGE.CSV", kReport);
+  dos.AddFile("C:\\USAGE.CSV.PART", 0, platform::kAttrSystem);
+  try {
+    file.Write("new");
+    ADD_FAILURE() << "written";
+  } catch (const RunTimeError& error) {
+    EXPECT_EQ(error.number, ErrorNumber::kPathFileAccessError);
+    EXPECT_EQ(error.place, FailurePlace::kExportCreate);
+  }
+  EXPECT_EQ(dos.FileContents("C:\\USAGE.CSV"), "old");
+  ASSERT_NE(dos.Find("C:\\USAGE.CSV.PART"), nullptr);
+  EXPECT_EQ(dos.Find("C:\\USAGE.CSV.PART")->attribute, platform::kAttrSystem);
+}
+
 TEST(ExportFileTest, AFailedWriteOrRenameKeepsTheOldExport) {
   const struct {
     const char* call;
