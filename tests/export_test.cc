@@ -1,7 +1,12 @@
 // The owner-by-block export, read back as a script would: every figure is
 // the report's; an early ending leaves no export; a bad name fails first.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -144,6 +149,51 @@ TEST_F(ExportTest, CsvAndJsonHoldTheReportsFiguresPerBlockAndOwner) {
   EXPECT_EQ(JsonFigures(json["totals"]), rows.at({"*", "*"}));
 }
 
+// Owners the report shows as one row (two IDs that no user has, and a user
+// of the same name) are a row per object ID in the export, adding up to the
+// report's row; a name a spreadsheet would run is shown as text.
+TEST_F(ExportTest, OwnersTheReportMergesAreKeptApartByObjectId) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give files owners";
+  SetOwners({{CurrentUid(), "SUPERVISOR"}, {4003, "Owner no longer exists"}});
+  Dir("=1+1");
+  File("=1+1/a", 100, 4901);
+  File("=1+1/b", 20, 4902);
+  File("=1+1/c", 3, 4003);
+  File("=1+1/d", 5000, 4901);
+  const RunResult run = Run({"F:", "/s", "/e:usage.csv"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Figures merged =
+      ReportFigures(ReportLine(Report(), "Owner no longer exists"));
+
+  // owner_id -> figures, for the block's rows and for the owners' totals.
+  std::map<std::string, Figures> in_block;
+  std::map<std::string, Figures> in_run;
+  for (const std::string& line :
+       testing::Lines(ReadFile(tree_.Path("work/USAGE.CSV")))) {
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, ',');) f.push_back(field);
+    if (f.size() != 6 || f[1] != "Owner no longer exists") continue;
+    const Figures figures = {std::stoll(f[3]), std::stoll(f[4]),
+                             std::stoll(f[5])};
+    if (f[0] == "'=1+1") in_block[f[2]] = figures;
+    if (f[0] == "*") in_run[f[2]] = figures;
+  }
+  const std::vector<std::string> ids = {"4003", "4901", "4902"};
+  ASSERT_EQ(in_run.size(), ids.size());
+  Figures sum;
+  for (const std::string& id : ids) {
+    ASSERT_EQ(in_run.count(id), 1u) << id;
+    EXPECT_EQ(in_block.at(id), in_run.at(id)) << id;
+    std::get<0>(sum) += std::get<0>(in_run.at(id));
+    std::get<1>(sum) += std::get<1>(in_run.at(id));
+    std::get<2>(sum) += std::get<2>(in_run.at(id));
+  }
+  EXPECT_EQ(sum, merged);
+  EXPECT_EQ(std::get<1>(in_run.at("4901")), 5100);
+  EXPECT_EQ(std::get<0>(in_run.at("4003")), 1);
+}
+
 TEST_F(ExportTest, AnEarlyEndingLeavesTheOldExportAndNoTemporaryFile) {
   File("top", 1);
   Dir("A");
@@ -184,6 +234,113 @@ TEST_F(ExportTest, AnUnusableNameFailsBeforeAnythingIsCounted) {
     EXPECT_EQ(testing::Lines(run.out).size(), 2u) << c.arg << run.out;
     EXPECT_FALSE(FileExists(tree_.Path("work/PLENZOR.DAT"))) << c.arg;
   }
+}
+
+// The banner only: no path or echo line, no report.
+void ExpectNothingCounted(const RunResult& run, const std::string& what,
+                          const std::string& work) {
+  EXPECT_EQ(testing::Lines(run.out).size(), 2u) << what << run.out;
+  EXPECT_FALSE(FileExists(work + "/PLENZOR.DAT")) << what;
+}
+
+// The export never reaches the report's entry: not by its temporary name,
+// nor through another drive onto the same directory. Refused before the
+// scan; the old report is left as it was.
+TEST_F(ExportTest, ANameThatReachesTheReportFailsBeforeTheScan) {
+  File("top", 1);
+  const struct {
+    std::string drives;
+    std::string report;
+    std::string name;
+    std::string report_file;  // from the tree's top
+  } cases[] = {
+      {"F=SYS:", "/o:x.part", "/e:x", "work/X.PART"},
+      // W: is the working directory, C:'s current directory.
+      {"F=SYS:;W=WORK:", "/o:r.dat", "/e:w:\\r.dat", "work/R.DAT"},
+      {"F=SYS:;W=WORK:", "/o:r.dat.part", "/e:w:\\R.DAT", "work/R.DAT.PART"},
+      // Two drives on one volume.
+      {"F=SYS:;G=SYS:", "/o:f:\\r.dat", "/e:g:\\r.dat", "vol/R.DAT"},
+  };
+  for (const auto& c : cases) {
+    tree_.MakeFile(c.report_file, "old report");
+    Environment env = Env();
+    env["PLENZOR_VOLUMES"] =
+        "SYS=" + tree_.Path("vol") + ";WORK=" + tree_.Path("work");
+    env["PLENZOR_DRIVES"] = c.drives;
+    const RunResult run =
+        RunPlenzor({"F:", c.report, c.name}, env, tree_.Path("work"));
+    const std::string what = c.report + " " + c.name;
+    EXPECT_EQ(run.status, 6) << what;
+    EXPECT_EQ(run.err, "Error 64 at pgm-ctr: 460\n") << what;
+    EXPECT_EQ(testing::Lines(run.out).size(), 2u) << what << run.out;
+    EXPECT_EQ(ReadFile(tree_.Path(c.report_file)), "old report") << what;
+    std::remove(tree_.Path(c.report_file).c_str());
+  }
+}
+
+// Every name the export may not have is refused before the scan, with the
+// host's reason; an entry of the temporary name that is anything but a
+// regular file with one name is refused and left as it is.
+TEST_F(ExportTest, UnusableNamesAndLeftoversAreRefusedBeforeTheScanAndKept) {
+  File("top", 1);
+  const std::string work = tree_.Path("work");
+  tree_.MakeFile("work/other", "another file");
+  const auto make_entry = [&](const std::string& kind, const std::string& at) {
+    if (kind == "symlink") return symlink("other", at.c_str()) == 0;
+    if (kind == "dangling") return symlink("/nowhere", at.c_str()) == 0;
+    if (kind == "fifo") return mkfifo(at.c_str(), 0644) == 0;
+    if (kind == "device") {
+      return mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    }
+    if (kind == "hard link") {
+      return link((work + "/other").c_str(), at.c_str()) == 0;
+    }
+    return false;
+  };
+  const struct {
+    std::string kind;
+    std::string entry;  // made in the working directory
+    std::string name;
+    std::string detail;
+  } cases[] = {
+      {"dangling", "L.CSV", "/e:l.csv",
+       "checking " + work + "/L.CSV: a symbolic link"},
+      {"symlink", "L.CSV", "/e:l.csv",
+       "checking " + work + "/L.CSV: a symbolic link"},
+      {"", "", "/e:f:\\", "checking F:\\: a directory"},
+      {"fifo", "E.CSV.PART", "/e:e.csv",
+       "checking " + work + "/E.CSV.PART: not a regular file"},
+      {"device", "E.CSV.PART", "/e:e.csv",
+       "checking " + work + "/E.CSV.PART: not a regular file"},
+      {"symlink", "E.CSV.PART", "/e:e.csv",
+       "checking " + work + "/E.CSV.PART: a symbolic link"},
+      {"hard link", "E.CSV.PART", "/e:e.csv",
+       "checking " + work +
+           "/E.CSV.PART: a file with another name (a hard "
+           "link)"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.kind + " " + c.entry;
+    const std::string at = work + "/" + c.entry;
+    if (c.kind == "device" && !RunningAsRoot()) continue;
+    struct stat before {};
+    if (!c.kind.empty()) {
+      ASSERT_TRUE(make_entry(c.kind, at)) << what;
+      ASSERT_EQ(lstat(at.c_str(), &before), 0) << what;
+    }
+    const RunResult run = Run({"F:", c.name});
+    EXPECT_EQ(run.status, 6) << what;
+    EXPECT_EQ(run.err, "Error 75 at pgm-ctr: 470\n" + c.detail + "\n") << what;
+    ExpectNothingCounted(run, what, work);
+    if (!c.kind.empty()) {
+      struct stat after {};
+      EXPECT_EQ(lstat(at.c_str(), &after), 0) << what << ": deleted";
+      EXPECT_EQ(after.st_ino, before.st_ino) << what;
+      EXPECT_EQ(after.st_mode, before.st_mode) << what;
+      std::remove(at.c_str());
+    }
+  }
+  EXPECT_EQ(ReadFile(work + "/other"), "another file");
 }
 
 }  // namespace

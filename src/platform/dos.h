@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/dos_error.h"
+#include "platform/ascii_case.h"
 
 namespace plenzor::platform {
 
@@ -54,6 +55,31 @@ using FileHandle = int;
 // SIGTERM, SIGHUP): the run unwinds through every ending's clean-up.
 struct Interrupted {
   int signal_number;
+};
+
+// The directory entry a file name reaches, for the checks made before a
+// file is put under it: the directory that holds (or would hold) the entry,
+// by its identity on the host, and the entry's name in it, spelled as the
+// host has it where it exists. Two names reach one entry when both are in
+// one directory and their names are equal ignoring ASCII case, as lookups
+// take them: whatever drive, link-free path or bind mount led there.
+struct FileTarget {
+  uint64_t directory_device = 0;
+  uint64_t directory_inode = 0;
+  std::string name;
+  bool exists = false;
+};
+inline bool SameEntry(const FileTarget& a, const FileTarget& b) {
+  return a.directory_device == b.directory_device &&
+         a.directory_inode == b.directory_inode &&
+         AsciiEqualIgnoringCase(a.name, b.name);
+}
+
+// What CheckFileTarget accepts of an entry that exists.
+enum class ExistingEntry {
+  kAny,               // anything: only where the name leads is asked
+  kWritableFile,      // a regular file that may be written
+  kLoneWritableFile,  // such a file with no other name (no hard link)
 };
 
 // Paths are DOS paths: an optional drive letter and colon, "\" or "/" as
@@ -117,6 +143,20 @@ class Dos {
   // one step. Refused (5) for a `to` that is a directory, a device, a FIFO,
   // a socket or a read-only file; 17 for another directory.
   virtual DosError RenameFile(std::string_view from, std::string_view to) = 0;
+  // Creates `path` exclusively (as OpenReplace does) as a temporary file,
+  // to be renamed into place or deleted: until then, a process ended at
+  // once (a second Ctrl-C) takes it away first.
+  virtual DosError OpenTemporary(std::string_view path, FileHandle& handle) {
+    return OpenReplace(path, /*exclusive=*/true, handle);
+  }
+  // Where a file written under `path` would be (see FileTarget), never
+  // following a link: 3 for a missing directory, 5 for a name that is a
+  // directory or a device. `target` is then filled; an entry that exists
+  // and is not what `accept` allows (a symbolic link, a directory, a
+  // device, FIFO or socket, a read-only file, for kLoneWritableFile also a
+  // file with another name) is 5.
+  virtual DosError CheckFileTarget(std::string_view path, ExistingEntry accept,
+                                   FileTarget& target) = 0;
   // INT 21h AX = 4400h: whether the handle is open on a device (a DOS
   // device name such as "CONS:" or "NULL:") rather than on a disk file.
   virtual bool HandleIsDevice(FileHandle) { return false; }

@@ -40,6 +40,13 @@ class DosWrapper : public Dos {
   DosError RenameFile(std::string_view from, std::string_view to) override {
     return inner_.RenameFile(from, to);
   }
+  DosError OpenTemporary(std::string_view path, FileHandle& handle) override {
+    return inner_.OpenTemporary(path, handle);
+  }
+  DosError CheckFileTarget(std::string_view path, ExistingEntry accept,
+                           FileTarget& target) override {
+    return inner_.CheckFileTarget(path, accept, target);
+  }
   bool IsDeviceName(std::string_view path) override {
     return inner_.IsDeviceName(path);
   }

@@ -1,5 +1,6 @@
 #include "report/owner_by_block.h"
 
+#include <functional>
 #include <utility>
 
 namespace plenzor::report {
@@ -10,17 +11,26 @@ void UsageFigures::Charge(uint64_t size, int64_t file_disk_space) {
   AddToCounter(disk_space, static_cast<uint64_t>(file_disk_space));
 }
 
+void UsageFigures::Add(const UsageFigures& other) {
+  AddToCounter(files, static_cast<uint64_t>(other.files));
+  AddToCounter(bytes, static_cast<uint64_t>(other.bytes));
+  AddToCounter(disk_space, static_cast<uint64_t>(other.disk_space));
+}
+
+size_t OwnerByBlock::OwnerKeyHash::operator()(const OwnerKeyView& key) const {
+  return std::hash<std::string_view>{}(key.name) ^
+         (std::hash<uint32_t>{}(key.id) * 0x9E3779B97F4A7C15ull);
+}
+
 void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
                           uint64_t size, int64_t disk_space) {
-  auto found = current_index_.find(owner);
+  auto found = current_index_.find(OwnerKeyView{owner_id, owner});
   if (found == current_index_.end()) {
-    // An owner keeps the ID it was first met with in the run.
-    auto id = ids_.find(owner);
-    if (id == ids_.end()) id = ids_.emplace(std::string(owner), owner_id).first;
-    current_.owners.push_back(OwnerUsage{std::string(owner), id->second, {}});
-    found =
-        current_index_.emplace(std::string(owner), current_.owners.size() - 1)
-            .first;
+    current_.owners.push_back(OwnerUsage{std::string(owner), owner_id, {}});
+    found = current_index_
+                .emplace(OwnerKey{owner_id, std::string(owner)},
+                         current_.owners.size() - 1)
+                .first;
   }
   current_.owners[found->second].figures.Charge(size, disk_space);
 }
@@ -35,9 +45,18 @@ void OwnerByBlock::EndBlock(std::string_view name,
   current_index_.clear();
 }
 
-uint32_t OwnerByBlock::OwnerId(std::string_view owner) const {
-  auto found = ids_.find(owner);
-  return found == ids_.end() ? 0 : found->second;
+std::vector<OwnerUsage> OwnerByBlock::RunOwners() const {
+  std::vector<OwnerUsage> owners;
+  std::unordered_map<OwnerKey, size_t, OwnerKeyHash, OwnerKeyEqual> index;
+  for (const BlockUsage& block : blocks_) {
+    for (const OwnerUsage& owner : block.owners) {
+      auto [at, added] =
+          index.try_emplace(OwnerKey{owner.id, owner.name}, owners.size());
+      if (added) owners.push_back(OwnerUsage{owner.name, owner.id, {}});
+      owners[at->second].figures.Add(owner.figures);
+    }
+  }
+  return owners;
 }
 
 }  // namespace plenzor::report

@@ -1,11 +1,17 @@
 // The owner-by-block figures of the export: which owner uses how much in
 // which block, kept only when an export was asked for. Memory grows with the
 // owners met in each block, never with the files.
+//
+// An owner here is an object ID with the name the report shows for it. The
+// report merges owners by name (two IDs that no user has are one row "Owner
+// no longer exists"); the export keeps them apart, so each ID's figures can
+// be told and the rows of one name add up to the report's row.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "report/owner_table.h"
@@ -19,11 +25,13 @@ struct UsageFigures {
 
   // One file, each counter held at its largest value (AddToCounter).
   void Charge(uint64_t size, int64_t file_disk_space);
+  // Another row's figures, held the same way.
+  void Add(const UsageFigures& other);
 };
 
 struct OwnerUsage {
   std::string name;  // as the report shows it
-  uint32_t id = 0;   // the owner ID of the first file met under this name
+  uint32_t id = 0;   // the object ID
   UsageFigures figures;
 };
 
@@ -43,14 +51,42 @@ class OwnerByBlock {
   void EndBlock(std::string_view name, const DirectoryTotals& totals);
 
   const std::vector<BlockUsage>& blocks() const { return blocks_; }
-  // The owner ID first met under an owner name; 0 when never met.
-  uint32_t OwnerId(std::string_view owner) const;
+  // Each owner's figures over every block, in first-met order in the run.
+  std::vector<OwnerUsage> RunOwners() const;
 
  private:
+  // An owner as a key: the ID and the name it was shown with. Looked up by
+  // a view, so a search builds no string.
+  struct OwnerKey {
+    uint32_t id;
+    std::string name;
+  };
+  struct OwnerKeyView {
+    uint32_t id;
+    std::string_view name;
+  };
+  struct OwnerKeyHash {
+    using is_transparent = void;
+    size_t operator()(const OwnerKeyView& key) const;
+    size_t operator()(const OwnerKey& key) const {
+      return (*this)(OwnerKeyView{key.id, key.name});
+    }
+  };
+  struct OwnerKeyEqual {
+    using is_transparent = void;
+    static OwnerKeyView View(const OwnerKey& key) { return {key.id, key.name}; }
+    static OwnerKeyView View(const OwnerKeyView& key) { return key; }
+    template <typename A, typename B>
+    bool operator()(const A& a, const B& b) const {
+      return View(a).id == View(b).id && View(a).name == View(b).name;
+    }
+  };
+
   std::vector<BlockUsage> blocks_;
   BlockUsage current_;
-  NameMap<size_t> current_index_;  // owner name -> index in current_.owners
-  NameMap<uint32_t> ids_;          // owner name -> the ID first met
+  // Owner -> index in current_.owners.
+  std::unordered_map<OwnerKey, size_t, OwnerKeyHash, OwnerKeyEqual>
+      current_index_;
 };
 
 }  // namespace plenzor::report

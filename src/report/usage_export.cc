@@ -9,14 +9,22 @@ namespace {
 // Keys in the order written, so a reader sees the name first.
 using Json = nlohmann::ordered_json;
 
-// RFC 4180: a field holding a comma, a quote or a line break is quoted, its
-// quotes doubled.
+// A name a spreadsheet would run as a formula (a cell beginning with "=",
+// "+", "-" or "@", or with a TAB or CR that it drops before looking) gets
+// a leading apostrophe, which shows it as text.
+bool LooksLikeFormula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) !=
+                              std::string_view::npos;
+}
+
+// A name's cell: neutralised as above, then as RFC 4180 has it, quoted
+// when it holds a comma, a quote or a line break, its quotes doubled.
 std::string CsvField(std::string_view text) {
-  if (text.find_first_of(",\"\r\n") == std::string_view::npos) {
-    return std::string(text);
-  }
+  std::string cell = LooksLikeFormula(text) ? "'" : "";
+  cell += text;
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string quoted = "\"";
-  for (char c : text) {
+  for (char c : cell) {
     if (c == '"') quoted += '"';
     quoted += c;
   }
@@ -28,10 +36,6 @@ void CsvRow(std::string& out, std::string_view block, std::string_view owner,
   out += CsvField(block) + ',' + CsvField(owner) + ',' + std::string(id) + ',' +
          std::to_string(figures.files) + ',' + std::to_string(figures.bytes) +
          ',' + std::to_string(figures.disk_space) + "\r\n";
-}
-
-UsageFigures OwnerFigures(const OwnerEntry& entry) {
-  return {entry.OwnerFiles, entry.OwnerSize, entry.OwnerDiskSpace};
 }
 
 UsageFigures GrandFigures(const GrandTotals& totals) {
@@ -67,8 +71,7 @@ bool IsJsonExportName(std::string_view name) {
          name.substr(name.size() - kJson.size()) == kJson;
 }
 
-std::string CsvExport(const OwnerByBlock& blocks, const OwnerTable& owners,
-                      const GrandTotals& totals) {
+std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals) {
   std::string out = "block,owner,owner_id,files,bytes,disk_space\r\n";
   for (const BlockUsage& block : blocks.blocks()) {
     for (const OwnerUsage& owner : block.owners) {
@@ -79,18 +82,15 @@ std::string CsvExport(const OwnerByBlock& blocks, const OwnerTable& owners,
   for (const BlockUsage& block : blocks.blocks()) {
     CsvRow(out, block.name, "*", "", block.totals);
   }
-  for (size_t i = 1; i <= owners.OwnerCount(); ++i) {
-    const OwnerEntry& entry = owners.Entry(i);
-    CsvRow(out, "*", entry.OwnerName,
-           std::to_string(blocks.OwnerId(entry.OwnerName)),
-           OwnerFigures(entry));
+  for (const OwnerUsage& owner : blocks.RunOwners()) {
+    CsvRow(out, "*", owner.name, std::to_string(owner.id), owner.figures);
   }
   CsvRow(out, "*", "*", "", GrandFigures(totals));
   return out;
 }
 
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const OwnerTable& owners, const GrandTotals& totals) {
+                       const GrandTotals& totals) {
   Json block_list = Json::array();
   for (const BlockUsage& block : blocks.blocks()) {
     Json item = {{"name", block.name}};
@@ -102,10 +102,8 @@ std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
     block_list.push_back(std::move(item));
   }
   Json owner_list = Json::array();
-  for (size_t i = 1; i <= owners.OwnerCount(); ++i) {
-    const OwnerEntry& entry = owners.Entry(i);
-    owner_list.push_back(OwnerJson(
-        entry.OwnerName, blocks.OwnerId(entry.OwnerName), OwnerFigures(entry)));
+  for (const OwnerUsage& owner : blocks.RunOwners()) {
+    owner_list.push_back(OwnerJson(owner.name, owner.id, owner.figures));
   }
   Json document = {
       {"started", run.started},

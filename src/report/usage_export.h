@@ -8,7 +8,6 @@
 
 #include "report/owner_by_block.h"
 #include "report/owner_summary.h"
-#include "report/owner_table.h"
 
 namespace plenzor::report {
 
@@ -28,14 +27,15 @@ bool IsJsonExportName(std::string_view name);
 
 // A header row; one row per block and owner; then each block's totals
 // (owner "*"), each owner's totals (block "*") and the grand totals
-// ("*","*"). Raw integers; rows end in CR LF.
-std::string CsvExport(const OwnerByBlock& blocks, const OwnerTable& owners,
-                      const GrandTotals& totals);
+// ("*","*"). An owner is an object ID with its name (see owner_by_block.h).
+// Raw integers; rows end in CR LF; a name that a spreadsheet would take for
+// a formula begins with an apostrophe.
+std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals);
 
 // One object: the run, the blocks in report order (each with its totals and
 // its owners in first-met order), the owners with their totals, and the
-// grand totals.
+// grand totals. Names as the report shows them.
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const OwnerTable& owners, const GrandTotals& totals);
+                       const GrandTotals& totals);
 
 }  // namespace plenzor::report

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
 
 namespace plenzor::report {
 namespace {
@@ -10,7 +12,6 @@ namespace {
 // Two blocks, two owners; one name that needs quoting in CSV.
 struct Sample {
   OwnerByBlock blocks;
-  OwnerTable owners;
   GrandTotals totals{3, 3016, 12288};
 
   Sample() {
@@ -19,15 +20,12 @@ struct Sample {
     blocks.Charge("a,\"b\"", 1001, 3000, 4096);
     blocks.Charge("root", 0, 10, 4096);
     blocks.EndBlock("data", {2, 3010, 8192});
-    owners.ChargeOwner("root", 6, 4096);
-    owners.ChargeOwner("a,\"b\"", 3000, 4096);
-    owners.ChargeOwner("root", 10, 4096);
   }
 };
 
 TEST(UsageExportTest, CsvHasOwnerRowsThenBlockOwnerAndGrandTotals) {
   Sample s;
-  EXPECT_EQ(CsvExport(s.blocks, s.owners, s.totals),
+  EXPECT_EQ(CsvExport(s.blocks, s.totals),
             "block,owner,owner_id,files,bytes,disk_space\r\n"
             "Root Directory,root,0,1,6,4096\r\n"
             "data,\"a,\"\"b\"\"\",1001,1,3000,4096\r\n"
@@ -42,8 +40,7 @@ TEST(UsageExportTest, CsvHasOwnerRowsThenBlockOwnerAndGrandTotals) {
 TEST(UsageExportTest, JsonHoldsTheRunTheBlocksTheOwnersAndTheTotals) {
   Sample s;
   const ExportRun run{"1997-05-21T14:03:27", "F:", "SYS:", 4096};
-  const auto json =
-      nlohmann::json::parse(JsonExport(run, s.blocks, s.owners, s.totals));
+  const auto json = nlohmann::json::parse(JsonExport(run, s.blocks, s.totals));
   EXPECT_EQ(json["started"], "1997-05-21T14:03:27");
   EXPECT_EQ(json["drive"], "F:");
   EXPECT_EQ(json["volume_path"], "SYS:");
@@ -65,13 +62,94 @@ TEST(UsageExportTest, JsonHoldsTheRunTheBlocksTheOwnersAndTheTotals) {
 
 TEST(UsageExportTest, JsonShowsAByteThatIsNotUtf8AsAReplacementCharacter) {
   OwnerByBlock blocks;
-  OwnerTable owners;
   blocks.Charge("caf\xe9", 7, 1, 512);
   blocks.EndBlock("Root Directory", {1, 1, 512});
-  owners.ChargeOwner("caf\xe9", 1, 512);
-  const auto json = nlohmann::json::parse(
-      JsonExport({}, blocks, owners, GrandTotals{1, 1, 512}));
+  const auto json =
+      nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{1, 1, 512}));
   EXPECT_EQ(json["owners"][0]["name"], "caf\xef\xbf\xbd");  // U+FFFD
+}
+
+// The report merges owners by name; the export keeps each object ID apart,
+// and the rows of one name add up to the report's row.
+TEST(UsageExportTest, OwnersWithOneNameAreRowsOfTheirOwnPerObjectId) {
+  OwnerByBlock blocks;
+  blocks.Charge("Owner no longer exists", 7001, 100, 512);
+  blocks.Charge("Owner no longer exists", 7002, 20, 512);
+  blocks.Charge("Owner no longer exists", 7001, 3, 512);
+  blocks.Charge("Owner no longer exists", 9, 4, 512);  // a user of that name
+  blocks.EndBlock("Root Directory", {4, 127, 2048});
+  blocks.Charge("Owner no longer exists", 7002, 5, 512);
+  blocks.EndBlock("a", {1, 5, 512});
+  EXPECT_EQ(CsvExport(blocks, GrandTotals{5, 132, 2560}),
+            "block,owner,owner_id,files,bytes,disk_space\r\n"
+            "Root Directory,Owner no longer exists,7001,2,103,1024\r\n"
+            "Root Directory,Owner no longer exists,7002,1,20,512\r\n"
+            "Root Directory,Owner no longer exists,9,1,4,512\r\n"
+            "a,Owner no longer exists,7002,1,5,512\r\n"
+            "Root Directory,*,,4,127,2048\r\n"
+            "a,*,,1,5,512\r\n"
+            "*,Owner no longer exists,7001,2,103,1024\r\n"
+            "*,Owner no longer exists,7002,2,25,1024\r\n"
+            "*,Owner no longer exists,9,1,4,512\r\n"
+            "*,*,,5,132,2560\r\n");
+  const auto json =
+      nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{5, 132, 2560}));
+  ASSERT_EQ(json["owners"].size(), 3u);
+  EXPECT_EQ(json["owners"][1]["id"], 7002);
+  EXPECT_EQ(json["owners"][1]["bytes"], 25);
+  ASSERT_EQ(json["blocks"][0]["owners"].size(), 3u);
+  EXPECT_EQ(json["blocks"][0]["owners"][2]["id"], 9);
+}
+
+// One ID shown under two names (its user renamed during the run) is a row
+// per name, as the report has a row per name.
+TEST(UsageExportTest, AnIdShownUnderTwoNamesIsARowPerName) {
+  OwnerByBlock blocks;
+  blocks.Charge("joe", 1001, 1, 512);
+  blocks.Charge("joseph", 1001, 2, 512);
+  blocks.EndBlock("Root Directory", {2, 3, 1024});
+  const std::vector<OwnerUsage> owners = blocks.RunOwners();
+  ASSERT_EQ(owners.size(), 2u);
+  EXPECT_EQ(owners[0].name, "joe");
+  EXPECT_EQ(owners[1].name, "joseph");
+  EXPECT_EQ(owners[1].figures.bytes, 2);
+}
+
+// A cell a spreadsheet would run as a formula starts with an apostrophe;
+// JSON has the names as they are.
+TEST(UsageExportTest, CsvNamesThatLookLikeFormulasAreShownAsText) {
+  const struct {
+    const char* name;
+    const char* cell;
+  } cases[] = {
+      {"=1+1", "'=1+1"},
+      {"+1+1", "'+1+1"},
+      {"-1+1", "'-1+1"},
+      {"@SUM(1+1)", "'@SUM(1+1)"},
+      {"=HYPERLINK(\"http://x\",\"y\")",
+       "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "\"'\r=1\""},
+      {"a=1", "a=1"},
+      {"a-b", "a-b"},
+  };
+  for (const auto& c : cases) {
+    OwnerByBlock blocks;
+    blocks.Charge(c.name, 5, 1, 512);
+    blocks.EndBlock(c.name, {1, 1, 512});
+    const std::string csv = CsvExport(blocks, GrandTotals{1, 1, 512});
+    const std::string row = std::string(c.cell) + "," + c.cell + ",5,1,1,512";
+    EXPECT_NE(csv.find("\r\n" + row + "\r\n"), std::string::npos)
+        << c.name << "\n"
+        << csv;
+    EXPECT_NE(csv.find("\r\n*," + std::string(c.cell) + ",5,"),
+              std::string::npos)
+        << c.name;
+    const auto json =
+        nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{1, 1, 512}));
+    EXPECT_EQ(json["blocks"][0]["name"], c.name);
+    EXPECT_EQ(json["owners"][0]["name"], c.name);
+  }
 }
 
 TEST(UsageExportTest, JsonNameAndTimeTexts) {

@@ -1,18 +1,14 @@
 #include "run/export_file.h"
 
 #include "common/run_time_error.h"
-#include "platform/ascii_case.h"
 #include "report/bad_file_name.h"
 
 namespace plenzor {
 namespace {
 
 using platform::DosError;
-
-// Attributes that make a name one the export may not replace: a
-// directory, a system entry (a device, FIFO or socket), a read-only file.
-constexpr uint8_t kNotReplaceable = 0x10 | 0x04 | 0x01;
-constexpr uint8_t kSearchAll = 0x16;
+using platform::ExistingEntry;
+using platform::FileTarget;
 
 // A full disk is error 61, as for the report; the host's reason is still
 // said on the next line.
@@ -23,6 +19,10 @@ constexpr uint8_t kSearchAll = 0x16;
   RaiseDosError(error, place);
 }
 
+void Check(DosError error, FailurePlace place) {
+  if (error != DosError::kNone) RaiseExportError(error, place);
+}
+
 }  // namespace
 
 ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
@@ -31,63 +31,77 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
   if (report::IsBadFileName(name)) {
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
   }
-  if (const DosError error = dos_.TrueName(name, place_);
-      error != DosError::kNone) {
-    RaiseExportError(error, FailurePlace::kExportCreate);
-  }
-  if (platform::AsciiEqualIgnoringCase(place_, report_place)) {
-    RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
-  }
+  Check(dos_.TrueName(name, place_), FailurePlace::kExportCreate);
   temporary_ = place_ + ".PART";
   // A DOS device (NULL:, CONS:, ...) is no file to rename into place.
   if (dos_.IsDeviceName(name) || dos_.IsDeviceName(place_)) {
     RaiseExportError(DosError::kAccessDenied, FailurePlace::kExportCreate);
   }
 
-  uint8_t attribute = 0;
-  if (dos_.QueryAttribute(place_, kSearchAll, attribute) == DosError::kNone &&
-      (attribute & kNotReplaceable) != 0) {
-    RaiseExportError(DosError::kAccessDenied, FailurePlace::kExportCreate);
+  // Neither the export nor its temporary file may be the report: compared
+  // by the entries the names reach, so no other drive, spelling or bind
+  // mount of the same directory passes.
+  FileTarget export_target;
+  FileTarget temporary_target;
+  FileTarget report_target;
+  Check(dos_.CheckFileTarget(place_, ExistingEntry::kAny, export_target),
+        FailurePlace::kExportCreate);
+  Check(dos_.CheckFileTarget(temporary_, ExistingEntry::kAny, temporary_target),
+        FailurePlace::kExportCreate);
+  if (!dos_.IsDeviceName(report_place) &&
+      dos_.CheckFileTarget(report_place, ExistingEntry::kAny, report_target) ==
+          DosError::kNone &&
+      (platform::SameEntry(report_target, export_target) ||
+       platform::SameEntry(report_target, temporary_target))) {
+    RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
   }
+  Check(
+      dos_.CheckFileTarget(place_, ExistingEntry::kWritableFile, export_target),
+      FailurePlace::kExportCreate);
+
   // A file can be made beside it: made and taken away again.
   platform::FileHandle handle = 0;
-  if (const DosError error = MakeTemporary(handle); error != DosError::kNone) {
-    RaiseExportError(error, FailurePlace::kExportCreate);
-  }
+  Check(MakeTemporary(handle), FailurePlace::kExportCreate);
   dos_.CloseFile(handle);
   dos_.DeleteFile(temporary_);
 }
 
 DosError ExportFile::MakeTemporary(platform::FileHandle& handle) {
-  // One left by a run that was killed goes first.
-  if (const DosError error = dos_.DeleteFile(temporary_);
-      error != DosError::kNone && error != DosError::kFileNotFound) {
+  // One left by a run that was killed goes first; anything else of that
+  // name (a link, a FIFO, another file's name) is no leftover of ours and
+  // stays.
+  FileTarget left;
+  if (const DosError error = dos_.CheckFileTarget(
+          temporary_, ExistingEntry::kLoneWritableFile, left);
+      error != DosError::kNone) {
     return error;
   }
-  return dos_.OpenReplace(temporary_, /*exclusive=*/true, handle);
-}
-
-void ExportFile::Fail(DosError error, FailurePlace place) {
-  dos_.DeleteFile(temporary_);
-  RaiseExportError(error, place);
+  if (left.exists) {
+    if (const DosError error = dos_.DeleteFile(temporary_);
+        error != DosError::kNone && error != DosError::kFileNotFound) {
+      return error;
+    }
+  }
+  return dos_.OpenTemporary(temporary_, handle);
 }
 
 void ExportFile::Write(std::string_view contents) {
   platform::FileHandle handle = 0;
-  if (const DosError error = MakeTemporary(handle); error != DosError::kNone) {
-    RaiseExportError(error, FailurePlace::kExportCreate);
-  }
-  if (const DosError error = dos_.WriteFile(handle, contents);
-      error != DosError::kNone) {
-    dos_.CloseFile(handle);
-    Fail(error, FailurePlace::kExportWrite);
-  }
-  if (const DosError error = dos_.CloseFile(handle); error != DosError::kNone) {
-    Fail(error, FailurePlace::kExportWrite);
-  }
-  if (const DosError error = dos_.RenameFile(temporary_, place_);
-      error != DosError::kNone) {
-    Fail(error, FailurePlace::kExportRename);
+  Check(MakeTemporary(handle), FailurePlace::kExportCreate);
+  bool open = true;
+  try {
+    const DosError written = dos_.WriteFile(handle, contents);
+    open = false;
+    const DosError closed = dos_.CloseFile(handle);
+    Check(written != DosError::kNone ? written : closed,
+          FailurePlace::kExportWrite);
+    Check(dos_.RenameFile(temporary_, place_), FailurePlace::kExportRename);
+  } catch (...) {
+    // An error or an interrupt: the temporary file goes, then the ending
+    // goes on as it was.
+    if (open) dos_.CloseFile(handle);
+    dos_.DeleteFile(temporary_);
+    throw;
   }
 }
 

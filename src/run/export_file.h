@@ -16,22 +16,26 @@ namespace plenzor {
 class ExportFile {
  public:
   // Raises error 64 at 460 for a name that is empty, holds a wildcard,
-  // decodes to a path, or names the report file; a DOS error at 470 where no
-  // file can be made beside it or the name may not be replaced.
+  // decodes to a path, or reaches the report file's entry (by itself or by
+  // its temporary name, through any drive or directory); a DOS error at 470
+  // where no file can be made beside it or the name may not be replaced (a
+  // symbolic link, a directory, a device, FIFO or socket, a read-only
+  // file), or where a temporary file left there is anything but a regular
+  // file with one name.
   ExportFile(platform::Dos& dos, const std::string& name,
              const std::string& report_place);
 
   // Writes `contents` to the temporary name, then renames it into place.
-  // On a failure nothing is left under the temporary name.
+  // However it ends (an error, an interrupt), nothing is left under the
+  // temporary name.
   void Write(std::string_view contents);
 
   const std::string& place() const { return place_; }
 
  private:
-  // Makes an empty file under the temporary name and gives its handle.
+  // Takes away a temporary file left by a run that was killed, when it is
+  // one; then makes an empty one and gives its handle.
   platform::DosError MakeTemporary(platform::FileHandle& handle);
-  // Takes the temporary file away, then raises the error.
-  [[noreturn]] void Fail(platform::DosError error, FailurePlace place);
 
   platform::Dos& dos_;
   std::string place_;

@@ -1,7 +1,8 @@
 // One fixed run over the real host layer, failed at each DOS service call
 // and each shell request in turn, one at a time: every such run must end
-// with a documented ending, leave a report file of whole lines, and (under
-// the sanitizers) no report.
+// with a documented ending, leave a report file of whole lines, an export
+// that is whole or absent and no temporary file, and (under the sanitizers)
+// no report.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -24,7 +25,9 @@ class FaultyDos : public platform::DosWrapper {
   FaultyDos(platform::Dos& inner, int fail_at)
       : DosWrapper(inner), fail_at_(fail_at) {}
 
-  std::string CommandTail() override { return "f: /o:c:report.dat"; }
+  std::string CommandTail() override {
+    return "f: /o:c:report.dat /e:c:usage.csv";
+  }
   void WriteConsole(std::string_view bytes) override { console.append(bytes); }
   void FlushConsole() override {}
   void WriteScreen(std::string_view bytes) override { screen.append(bytes); }
@@ -65,6 +68,22 @@ class FaultyDos : public platform::DosWrapper {
                                  platform::FileHandle& handle) override {
     return Fails() ? platform::DosError::kTooManyOpenFiles
                    : inner_.OpenReplace(path, exclusive, handle);
+  }
+  platform::DosError OpenTemporary(std::string_view path,
+                                   platform::FileHandle& handle) override {
+    return Fails() ? platform::DosError::kDiskFull
+                   : inner_.OpenTemporary(path, handle);
+  }
+  platform::DosError CheckFileTarget(std::string_view path,
+                                     platform::ExistingEntry accept,
+                                     platform::FileTarget& target) override {
+    return Fails() ? platform::DosError::kAccessDenied
+                   : inner_.CheckFileTarget(path, accept, target);
+  }
+  platform::DosError RenameFile(std::string_view from,
+                                std::string_view to) override {
+    return Fails() ? platform::DosError::kAccessDenied
+                   : inner_.RenameFile(from, to);
   }
   platform::DosError OpenAppend(std::string_view path,
                                 platform::FileHandle& handle) override {
@@ -135,6 +154,7 @@ class FaultInjectionTest : public ::testing::Test {
   Ending Run(int dos_fault, int shell_fault, int* dos_calls = nullptr,
              int* shell_calls = nullptr) {
     std::filesystem::remove(temp_.Path("REPORT.DAT"));
+    std::filesystem::remove(temp_.Path("USAGE.CSV"));
     platform::HostPlatform host(*map_, "", platform::Bindery());
     FaultyDos dos(host.dos(), dos_fault);
     FaultyShell shell(host.server(), shell_fault);
@@ -145,6 +165,14 @@ class FaultInjectionTest : public ::testing::Test {
     if (dos_calls != nullptr) *dos_calls = dos.calls();
     if (shell_calls != nullptr) *shell_calls = shell.calls();
     return ending;
+  }
+
+  // The export is whole or not there, and its temporary file never is.
+  void ExpectWholeExport(const std::string& what) {
+    EXPECT_EQ(temp_.ReadFile("USAGE.CSV.PART"), "<missing>") << what;
+    const std::string csv = temp_.ReadFile("USAGE.CSV");
+    if (csv == "<missing>") return;
+    EXPECT_NE(csv.find("\r\n*,*,"), std::string::npos) << what << ": " << csv;
   }
 
   void ExpectWholeLines(const std::string& what) {
@@ -162,6 +190,7 @@ TEST_F(FaultInjectionTest, EveryFailureEndsTheRunCleanly) {
   int dos_calls = 0;
   int shell_calls = 0;
   ASSERT_EQ(Run(-1, -1, &dos_calls, &shell_calls), Ending::kNormal);
+  ASSERT_NE(temp_.ReadFile("USAGE.CSV"), "<missing>");
   ASSERT_GT(dos_calls, 10);
   ASSERT_GT(shell_calls, 10);
   const auto documented = [](Ending ending) {
@@ -175,6 +204,7 @@ TEST_F(FaultInjectionTest, EveryFailureEndsTheRunCleanly) {
     const Ending ending = Run(k, -1);
     EXPECT_TRUE(documented(ending)) << "DOS call " << k;
     ExpectWholeLines("DOS call " + std::to_string(k));
+    ExpectWholeExport("DOS call " + std::to_string(k));
   }
   for (int k = 0; k < shell_calls; ++k) {
     const Ending ending = Run(-1, k);

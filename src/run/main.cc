@@ -53,6 +53,9 @@ int main(int argc, char** argv) {
   int status;
   try {
     status = ExitStatus(RunProgram(dos, host.server()));
+    // A request that came after the last service that looks for one (while
+    // the export was renamed, say) still ends the run as a request does.
+    platform::CheckInterrupt();
   } catch (const platform::Interrupted& interrupted) {
     status = kExitSignalBase + interrupted.signal_number;
   }

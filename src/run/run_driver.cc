@@ -183,11 +183,9 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   report::OwnerSummary(channels, console, settings, totals,
                        accounts.OwnerTable);
   if (export_file) {
-    export_file->Write(
-        report::IsJsonExportName(export_file->place())
-            ? report::JsonExport(export_run, by_block, accounts.OwnerTable,
-                                 totals)
-            : report::CsvExport(by_block, accounts.OwnerTable, totals));
+    export_file->Write(report::IsJsonExportName(export_file->place())
+                           ? report::JsonExport(export_run, by_block, totals)
+                           : report::CsvExport(by_block, totals));
   }
   return omissions.Any() || saturated ? Ending::kNormalWithOmissions
                                       : Ending::kNormal;

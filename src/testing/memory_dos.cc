@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/ascii_case.h"
@@ -512,6 +513,31 @@ DosError MemoryDos::OpenReplace(std::string_view path, bool exclusive,
   }
   handle = next_handle_++;
   open_files_[handle] = {place.entry, 0};
+  return DosError::kNone;
+}
+
+DosError MemoryDos::CheckFileTarget(std::string_view path,
+                                    platform::ExistingEntry accept,
+                                    platform::FileTarget& target) {
+  if (const auto failure = Record("CheckFileTarget " + std::string(path))) {
+    return *failure;
+  }
+  FilePlace place;
+  if (const DosError error = LocateFile(path, place);
+      error != DosError::kNone) {
+    return error;
+  }
+  target.directory_device = 0;
+  target.directory_inode = reinterpret_cast<uintptr_t>(place.dir);
+  target.name = place.entry != nullptr ? place.entry->name : place.name;
+  target.exists = place.entry != nullptr;
+  if (place.entry == nullptr || accept == platform::ExistingEntry::kAny) {
+    return DosError::kNone;
+  }
+  if (place.entry->IsDirectory() || ReadOnly(*place.entry) ||
+      (place.entry->attribute & platform::kAttrSystem) != 0) {
+    return DosError::kAccessDenied;
+  }
   return DosError::kNone;
 }
 

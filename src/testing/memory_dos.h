@@ -106,6 +106,11 @@ class MemoryDos : public platform::Dos {
                                  platform::FileHandle& handle) override;
   platform::DosError OpenAppend(std::string_view path,
                                 platform::FileHandle& handle) override;
+  // A directory's identity is its entry's address (an alias has its
+  // target's); a system entry (04h) stands for a device, FIFO or socket.
+  platform::DosError CheckFileTarget(std::string_view path,
+                                     platform::ExistingEntry accept,
+                                     platform::FileTarget& target) override;
   platform::DosError WriteFile(platform::FileHandle handle,
                                std::string_view bytes) override;
   platform::DosError CloseFile(platform::FileHandle handle) override;

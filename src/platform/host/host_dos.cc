@@ -67,6 +67,15 @@ struct HostDos::State {
   enum class Device { kConsole, kNull };
   std::map<int, Device> devices;
 
+  // OpenTemporary's file, taken away at a forced end until it is renamed
+  // or deleted; empty when there is none.
+  std::string temporary;
+  void EndTemporary(std::string_view path) {
+    if (temporary.empty() || path != temporary) return;
+    ClearRemovalAtForcedEnd();
+    temporary.clear();
+  }
+
   std::string detail;  // LastErrorDetail
   DosError Failed(DosError error, std::string_view doing,
                   std::string_view host_path, std::string_view reason) {
@@ -200,6 +209,7 @@ HostDos::HostDos(const DriveMap& drives, DirectoryListings& listings,
           std::make_unique<State>(drives, listings, std::move(command_tail))) {}
 
 HostDos::~HostDos() {
+  ClearRemovalAtForcedEnd();  // its directory's descriptor goes now
   // The console flushes and the keyboard gives the terminal back as the
   // state goes; files the program left open are closed here.
   for (int fd : state_->open_files) close(fd);
@@ -460,10 +470,14 @@ DosError HostDos::DeleteFile(std::string_view path) {
     return state_->Failed(DosErrorFromErrno(error), "deleting", host_path,
                           std::strerror(error));
   }
+  state_->EndTemporary(path);
   return DosError::kNone;
 }
 
 DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
+  // The last step of a write: a request to stop that came while the file
+  // was written stops it here, before the file is put in place.
+  CheckInterrupt();
   State& s = *state_;
   if (DeviceNamed(from) != DeviceName::kNone ||
       DeviceNamed(to) != DeviceName::kNone) {
@@ -511,6 +525,7 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
                     std::strerror(error));
   }
   s.listings.Forget(directory.identity);
+  s.EndTemporary(from);
   created->path.assign(to);
   created->host_name = to_name;
   return DosError::kNone;
@@ -604,6 +619,81 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
   }
   s.open_files.insert(fd);
   handle = fd;
+  return DosError::kNone;
+}
+
+DosError HostDos::OpenTemporary(std::string_view path, FileHandle& handle) {
+  CheckInterrupt();
+  if (const DosError error = OpenReplace(path, /*exclusive=*/true, handle);
+      error != DosError::kNone) {
+    return error;
+  }
+  State& s = *state_;
+  if (const State::CreatedFile* created = s.FindCreated(path)) {
+    SetRemovalAtForcedEnd(created->directory.get(), created->host_name);
+    s.temporary.assign(path);
+  }
+  return DosError::kNone;
+}
+
+DosError HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
+                                  FileTarget& target) {
+  State& s = *state_;
+  const auto refused = [&s](DosError error, std::string_view where,
+                            std::string_view why) {
+    return s.Failed(error, "checking", where, why);
+  };
+  if (DeviceNamed(path) != DeviceName::kNone) {
+    return refused(DosError::kAccessDenied, path, "a DOS device");
+  }
+  LocatedPath located;
+  if (const DosError error = s.drives.Locate(path, located);
+      error != DosError::kNone) {
+    return refused(error, path, "no such drive");
+  }
+  if (located.has_wildcard) {
+    return refused(DosError::kPathNotFound, path, "a wildcard");
+  }
+  if (!located.ends_with_name) {
+    // The drive root, or a path ending in a separator or "..".
+    return refused(DosError::kAccessDenied, path, "a directory");
+  }
+  OpenDirectory directory;
+  if (const DosError error =
+          ResolveDirectories(*located.drive, located.components,
+                             located.components.size() - 1, directory, nullptr);
+      error != DosError::kNone) {
+    return refused(error, path,
+                   error == DosError::kPathNotFound
+                       ? "no such directory"
+                       : "its directory cannot be entered");
+  }
+  std::string host_name;
+  ResolveHostName(directory.fd, located.components.back(), host_name);
+  if (host_name.empty()) {
+    return refused(DosError::kPathNotFound, path, "no name");
+  }
+  target.directory_device = directory.identity.device;
+  target.directory_inode = directory.identity.inode;
+  target.name = host_name;
+  target.exists = false;
+
+  const std::string host_path = JoinHostPath(directory.host_path, host_name);
+  struct stat st;
+  if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return DosError::kNone;
+    return refused(DosErrorFromErrno(error), host_path, std::strerror(error));
+  }
+  target.exists = true;
+  if (accept == ExistingEntry::kAny) return DosError::kNone;
+  if (const char* why = WhyNotReplaceable(st)) {
+    return refused(DosError::kAccessDenied, host_path, why);
+  }
+  if (accept == ExistingEntry::kLoneWritableFile && st.st_nlink != 1) {
+    return refused(DosError::kAccessDenied, host_path,
+                   "a file with another name (a hard link)");
+  }
   return DosError::kNone;
 }
 

@@ -47,6 +47,9 @@ class HostDos : public Dos {
   DosError OpenReplace(std::string_view path, bool exclusive,
                        FileHandle& handle) override;
   DosError OpenAppend(std::string_view path, FileHandle& handle) override;
+  DosError OpenTemporary(std::string_view path, FileHandle& handle) override;
+  DosError CheckFileTarget(std::string_view path, ExistingEntry accept,
+                           FileTarget& target) override;
   DosError WriteFile(FileHandle handle, std::string_view bytes) override;
   DosError CloseFile(FileHandle handle) override;
   bool HandleIsDevice(FileHandle handle) override;

@@ -1,5 +1,6 @@
 #include "platform/host/interrupt.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -17,10 +18,21 @@ std::atomic<RestoreTerminalFn> terminal_restorer{nullptr};
 static_assert(std::atomic<RestoreTerminalFn>::is_always_lock_free);
 bool installed = false;
 
+// SetRemovalAtForcedEnd's file. The handler reads it only while `armed`,
+// which is set after the fields are written and cleared before they change.
+struct Removal {
+  int dir_fd = -1;
+  char name[256] = {};
+};
+Removal removal;
+std::atomic<bool> removal_armed{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 void OnRequest(int signo) {
   if (pending_signal != 0) {
     // The run did not stop for the first request: stop now, but leave the
     // terminal as it was found. Only async-signal-safe calls here.
+    if (removal_armed.load()) unlinkat(removal.dir_fd, removal.name, 0);
     if (RestoreTerminalFn restore = terminal_restorer.load()) restore();
     _exit(128 + signo);
   }
@@ -54,6 +66,17 @@ void CheckInterrupt() {
   const int signo = pending_signal;
   if (signo != 0) throw Interrupted{signo};
 }
+
+void SetRemovalAtForcedEnd(int dir_fd, std::string_view name) {
+  removal_armed.store(false);
+  if (name.empty() || name.size() >= sizeof removal.name) return;
+  removal.dir_fd = dir_fd;
+  name.copy(removal.name, name.size());
+  removal.name[name.size()] = '\0';
+  removal_armed.store(true);
+}
+
+void ClearRemovalAtForcedEnd() { removal_armed.store(false); }
 
 void SetTerminalRestorer(RestoreTerminalFn fn) { terminal_restorer.store(fn); }
 

@@ -2,8 +2,10 @@
 // and SIGHUP, notes the request, and its services then throw Interrupted, so
 // the run unwinds through every ending's clean-up (console out, terminal
 // restored). A second request while the first is pending ends the process
-// at once, with the terminal restored.
+// at once, with the terminal restored and a temporary file taken away.
 #pragma once
+
+#include <string_view>
 
 #include "platform/dos.h"
 
@@ -13,6 +15,12 @@ namespace plenzor::platform {
 void InstallInterruptHandlers();
 // Throws Interrupted when a request is pending.
 void CheckInterrupt();
+// A file that an ending at once takes away first: the temporary file of a
+// write not yet in place, by its directory's descriptor (kept open while
+// it is set) and its name there. One at a time; a name too long for a host
+// name is not taken.
+void SetRemovalAtForcedEnd(int dir_fd, std::string_view name);
+void ClearRemovalAtForcedEnd();
 // For the handlers: restores the terminal's mode from a signal handler.
 // Set by the keyboard when it changes the mode; nullptr when unchanged.
 using RestoreTerminalFn = void (*)();

@@ -20,13 +20,15 @@ enum class Kind {
   kChangeDirectory,
   kReplace,
   kAppend,
-  kDelete
+  kDelete,
+  kCheckTarget
 };
 
 struct Call {
   Kind kind;
   const char* path;
-  uint8_t attributes = 0;  // kFind, kQuery; kReplace: 1 for exclusive
+  // kFind, kQuery; kReplace: 1 for exclusive; kCheckTarget: ExistingEntry
+  uint8_t attributes = 0;
 };
 
 std::string Code(DosError error) {
@@ -75,6 +77,12 @@ std::string Outcome(Dos& dos, const Call& call) {
     }
     case Kind::kDelete:
       return Code(dos.DeleteFile(call.path));
+    case Kind::kCheckTarget: {
+      FileTarget target;
+      const DosError error = dos.CheckFileTarget(
+          call.path, static_cast<ExistingEntry>(call.attributes), target);
+      return Code(error) + " " + target.name + (target.exists ? " +" : " -");
+    }
   }
   return "";
 }
@@ -170,6 +178,27 @@ TEST_F(MemoryDosAgreementTest, CurrentDirectories) {
       {Kind::kChangeDirectory, "H:joe"},
       {Kind::kTrueName, "H:"},
       {Kind::kChangeDirectory, "F:\\..\\.."},
+  });
+}
+
+TEST_F(MemoryDosAgreementTest, FileTargets) {
+  constexpr uint8_t kAny = static_cast<uint8_t>(ExistingEntry::kAny);
+  constexpr uint8_t kFile = static_cast<uint8_t>(ExistingEntry::kWritableFile);
+  constexpr uint8_t kLone =
+      static_cast<uint8_t>(ExistingEntry::kLoneWritableFile);
+  ExpectAgreement({
+      {Kind::kCheckTarget, "F:\\README", kFile},
+      {Kind::kCheckTarget, "F:\\Readme", kLone},
+      {Kind::kCheckTarget, "F:\\users\\JOE\\NOTES.TXT", kLone},
+      {Kind::kCheckTarget, "F:\\new.csv", kLone},
+      {Kind::kCheckTarget, "F:\\USERS", kAny},
+      {Kind::kCheckTarget, "F:\\USERS", kFile},
+      {Kind::kCheckTarget, "F:\\users\\", kFile},
+      {Kind::kCheckTarget, "F:\\", kAny},
+      {Kind::kCheckTarget, "F:\\NODIR\\x", kAny},
+      {Kind::kCheckTarget, "F:\\README\\x", kAny},
+      {Kind::kCheckTarget, "F:\\x*.csv", kAny},
+      {Kind::kCheckTarget, "Q:\\x", kAny},
   });
 }
 
