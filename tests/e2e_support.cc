@@ -98,6 +98,9 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
       ::dup2(out, 1);
     }
     ::dup2(err_pipe[1], 2);
+    // Only the three standard descriptors go to the run, whatever the test
+    // runner left open: a descriptor limit then means the same everywhere.
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     for (const auto& [resource, value] : limits.limits) {
       const rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) _exit(124);

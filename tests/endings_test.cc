@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+
 #include "e2e_fixture.h"
 
 namespace plenzor::e2e {
@@ -102,6 +104,57 @@ TEST_F(EndingsTest, FullDiskKeepsTheLinesWrittenBefore) {
   EXPECT_LE(report.size(), 260u);
   EXPECT_TRUE(report.ends_with("\r\n")) << report;
   EXPECT_NE(report.find("Root Directory"), std::string::npos) << report;
+}
+
+TEST_F(EndingsTest, TooFewDescriptorsIsError67AndNeverAMissingDirectory) {
+  // Every directory exists, so none may be said to be missing, whatever the
+  // limit: the run is counted, or a block is skipped with 67, or it ends
+  // with 67 and what failed on the host.
+  Dir("LOGIN/SUB");
+  File("LOGIN/f", 10);
+  Dir("PUBLIC");
+  File("a", 5);
+  bool ended_with_67 = false;
+  bool skipped_with_67 = false;
+  bool counted = false;
+  for (unsigned long limit = 4; limit <= 12; ++limit) {
+    const RunResult run =
+        RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
+                   {{{RLIMIT_NOFILE, limit}}, "", std::nullopt});
+    const std::string seen =
+        "limit " + std::to_string(limit) + ":\n" + run.out + run.err;
+    EXPECT_EQ(seen.find("Error 76"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Error 53"), std::string::npos) << seen;
+    for (const std::string& line : Lines(run.out)) {
+      if (!line.starts_with("Skipped ")) continue;
+      EXPECT_TRUE(line.ends_with(" (Error 67)")) << seen;
+      skipped_with_67 = true;
+    }
+    if (run.status == 5 || run.status == 6) {
+      // The failure line (the root list's trap, or a report file's), then
+      // the host's: "... too many open files".
+      EXPECT_TRUE(run.status == 6 ||
+                  run.out.ends_with("\r\n Error # 67 at ERADR= 210 in "
+                                    "GetRootSubDirs\r\n"))
+          << seen;
+      EXPECT_TRUE(run.status == 5 ||
+                  run.err.starts_with("Error 67 at pgm-ctr: 4"))
+          << seen;
+      EXPECT_TRUE(run.err.ends_with("oo many open files\n")) << seen;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+                run.status == 6 ? 2 : 1)
+          << seen;
+      ended_with_67 = true;
+    } else {
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << seen;
+      counted = counted || run.status == 0;
+    }
+  }
+  // The range reaches from a run that cannot make its report to one that
+  // has descriptors enough.
+  EXPECT_TRUE(ended_with_67);
+  EXPECT_TRUE(counted);
+  RecordProperty("skipped_with_67", skipped_with_67 ? "yes" : "no");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "run/export_file.h"
 
+#include <string>
+#include <utility>
+
 #include "common/run_time_error.h"
 #include "platform/ascii_case.h"
 #include "report/bad_file_name.h"
@@ -14,13 +17,20 @@ using platform::DosError;
 constexpr uint8_t kNotReplaceable = 0x10 | 0x04 | 0x01;
 constexpr uint8_t kSearchAll = 0x16;
 
-// A full disk is error 61, as for the report; the host's reason is still
-// said on the next line.
-[[noreturn]] void RaiseExportError(DosError error, FailurePlace place) {
-  if (error == DosError::kDiskFull) {
-    throw RunTimeError{ErrorNumber::kDiskFull, place, true};
-  }
-  RaiseDosError(error, place);
+// A full disk is error 61, as for the report; detail is the host's reason,
+// said on the next line (Dos::LastErrorDetail right after the failed call,
+// or the check's own words).
+[[noreturn]] void RaiseExportError(DosError error, FailurePlace place,
+                                   std::string detail) {
+  RaiseFileWriteError(error, place, std::move(detail));
+}
+
+std::string ExportDetail(std::string_view place, std::string_view why) {
+  std::string detail = "exporting to ";
+  detail += place;
+  detail += ": ";
+  detail += why;
+  return detail;
 }
 
 }  // namespace
@@ -33,7 +43,8 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
   }
   if (const DosError error = dos_.TrueName(name, place_);
       error != DosError::kNone) {
-    RaiseExportError(error, FailurePlace::kExportCreate);
+    RaiseExportError(error, FailurePlace::kExportCreate,
+                     dos_.LastErrorDetail());
   }
   if (platform::AsciiEqualIgnoringCase(place_, report_place)) {
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
@@ -41,18 +52,24 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
   temporary_ = place_ + ".PART";
   // A DOS device (NULL:, CONS:, ...) is no file to rename into place.
   if (dos_.IsDeviceName(name) || dos_.IsDeviceName(place_)) {
-    RaiseExportError(DosError::kAccessDenied, FailurePlace::kExportCreate);
+    RaiseExportError(DosError::kAccessDenied, FailurePlace::kExportCreate,
+                     ExportDetail(place_, "a device"));
   }
 
   uint8_t attribute = 0;
   if (dos_.QueryAttribute(place_, kSearchAll, attribute) == DosError::kNone &&
       (attribute & kNotReplaceable) != 0) {
-    RaiseExportError(DosError::kAccessDenied, FailurePlace::kExportCreate);
+    RaiseExportError(
+        DosError::kAccessDenied, FailurePlace::kExportCreate,
+        ExportDetail(place_, (attribute & 0x10) != 0   ? "a directory"
+                             : (attribute & 0x04) != 0 ? "not a regular file"
+                                                       : "a read-only file"));
   }
   // A file can be made beside it: made and taken away again.
   platform::FileHandle handle = 0;
   if (const DosError error = MakeTemporary(handle); error != DosError::kNone) {
-    RaiseExportError(error, FailurePlace::kExportCreate);
+    RaiseExportError(error, FailurePlace::kExportCreate,
+                     dos_.LastErrorDetail());
   }
   dos_.CloseFile(handle);
   dos_.DeleteFile(temporary_);
@@ -67,27 +84,29 @@ DosError ExportFile::MakeTemporary(platform::FileHandle& handle) {
   return dos_.OpenReplace(temporary_, /*exclusive=*/true, handle);
 }
 
-void ExportFile::Fail(DosError error, FailurePlace place) {
+void ExportFile::Fail(DosError error, FailurePlace place, std::string detail) {
   dos_.DeleteFile(temporary_);
-  RaiseExportError(error, place);
+  RaiseExportError(error, place, std::move(detail));
 }
 
 void ExportFile::Write(std::string_view contents) {
   platform::FileHandle handle = 0;
   if (const DosError error = MakeTemporary(handle); error != DosError::kNone) {
-    RaiseExportError(error, FailurePlace::kExportCreate);
+    RaiseExportError(error, FailurePlace::kExportCreate,
+                     dos_.LastErrorDetail());
   }
   if (const DosError error = dos_.WriteFile(handle, contents);
       error != DosError::kNone) {
+    std::string detail = dos_.LastErrorDetail();
     dos_.CloseFile(handle);
-    Fail(error, FailurePlace::kExportWrite);
+    Fail(error, FailurePlace::kExportWrite, std::move(detail));
   }
   if (const DosError error = dos_.CloseFile(handle); error != DosError::kNone) {
-    Fail(error, FailurePlace::kExportWrite);
+    Fail(error, FailurePlace::kExportWrite, dos_.LastErrorDetail());
   }
   if (const DosError error = dos_.RenameFile(temporary_, place_);
       error != DosError::kNone) {
-    Fail(error, FailurePlace::kExportRename);
+    Fail(error, FailurePlace::kExportRename, dos_.LastErrorDetail());
   }
 }
 

@@ -30,8 +30,10 @@ class ExportFile {
  private:
   // Makes an empty file under the temporary name and gives its handle.
   platform::DosError MakeTemporary(platform::FileHandle& handle);
-  // Takes the temporary file away, then raises the error.
-  [[noreturn]] void Fail(platform::DosError error, FailurePlace place);
+  // Takes the temporary file away, then raises the error with the detail
+  // taken from the failed call.
+  [[noreturn]] void Fail(platform::DosError error, FailurePlace place,
+                         std::string detail);
 
   platform::Dos& dos_;
   std::string place_;

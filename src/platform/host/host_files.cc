@@ -102,6 +102,18 @@ DosError DosErrorFromErrno(int error) {
   }
 }
 
+DosError CloseError(int error) {
+  switch (error) {
+    case EINTR:
+      return DosError::kNone;
+    case ENOSPC:
+    case EDQUOT:
+      return DosError::kDiskFull;
+    default:
+      return DosError::kAccessDenied;
+  }
+}
+
 DosError OpenHostFileReplace(int dir_fd, const std::string& name,
                              bool exclusive, int& fd) {
   int flags = O_WRONLY | O_CREAT;
