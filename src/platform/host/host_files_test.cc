@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace plenzor::platform {
@@ -26,6 +27,20 @@ TEST(AppendPositionTest, FirstCtrlZInTheTailElseTheEnd) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AppendPosition(c.size, c.tail), c.position) << c.size;
+  }
+}
+
+TEST(CloseErrorTest, AFailedCloseIsAFullDiskOrAFileNotAsWritten) {
+  const struct {
+    int error;
+    DosError dos_error;
+  } cases[] = {
+      {ENOSPC, DosError::kDiskFull},  {EDQUOT, DosError::kDiskFull},
+      {EIO, DosError::kAccessDenied}, {EBADF, DosError::kAccessDenied},
+      {EINTR, DosError::kNone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CloseError(c.error), c.dos_error) << c.error;
   }
 }
 
