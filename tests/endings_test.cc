@@ -69,6 +69,51 @@ TEST_F(EndingsTest, MalformedDriveMapStopsBeforeTheBanner) {
   EXPECT_NE(run.err.find("PLENZOR_VOLUMES"), std::string::npos) << run.err;
 }
 
+TEST_F(EndingsTest, ReadAheadVariablesTakeOnlyANumberInTheirRange) {
+  File("a", 10);
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* range;  // empty: accepted
+  } cases[] = {
+      {"PLENZOR_THREADS", "0", "256"},
+      {"PLENZOR_THREADS", "-1", "256"},
+      {"PLENZOR_THREADS", "abc", "256"},
+      {"PLENZOR_THREADS", "99999", "256"},
+      {"PLENZOR_THREADS", "", "256"},
+      {"PLENZOR_THREADS", "4x", "256"},
+      {"PLENZOR_THREADS", "1e3", "256"},
+      {"PLENZOR_THREADS", "0x10", "256"},
+      {"PLENZOR_THREADS", "1 ", "256"},
+      {"PLENZOR_THREADS", "257", "256"},
+      {"PLENZOR_READ_AHEAD_BYTES", "0", "1073741824"},
+      {"PLENZOR_READ_AHEAD_BYTES", "4MiB", "1073741824"},
+      {"PLENZOR_READ_AHEAD_BYTES", "-1", "1073741824"},
+      {"PLENZOR_READ_AHEAD_BYTES", "1 ", "1073741824"},
+      {"PLENZOR_READ_AHEAD_BYTES", "1073741825", "1073741824"},
+      {"PLENZOR_THREADS", "1", ""},
+      {"PLENZOR_THREADS", "256", ""},
+      {"PLENZOR_READ_AHEAD_BYTES", "1", ""},
+      {"PLENZOR_READ_AHEAD_BYTES", "1073741824", ""},
+  };
+  for (const auto& c : cases) {
+    Environment env = Env();
+    env[c.variable] = c.value;
+    const RunResult run = RunPlenzor({"f:", "/s"}, env, tree_.Path("work"));
+    const std::string which = std::string(c.variable) + "=\"" + c.value + "\"";
+    if (*c.range == '\0') {
+      EXPECT_EQ(run.status, 0) << which << "\n" << run.err;
+      continue;
+    }
+    // One line, before the banner, as for a malformed drive map.
+    EXPECT_EQ(run.status, 7) << which;
+    EXPECT_EQ(run.out, "") << which;
+    EXPECT_EQ(run.err, "plenzor: " + std::string(c.variable) + ": \"" +
+                           c.value + "\" is not a whole number from 1 to " +
+                           c.range + "\n");
+  }
+}
+
 TEST_F(EndingsTest, EmptyReportNameFailsAtTheFirstReport) {
   File("a", 10);
   const RunResult run = Run({"f:", "/o:", "/s"});
