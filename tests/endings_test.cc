@@ -1,8 +1,10 @@
 // The ways a run ends, on the built binary: their texts and exit statuses.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "e2e_fixture.h"
 
@@ -111,6 +113,48 @@ TEST_F(EndingsTest, ReadAheadVariablesTakeOnlyANumberInTheirRange) {
     EXPECT_EQ(run.err, "plenzor: " + std::string(c.variable) + ": \"" +
                            c.value + "\" is not a whole number from 1 to " +
                            c.range + "\n");
+  }
+}
+
+TEST_F(EndingsTest, AWorkingDirectoryNoPathCanNameIsOneLineAndExit7) {
+  // Deeper than PATH_MAX: two halves of short enough paths, joined by a
+  // symbolic link the run's working directory is reached through.
+  std::string half;
+  for (int i = 0; i < 20; ++i) half += "/" + std::string(120, 'd');
+  half.erase(0, 1);
+  tree_.MakeDir(half);
+  tree_.MakeSymlink(tree_.Path(half), "hop");
+  tree_.MakeDir("hop/" + half);
+  const std::string deep = tree_.Path("hop/" + half);
+  File("a", 10);
+
+  const std::string start = tree_.Path(half).substr(0, 40);
+  for (const char* volumes : {"", "SYS=.", "SYS=sub"}) {
+    Environment env = Env();
+    env.erase("PLENZOR_VOLUMES");
+    if (*volumes != '\0') env["PLENZOR_VOLUMES"] = volumes;
+    const RunResult run = RunPlenzor({"f:", "/s"}, env, deep);
+    EXPECT_EQ(run.status, 7) << volumes;
+    EXPECT_EQ(run.out, "") << volumes;
+    EXPECT_TRUE(run.err.starts_with(
+        "plenzor: the working directory cannot be named: its path is "))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(
+        " bytes, more than the 4095 a path may have (" + start + "...)\n"))
+        << run.err;
+  }
+  // A volume named by its own path is counted from there; the report goes
+  // into the working directory.
+  const RunResult run = RunPlenzor({"f:", "/s"}, Env(), deep);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(FileExists(deep + "/PLENZOR.DAT"));
+
+  // The tree is taken down by paths short enough to name.
+  std::remove((deep + "/PLENZOR.DAT").c_str());
+  for (std::string rest = half; !rest.empty();) {
+    ::rmdir(tree_.Path("hop/" + rest).c_str());
+    const size_t slash = rest.rfind('/');
+    rest.erase(slash == std::string::npos ? 0 : slash);
   }
 }
 
