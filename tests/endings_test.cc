@@ -170,14 +170,19 @@ TEST_F(EndingsTest, ReportNameOfADirectoryIsError75) {
   File("a", 10);
   const RunResult run = Run({"f:", "/o:report.txt", "/s"});
   EXPECT_EQ(run.status, 6);
-  EXPECT_EQ(run.err.substr(0, 9), "Error 75 ") << run.err;
+  EXPECT_EQ(run.err, "Error 75 at pgm-ctr: 420\ncreating " +
+                         tree_.Path("work/REPORT.TXT") + ": a directory\n");
 }
 
 TEST_F(EndingsTest, ReportInAMissingDirectoryIsError76) {
   File("a", 10);
   const RunResult run = Run({"f:", "/o:nodir/report.txt", "/s"});
   EXPECT_EQ(run.status, 6);
-  EXPECT_EQ(run.err.substr(0, 9), "Error 76 ") << run.err;
+  // The report's place is fixed by its DOS name when the run starts.
+  std::string place = "C:" + tree_.Path("work/NODIR/REPORT.TXT");
+  std::replace(place.begin(), place.end(), '/', '\\');
+  EXPECT_EQ(run.err, "Error 76 at pgm-ctr: 420\ncreating " + place +
+                         ": no such directory\n");
 }
 
 TEST_F(EndingsTest, FullDiskKeepsTheLinesWrittenBefore) {
@@ -188,11 +193,49 @@ TEST_F(EndingsTest, FullDiskKeepsTheLinesWrittenBefore) {
   const RunResult run = RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
                                    {{{RLIMIT_FSIZE, 260}}, "", std::nullopt});
   EXPECT_EQ(run.status, 6);
-  EXPECT_EQ(run.err.substr(0, 9), "Error 61 ") << run.err;
+  EXPECT_EQ(run.err, "Error 61 at pgm-ctr: 440\nwriting " +
+                         tree_.Path("work/PLENZOR.DAT") +
+                         ": no space left, or past the file-size limit\n");
   const std::string report = Report();
   EXPECT_LE(report.size(), 260u);
   EXPECT_TRUE(report.ends_with("\r\n")) << report;
   EXPECT_NE(report.find("Root Directory"), std::string::npos) << report;
+}
+
+TEST_F(EndingsTest, AFailedCloseOfTheReportIsItsErrorWithTheLinesBefore) {
+  // The host's close made to fail (strace injects the error into the
+  // report's second close): an I/O error is 75 at the close, a full disk
+  // or quota 61; the lines written before stay whole.
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  File("a", 10);
+  Dir("B");
+  const struct {
+    const char* error;
+    const char* failure;
+    const char* detail;
+  } cases[] = {
+      {"EIO", "Error 75 at pgm-ctr: 450", "Input/output error"},
+      {"ENOSPC", "Error 61 at pgm-ctr: 450",
+       "no space left, or over the disk quota"},
+      {"EDQUOT", "Error 61 at pgm-ctr: 450",
+       "no space left, or over the disk quota"},
+  };
+  const std::string report = tree_.Path("work/PLENZOR.DAT");
+  for (const auto& c : cases) {
+    std::remove(report.c_str());
+    const RunResult run = RunPlenzorUnder(
+        {strace, "-o", "/dev/null", "-f", "-P", report, "-e", "trace=close",
+         "-e", std::string("inject=close:error=") + c.error + ":when=2"},
+        {"f:", "/s"}, Env(), tree_.Path("work"));
+    if (run.err.starts_with("strace:")) GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 6) << c.error;
+    EXPECT_EQ(run.err, std::string(c.failure) + "\nclosing " + report + ": " +
+                           c.detail + "\n");
+    const std::string lines = Report();
+    EXPECT_TRUE(lines.ends_with("\r\n")) << lines;
+    EXPECT_NE(ReportLine(lines, "Root Directory"), "") << lines;
+  }
 }
 
 TEST_F(EndingsTest, TooFewDescriptorsIsError67AndNeverAMissingDirectory) {
