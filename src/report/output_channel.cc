@@ -114,7 +114,9 @@ OutputChannel& Channels::OpenReplace(std::string_view file_name,
   if (const platform::DosError error =
           dos_.OpenReplace(file_name, exclusive, handle);
       error != platform::DosError::kNone) {
-    RaiseDosError(error, FailurePlace::kReportCreate, dos_.LastErrorDetail());
+    // No room for the new file is a full disk, as at a write.
+    RaiseFileWriteError(error, FailurePlace::kReportCreate,
+                        dos_.LastErrorDetail());
   }
   open_.push_back(OutputChannel(dos_, NextFreeNumber(),
                                 OutputChannel::Target::kFile, handle));
@@ -126,7 +128,8 @@ OutputChannel& Channels::OpenAppend(std::string_view file_name) {
   platform::FileHandle handle = -1;
   if (const platform::DosError error = dos_.OpenAppend(file_name, handle);
       error != platform::DosError::kNone) {
-    RaiseDosError(error, FailurePlace::kReportAppend, dos_.LastErrorDetail());
+    RaiseFileWriteError(error, FailurePlace::kReportAppend,
+                        dos_.LastErrorDetail());
   }
   // A device cannot be opened for appending.
   if (dos_.HandleIsDevice(handle)) {
