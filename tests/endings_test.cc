@@ -222,12 +222,14 @@ TEST_F(EndingsTest, AFailedCloseOfTheReportIsItsErrorWithTheLinesBefore) {
        "no space left, or over the disk quota"},
   };
   const std::string report = tree_.Path("work/PLENZOR.DAT");
+  Environment env = Env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run traced
   for (const auto& c : cases) {
     std::remove(report.c_str());
     const RunResult run = RunPlenzorUnder(
         {strace, "-o", "/dev/null", "-f", "-P", report, "-e", "trace=close",
          "-e", std::string("inject=close:error=") + c.error + ":when=2"},
-        {"f:", "/s"}, Env(), tree_.Path("work"));
+        {"f:", "/s"}, env, tree_.Path("work"));
     if (run.err.starts_with("strace:")) GTEST_SKIP() << run.err;
     EXPECT_EQ(run.status, 6) << c.error;
     EXPECT_EQ(run.err, std::string(c.failure) + "\nclosing " + report + ": " +
