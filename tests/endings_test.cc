@@ -259,6 +259,7 @@ TEST_F(EndingsTest, TooFewDescriptorsIsError67AndNeverAMissingDirectory) {
         "limit " + std::to_string(limit) + ":\n" + run.out + run.err;
     EXPECT_EQ(seen.find("Error 76"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("Error 53"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("CCode = 156"), std::string::npos) << seen;
     for (const std::string& line : Lines(run.out)) {
       if (!line.starts_with("Skipped ")) continue;
       EXPECT_TRUE(line.ends_with(" (Error 67)")) << seen;
