@@ -84,6 +84,8 @@ DosError DosErrorFromErrno(int error) {
       return DosError::kAccessDenied;
     case EEXIST:
       return DosError::kFileExists;
+    case EXDEV:  // a rename across file systems
+      return DosError::kNotSameDevice;
     case EROFS:
       return DosError::kWriteProtected;
     case EMFILE:

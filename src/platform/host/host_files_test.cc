@@ -30,6 +30,33 @@ TEST(AppendPositionTest, FirstCtrlZInTheTailElseTheEnd) {
   }
 }
 
+TEST(DosErrorFromErrnoTest, EachHostErrorGivesItsDosCode) {
+  const struct {
+    int error;
+    DosError dos_error;
+  } cases[] = {
+      {0, DosError::kNone},
+      {ENOENT, DosError::kFileNotFound},
+      {ENOTDIR, DosError::kPathNotFound},
+      {ENAMETOOLONG, DosError::kPathNotFound},
+      {EACCES, DosError::kAccessDenied},
+      {ELOOP, DosError::kAccessDenied},
+      {EEXIST, DosError::kFileExists},
+      {EXDEV, DosError::kNotSameDevice},
+      {EROFS, DosError::kWriteProtected},
+      {EMFILE, DosError::kTooManyOpenFiles},
+      {ENFILE, DosError::kTooManyOpenFiles},
+      {ENOSPC, DosError::kDiskFull},
+      {EDQUOT, DosError::kDiskFull},
+      {EFBIG, DosError::kDiskFull},
+      {ENOMEM, DosError::kInsufficientMemory},
+      {EIO, DosError::kGeneralFailure},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosErrorFromErrno(c.error), c.dos_error) << c.error;
+  }
+}
+
 TEST(CloseErrorTest, AFailedCloseIsAFullDiskOrAFileNotAsWritten) {
   const struct {
     int error;
