@@ -47,12 +47,14 @@ int DecodeStatus(int raw) {
 }
 
 [[noreturn]] void ExecPlenzor(const std::vector<std::string>& args,
-                              const Environment& env, const std::string& cwd) {
-  std::vector<std::string> argv = {PLENZOR_BINARY};
+                              const Environment& env, const std::string& cwd,
+                              const std::vector<std::string>& run_under = {}) {
+  std::vector<std::string> argv = run_under;
+  argv.push_back(PLENZOR_BINARY);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = EnvironmentStrings(env);
   if (::chdir(cwd.c_str()) != 0) _exit(126);
-  ::execve(PLENZOR_BINARY, CStrings(argv).data(), CStrings(envp).data());
+  ::execve(argv.front().c_str(), CStrings(argv).data(), CStrings(envp).data());
   _exit(127);
 }
 
@@ -79,9 +81,12 @@ uint64_t AllocationUnitOf(const std::string& path) {
   return vfs.f_frsize;
 }
 
-RunResult RunPlenzor(const std::vector<std::string>& args,
-                     const Environment& env, const std::string& cwd,
-                     const RunLimits& limits) {
+namespace {
+
+RunResult RunPlenzorWith(const std::vector<std::string>& args,
+                         const Environment& env, const std::string& cwd,
+                         const RunLimits& limits,
+                         const std::vector<std::string>& run_under) {
   int out_pipe[2], err_pipe[2];
   Check(::pipe2(out_pipe, O_CLOEXEC) == 0 && ::pipe2(err_pipe, O_CLOEXEC) == 0,
         "pipe");
@@ -98,6 +103,9 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
       ::dup2(out, 1);
     }
     ::dup2(err_pipe[1], 2);
+    // Only the three standard descriptors go to the run, whatever the test
+    // runner left open: a descriptor limit then means the same everywhere.
+    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
     for (const auto& [resource, value] : limits.limits) {
       const rlimit limit{value, value};
       if (::setrlimit(resource, &limit) != 0) _exit(124);
@@ -107,7 +115,7 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
          ::setuid(*limits.run_as) != 0)) {
       _exit(123);
     }
-    ExecPlenzor(args, env, cwd);
+    ExecPlenzor(args, env, cwd, run_under);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -137,6 +145,20 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
   ::waitpid(pid, &raw, 0);
   result.status = DecodeStatus(raw);
   return result;
+}
+
+}  // namespace
+
+RunResult RunPlenzor(const std::vector<std::string>& args,
+                     const Environment& env, const std::string& cwd,
+                     const RunLimits& limits) {
+  return RunPlenzorWith(args, env, cwd, limits, {});
+}
+
+RunResult RunPlenzorUnder(const std::vector<std::string>& run_under,
+                          const std::vector<std::string>& args,
+                          const Environment& env, const std::string& cwd) {
+  return RunPlenzorWith(args, env, cwd, {}, run_under);
 }
 
 PtyResult RunPlenzorInPty(

@@ -52,6 +52,12 @@ struct RunLimits {
 RunResult RunPlenzor(const std::vector<std::string>& args,
                      const Environment& env, const std::string& cwd,
                      const RunLimits& limits = {});
+// The same, with the run under another program, given with its arguments
+// (its first word an absolute path): the run's own command line follows
+// them. For strace with a fault to inject, for example.
+RunResult RunPlenzorUnder(const std::vector<std::string>& run_under,
+                          const std::vector<std::string>& args,
+                          const Environment& env, const std::string& cwd);
 
 // Runs the binary with standard input, output and error on a
 // pseudo-terminal. on_output sees everything printed so far and may return

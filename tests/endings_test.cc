@@ -1,6 +1,10 @@
 // The ways a run ends, on the built binary: their texts and exit statuses.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include "e2e_fixture.h"
 
@@ -67,6 +71,93 @@ TEST_F(EndingsTest, MalformedDriveMapStopsBeforeTheBanner) {
   EXPECT_NE(run.err.find("PLENZOR_VOLUMES"), std::string::npos) << run.err;
 }
 
+TEST_F(EndingsTest, ReadAheadVariablesTakeOnlyANumberInTheirRange) {
+  File("a", 10);
+  const struct {
+    const char* variable;
+    const char* value;
+    const char* range;  // empty: accepted
+  } cases[] = {
+      {"PLENZOR_THREADS", "0", "256"},
+      {"PLENZOR_THREADS", "-1", "256"},
+      {"PLENZOR_THREADS", "abc", "256"},
+      {"PLENZOR_THREADS", "99999", "256"},
+      {"PLENZOR_THREADS", "", "256"},
+      {"PLENZOR_THREADS", "4x", "256"},
+      {"PLENZOR_THREADS", "1e3", "256"},
+      {"PLENZOR_THREADS", "0x10", "256"},
+      {"PLENZOR_THREADS", "1 ", "256"},
+      {"PLENZOR_THREADS", "257", "256"},
+      {"PLENZOR_READ_AHEAD_BYTES", "0", "1073741824"},
+      {"PLENZOR_READ_AHEAD_BYTES", "4MiB", "1073741824"},
+      {"PLENZOR_READ_AHEAD_BYTES", "-1", "1073741824"},
+      {"PLENZOR_READ_AHEAD_BYTES", "1 ", "1073741824"},
+      {"PLENZOR_READ_AHEAD_BYTES", "1073741825", "1073741824"},
+      {"PLENZOR_THREADS", "1", ""},
+      {"PLENZOR_THREADS", "256", ""},
+      {"PLENZOR_READ_AHEAD_BYTES", "1", ""},
+      {"PLENZOR_READ_AHEAD_BYTES", "1073741824", ""},
+  };
+  for (const auto& c : cases) {
+    Environment env = Env();
+    env[c.variable] = c.value;
+    const RunResult run = RunPlenzor({"f:", "/s"}, env, tree_.Path("work"));
+    const std::string which = std::string(c.variable) + "=\"" + c.value + "\"";
+    if (*c.range == '\0') {
+      EXPECT_EQ(run.status, 0) << which << "\n" << run.err;
+      continue;
+    }
+    // One line, before the banner, as for a malformed drive map.
+    EXPECT_EQ(run.status, 7) << which;
+    EXPECT_EQ(run.out, "") << which;
+    EXPECT_EQ(run.err, "plenzor: " + std::string(c.variable) + ": \"" +
+                           c.value + "\" is not a whole number from 1 to " +
+                           c.range + "\n");
+  }
+}
+
+TEST_F(EndingsTest, AWorkingDirectoryNoPathCanNameIsOneLineAndExit7) {
+  // Deeper than PATH_MAX: two halves of short enough paths, joined by a
+  // symbolic link the run's working directory is reached through.
+  std::string half;
+  for (int i = 0; i < 20; ++i) half += "/" + std::string(120, 'd');
+  half.erase(0, 1);
+  tree_.MakeDir(half);
+  tree_.MakeSymlink(tree_.Path(half), "hop");
+  tree_.MakeDir("hop/" + half);
+  const std::string deep = tree_.Path("hop/" + half);
+  File("a", 10);
+
+  const std::string start = tree_.Path(half).substr(0, 40);
+  for (const char* volumes : {"", "SYS=.", "SYS=sub"}) {
+    Environment env = Env();
+    env.erase("PLENZOR_VOLUMES");
+    if (*volumes != '\0') env["PLENZOR_VOLUMES"] = volumes;
+    const RunResult run = RunPlenzor({"f:", "/s"}, env, deep);
+    EXPECT_EQ(run.status, 7) << volumes;
+    EXPECT_EQ(run.out, "") << volumes;
+    EXPECT_TRUE(run.err.starts_with(
+        "plenzor: the working directory cannot be named: its path is "))
+        << run.err;
+    EXPECT_TRUE(run.err.ends_with(
+        " bytes, more than the 4095 a path may have (" + start + "...)\n"))
+        << run.err;
+  }
+  // A volume named by its own path is counted from there; the report goes
+  // into the working directory.
+  const RunResult run = RunPlenzor({"f:", "/s"}, Env(), deep);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(FileExists(deep + "/PLENZOR.DAT"));
+
+  // The tree is taken down by paths short enough to name.
+  std::remove((deep + "/PLENZOR.DAT").c_str());
+  for (std::string rest = half; !rest.empty();) {
+    ::rmdir(tree_.Path("hop/" + rest).c_str());
+    const size_t slash = rest.rfind('/');
+    rest.erase(slash == std::string::npos ? 0 : slash);
+  }
+}
+
 TEST_F(EndingsTest, EmptyReportNameFailsAtTheFirstReport) {
   File("a", 10);
   const RunResult run = Run({"f:", "/o:", "/s"});
@@ -79,14 +170,19 @@ TEST_F(EndingsTest, ReportNameOfADirectoryIsError75) {
   File("a", 10);
   const RunResult run = Run({"f:", "/o:report.txt", "/s"});
   EXPECT_EQ(run.status, 6);
-  EXPECT_EQ(run.err.substr(0, 9), "Error 75 ") << run.err;
+  EXPECT_EQ(run.err, "Error 75 at pgm-ctr: 420\ncreating " +
+                         tree_.Path("work/REPORT.TXT") + ": a directory\n");
 }
 
 TEST_F(EndingsTest, ReportInAMissingDirectoryIsError76) {
   File("a", 10);
   const RunResult run = Run({"f:", "/o:nodir/report.txt", "/s"});
   EXPECT_EQ(run.status, 6);
-  EXPECT_EQ(run.err.substr(0, 9), "Error 76 ") << run.err;
+  // The report's place is fixed by its DOS name when the run starts.
+  std::string place = "C:" + tree_.Path("work/NODIR/REPORT.TXT");
+  std::replace(place.begin(), place.end(), '/', '\\');
+  EXPECT_EQ(run.err, "Error 76 at pgm-ctr: 420\ncreating " + place +
+                         ": no such directory\n");
 }
 
 TEST_F(EndingsTest, FullDiskKeepsTheLinesWrittenBefore) {
@@ -97,11 +193,103 @@ TEST_F(EndingsTest, FullDiskKeepsTheLinesWrittenBefore) {
   const RunResult run = RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
                                    {{{RLIMIT_FSIZE, 260}}, "", std::nullopt});
   EXPECT_EQ(run.status, 6);
-  EXPECT_EQ(run.err.substr(0, 9), "Error 61 ") << run.err;
+  EXPECT_EQ(run.err, "Error 61 at pgm-ctr: 440\nwriting " +
+                         tree_.Path("work/PLENZOR.DAT") +
+                         ": no space left, or past the file-size limit\n");
   const std::string report = Report();
   EXPECT_LE(report.size(), 260u);
   EXPECT_TRUE(report.ends_with("\r\n")) << report;
   EXPECT_NE(report.find("Root Directory"), std::string::npos) << report;
+}
+
+TEST_F(EndingsTest, AFailedCloseOfTheReportIsItsErrorWithTheLinesBefore) {
+  // The host's close made to fail (strace injects the error into the
+  // report's second close): an I/O error is 75 at the close, a full disk
+  // or quota 61; the lines written before stay whole.
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  File("a", 10);
+  Dir("B");
+  const struct {
+    const char* error;
+    const char* failure;
+    const char* detail;
+  } cases[] = {
+      {"EIO", "Error 75 at pgm-ctr: 450", "Input/output error"},
+      {"ENOSPC", "Error 61 at pgm-ctr: 450",
+       "no space left, or over the disk quota"},
+      {"EDQUOT", "Error 61 at pgm-ctr: 450",
+       "no space left, or over the disk quota"},
+  };
+  const std::string report = tree_.Path("work/PLENZOR.DAT");
+  Environment env = Env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run traced
+  for (const auto& c : cases) {
+    std::remove(report.c_str());
+    const RunResult run = RunPlenzorUnder(
+        {strace, "-o", "/dev/null", "-f", "-P", report, "-e", "trace=close",
+         "-e", std::string("inject=close:error=") + c.error + ":when=2"},
+        {"f:", "/s"}, env, tree_.Path("work"));
+    if (run.err.starts_with("strace:")) GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 6) << c.error;
+    EXPECT_EQ(run.err, std::string(c.failure) + "\nclosing " + report + ": " +
+                           c.detail + "\n");
+    const std::string lines = Report();
+    EXPECT_TRUE(lines.ends_with("\r\n")) << lines;
+    EXPECT_NE(ReportLine(lines, "Root Directory"), "") << lines;
+  }
+}
+
+TEST_F(EndingsTest, TooFewDescriptorsIsError67AndNeverAMissingDirectory) {
+  // Every directory exists, so none may be said to be missing, whatever the
+  // limit: the run is counted, or a block is skipped with 67, or it ends
+  // with 67 and what failed on the host.
+  Dir("LOGIN/SUB");
+  File("LOGIN/f", 10);
+  Dir("PUBLIC");
+  File("a", 5);
+  bool ended_with_67 = false;
+  bool skipped_with_67 = false;
+  bool counted = false;
+  for (unsigned long limit = 4; limit <= 12; ++limit) {
+    const RunResult run =
+        RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
+                   {{{RLIMIT_NOFILE, limit}}, "", std::nullopt});
+    const std::string seen =
+        "limit " + std::to_string(limit) + ":\n" + run.out + run.err;
+    EXPECT_EQ(seen.find("Error 76"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Error 53"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("CCode = 156"), std::string::npos) << seen;
+    for (const std::string& line : Lines(run.out)) {
+      if (!line.starts_with("Skipped ")) continue;
+      EXPECT_TRUE(line.ends_with(" (Error 67)")) << seen;
+      skipped_with_67 = true;
+    }
+    if (run.status == 5 || run.status == 6) {
+      // The failure line (the root list's trap, or a report file's), then
+      // the host's: "... too many open files".
+      EXPECT_TRUE(run.status == 6 ||
+                  run.out.ends_with("\r\n Error # 67 at ERADR= 210 in "
+                                    "GetRootSubDirs\r\n"))
+          << seen;
+      EXPECT_TRUE(run.status == 5 ||
+                  run.err.starts_with("Error 67 at pgm-ctr: 4"))
+          << seen;
+      EXPECT_TRUE(run.err.ends_with("oo many open files\n")) << seen;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'),
+                run.status == 6 ? 2 : 1)
+          << seen;
+      ended_with_67 = true;
+    } else {
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << seen;
+      counted = counted || run.status == 0;
+    }
+  }
+  // The range reaches from a run that cannot make its report to one that
+  // has descriptors enough.
+  EXPECT_TRUE(ended_with_67);
+  EXPECT_TRUE(counted);
+  RecordProperty("skipped_with_67", skipped_with_67 ? "yes" : "no");
 }
 
 }  // namespace

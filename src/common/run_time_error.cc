@@ -1,5 +1,7 @@
 #include "common/run_time_error.h"
 
+#include <utility>
+
 namespace plenzor {
 
 ErrorNumber ErrorNumberFor(DosError error) {
@@ -23,12 +25,20 @@ ErrorNumber ErrorNumberFor(DosError error) {
   return kTable[code];
 }
 
-void RaiseRunTimeError(ErrorNumber number, FailurePlace place) {
-  throw RunTimeError{number, place};
+void RaiseRunTimeError(ErrorNumber number, FailurePlace place,
+                       std::string detail) {
+  throw RunTimeError{number, place, std::move(detail)};
 }
 
-void RaiseDosError(DosError error, FailurePlace place) {
-  throw RunTimeError{ErrorNumberFor(error), place, true};
+void RaiseDosError(DosError error, FailurePlace place, std::string detail) {
+  throw RunTimeError{ErrorNumberFor(error), place, std::move(detail)};
+}
+
+void RaiseFileWriteError(DosError error, FailurePlace place,
+                         std::string detail) {
+  throw RunTimeError{error == DosError::kDiskFull ? ErrorNumber::kDiskFull
+                                                  : ErrorNumberFor(error),
+                     place, std::move(detail)};
 }
 
 }  // namespace plenzor

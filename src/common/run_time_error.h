@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/dos_error.h"
 
@@ -58,10 +59,14 @@ constexpr uint16_t NumberOf(ErrorNumber number) {
   return static_cast<uint16_t>(number);
 }
 
+// A failure carries what the host said about it, taken when it was
+// raised: the line after the failure message ("deleting /srv/R.DAT: a
+// read-only file"), or empty when nothing is known. It never comes from an
+// earlier call.
 struct RunTimeError {
   ErrorNumber number;
   FailurePlace place;
-  bool from_dos = false;  // raised for a failed DOS service
+  std::string detail;
   uint32_t address() const { return static_cast<uint32_t>(place); }
 };
 
@@ -75,7 +80,15 @@ struct RunEndedByTrap {};
 // The run-time error number of a DOS extended error code.
 ErrorNumber ErrorNumberFor(DosError error);
 
-[[noreturn]] void RaiseRunTimeError(ErrorNumber number, FailurePlace place);
-[[noreturn]] void RaiseDosError(DosError error, FailurePlace place);
+[[noreturn]] void RaiseRunTimeError(ErrorNumber number, FailurePlace place,
+                                    std::string detail = {});
+// The failure of a DOS service, by the number of its extended error code;
+// detail is what the service said about it (Dos::LastErrorDetail right
+// after the call).
+[[noreturn]] void RaiseDosError(DosError error, FailurePlace place,
+                                std::string detail = {});
+// The same for a file's write or close, where a full disk (39) is error 61.
+[[noreturn]] void RaiseFileWriteError(DosError error, FailurePlace place,
+                                      std::string detail = {});
 
 }  // namespace plenzor

@@ -31,7 +31,7 @@ void DirectoryReport::StartReportFile() {
       platform::DosError::kNone) {
     if (const platform::DosError error = dos_.DeleteFile(place);
         error != platform::DosError::kNone) {
-      RaiseDosError(error, FailurePlace::kReportDelete);
+      RaiseDosError(error, FailurePlace::kReportDelete, dos_.LastErrorDetail());
     }
   } else if (dos_.QueryAttribute(place, kAnyEntry, attribute) ==
              platform::DosError::kNone) {

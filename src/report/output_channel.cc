@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "common/run_time_error.h"
 #include "report/bad_file_name.h"
@@ -9,13 +11,6 @@
 
 namespace plenzor::report {
 namespace {
-
-[[noreturn]] void RaiseWriteError(platform::DosError dos_error) {
-  if (dos_error == platform::DosError::kDiskFull) {
-    RaiseRunTimeError(ErrorNumber::kDiskFull, FailurePlace::kReportWrite);
-  }
-  RaiseDosError(dos_error, FailurePlace::kReportWrite);
-}
 
 void CheckFileName(std::string_view file_name) {
   if (IsBadFileName(file_name)) {
@@ -75,7 +70,10 @@ platform::DosError OutputChannel::WritePending() {
 
 void OutputChannel::Flush() {
   const platform::DosError error = WritePending();
-  if (error != platform::DosError::kNone) RaiseWriteError(error);
+  if (error != platform::DosError::kNone) {
+    RaiseFileWriteError(error, FailurePlace::kReportWrite,
+                        dos_.LastErrorDetail());
+  }
 }
 
 Channels::~Channels() {
@@ -116,7 +114,9 @@ OutputChannel& Channels::OpenReplace(std::string_view file_name,
   if (const platform::DosError error =
           dos_.OpenReplace(file_name, exclusive, handle);
       error != platform::DosError::kNone) {
-    RaiseDosError(error, FailurePlace::kReportCreate);
+    // No room for the new file is a full disk, as at a write.
+    RaiseFileWriteError(error, FailurePlace::kReportCreate,
+                        dos_.LastErrorDetail());
   }
   open_.push_back(OutputChannel(dos_, NextFreeNumber(),
                                 OutputChannel::Target::kFile, handle));
@@ -128,7 +128,8 @@ OutputChannel& Channels::OpenAppend(std::string_view file_name) {
   platform::FileHandle handle = -1;
   if (const platform::DosError error = dos_.OpenAppend(file_name, handle);
       error != platform::DosError::kNone) {
-    RaiseDosError(error, FailurePlace::kReportAppend);
+    RaiseFileWriteError(error, FailurePlace::kReportAppend,
+                        dos_.LastErrorDetail());
   }
   // A device cannot be opened for appending.
   if (dos_.HandleIsDevice(handle)) {
@@ -147,17 +148,32 @@ void Channels::CloseChannel(OutputChannel& channel) {
   if (found == open_.end()) return;
   platform::DosError write_error = platform::DosError::kNone;
   platform::DosError close_error = platform::DosError::kNone;
+  std::string detail;  // of the write or the close that failed
   if (found->target_ == OutputChannel::Target::kFile) {
     // The handle is given back even when the last line cannot be written.
     write_error = found->WritePending();
+    if (write_error != platform::DosError::kNone) {
+      detail = dos_.LastErrorDetail();
+    }
     close_error = dos_.CloseFile(found->file_);
+    if (write_error == platform::DosError::kNone &&
+        close_error != platform::DosError::kNone) {
+      detail = dos_.LastErrorDetail();
+    }
   } else {
     dos_.FlushConsole();
   }
   open_.erase(found);
-  if (write_error != platform::DosError::kNone) RaiseWriteError(write_error);
-  if (close_error != platform::DosError::kNone)
-    RaiseDosError(close_error, FailurePlace::kReportClose);
+  if (write_error != platform::DosError::kNone) {
+    RaiseFileWriteError(write_error, FailurePlace::kReportWrite,
+                        std::move(detail));
+  }
+  // A close can still fail a write the host held back: a full disk is 61,
+  // as for any write.
+  if (close_error != platform::DosError::kNone) {
+    RaiseFileWriteError(close_error, FailurePlace::kReportClose,
+                        std::move(detail));
+  }
 }
 
 }  // namespace plenzor::report

@@ -189,6 +189,35 @@ TEST_F(ChannelTest, FailedWriteKeepsTheLinesBeforeIt) {
   }
 }
 
+TEST_F(ChannelTest, AFailedCloseIsItsErrorAtTheCloseWithItsDetail) {
+  // A full disk or quota found only at the close is 61, as at a write;
+  // anything else (an I/O error) 75. The lines before stay.
+  const struct {
+    platform::DosError dos_error;
+    ErrorNumber number;
+  } cases[] = {
+      {platform::DosError::kDiskFull, ErrorNumber::kDiskFull},
+      {platform::DosError::kAccessDenied, ErrorNumber::kPathFileAccessError},
+  };
+  for (const auto& c : cases) {
+    Channels channels(*dos_);
+    OutputChannel& file = channels.OpenReplace("F:\\R.DAT", false);
+    file.PrintText("one");
+    file.EndLine();
+    dos_->close_failure = c.dos_error;
+    try {
+      channels.CloseChannel(file);
+      ADD_FAILURE() << "no run-time error at the close";
+    } catch (const RunTimeError& error) {
+      EXPECT_EQ(error.number, c.number);
+      EXPECT_EQ(error.place, FailurePlace::kReportClose);
+      EXPECT_EQ(error.detail, "closing the file: scripted");
+    }
+    dos_->close_failure = platform::DosError::kNone;
+    EXPECT_EQ(ReadFile("R.DAT"), "one\r\n");
+  }
+}
+
 TEST_F(ChannelTest, ClosingAtTheEndWritesWhatIsPendingQuietly) {
   {
     Channels channels(*dos_);

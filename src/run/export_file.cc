@@ -1,5 +1,8 @@
 #include "run/export_file.h"
 
+#include <string>
+#include <utility>
+
 #include "common/run_time_error.h"
 #include "report/bad_file_name.h"
 
@@ -10,17 +13,13 @@ using platform::DosError;
 using platform::ExistingEntry;
 using platform::FileTarget;
 
-// A full disk is error 61, as for the report; the host's reason is still
-// said on the next line.
-[[noreturn]] void RaiseExportError(DosError error, FailurePlace place) {
-  if (error == DosError::kDiskFull) {
-    throw RunTimeError{ErrorNumber::kDiskFull, place, true};
+// A failed service of the export's: a full disk is error 61, as for the
+// report; the host's detail, read right after the call that failed, is said
+// on the next line.
+void Check(platform::Dos& dos, DosError error, FailurePlace place) {
+  if (error != DosError::kNone) {
+    RaiseFileWriteError(error, place, dos.LastErrorDetail());
   }
-  RaiseDosError(error, place);
-}
-
-void Check(DosError error, FailurePlace place) {
-  if (error != DosError::kNone) RaiseExportError(error, place);
 }
 
 }  // namespace
@@ -31,11 +30,12 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
   if (report::IsBadFileName(name)) {
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
   }
-  Check(dos_.TrueName(name, place_), FailurePlace::kExportCreate);
+  Check(dos_, dos_.TrueName(name, place_), FailurePlace::kExportCreate);
   temporary_ = place_ + ".PART";
   // A DOS device (NULL:, CONS:, ...) is no file to rename into place.
   if (dos_.IsDeviceName(name) || dos_.IsDeviceName(place_)) {
-    RaiseExportError(DosError::kAccessDenied, FailurePlace::kExportCreate);
+    RaiseDosError(DosError::kAccessDenied, FailurePlace::kExportCreate,
+                  "exporting to " + place_ + ": a DOS device");
   }
 
   // Neither the export nor its temporary file may be the report: compared
@@ -44,9 +44,10 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
   FileTarget export_target;
   FileTarget temporary_target;
   FileTarget report_target;
-  Check(dos_.CheckFileTarget(place_, ExistingEntry::kAny, export_target),
+  Check(dos_, dos_.CheckFileTarget(place_, ExistingEntry::kAny, export_target),
         FailurePlace::kExportCreate);
-  Check(dos_.CheckFileTarget(temporary_, ExistingEntry::kAny, temporary_target),
+  Check(dos_,
+        dos_.CheckFileTarget(temporary_, ExistingEntry::kAny, temporary_target),
         FailurePlace::kExportCreate);
   if (!dos_.IsDeviceName(report_place) &&
       dos_.CheckFileTarget(report_place, ExistingEntry::kAny, report_target) ==
@@ -56,12 +57,13 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
   }
   Check(
+      dos_,
       dos_.CheckFileTarget(place_, ExistingEntry::kWritableFile, export_target),
       FailurePlace::kExportCreate);
 
   // A file can be made beside it: made and taken away again.
   platform::FileHandle handle = 0;
-  Check(MakeTemporary(handle), FailurePlace::kExportCreate);
+  Check(dos_, MakeTemporary(handle), FailurePlace::kExportCreate);
   dos_.CloseFile(handle);
   dos_.DeleteFile(temporary_);
 }
@@ -87,15 +89,21 @@ DosError ExportFile::MakeTemporary(platform::FileHandle& handle) {
 
 void ExportFile::Write(std::string_view contents) {
   platform::FileHandle handle = 0;
-  Check(MakeTemporary(handle), FailurePlace::kExportCreate);
+  Check(dos_, MakeTemporary(handle), FailurePlace::kExportCreate);
   bool open = true;
   try {
     const DosError written = dos_.WriteFile(handle, contents);
+    // The write's own detail, before the close starts afresh.
+    std::string detail = dos_.LastErrorDetail();
     open = false;
     const DosError closed = dos_.CloseFile(handle);
-    Check(written != DosError::kNone ? written : closed,
-          FailurePlace::kExportWrite);
-    Check(dos_.RenameFile(temporary_, place_), FailurePlace::kExportRename);
+    if (written != DosError::kNone) {
+      RaiseFileWriteError(written, FailurePlace::kExportWrite,
+                          std::move(detail));
+    }
+    Check(dos_, closed, FailurePlace::kExportWrite);
+    Check(dos_, dos_.RenameFile(temporary_, place_),
+          FailurePlace::kExportRename);
   } catch (...) {
     // An error or an interrupt: the temporary file goes, then the ending
     // goes on as it was.

@@ -5,6 +5,7 @@
 
 #include "platform/host/drive_map.h"
 #include "platform/host/interrupt.h"
+#include "platform/host/read_ahead_variables.h"
 #include "platform/server/bindery.h"
 #include "platform/server/host_platform.h"
 #include "run/endings.h"
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   std::string error;
   const auto drives = platform::DriveMap::FromEnvironment(error);
   if (!drives) {
+    std::fprintf(stderr, "plenzor: %s\n", error.c_str());
+    return kExitBadConfiguration;
+  }
+  if (!platform::CheckReadAheadVariables(error)) {
     std::fprintf(stderr, "plenzor: %s\n", error.c_str());
     return kExitBadConfiguration;
   }

@@ -115,7 +115,8 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   const std::string root = settings.DriveSpec + "\\";
   if (const platform::DosError error = dos.ChangeDirectory(root);
       error != platform::DosError::kNone) {
-    RaiseDosError(error, FailurePlace::kChangeToDriveRoot);
+    RaiseDosError(error, FailurePlace::kChangeToDriveRoot,
+                  dos.LastErrorDetail());
   }
 
   uint16_t DirHandle = 0;
@@ -234,12 +235,8 @@ Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell) {
   } catch (const RunTimeError& error) {
     PrintUntrappedFailure(dos, error.number, error.address());
     // One more line, for the person at the terminal: what failed on the
-    // host, and why.
-    if (error.from_dos) {
-      if (const std::string detail = dos.LastErrorDetail(); !detail.empty()) {
-        dos.WriteScreen(detail + "\n");
-      }
-    }
+    // host, and why, as the failure said it when it was raised.
+    if (!error.detail.empty()) dos.WriteScreen(error.detail + "\n");
     return Ending::kUntrappedFailure;
   } catch (const std::bad_alloc&) {
     PrintUntrappedFailure(dos, ErrorNumber::kOutOfMemory, 0);

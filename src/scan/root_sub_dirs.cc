@@ -25,24 +25,30 @@ void ListRootSubDirs(platform::Dos& dos, std::vector<std::string>& list,
     if (const platform::DosError failed =
             dos.QueryAttribute(root + name, kEveryEntryButLabels, attribute);
         failed != platform::DosError::kNone) {
-      RaiseDosError(failed, FailurePlace::kRootSubDirAttribute);
+      RaiseDosError(failed, FailurePlace::kRootSubDirAttribute,
+                    dos.LastErrorDetail());
     }
     if (attribute == platform::kAttrDirectory) list.push_back(name);
   }
   // A root that could not be read whole would lose blocks without a word.
   if (error != platform::DosError::kNone && !SearchFoundNoMore(error)) {
-    RaiseDosError(error, FailurePlace::kRootSubDirSearch);
+    RaiseDosError(error, FailurePlace::kRootSubDirSearch,
+                  dos.LastErrorDetail());
   }
 }
 
-[[noreturn]] void Trap(report::OutputChannel& console, ErrorNumber number,
-                       uint32_t address) {
+// The trap's line; then, as after an untrapped failure, what failed on the
+// host and why, on the screen.
+[[noreturn]] void Trap(platform::Dos& dos, report::OutputChannel& console,
+                       ErrorNumber number, uint32_t address,
+                       const std::string& detail) {
   console.PrintText(" Error #");
   console.PrintText(report::NumberText(NumberOf(number)));
   console.PrintText(" at ERADR=");
   console.PrintText(report::NumberText(address));
   console.PrintText(" in GetRootSubDirs");
   console.EndLine();
+  if (!detail.empty()) dos.WriteScreen(detail + "\n");
   throw RunEndedByTrap{};
 }
 
@@ -55,9 +61,9 @@ void GetRootSubDirs(platform::Dos& dos, report::OutputChannel& ConsoleChannel,
     ListRootSubDirs(dos, RootSubDirList, DriveSpec);
   } catch (const RunTimeError& error) {
     if (error.number >= ErrorNumber::kFirstUntrappable) throw;
-    Trap(ConsoleChannel, error.number, error.address());
+    Trap(dos, ConsoleChannel, error.number, error.address(), error.detail);
   } catch (const std::bad_alloc&) {
-    Trap(ConsoleChannel, ErrorNumber::kOutOfMemory, 0);
+    Trap(dos, ConsoleChannel, ErrorNumber::kOutOfMemory, 0, {});
   }
 }
 

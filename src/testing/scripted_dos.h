@@ -1,6 +1,6 @@
 // A DosWrapper with the knobs the report and run-driver tests turn: the
 // command tail, the clock, the console and screen captured, a refused
-// directory, failing deletes, writes and attribute queries, an invalid
+// directory, failing deletes, writes, closes and attribute queries, an invalid
 // disk, and an Esc after a number of keyboard polls. Everything else goes
 // to the inner Dos.
 #pragma once
@@ -53,9 +53,22 @@ class ScriptedDos : public platform::DosWrapper {
   }
   platform::DosError WriteFile(platform::FileHandle handle,
                                std::string_view bytes) override {
+    close_failed_ = false;
     if (writes_before_failure == 0) return write_failure;
     if (writes_before_failure > 0) --writes_before_failure;
     return inner_.WriteFile(handle, bytes);
+  }
+  // The handle is closed; then the close answers close_failure, if set,
+  // and LastErrorDetail says "closing the file: scripted" until the next
+  // write or close.
+  platform::DosError CloseFile(platform::FileHandle handle) override {
+    const platform::DosError closed = inner_.CloseFile(handle);
+    close_failed_ = close_failure != platform::DosError::kNone;
+    return close_failed_ ? close_failure : closed;
+  }
+  std::string LastErrorDetail() override {
+    return close_failed_ ? "closing the file: scripted"
+                         : inner_.LastErrorDetail();
   }
 
   void WriteConsole(std::string_view bytes) override { console.append(bytes); }
@@ -85,9 +98,13 @@ class ScriptedDos : public platform::DosWrapper {
   // -1: every write goes through; n: the n+1st write fails.
   int writes_before_failure = -1;
   platform::DosError write_failure = platform::DosError::kDiskFull;
+  platform::DosError close_failure = platform::DosError::kNone;
   std::string console;
   std::string screen;
   int esc_after_polls = -1;  // -1: no key is ever waiting
+
+ private:
+  bool close_failed_ = false;
 };
 
 }  // namespace plenzor::testing

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
 #include "platform/ascii_case.h"
@@ -41,6 +42,38 @@ bool HoldsControlByte(std::string_view entry) {
 
 bool IsVolumeNameChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// A host path the system can open by name: shorter than PATH_MAX.
+constexpr size_t kLongestPath = PATH_MAX - 1;
+
+std::string TooLong(size_t size) {
+  return std::to_string(size) + " bytes, more than the " +
+         std::to_string(kLongestPath) + " a path may have";
+}
+
+// The working directory is deeper than any path can name: a volume there
+// could not be opened.
+std::string WorkingDirectoryTooLong(const std::string& working_dir) {
+  constexpr size_t kShown = 40;
+  return "the working directory cannot be named: its path is " +
+         TooLong(working_dir.size()) + " (" +
+         ShowInMessage(std::string_view(working_dir).substr(0, kShown)) +
+         "...)";
+}
+
+// A volume's directory that no path can name (see kLongestPath), said
+// as the working directory's fault where it lies below it.
+bool CheckPathLength(const char* variable, std::string_view entry,
+                     std::string_view dir, const std::string& host_dir,
+                     const std::string& working_dir, std::string& error) {
+  if (host_dir.size() <= kLongestPath) return true;
+  const bool relative = dir.empty() || dir[0] != '/';
+  error = relative && working_dir.size() > kLongestPath
+              ? WorkingDirectoryTooLong(working_dir)
+              : EntryError(variable, entry,
+                           "names a path of " + TooLong(host_dir.size()));
+  return false;
 }
 
 bool IsDirectory(const std::string& path) {
@@ -79,7 +112,11 @@ std::string NormalizeHostDir(std::string_view dir,
 bool ParseVolumes(const char* value, const std::string& working_dir,
                   std::vector<Volume>& volumes, std::string& error) {
   if (value == nullptr) {
-    volumes.push_back({"SYS", NormalizeHostDir(working_dir, working_dir)});
+    std::string host_dir = NormalizeHostDir(working_dir, working_dir);
+    if (!CheckPathLength(kVolumesVar, "", "", host_dir, working_dir, error)) {
+      return false;
+    }
+    volumes.push_back({"SYS", std::move(host_dir)});
     return true;
   }
   for (std::string_view entry : SplitNonEmpty(value, ";")) {
@@ -110,6 +147,10 @@ bool ParseVolumes(const char* value, const std::string& working_dir,
     }
     const std::string_view dir = entry.substr(equals + 1);
     std::string host_dir = NormalizeHostDir(dir, working_dir);
+    if (!dir.empty() && !CheckPathLength(kVolumesVar, entry, dir, host_dir,
+                                         working_dir, error)) {
+      return false;
+    }
     if (dir.empty() || !IsDirectory(host_dir)) {
       error = EntryError(kVolumesVar, entry,
                          "names no directory " + std::string(dir));
@@ -225,7 +266,8 @@ std::optional<DriveMap> DriveMap::FromEnvironment(std::string& error) {
   std::string working_dir(PATH_MAX, '\0');
   while (getcwd(working_dir.data(), working_dir.size()) == nullptr) {
     if (errno != ERANGE) {
-      error = "Cannot read the working directory";
+      error = std::string("the working directory cannot be named: ") +
+              std::strerror(errno);
       return std::nullopt;
     }
     working_dir.resize(working_dir.size() * 2);

@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
-#include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ascii_case.h"
@@ -49,7 +49,9 @@ struct HostDos::State {
   HostConsole console;
   HostKeyboard keyboard;
   ProgressLine progress;
-  std::unordered_set<int> open_files;  // handles OpenReplace/OpenAppend gave
+  // The handles OpenReplace and OpenAppend gave, with the host path of
+  // each, for messages.
+  std::unordered_map<int, std::string> open_files;
 
   // A file this run created, as the path it was created by names it: every
   // later open of that path reaches this very file, through the directory
@@ -57,6 +59,7 @@ struct HostDos::State {
   struct CreatedFile {
     std::string path;
     UniqueFd directory;
+    std::string directory_path;  // its host path, for messages
     std::string host_name;
     FileIdentity identity;
     UniqueFd pin;  // O_PATH on the file: its inode is not reused meanwhile
@@ -76,7 +79,9 @@ struct HostDos::State {
     temporary.clear();
   }
 
-  std::string detail;  // LastErrorDetail
+  // LastErrorDetail: emptied as every file and directory service starts,
+  // so it never tells of an earlier call.
+  std::string detail;
   DosError Failed(DosError error, std::string_view doing,
                   std::string_view host_path, std::string_view reason) {
     detail.assign(doing);
@@ -86,6 +91,34 @@ struct HostDos::State {
     detail += reason;
     return error;
   }
+  // A path that could not be followed to its place (a DOS path).
+  DosError FailedLookup(DosError error, std::string_view doing,
+                        std::string_view path) {
+    return Failed(error, doing, path, LookupReason(error));
+  }
+  static const char* LookupReason(DosError error) {
+    switch (error) {
+      case DosError::kInvalidDrive:
+        return "no such drive";
+      case DosError::kAccessDenied:
+        return "permission denied";
+      case DosError::kTooManyOpenFiles:
+        return "too many open files";
+      case DosError::kFileNotFound:
+      case DosError::kNoMoreFiles:
+        return "no such entry";
+      case DosError::kInsufficientMemory:
+        return "out of memory";
+      case DosError::kGeneralFailure:
+        return "an I/O error";
+      default:
+        return "no such directory";
+    }
+  }
+  DosError LocateSearch(std::string_view doing, std::string_view path,
+                        LocatedPath& located, OpenDirectory& directory);
+  DosError LocateFile(std::string_view doing, std::string_view path,
+                      OpenDirectory& directory, std::string& host_name);
   CreatedFile* FindCreated(std::string_view path) {
     for (CreatedFile& file : created_files) {
       if (file.path == path) return &file;
@@ -112,49 +145,76 @@ struct tm LocalNow(long& nanoseconds) {
   return local;
 }
 
-// A directory that could not be listed: 5 when the host refused it, else 3.
+// A directory that could not be listed: 5 when the host refused it, 4 when
+// the process is out of descriptors, else 3.
 DosError ListingError(int error) {
-  return (error == EACCES || error == EPERM) ? DosError::kAccessDenied
-                                             : DosError::kPathNotFound;
+  if (error == EACCES || error == EPERM) return DosError::kAccessDenied;
+  if (error == EMFILE || error == ENFILE) return DosError::kTooManyOpenFiles;
+  return DosError::kPathNotFound;
 }
+
+}  // namespace
 
 // Locates a search path and resolves its directory part, the directory to
-// search; the pattern is the last component.
-DosError LocateSearch(HostDrives& drives, std::string_view path,
-                      LocatedPath& located, OpenDirectory& directory) {
+// search; the pattern is the last component. A failure says so as `doing`.
+DosError HostDos::State::LocateSearch(std::string_view doing,
+                                      std::string_view path,
+                                      LocatedPath& located,
+                                      OpenDirectory& directory) {
   if (const DosError error = drives.Locate(path, located);
       error != DosError::kNone) {
-    return error;
+    return FailedLookup(error, doing, path);
   }
-  if (!located.ends_with_name) return DosError::kPathNotFound;
-  return ResolveDirectories(*located.drive, located.components,
-                            located.components.size() - 1, directory, nullptr);
-}
-
-// The directory and the host name of the file a DOS path names. The
-// directory must exist; the file itself need not (then its name is the one
-// given). A name that is no name is 3.
-DosError LocateFile(HostDrives& drives, std::string_view path,
-                    OpenDirectory& directory, std::string& host_name) {
-  LocatedPath located;
-  if (const DosError error = drives.Locate(path, located);
-      error != DosError::kNone) {
-    return error;
-  }
-  if (located.has_wildcard) return DosError::kPathNotFound;
   if (!located.ends_with_name) {
-    // The drive root, or a path ending in a separator or "..": a directory.
-    return path.empty() ? DosError::kPathNotFound : DosError::kAccessDenied;
+    return FailedLookup(DosError::kPathNotFound, doing, path);
   }
   if (const DosError error =
           ResolveDirectories(*located.drive, located.components,
                              located.components.size() - 1, directory, nullptr);
       error != DosError::kNone) {
-    return error;
+    return FailedLookup(error, doing, path);
   }
-  ResolveHostName(directory.fd, located.components.back(), host_name);
-  return host_name.empty() ? DosError::kPathNotFound : DosError::kNone;
+  return DosError::kNone;
 }
+
+// The directory and the host name of the file a DOS path names. The
+// directory must exist; the file itself need not (then its name is the one
+// given). A name that is no name is 3.
+DosError HostDos::State::LocateFile(std::string_view doing,
+                                    std::string_view path,
+                                    OpenDirectory& directory,
+                                    std::string& host_name) {
+  LocatedPath located;
+  if (const DosError error = drives.Locate(path, located);
+      error != DosError::kNone) {
+    return FailedLookup(error, doing, path);
+  }
+  if (located.has_wildcard) {
+    return Failed(DosError::kPathNotFound, doing, path, "a wildcard");
+  }
+  if (!located.ends_with_name) {
+    // The drive root, or a path ending in a separator or "..": a directory.
+    return path.empty()
+               ? Failed(DosError::kPathNotFound, doing, path, "no name")
+               : Failed(DosError::kAccessDenied, doing, path, "a directory");
+  }
+  if (const DosError error =
+          ResolveDirectories(*located.drive, located.components,
+                             located.components.size() - 1, directory, nullptr);
+      error != DosError::kNone) {
+    return FailedLookup(error, doing, path);
+  }
+  if (!ResolveHostName(directory.fd, located.components.back(), host_name) &&
+      (errno == EMFILE || errno == ENFILE)) {
+    return FailedLookup(DosError::kTooManyOpenFiles, doing, path);
+  }
+  if (host_name.empty()) {
+    return Failed(DosError::kPathNotFound, doing, path, "no name");
+  }
+  return DosError::kNone;
+}
+
+namespace {
 
 // The DOS device a path names by its last component ("CONS:", any case,
 // with or without a directory before it), if any. No host file of such a
@@ -186,15 +246,6 @@ std::string WhyNotWritable(int dir_fd, const std::string& name, int error) {
   return std::strerror(error);
 }
 
-// The host path of an open file, for a message.
-std::string FileNameOf(int fd) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  char target[4096];
-  const ssize_t got = readlink(link.c_str(), target, sizeof target);
-  return got > 0 ? std::string(target, static_cast<size_t>(got))
-                 : "the report file";
-}
-
 FileIdentity IdentityOfFile(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0) return {};
@@ -212,7 +263,7 @@ HostDos::~HostDos() {
   ClearRemovalAtForcedEnd();  // its directory's descriptor goes now
   // The console flushes and the keyboard gives the terminal back as the
   // state goes; files the program left open are closed here.
-  for (int fd : state_->open_files) close(fd);
+  for (const auto& [fd, name] : state_->open_files) close(fd);
 }
 
 void HostDos::EnableKeyboard() { state_->keyboard.Enable(); }
@@ -287,12 +338,9 @@ int HostDos::ReadKey() { return state_->keyboard.ReadKey(); }
 
 DosError HostDos::ChangeDirectory(std::string_view path) {
   CheckInterrupt();
+  state_->detail.clear();
   const auto failed = [&](DosError error) {
-    const char* reason = error == DosError::kInvalidDrive ? "no such drive"
-                         : error == DosError::kAccessDenied
-                             ? "permission denied"
-                             : "no such directory";
-    return state_->Failed(error, "entering", path, reason);
+    return state_->FailedLookup(error, "entering", path);
   };
   if (path.empty() || HasWildcard(path)) {
     return failed(DosError::kPathNotFound);
@@ -319,11 +367,12 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
                             std::string& name) {
   CheckInterrupt();
   State& s = *state_;
+  s.detail.clear();
   s.search.Clear();
   LocatedPath located;
   OpenDirectory directory;
   if (const DosError error =
-          LocateSearch(s.drives, pattern, located, directory);
+          s.LocateSearch("searching", pattern, located, directory);
       error != DosError::kNone) {
     return error;
   }
@@ -346,7 +395,10 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   auto listing =
       s.listings.ForWalk(directory.fd, directory.host_path, root_device,
                          located.drive->chain.KeyOfLast(), directory.identity);
-  if (listing->error != 0) return ListingError(listing->error);
+  if (listing->error != 0) {
+    return s.Failed(ListingError(listing->error), "listing",
+                    directory.host_path, std::strerror(listing->error));
+  }
   located.drive->chain.ExpectSubdirectories(listing);
   s.search.Start(std::move(listing), last, attributes);
   return s.search.Next(name);
@@ -354,6 +406,7 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
 
 DosError HostDos::FindNext(std::string& name) {
   CheckInterrupt();
+  state_->detail.clear();
   return state_->search.Next(name);
 }
 
@@ -361,11 +414,15 @@ uint8_t HostDos::EntryAttribute() { return state_->search.last_attribute(); }
 
 DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
                                  uint8_t& attribute) {
-  if (DeviceNamed(path) != DeviceName::kNone) return DosError::kFileNotFound;
+  State& s = *state_;
+  s.detail.clear();
+  if (DeviceNamed(path) != DeviceName::kNone) {
+    return s.Failed(DosError::kFileNotFound, "looking up", path, "a device");
+  }
   LocatedPath located;
   OpenDirectory directory;
   if (const DosError error =
-          LocateSearch(state_->drives, path, located, directory);
+          s.LocateSearch("looking up", path, located, directory);
       error != DosError::kNone) {
     return error;
   }
@@ -375,7 +432,10 @@ DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
     // A transfer area of its own, and the shared listing left as it is.
     auto listing =
         ListHostDirectory(directory.fd, directory.host_path, root_device);
-    if (listing->error != 0) return ListingError(listing->error);
+    if (listing->error != 0) {
+      return s.Failed(ListingError(listing->error), "listing",
+                      directory.host_path, std::strerror(listing->error));
+    }
     DirectorySearch own;
     own.Start(std::move(listing), last, attributes);
     std::string ignored;
@@ -387,19 +447,28 @@ DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
   }
   std::string host_name;
   if (!ResolveHostName(directory.fd, last, host_name)) {
-    return DosError::kFileNotFound;
+    const int error = errno == EMFILE || errno == ENFILE ? errno : ENOENT;
+    return s.Failed(
+        error == ENOENT ? DosError::kFileNotFound : DosError::kTooManyOpenFiles,
+        "looking up", JoinHostPath(directory.host_path, host_name),
+        std::strerror(error));
   }
   uint8_t found = 0;
   const int error =
       HostAttributeAt(directory.fd, host_name, root_device, found);
-  if (error == ENOENT) return DosError::kFileNotFound;
-  if (error != 0) return ListingError(error);
+  if (error != 0) {
+    return s.Failed(
+        error == ENOENT ? DosError::kFileNotFound : ListingError(error),
+        "looking up", JoinHostPath(directory.host_path, host_name),
+        std::strerror(error));
+  }
   if (!AttributeSelected(found, attributes)) return DosError::kNoMoreFiles;
   attribute = found;
   return DosError::kNone;
 }
 
 DosError HostDos::TrueName(std::string_view path, std::string& full) {
+  state_->detail.clear();
   if (DeviceNamed(path) != DeviceName::kNone) {
     // A device is the same device from any directory.
     full.assign(path.substr(path.find_last_of("\\/") + 1));
@@ -409,7 +478,7 @@ DosError HostDos::TrueName(std::string_view path, std::string& full) {
   LocatedPath located;
   if (const DosError error = state_->drives.Locate(path, located);
       error != DosError::kNone) {
-    return error;
+    return state_->FailedLookup(error, "naming", path);
   }
   full.clear();
   full.push_back(located.drive->letter);
@@ -441,11 +510,15 @@ DosError HostDos::TrueName(std::string_view path, std::string& full) {
 }
 
 DosError HostDos::DeleteFile(std::string_view path) {
-  if (DeviceNamed(path) != DeviceName::kNone) return DosError::kAccessDenied;
+  state_->detail.clear();
+  if (DeviceNamed(path) != DeviceName::kNone) {
+    return state_->Failed(DosError::kAccessDenied, "deleting", path,
+                          "a device");
+  }
   OpenDirectory directory;
   std::string host_name;
   if (const DosError error =
-          LocateFile(state_->drives, path, directory, host_name);
+          state_->LocateFile("deleting", path, directory, host_name);
       error != DosError::kNone) {
     return error;
   }
@@ -479,9 +552,10 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
   // was written stops it here, before the file is put in place.
   CheckInterrupt();
   State& s = *state_;
+  s.detail.clear();
   if (DeviceNamed(from) != DeviceName::kNone ||
       DeviceNamed(to) != DeviceName::kNone) {
-    return DosError::kAccessDenied;
+    return s.Failed(DosError::kAccessDenied, "renaming onto", to, "a device");
   }
   State::CreatedFile* created = s.FindCreated(from);
   if (created == nullptr) {
@@ -490,7 +564,8 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
   }
   OpenDirectory directory;
   std::string to_name;
-  if (const DosError error = LocateFile(s.drives, to, directory, to_name);
+  if (const DosError error =
+          s.LocateFile("renaming onto", to, directory, to_name);
       error != DosError::kNone) {
     return error;
   }
@@ -534,12 +609,14 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
 DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
                               FileHandle& handle) {
   State& s = *state_;
+  s.detail.clear();
   if (DeviceNamed(path) != DeviceName::kNone) {
     return OpenDevice(path, handle);
   }
   OpenDirectory directory;
   std::string host_name;
-  if (const DosError error = LocateFile(s.drives, path, directory, host_name);
+  if (const DosError error =
+          s.LocateFile("creating", path, directory, host_name);
       error != DosError::kNone) {
     return error;
   }
@@ -562,6 +639,7 @@ DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
     if (known == nullptr) known = &s.created_files.emplace_back();
     known->path.assign(path);
     known->directory = std::move(held);
+    known->directory_path = directory.host_path;
     known->host_name = host_name;
     known->identity = IdentityOfFile(fd);
     known->pin.Reset(openat(directory.fd, host_name.c_str(),
@@ -570,18 +648,21 @@ DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
   // The directory now holds a file that grows as the run goes: a listing
   // of it made ahead would show it too early or too small.
   s.listings.Forget(directory.identity);
-  s.open_files.insert(fd);
+  s.open_files.emplace(fd, JoinHostPath(directory.host_path, host_name));
   handle = fd;
   return DosError::kNone;
 }
 
 DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
   State& s = *state_;
+  s.detail.clear();
   if (DeviceNamed(path) != DeviceName::kNone) {
     return OpenDevice(path, handle);
   }
   int fd = -1;
+  std::string host_path;
   if (State::CreatedFile* created = s.FindCreated(path)) {
+    host_path = JoinHostPath(created->directory_path, created->host_name);
     // The file this run made, or nothing: not a file put in its place, nor
     // one at the end of a directory swapped for a link.
     if (const DosError error = OpenHostFileAppend(
@@ -590,7 +671,7 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
       const int saved = errno;
       return s.Failed(
           error == DosError::kPathNotFound ? DosError::kAccessDenied : error,
-          "opening", created->host_name,
+          "opening", host_path,
           error == DosError::kPathNotFound
               ? std::string("gone since this run created it")
               : WhyNotWritable(created->directory.get(), created->host_name,
@@ -598,26 +679,27 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
     }
     if (!(IdentityOfFile(fd) == created->identity)) {
       close(fd);
-      return s.Failed(DosError::kAccessDenied, "opening", created->host_name,
+      return s.Failed(DosError::kAccessDenied, "opening", host_path,
                       "not the file this run created");
     }
   } else {
     OpenDirectory directory;
     std::string host_name;
-    if (const DosError error = LocateFile(s.drives, path, directory, host_name);
+    if (const DosError error =
+            s.LocateFile("opening", path, directory, host_name);
         error != DosError::kNone) {
       return error;
     }
+    host_path = JoinHostPath(directory.host_path, host_name);
     if (const DosError error = OpenHostFileAppend(directory.fd, host_name, fd);
         error != DosError::kNone) {
       const int saved = errno;
-      return s.Failed(error, "opening",
-                      JoinHostPath(directory.host_path, host_name),
+      return s.Failed(error, "opening", host_path,
                       WhyNotWritable(directory.fd, host_name, saved));
     }
     s.listings.Forget(directory.identity);
   }
-  s.open_files.insert(fd);
+  s.open_files.emplace(fd, std::move(host_path));
   handle = fd;
   return DosError::kNone;
 }
@@ -639,6 +721,7 @@ DosError HostDos::OpenTemporary(std::string_view path, FileHandle& handle) {
 DosError HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
                                   FileTarget& target) {
   State& s = *state_;
+  s.detail.clear();
   const auto refused = [&s](DosError error, std::string_view where,
                             std::string_view why) {
     return s.Failed(error, "checking", where, why);
@@ -698,7 +781,9 @@ DosError HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
 }
 
 DosError HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
-  if (state_->open_files.count(handle) == 0) return DosError::kInvalidHandle;
+  state_->detail.clear();
+  const auto open = state_->open_files.find(handle);
+  if (open == state_->open_files.end()) return DosError::kInvalidHandle;
   if (const auto device = state_->devices.find(handle);
       device != state_->devices.end()) {
     if (device->second == State::Device::kConsole) {
@@ -710,7 +795,7 @@ DosError HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
   if (error != DosError::kNone) {
     const int saved = errno;
     state_->Failed(
-        error, "writing", FileNameOf(handle),
+        error, "writing", open->second,
         error == DosError::kDiskFull
             ? std::string("no space left, or past the file-size limit")
             : std::string(std::strerror(saved)));
@@ -730,23 +815,40 @@ DosError HostDos::OpenDevice(std::string_view path, FileHandle& handle) {
   const DeviceName device = DeviceNamed(path);
   // A descriptor of its own makes the handle unique; writes never reach it.
   const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return DosErrorFromErrno(errno);
+  if (fd < 0) {
+    const int error = errno;
+    return state_->Failed(DosErrorFromErrno(error), "opening", path,
+                          std::strerror(error));
+  }
   state_->devices[fd] = device == DeviceName::kConsole ? State::Device::kConsole
                                                        : State::Device::kNull;
-  state_->open_files.insert(fd);
+  state_->open_files.emplace(fd, std::string(path));
   handle = fd;
   return DosError::kNone;
 }
 
 DosError HostDos::CloseFile(FileHandle handle) {
-  if (state_->open_files.erase(handle) == 0) return DosError::kInvalidHandle;
-  state_->devices.erase(handle);
-  // The descriptor is gone whatever close says; only a late write error
-  // (a full disk on a network file system) is worth reporting.
-  if (close(handle) != 0 && (errno == ENOSPC || errno == EDQUOT)) {
-    return DosError::kDiskFull;
+  State& s = *state_;
+  s.detail.clear();
+  const auto open = s.open_files.find(handle);
+  if (open == s.open_files.end()) return DosError::kInvalidHandle;
+  const std::string name = std::move(open->second);
+  s.open_files.erase(open);
+  if (s.devices.erase(handle) != 0) {
+    close(handle);
+    return DosError::kNone;
   }
-  return DosError::kNone;
+  // The descriptor is gone whatever close says, but a failed close may
+  // have lost bytes written before (a network file system writes them
+  // back only now): the file is not what the run wrote.
+  if (close(handle) == 0) return DosError::kNone;
+  const int error = errno;
+  const DosError failed = CloseError(error);
+  if (failed == DosError::kNone) return failed;
+  return s.Failed(failed, "closing", name,
+                  failed == DosError::kDiskFull
+                      ? std::string("no space left, or over the disk quota")
+                      : std::string(std::strerror(error)));
 }
 
 }  // namespace plenzor::platform

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 #include "testing/host_dos_fixture.h"
@@ -248,6 +250,87 @@ TEST_F(HostDosFilesTest, RenameGivesTheCreatedFileItsNameOnlyOverAPlainFile) {
   EXPECT_EQ(dos_->RenameFile("F:\\README", "F:\\other"),
             DosError::kAccessDenied);
   EXPECT_EQ(temp_.ReadFile("sys/README"), "upper");
+}
+
+TEST_F(HostDosFilesTest, EachFailureTellsOfItselfAndNeverOfAnEarlierCall) {
+  // One call after the other, each failing or not: the detail is always
+  // the last call's own, empty for one that succeeded or that has nothing
+  // to say.
+  FileHandle handle = -1;
+  uint8_t attribute = 0;
+  std::string full;
+  const struct {
+    const char* what;
+    std::function<DosError()> call;
+    DosError error;
+    std::string detail;
+  } calls[] = {
+      {"enter a missing directory",
+       [&] { return dos_->ChangeDirectory("F:\\NOPE\\"); },
+       DosError::kPathNotFound, "entering F:\\NOPE\\: no such directory"},
+      {"write an unknown handle", [&] { return dos_->WriteFile(9999, "x"); },
+       DosError::kInvalidHandle, ""},
+      {"create in a missing directory",
+       [&] { return dos_->OpenReplace("F:\\NODIR\\R.DAT", true, handle); },
+       DosError::kPathNotFound, "creating F:\\NODIR\\R.DAT: no such directory"},
+      {"enter a directory", [&] { return dos_->ChangeDirectory("F:\\USERS"); },
+       DosError::kNone, ""},
+      {"delete on no drive", [&] { return dos_->DeleteFile("Q:\\R.DAT"); },
+       DosError::kInvalidDrive, "deleting Q:\\R.DAT: no such drive"},
+      {"name a path on no drive",
+       [&] { return dos_->TrueName("Q:R.DAT", full); }, DosError::kInvalidDrive,
+       "naming Q:R.DAT: no such drive"},
+      {"append in a missing directory",
+       [&] { return dos_->OpenAppend("F:\\NODIR\\R.DAT", handle); },
+       DosError::kPathNotFound, "opening F:\\NODIR\\R.DAT: no such directory"},
+      {"close an unknown handle", [&] { return dos_->CloseFile(9999); },
+       DosError::kInvalidHandle, ""},
+      {"look up in a missing directory",
+       [&] { return dos_->QueryAttribute("F:\\NODIR\\X", 0x16, attribute); },
+       DosError::kPathNotFound, "looking up F:\\NODIR\\X: no such directory"},
+      {"look up a missing file",
+       [&] { return dos_->QueryAttribute("F:\\NONE.TXT", 0x16, attribute); },
+       DosError::kFileNotFound,
+       "looking up " + temp_.Path("sys/NONE.TXT") +
+           ": No such file or directory"},
+      {"rename a file no one created",
+       [&] { return dos_->RenameFile("F:\\B.TXT", "F:\\C.TXT"); },
+       DosError::kAccessDenied,
+       "renaming F:\\B.TXT: not a file this run created"},
+      {"name a path", [&] { return dos_->TrueName("F:B.TXT", full); },
+       DosError::kNone, ""},
+  };
+  for (const auto& c : calls) {
+    EXPECT_EQ(c.call(), c.error) << c.what;
+    EXPECT_EQ(dos_->LastErrorDetail(), c.detail) << c.what;
+  }
+}
+
+TEST_F(HostDosFilesTest, AWriteOrCloseSaysWhichFileFailed) {
+  // A write past the file-size limit, in a child so the limit stays there.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{4, 4};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    FileHandle handle = -1;
+    if (dos_->OpenReplace("F:\\R.DAT", true, handle) != DosError::kNone) {
+      _exit(1);
+    }
+    const bool said =
+        dos_->WriteFile(handle, "too long") == DosError::kDiskFull &&
+        dos_->LastErrorDetail() ==
+            "writing " + temp_.Path("sys/R.DAT") +
+                ": no space left, or past the file-size limit" &&
+        dos_->CloseFile(handle) == DosError::kNone &&
+        dos_->LastErrorDetail().empty();
+    _exit(said ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

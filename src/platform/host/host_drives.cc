@@ -47,8 +47,9 @@ FileIdentity IdentityOfFd(int fd) {
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 DosError OpenError(int error) {
-  return (error == EACCES || error == EPERM) ? DosError::kAccessDenied
-                                             : DosError::kPathNotFound;
+  if (error == EACCES || error == EPERM) return DosError::kAccessDenied;
+  if (OutOfDescriptors(error)) return DosError::kTooManyOpenFiles;
+  return DosError::kPathNotFound;
 }
 
 }  // namespace
@@ -64,6 +65,7 @@ bool ResolveHostName(int dir_fd, std::string_view dos_name,
   host_name = UnescapeName(dos_name);
   if (!IsEntryName(host_name)) {
     host_name.clear();
+    errno = ENOENT;
     return false;
   }
   struct stat st;
@@ -93,7 +95,11 @@ bool ResolveHostName(int dir_fd, std::string_view dos_name,
     }
   }
   closedir(dir);
-  if (found) host_name = std::move(best);
+  if (found) {
+    host_name = std::move(best);
+  } else {
+    errno = ENOENT;
+  }
   return found;
 }
 
@@ -280,7 +286,8 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
     int fd = OpenChild(parent, host_name);
     if (fd < 0 && errno == ENOENT) {
       if (!ResolveHostName(parent_fd, dos_name, host_name)) {
-        return DosError::kPathNotFound;
+        return OutOfDescriptors(errno) ? DosError::kTooManyOpenFiles
+                                       : DosError::kPathNotFound;
       }
       fd = OpenChild(parent, host_name);
       seen = seen_at(host_name);

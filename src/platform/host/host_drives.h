@@ -30,8 +30,10 @@ bool IsEntryName(std::string_view host_name);
 // Finds the host entry of one DOS name in the open directory dir_fd: the
 // unescaped name if it exists, else the first entry (in byte order) equal
 // to it when both are upper-cased (ASCII). Returns false when there is
-// none; then host_name is the unescaped name, for a create. Always false,
-// and host_name empty, for a name that is no name (IsEntryName).
+// none; then host_name is the unescaped name, for a create, and errno is
+// ENOENT, or why the directory could not be read (EMFILE: out of
+// descriptors). Always false, and host_name empty, for a name that is no
+// name (IsEntryName).
 bool ResolveHostName(int dir_fd, std::string_view dos_name,
                      std::string& host_name);
 // The same in a directory named by its host path.

@@ -84,6 +84,8 @@ DosError DosErrorFromErrno(int error) {
       return DosError::kAccessDenied;
     case EEXIST:
       return DosError::kFileExists;
+    case EXDEV:  // a rename across file systems
+      return DosError::kNotSameDevice;
     case EROFS:
       return DosError::kWriteProtected;
     case EMFILE:
@@ -99,6 +101,18 @@ DosError DosErrorFromErrno(int error) {
       return DosError::kInsufficientMemory;
     default:
       return DosError::kGeneralFailure;
+  }
+}
+
+DosError CloseError(int error) {
+  switch (error) {
+    case EINTR:
+      return DosError::kNone;
+    case ENOSPC:
+    case EDQUOT:
+      return DosError::kDiskFull;
+    default:
+      return DosError::kAccessDenied;
   }
 }
 

@@ -36,6 +36,12 @@ inline bool IsReadOnly(const struct stat& st) {
 // regular file it may write.
 const char* WhyNotReplaceable(const struct stat& st);
 
+// What a failed close(2) means for a file the program wrote: a full disk or
+// quota (39) for bytes the host wrote back only at the close, nothing for
+// EINTR (the descriptor is closed and nothing was lost), and for anything
+// else (an I/O error) a file that is not what was written (5).
+DosError CloseError(int error);
+
 // Cuts the file to length 0 or creates it; with exclusive, fails (80) when
 // any entry of that name exists.
 DosError OpenHostFileReplace(int dir_fd, const std::string& name,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 namespace plenzor::platform {
@@ -26,6 +27,47 @@ TEST(AppendPositionTest, FirstCtrlZInTheTailElseTheEnd) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AppendPosition(c.size, c.tail), c.position) << c.size;
+  }
+}
+
+TEST(DosErrorFromErrnoTest, EachHostErrorGivesItsDosCode) {
+  const struct {
+    int error;
+    DosError dos_error;
+  } cases[] = {
+      {0, DosError::kNone},
+      {ENOENT, DosError::kFileNotFound},
+      {ENOTDIR, DosError::kPathNotFound},
+      {ENAMETOOLONG, DosError::kPathNotFound},
+      {EACCES, DosError::kAccessDenied},
+      {ELOOP, DosError::kAccessDenied},
+      {EEXIST, DosError::kFileExists},
+      {EXDEV, DosError::kNotSameDevice},
+      {EROFS, DosError::kWriteProtected},
+      {EMFILE, DosError::kTooManyOpenFiles},
+      {ENFILE, DosError::kTooManyOpenFiles},
+      {ENOSPC, DosError::kDiskFull},
+      {EDQUOT, DosError::kDiskFull},
+      {EFBIG, DosError::kDiskFull},
+      {ENOMEM, DosError::kInsufficientMemory},
+      {EIO, DosError::kGeneralFailure},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DosErrorFromErrno(c.error), c.dos_error) << c.error;
+  }
+}
+
+TEST(CloseErrorTest, AFailedCloseIsAFullDiskOrAFileNotAsWritten) {
+  const struct {
+    int error;
+    DosError dos_error;
+  } cases[] = {
+      {ENOSPC, DosError::kDiskFull},  {EDQUOT, DosError::kDiskFull},
+      {EIO, DosError::kAccessDenied}, {EBADF, DosError::kAccessDenied},
+      {EINTR, DosError::kNone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CloseError(c.error), c.dos_error) << c.error;
   }
 }
 

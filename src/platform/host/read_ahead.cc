@@ -8,13 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 
 #include "platform/dos.h"
 #include "platform/host/host_drives.h"
 #include "platform/host/later_frees.h"
 #include "platform/host/quiet_threads.h"
+#include "platform/host/read_ahead_variables.h"
 
 namespace plenzor::platform {
 
@@ -26,27 +26,16 @@ std::pair<uint64_t, uint64_t> Pair(const FileIdentity& identity) {
 
 }  // namespace
 
-namespace {
-
-// A whole number from 1 to most in the variable, if it holds one.
-size_t FromVariable(const char* variable, unsigned long long most) {
-  const char* value = std::getenv(variable);
-  if (value == nullptr) return 0;
-  char* end = nullptr;
-  const unsigned long long number = std::strtoull(value, &end, 10);
-  if (end == value || *end != '\0' || number < 1 || number > most) return 0;
-  return static_cast<size_t>(number);
-}
-
-}  // namespace
-
 size_t ReadAhead::WindowFromEnvironment() {
-  const size_t bytes = FromVariable("PLENZOR_READ_AHEAD_BYTES", 1ull << 40);
-  return bytes != 0 ? bytes : size_t{4} << 20;
+  const auto bytes =
+      ReadAheadVariable(kReadAheadBytesVariable, kMostReadAheadBytes);
+  return bytes ? static_cast<size_t>(*bytes) : size_t{4} << 20;
 }
 
 size_t ReadAhead::WorkersFromEnvironment() {
-  if (const size_t count = FromVariable("PLENZOR_THREADS", 256)) return count;
+  if (const auto count = ReadAheadVariable(kThreadsVariable, kMostThreads)) {
+    return static_cast<size_t>(*count);
+  }
   // Warm, the walk's own thread sets the pace and past eight workers more
   // only contend with it; cold, more readers keep more of the disk's
   // requests in flight (measured on 15 cores, 300,000 files in 25,000

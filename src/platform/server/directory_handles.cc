@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 
+#include <cerrno>
+
 #include "platform/dos_path.h"
 #include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
@@ -84,6 +86,10 @@ CompletionCode DirectoryHandles::Resolve(uint8_t handle, std::string_view path,
   }
   const DosError error = base->chain.Resolve(names, target.directory, nullptr);
   if (error == DosError::kAccessDenied) return CompletionCode::kAccessDenied;
+  // Out of descriptors, the directory could not be read: it is not missing.
+  if (error == DosError::kTooManyOpenFiles) {
+    return CompletionCode::kDirectoryIoError;
+  }
   if (error != DosError::kNone) return CompletionCode::kInvalidPath;
   return CompletionCode::kSuccess;
 }
@@ -126,7 +132,11 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
   if (free > 0xFF) return CompletionCode::kDirectoryHandleTableFull;
   UniqueFd held(
       openat(target.directory.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!held.valid()) return CompletionCode::kInvalidPath;
+  if (!held.valid()) {
+    return errno == EMFILE || errno == ENFILE
+               ? CompletionCode::kDirectoryIoError
+               : CompletionCode::kInvalidPath;
+  }
   handle = static_cast<uint8_t>(free);
   temporary_.emplace(
       handle, std::make_unique<Base>(
