@@ -137,8 +137,11 @@ void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
   }
 
   platform::DosError search_failure = platform::DosError::kNone;
+  const size_t display_size = path.size();
+  path += "*.*";
   std::vector<std::string> SubDirNames =
-      ListSubDirectories(context.dos, display_path + "*.*", search_failure);
+      ListSubDirectories(context.dos, path, search_failure);
+  path.resize(display_size);
   if (search_failure != platform::DosError::kNone) {
     // Not listed whole: which sub-directories it holds is not known, so the
     // directory is left out, and said, as one that cannot be entered.
