@@ -176,6 +176,36 @@ TEST_F(HostDosTest, ChangeDirectoryMovesTheDrivesOwnCurrentDirectory) {
   EXPECT_EQ(full, "F:\\");
 }
 
+TEST_F(HostDosTest, CurrentDirectoryFollowsEveryChangeDownAndAcross) {
+  temp_.MakeDir("sys/USERS/joe/deep");
+  temp_.MakeDir("sys/USERS/ann");
+  // A search moves the drive's directories, never its current directory.
+  const struct {
+    std::string change;
+    std::string search;
+    std::string current;
+  } steps[] = {
+      {"F:\\USERS\\joe\\deep", "", "F:\\USERS\\joe\\deep\\x"},
+      {"F:\\USERS\\ann\\", "", "F:\\USERS\\ann\\x"},
+      {"", "F:\\USERS\\joe\\*.*", "F:\\USERS\\ann\\x"},
+      {"F:\\USERS\\joe", "", "F:\\USERS\\joe\\x"},
+      {"F:\\USERS\\joe\\deep\\..\\..\\ann", "", "F:\\USERS\\ann\\x"},
+      {"F:\\USERS\\joe\\deep\\", "", "F:\\USERS\\joe\\deep\\x"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change + step.search);
+    if (!step.change.empty()) {
+      ASSERT_EQ(dos_->ChangeDirectory(step.change), DosError::kNone);
+    } else {
+      std::string name;
+      ASSERT_EQ(dos_->FindFirst(step.search, 0x10, name), DosError::kNone);
+    }
+    std::string full;
+    ASSERT_EQ(dos_->TrueName("F:x", full), DosError::kNone);
+    EXPECT_EQ(full, step.current);
+  }
+}
+
 TEST_F(HostDosTest, ChangeDirectoryErrorsLeaveTheCurrentDirectory) {
   ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS"), DosError::kNone);
   const struct {
