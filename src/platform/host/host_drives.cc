@@ -273,6 +273,7 @@ DosError DirectoryChain::ResolveBelow(
     ++known;
     ++next;
   }
+  if (known + 1 < steps_.size()) HoldAgainFromBelow(known);
   TruncateTo(known + 1);
   for (; next < names.size(); ++next) {
     if (const DosError error = Descend(names[next]); error != DosError::kNone) {
@@ -280,6 +281,22 @@ DosError DirectoryChain::ResolveBelow(
     }
   }
   return Finish(out, with_host_path);
+}
+
+void DirectoryChain::HoldAgainFromBelow(size_t step) {
+  if (step == 0 || Held(steps_[step]) || !Held(steps_[step + 1])) return;
+  // The walk going back up: the parent of the directory it leaves is its
+  // ".." when that is the very directory resolved, so a walk back up a deep
+  // chain opens one directory a level, not the chain from its top.
+  UniqueFd parent(OpenWithDescriptors([&] {
+    return openat(FdOfHeld(steps_[step + 1]), "..", kDirectoryFlags);
+  }));
+  if (!parent.valid() ||
+      !(IdentityOfFd(parent.get()) == steps_[step].identity)) {
+    return;
+  }
+  steps_[step].fd = std::move(parent);
+  lowest_held_ = std::min(lowest_held_, step);
 }
 
 DosError DirectoryChain::Finish(OpenDirectory& out, bool with_host_path) {

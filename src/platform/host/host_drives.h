@@ -164,6 +164,9 @@ class DirectoryChain {
   Step& PushRoot(UniqueFd fd);
   DosError Descend(std::string_view dos_name);
   DosError Finish(OpenDirectory& out, bool with_host_path);
+  // Holds step (not held) open again through the ".." of the step below it
+  // (held), when that is the directory resolved there.
+  void HoldAgainFromBelow(size_t step);
   // Keeps the first `count` steps (the root among them).
   void TruncateTo(size_t count);
   // What the listing of step parent saw at host_name, if it was listed.
