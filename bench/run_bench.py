@@ -10,11 +10,12 @@ before each run (needs root).
 
 Shapes: "tree" (default: --files spread over --dirs directories of
 branching 6), "flat" (--files in one directory), "chains" (20 chains of 75
-levels, 100 files at each level).
+levels, 100 files at each level), "deep" (one chain of --levels directories,
+default 20,000, with one file at the bottom).
 
   bench/run_bench.py [--files N] [--dirs N] [--runs N] [--tree DIR]
-                     [--shape tree|flat|chains] [--cpus 0,1] [--cold]
-                     [--binary PATH]
+                     [--shape tree|flat|chains|deep] [--levels N]
+                     [--cpus 0,1] [--cold] [--binary PATH]
 """
 import argparse
 import os
@@ -78,6 +79,33 @@ def build_chains(root, chains=20, levels=75, per_level=100, seed=7):
                 make_file(os.path.join(d, "f%03d" % i),
                           int(rng.paretovariate(1.2) * 2000), rng,
                           os.geteuid() == 0)
+    write_bindery(root)
+    open(marker, "w").close()
+    return vol
+
+
+DEEP_FILE_SIZE = 1000
+
+
+def build_deep(root, levels):
+    """One chain far deeper than PATH_MAX, each directory made from its
+    parent's descriptor, and one file at the bottom."""
+    marker = os.path.join(root, ".plenzor-bench-deep-%d" % levels)
+    vol = os.path.join(root, "vol")
+    if os.path.exists(marker):
+        return vol
+    subprocess.run(["rm", "-rf", vol], check=True)
+    os.makedirs(vol)
+    fd = os.open(vol, os.O_RDONLY | os.O_DIRECTORY)
+    for _ in range(levels):
+        os.mkdir("d", dir_fd=fd)
+        child = os.open("d", os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
+        os.close(fd)
+        fd = child
+    f = os.open("f", os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=fd)
+    os.ftruncate(f, DEEP_FILE_SIZE)
+    os.close(f)
+    os.close(fd)
     write_bindery(root)
     open(marker, "w").close()
     return vol
@@ -150,7 +178,10 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--tree", default="/tmp/plenzor-bench")
     parser.add_argument("--binary", default=os.path.join(here, "..", "build", "plenzor"))
-    parser.add_argument("--shape", choices=["tree", "flat", "chains"], default="tree")
+    parser.add_argument("--shape", choices=["tree", "flat", "chains", "deep"],
+                        default="tree")
+    parser.add_argument("--levels", type=int, default=20000,
+                        help="the depth of the deep shape")
     parser.add_argument("--cpus", help="pin every command to these CPUs, e.g. 0,1")
     parser.add_argument("--cold", action="store_true",
                         help="drop the page cache before each run (root)")
@@ -163,6 +194,8 @@ def main():
         vol = build_flat(args.tree, args.files)
     elif args.shape == "chains":
         vol = build_chains(args.tree)
+    elif args.shape == "deep":
+        vol = build_deep(args.tree, args.levels)
     else:
         vol = build_tree(args.tree, args.files, args.dirs)
     work = os.path.join(args.tree, "work")
@@ -203,7 +236,10 @@ def main():
     totals = open(os.path.join(work, "PLENZOR.DAT"), "rb").read().decode("latin-1")
     totals = totals.strip().splitlines()[-1]
     files = size = 0
-    for folder, _, names in os.walk(vol):
+    if args.shape == "deep":
+        # Past PATH_MAX no path reaches the file: it is the one made.
+        files, size = 1, DEEP_FILE_SIZE
+    for folder, _, names in os.walk(vol) if args.shape != "deep" else ():
         for name in names:
             st = os.lstat(os.path.join(folder, name))
             files += 1

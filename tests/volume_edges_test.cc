@@ -72,6 +72,29 @@ TEST_F(VolumeEdgesTest, BindMountsAreNeitherWalkedNorCountedTwice) {
   EXPECT_EQ(result, 0);
 }
 
+TEST_F(VolumeEdgesTest, AReportNamedThroughALoopIsNeverWritten) {
+  if (InPrivateMounts([] { return true; }) == 77) {
+    GTEST_SKIP() << "mounting in a private mount namespace is not permitted "
+                    "here (needs root and unshare)";
+  }
+  Dir("A/LOOP");
+  File("A/f", 100);
+  const int result = InPrivateMounts([&] {
+    // The volume's root once more below itself: F:\A\LOOP\ is F:\ again.
+    if (!Bind(tree_.Path("vol"), tree_.Path("vol/A/LOOP"))) {
+      return Check(false, "bind mount");
+    }
+    const RunResult run = Run({"F:", "/o:F:\\A\\LOOP\\R.TXT"});
+    return Check(run.status != 0,
+                 "status " + std::to_string(run.status) + run.out) &&
+           Check(run.err.starts_with("Error 76 at pgm-ctr: 420"),
+                 "error:\n" + run.err) &&
+           Check(!FileExists(tree_.Path("vol/R.TXT")),
+                 "written through the loop");
+  });
+  EXPECT_EQ(result, 0);
+}
+
 TEST_F(VolumeEdgesTest, DeviceNamesAreDevicesNeverFiles) {
   File("a", 5);
   Dir("B");

@@ -75,7 +75,9 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
 }
 
 bool HasWildcard(std::string_view dos_name) {
-  return dos_name.find_first_of("*?") != std::string_view::npos;
+  // Two memchr passes: find_first_of would look up every byte in turn.
+  return dos_name.find('*') != std::string_view::npos ||
+         dos_name.find('?') != std::string_view::npos;
 }
 
 DosPath ParseDosPath(std::string_view path) {

@@ -1,6 +1,6 @@
 #include "scan/directory_walk.h"
 
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,18 +17,24 @@ namespace {
 
 // What the server paths of a sub-tree are relative to: the drive's own
 // handle and VolumePath, or a temporary handle taken for a directory deep
-// enough that full paths below it would not fit the request.
+// enough that full paths below it would not fit the request. The base's
+// DOS path is the first directory_size bytes of the walk's path.
 struct ScanBase {
   uint8_t handle = 0;
-  std::string directory;  // the base's DOS path, with its backslash
-  std::string prefix;     // VolumePath for the drive's handle, else empty
+  size_t directory_size = 0;  // its DOS path, with its backslash
+  std::string prefix;         // VolumePath for the drive's handle, else empty
 };
 
 // The server path of a directory (DOS path with its backslash) below the
-// base, without the final "/*".
-std::string PathBelow(const ScanBase& base, std::string_view directory) {
-  std::string below(directory.substr(base.directory.size()));
-  if (!below.empty() && below.back() == '\\') below.pop_back();
+// base, without the final "/*"; with a name, of that sub-directory of it.
+std::string PathBelow(const ScanBase& base, std::string_view directory,
+                      std::string_view name = {}) {
+  std::string below(directory.substr(base.directory_size));
+  if (!name.empty()) {
+    below += name;
+  } else if (!below.empty() && below.back() == '\\') {
+    below.pop_back();
+  }
   for (char& c : below) {
     if (c == '\\') c = '/';
   }
@@ -44,7 +50,7 @@ bool FitsTheRequest(const std::string& scan_path) {
 class TemporaryHandle {
  public:
   TemporaryHandle(netware::ShellGateway& gateway, const ScanBase& parent,
-                  const std::string& directory, char drive_letter)
+                  std::string_view directory, char drive_letter)
       : gateway_(gateway) {
     const std::string path = PathBelow(parent, directory);
     if (path.size() > netware::kScanPathField) return;
@@ -52,7 +58,7 @@ class TemporaryHandle {
     netware::AllocTempDirHandle(gateway, parent.handle, drive_letter, path,
                                 base_.handle, CCode);
     if (CCode == 0) {
-      base_.directory = directory;
+      base_.directory_size = directory.size();
       allocated_ = true;
     }
   }
@@ -72,11 +78,50 @@ class TemporaryHandle {
   bool allocated_ = false;
 };
 
-void WalkLevel(ScanContext& context, std::string_view directory_path,
-               const ScanBase& base, netware::ScanInfoRequest& ScanInfoRequest,
-               netware::ScanInfoReply& ScanInfoReply) {
-  std::string display_path(directory_path);
-  if (display_path.empty() || display_path.back() != '\\') display_path += '\\';
+// One directory being walked: its sub-directories, and how far the walk
+// has gone through them. Its display path is the first path_size bytes of
+// the walk's path; nothing per level holds a whole path.
+struct Level {
+  std::vector<std::string> SubDirNames;
+  size_t next = 0;  // the sub-directory to walk next
+  size_t path_size = 0;
+  const ScanBase* base = nullptr;  // the level's own, from a level above
+  // Taken the first time a sub-directory's path would not fit, and kept
+  // for the rest of this level's sub-directories.
+  std::unique_ptr<TemporaryHandle> own;
+};
+
+// The levels from the walk's first directory down to the one being walked,
+// on the heap, so any depth fits. They end deepest first, as nested calls
+// would end, whether the walk finishes or Esc or a failure leaves it: the
+// temporary handles are given back in that order.
+class LevelStack {
+ public:
+  LevelStack() = default;
+  LevelStack(const LevelStack&) = delete;
+  LevelStack& operator=(const LevelStack&) = delete;
+  ~LevelStack() {
+    while (!levels_.empty()) levels_.pop_back();
+  }
+
+  bool empty() const { return levels_.empty(); }
+  Level& top() { return levels_.back(); }
+  Level& Push() { return levels_.emplace_back(); }
+  void Pop() { levels_.pop_back(); }
+
+ private:
+  std::vector<Level> levels_;
+};
+
+// Starts the level of the directory whose DOS path `path` holds: checks
+// its server path, enters it, lists it, prints its path line and counts
+// its files. A directory that cannot be walked gets its "Skipped" line and
+// no level. path becomes the display path, with its backslash.
+void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
+                netware::ScanInfoRequest& ScanInfoRequest,
+                netware::ScanInfoReply& ScanInfoReply, LevelStack& levels) {
+  if (path.empty() || path.back() != '\\') path += '\\';
+  const std::string& display_path = path;
 
   const std::string server_path = PathBelow(base, display_path) + "/*";
   if (!FitsTheRequest(server_path)) {
@@ -92,8 +137,11 @@ void WalkLevel(ScanContext& context, std::string_view directory_path,
   }
 
   platform::DosError search_failure = platform::DosError::kNone;
-  const std::vector<std::string> SubDirNames =
-      ListSubDirectories(context.dos, display_path + "*.*", search_failure);
+  const size_t display_size = path.size();
+  path += "*.*";
+  std::vector<std::string> SubDirNames =
+      ListSubDirectories(context.dos, path, search_failure);
+  path.resize(display_size);
   if (search_failure != platform::DosError::kNone) {
     // Not listed whole: which sub-directories it holds is not known, so the
     // directory is left out, and said, as one that cannot be entered.
@@ -111,23 +159,10 @@ void WalkLevel(ScanContext& context, std::string_view directory_path,
   netware::PrepareScan(ScanInfoRequest, ScanInfoReply, server_path);
   ScanDirectoryFiles(context, ScanInfoRequest, ScanInfoReply);
 
-  // Taken the first time a sub-directory's path would not fit, and kept
-  // for the rest of this level's sub-directories.
-  std::optional<TemporaryHandle> own;
-  for (const std::string& name : SubDirNames) {
-    const std::string child = display_path + name;
-    const ScanBase* child_base = &base;
-    if (!FitsTheRequest(PathBelow(base, child + "\\") + "/*")) {
-      if (!own) {
-        own.emplace(context.gateway, base, display_path,
-                    context.settings.DriveSpec.empty()
-                        ? 'F'
-                        : context.settings.DriveSpec[0]);
-      }
-      if (own->base() != nullptr) child_base = own->base();
-    }
-    WalkLevel(context, child, *child_base, ScanInfoRequest, ScanInfoReply);
-  }
+  Level& level = levels.Push();
+  level.SubDirNames = std::move(SubDirNames);
+  level.path_size = display_path.size();
+  level.base = &base;
 }
 
 }  // namespace
@@ -141,10 +176,37 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
   ScanBase drive;
   drive.handle = netware::ScanHandle(ScanInfoRequest);
   const size_t colon = directory_path.find(':');
-  drive.directory = std::string(directory_path.substr(
-      0, colon == std::string_view::npos ? 0 : colon + 2));
+  drive.directory_size = colon == std::string_view::npos ? 0 : colon + 2;
   drive.prefix.assign(VolumePath);
-  WalkLevel(context, directory_path, drive, ScanInfoRequest, ScanInfoReply);
+  const char drive_letter =
+      context.settings.DriveSpec.empty() ? 'F' : context.settings.DriveSpec[0];
+
+  // The DOS path of the directory being walked: one name is added on the
+  // way down and taken off again on the way back.
+  std::string path(directory_path);
+  LevelStack levels;
+  StartLevel(context, path, drive, ScanInfoRequest, ScanInfoReply, levels);
+  while (!levels.empty()) {
+    Level& level = levels.top();
+    if (level.next == level.SubDirNames.size()) {
+      levels.Pop();
+      continue;
+    }
+    path.resize(level.path_size);
+    const std::string_view display_path = path;
+    const std::string& name = level.SubDirNames[level.next++];
+    const ScanBase* child_base = level.base;
+    if (!FitsTheRequest(PathBelow(*level.base, display_path, name) + "/*")) {
+      if (level.own == nullptr) {
+        level.own = std::make_unique<TemporaryHandle>(
+            context.gateway, *level.base, display_path, drive_letter);
+      }
+      if (level.own->base() != nullptr) child_base = level.own->base();
+    }
+    path += name;
+    StartLevel(context, path, *child_base, ScanInfoRequest, ScanInfoReply,
+               levels);
+  }
 }
 
 }  // namespace plenzor::scan

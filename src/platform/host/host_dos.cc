@@ -345,21 +345,18 @@ DosError HostDos::ChangeDirectory(std::string_view path) {
   if (path.empty() || HasWildcard(path)) {
     return failed(DosError::kPathNotFound);
   }
-  LocatedPath located;
-  if (const DosError error = state_->drives.Locate(path, located);
+  ChainPath located;
+  if (const DosError error = state_->drives.LocateOnChain(path, located);
       error != DosError::kNone) {
     return failed(error);
   }
   OpenDirectory directory;
-  std::vector<std::string> spelled;
-  if (const DosError error =
-          ResolveDirectories(*located.drive, located.components,
-                             located.components.size(), directory, &spelled);
+  if (const DosError error = ResolveOnChain(located, false, directory, nullptr);
       error != DosError::kNone) {
     return failed(error);
   }
   if (!CanEnter(directory)) return failed(DosError::kAccessDenied);
-  located.drive->current = std::move(spelled);
+  SetCurrentFromChain(*located.drive);
   return DosError::kNone;
 }
 
@@ -369,14 +366,23 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   State& s = *state_;
   s.detail.clear();
   s.search.Clear();
-  LocatedPath located;
+  // The walk searches each directory by its whole path: located on the
+  // drive's chain, so only what is new in the path is taken apart.
+  ChainPath located;
   OpenDirectory directory;
-  if (const DosError error =
-          s.LocateSearch("searching", pattern, located, directory);
+  std::string last;
+  const auto failed = [&](DosError error) {
+    return s.FailedLookup(error, "searching", pattern);
+  };
+  if (const DosError error = s.drives.LocateOnChain(pattern, located);
       error != DosError::kNone) {
-    return error;
+    return failed(error);
   }
-  const std::string& last = located.components.back();
+  if (!located.ends_with_name) return failed(DosError::kPathNotFound);
+  if (const DosError error = ResolveOnChain(located, true, directory, &last);
+      error != DosError::kNone) {
+    return failed(error);
+  }
   const dev_t root_device = located.drive->root_device;
   if (!HasWildcard(last)) {
     // One name: look it up as any path is, without listing the directory.

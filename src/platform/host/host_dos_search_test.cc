@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "testing/host_dos_fixture.h"
@@ -174,6 +175,60 @@ TEST_F(HostDosTest, ChangeDirectoryMovesTheDrivesOwnCurrentDirectory) {
   EXPECT_EQ(full, "H:\\joe");
   ASSERT_EQ(dos_->TrueName("F:", full), DosError::kNone);
   EXPECT_EQ(full, "F:\\");
+}
+
+TEST_F(HostDosTest, CurrentDirectoryFollowsEveryChangeDownAndAcross) {
+  temp_.MakeDir("sys/USERS/joe/deep");
+  temp_.MakeDir("sys/USERS/ann");
+  // A search moves the drive's directories, never its current directory.
+  const struct {
+    std::string change;
+    std::string search;
+    std::string current;
+  } steps[] = {
+      {"F:\\USERS\\joe\\deep", "", "F:\\USERS\\joe\\deep\\x"},
+      {"F:\\USERS\\ann\\", "", "F:\\USERS\\ann\\x"},
+      {"", "F:\\USERS\\joe\\*.*", "F:\\USERS\\ann\\x"},
+      {"F:\\USERS\\joe", "", "F:\\USERS\\joe\\x"},
+      {"F:\\USERS\\joe\\deep\\..\\..\\ann", "", "F:\\USERS\\ann\\x"},
+      {"F:\\USERS\\joe\\deep\\", "", "F:\\USERS\\joe\\deep\\x"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.change + step.search);
+    if (!step.change.empty()) {
+      ASSERT_EQ(dos_->ChangeDirectory(step.change), DosError::kNone);
+    } else {
+      std::string name;
+      ASSERT_EQ(dos_->FindFirst(step.search, 0x10, name), DosError::kNone);
+    }
+    std::string full;
+    ASSERT_EQ(dos_->TrueName("F:x", full), DosError::kNone);
+    EXPECT_EQ(full, step.current);
+  }
+}
+
+TEST_F(HostDosTest, GoingBackUpReachesTheDirectoryResolvedNotWhereItMoved) {
+  // Deeper than the descriptors a drive holds, so going back up opens
+  // the directories above again.
+  std::string chain = "sys/c";
+  std::string dos = "F:\\c";
+  std::vector<std::string> dos_at;  // dos_at[i]: the DOS path of level i
+  for (int level = 1; level <= 30; ++level) {
+    chain += "/" + std::to_string(level);
+    dos += "\\" + std::to_string(level);
+    dos_at.push_back(dos);
+  }
+  temp_.MakeDir(chain);
+  temp_.MakeFile("sys/c/1/2/3/4/5/in5");
+  temp_.MakeDir("sys/x");
+  temp_.MakeFile("sys/x/inx");
+  ASSERT_EQ(dos_->ChangeDirectory(dos_at[29]), DosError::kNone);
+  ASSERT_EQ(dos_->ChangeDirectory(dos_at[5]), DosError::kNone);
+  // Level 6 moves under x: its ".." is x now, no longer level 5.
+  ASSERT_EQ(rename(temp_.Path("sys/c/1/2/3/4/5/6").c_str(),
+                   temp_.Path("sys/x/6").c_str()),
+            0);
+  EXPECT_EQ(FindAll(dos_at[4] + "\\*.*", 0x10), (FoundList{{"in5", 0x20}}));
 }
 
 TEST_F(HostDosTest, ChangeDirectoryErrorsLeaveTheCurrentDirectory) {

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include "platform/ascii_case.h"
 #include "platform/name_escape.h"
@@ -158,6 +159,12 @@ DirectoryChain::~DirectoryChain() { std::erase(AllChains(), this); }
 DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
     : root_(std::move(other.root_)),
       steps_(std::move(other.steps_)),
+      host_path_(std::move(other.host_path_)),
+      key_(std::move(other.key_)),
+      dos_path_(std::move(other.dos_path_)),
+      identities_(std::move(other.identities_)),
+      lowest_held_(other.lowest_held_),
+      next_serial_(other.next_serial_),
       ahead_(other.ahead_) {
   AllChains().push_back(this);
 }
@@ -165,6 +172,12 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
 DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   root_ = std::move(other.root_);
   steps_ = std::move(other.steps_);
+  host_path_ = std::move(other.host_path_);
+  key_ = std::move(other.key_);
+  dos_path_ = std::move(other.dos_path_);
+  identities_ = std::move(other.identities_);
+  lowest_held_ = other.lowest_held_;
+  next_serial_ = other.next_serial_;
   ahead_ = other.ahead_;
   return *this;
 }
@@ -177,7 +190,7 @@ void DirectoryChain::LetGoEverywhere() {
 }
 
 void DirectoryChain::LetGoOfAllBut(size_t keep) {
-  for (size_t i = 1; i < steps_.size(); ++i) {
+  for (size_t i = std::max<size_t>(lowest_held_, 1); i < steps_.size(); ++i) {
     if (i != keep) LetGo(steps_[i]);
   }
 }
@@ -192,59 +205,196 @@ int OpenWithDescriptors(const std::function<int()>& open) {
 DirectoryChain::DirectoryChain(std::string host_path, UniqueFd root)
     : root_(std::move(host_path)) {
   AllChains().push_back(this);
-  Step& step = steps_.emplace_back();
-  step.host_path = root_;
-  step.identity = IdentityOfFd(root.get());
-  step.fd = std::move(root);
+  PushRoot(std::move(root));
+}
+
+DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
+  Step& root = steps_.emplace_back();
+  host_path_ = root_;
+  key_ = root_;
+  dos_path_.clear();
+  root.host_path_end = host_path_.size();
+  root.key_end = key_.size();
+  root.dos_path_end = 0;
+  root.serial = next_serial_++;
+  root.identity = IdentityOfFd(fd.get());
+  root.fd = std::move(fd);
+  identities_.insert(root.identity);
+  lowest_held_ = 1;
+  return root;
 }
 
 DosError DirectoryChain::OpenRoot() {
   // The root itself is the administrator's path, taken as given.
   UniqueFd fd(open(root_.c_str(), kDirectoryFlags));
   if (!fd.valid()) return OpenError(errno);
-  Step& root = steps_.emplace_back();
-  root.host_path = root_;
-  root.identity = IdentityOfFd(fd.get());
-  root.fd = std::move(fd);
+  PushRoot(std::move(fd));
   return DosError::kNone;
+}
+
+void DirectoryChain::TruncateTo(size_t count) {
+  if (count >= steps_.size()) return;
+  for (size_t i = count; i < steps_.size(); ++i) {
+    identities_.erase(steps_[i].identity);
+  }
+  steps_.resize(count);
+  lowest_held_ = std::min(lowest_held_, std::max<size_t>(count, 1));
+  if (steps_.empty()) return;
+  const Step& last = steps_.back();
+  host_path_.resize(last.host_path_end);
+  key_.resize(last.key_end);
+  if (last.dos_path_end != kNotInDosPath) dos_path_.resize(last.dos_path_end);
 }
 
 DosError DirectoryChain::Resolve(const std::vector<std::string_view>& names,
                                  OpenDirectory& out,
                                  std::vector<std::string>* spelled) {
+  if (const DosError error = ResolveBelow(0, names, out);
+      error != DosError::kNone) {
+    return error;
+  }
+  if (spelled != nullptr) {
+    spelled->clear();
+    spelled->reserve(steps_.size() - 1);
+    for (size_t i = 1; i < steps_.size(); ++i) {
+      spelled->push_back(SpellingOf(i));
+    }
+  }
+  return DosError::kNone;
+}
+
+DosError DirectoryChain::ResolveBelow(
+    size_t kept, const std::vector<std::string_view>& names, OpenDirectory& out,
+    bool with_host_path) {
   if (steps_.empty()) {
+    kept = 0;
     if (const DosError error = OpenRoot(); error != DosError::kNone) {
       return error;
     }
   }
-  size_t known = 0;
-  while (known + 1 < steps_.size() && known < names.size() &&
-         steps_[known + 1].dos_name == names[known]) {
+  size_t known = std::min(kept, steps_.size() - 1);
+  size_t next = 0;
+  while (known + 1 < steps_.size() && next < names.size() &&
+         steps_[known + 1].dos_name == names[next]) {
     ++known;
+    ++next;
   }
-  steps_.resize(known + 1);
-  for (size_t i = known; i < names.size(); ++i) {
-    if (const DosError error = Descend(names[i]); error != DosError::kNone) {
+  if (known + 1 < steps_.size()) HoldAgainFromBelow(known);
+  TruncateTo(known + 1);
+  for (; next < names.size(); ++next) {
+    if (const DosError error = Descend(names[next]); error != DosError::kNone) {
       return error;
     }
   }
+  return Finish(out, with_host_path);
+}
+
+void DirectoryChain::HoldAgainFromBelow(size_t step) {
+  if (step == 0 || Held(steps_[step]) || !Held(steps_[step + 1])) return;
+  // The walk going back up: the parent of the directory it leaves is its
+  // ".." when that is the very directory resolved, so a walk back up a deep
+  // chain opens one directory a level, not the chain from its top.
+  UniqueFd parent(OpenWithDescriptors([&] {
+    return openat(FdOfHeld(steps_[step + 1]), "..", kDirectoryFlags);
+  }));
+  if (!parent.valid() ||
+      !(IdentityOfFd(parent.get()) == steps_[step].identity)) {
+    return;
+  }
+  steps_[step].fd = std::move(parent);
+  lowest_held_ = std::min(lowest_held_, step);
+}
+
+DosError DirectoryChain::Finish(OpenDirectory& out, bool with_host_path) {
   int fd = -1;
   if (const DosError error = FdOf(steps_.size() - 1, fd);
       error != DosError::kNone) {
     return error;
   }
   out.fd = fd;
-  out.host_path = steps_.back().host_path;
+  if (with_host_path) out.host_path = host_path_;
   out.identity = steps_.back().identity;
   out.searchable = steps_.back().searchable;
-  if (spelled != nullptr) {
-    spelled->clear();
-    spelled->reserve(steps_.size() - 1);
-    for (size_t i = 1; i < steps_.size(); ++i) {
-      spelled->push_back(EscapeName(steps_[i].host_name));
+  return DosError::kNone;
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The length of the longest common beginning of a and b, a block at a time.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  const size_t size = std::min(a.size(), b.size());
+  constexpr size_t kBlock = 256;
+  size_t i = 0;
+  while (i + kBlock <= size &&
+         std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) {
+    i += kBlock;
+  }
+  while (i < size && a[i] == b[i]) ++i;
+  return i;
+}
+
+// A name that SplitPath gives back as the very same one component.
+bool IsPlainComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('\\') == std::string_view::npos &&
+         name.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+size_t DirectoryChain::SharedSteps(std::string_view text, size_t& rest) const {
+  rest = 0;
+  if (steps_.empty()) return 0;
+  const size_t common = CommonPrefix(text, dos_path_);
+  // The deepest step whose DOS path lies within the common part (the steps
+  // in dos_path_ come first, their ends increasing).
+  size_t low = 0;
+  size_t high = steps_.size() - 1;
+  while (low < high) {
+    const size_t middle = (low + high + 1) / 2;
+    const size_t end = steps_[middle].dos_path_end;
+    if (end != kNotInDosPath && end <= common) {
+      low = middle;
+    } else {
+      high = middle - 1;
     }
   }
-  return DosError::kNone;
+  // Its last name must end there in the text too; if it does not, the one
+  // above it does (its "\\" follows in both).
+  const size_t end = steps_[low].dos_path_end;
+  if (low > 0 && end < text.size() && !IsSeparator(text[end])) --low;
+  rest = steps_[low].dos_path_end;
+  return low;
+}
+
+std::string DirectoryChain::SpellingOf(size_t i) const {
+  return EscapeName(steps_[i].host_name);
+}
+
+const FileIdentity* DirectoryChain::SeenAt(size_t parent,
+                                           const std::string& name) const {
+  const Step& step = steps_[parent];
+  if (const HostListing* listing = step.listing.get()) {
+    const auto& entries = listing->entries;
+    const auto seen =
+        std::lower_bound(entries.begin(), entries.end(), name,
+                         [](const HostEntry& entry, const std::string& wanted) {
+                           return entry.host_name() < std::string_view(wanted);
+                         });
+    return seen != entries.end() && seen->host_name() == name &&
+                   (seen->attribute & kAttrDirectory) != 0
+               ? &seen->identity
+               : nullptr;
+  }
+  const auto seen =
+      std::lower_bound(step.seen.begin(), step.seen.end(), name,
+                       [](const Seen& entry, const std::string& wanted) {
+                         return entry.host_name < wanted;
+                       });
+  return seen != step.seen.end() && seen->host_name == name ? &seen->identity
+                                                            : nullptr;
 }
 
 DosError DirectoryChain::Descend(std::string_view dos_name) {
@@ -258,28 +408,12 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
     return error;
   }
 
-  // What the parent's listing saw at this name, if it was listed.
-  const HostListing* seen_by = steps_[parent].listing.get();
-  const auto seen_at = [&](const std::string& name) -> const FileIdentity* {
-    if (seen_by == nullptr) return nullptr;
-    const auto& entries = seen_by->entries;
-    const auto seen =
-        std::lower_bound(entries.begin(), entries.end(), name,
-                         [](const HostEntry& entry, const std::string& wanted) {
-                           return entry.host_name() < std::string_view(wanted);
-                         });
-    return seen != entries.end() && seen->host_name() == name &&
-                   (seen->attribute & kAttrDirectory) != 0
-               ? &seen->identity
-               : nullptr;
-  };
-
   UniqueFd child;
   std::shared_ptr<const UniqueFd> shared;
   FileIdentity identity;
-  const FileIdentity* seen = seen_at(host_name);
+  const FileIdentity* seen = SeenAt(parent, host_name);
   if (seen != nullptr && ahead_ != nullptr) {
-    shared = ahead_->Opened(ChildKey(KeyOfLast(), host_name), *seen);
+    shared = ahead_->Opened(ChildKey(key_, host_name), *seen);
     if (shared != nullptr) identity = *seen;
   }
   if (shared == nullptr) {
@@ -290,7 +424,7 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
                                        : DosError::kPathNotFound;
       }
       fd = OpenChild(parent, host_name);
-      seen = seen_at(host_name);
+      seen = SeenAt(parent, host_name);
     }
     if (fd < 0) return OpenError(errno);
     child.Reset(fd);
@@ -304,18 +438,43 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
 
   // A directory that is one of those above it (a bind mount of an
   // ancestor, on a kernel that does not mark mount roots): a cycle.
-  for (const Step& above : steps_) {
-    if (above.identity == identity) return DosError::kPathNotFound;
+  if (identities_.contains(identity)) return DosError::kPathNotFound;
+
+  // The parent is no longer the deepest: of its listing, only the
+  // sub-directories are kept, for its other sub-directories to be checked.
+  if (steps_[parent].listing != nullptr) {
+    Step& above = steps_[parent];
+    above.seen.clear();
+    for (const HostEntry& entry : above.listing->entries) {
+      if ((entry.attribute & kAttrDirectory) != 0) {
+        above.seen.push_back({std::string(entry.host_name()), entry.identity});
+      }
+    }
+    above.listing.reset();
   }
 
+  const size_t parent_dos_end = steps_[parent].dos_path_end;
   Step& step = steps_.emplace_back();
   step.dos_name.assign(dos_name);
-  step.host_path = JoinHostPath(steps_[parent].host_path, host_name);
+  AppendHostName(host_path_, host_name);
+  step.host_path_end = host_path_.size();
+  key_.push_back('\0');
+  key_.append(host_name);
+  step.key_end = key_.size();
+  if (parent_dos_end != kNotInDosPath && IsPlainComponent(dos_name)) {
+    dos_path_.push_back('\\');
+    dos_path_.append(dos_name);
+    step.dos_path_end = dos_path_.size();
+  } else {
+    step.dos_path_end = kNotInDosPath;
+  }
+  step.serial = next_serial_++;
   step.host_name = std::move(host_name);
   step.identity = identity;
   step.searchable = shared != nullptr;
   step.fd = std::move(child);
   step.shared_fd = std::move(shared);
+  identities_.insert(identity);
   LetGoOfShallowest();
   return DosError::kNone;
 }
@@ -343,7 +502,11 @@ int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {
 
 DosError DirectoryChain::FdOf(size_t i, int& fd) {
   size_t held = i;
-  while (!Held(steps_[held])) --held;  // the root is always held
+  // The root is always held, and nothing between it and lowest_held_.
+  while (held > 0 && !Held(steps_[held])) {
+    held = held <= lowest_held_ ? 0 : held - 1;
+  }
+  lowest_held_ = std::min(lowest_held_, std::max<size_t>(held + 1, 1));
   for (size_t k = held + 1; k <= i; ++k) {
     UniqueFd reopened(OpenChild(k - 1, steps_[k].host_name));
     if (!reopened.valid() ||
@@ -353,7 +516,7 @@ DosError DirectoryChain::FdOf(size_t i, int& fd) {
                                      errno == ENOTDIR || errno == ELOOP
                                  ? DosError::kPathNotFound
                                  : OpenError(errno);
-      steps_.resize(k);
+      TruncateTo(k);
       return error;
     }
     steps_[k].fd = std::move(reopened);
@@ -365,25 +528,23 @@ DosError DirectoryChain::FdOf(size_t i, int& fd) {
 
 void DirectoryChain::LetGoOfShallowest() {
   size_t held = 0;
-  for (size_t i = steps_.size(); i-- > 1;) {
+  size_t shallowest = steps_.size();
+  for (size_t i = steps_.size(); i-- > std::max<size_t>(lowest_held_, 1);) {
     if (!Held(steps_[i])) continue;
-    if (++held > kMaxHeld) LetGo(steps_[i]);
+    if (++held > kMaxHeld) {
+      LetGo(steps_[i]);
+    } else {
+      shallowest = i;
+    }
   }
-}
-
-WalkKey DirectoryChain::KeyOfLast() const {
-  WalkKey key = root_;
-  for (size_t i = 1; i < steps_.size(); ++i) {
-    key.push_back('\0');
-    key.append(steps_[i].host_name);
-  }
-  return key;
+  lowest_held_ = shallowest;
 }
 
 void DirectoryChain::ExpectSubdirectories(
     std::shared_ptr<const HostListing> listing) {
   if (steps_.empty() || !(steps_.back().identity == listing->identity)) return;
   // Kept whole (its entries are sorted by host name): nothing is copied.
+  steps_.back().seen.clear();
   steps_.back().listing = std::move(listing);
 }
 
@@ -445,6 +606,91 @@ DosError ResolveDirectories(HostDrive& drive,
   const std::vector<std::string_view> names(components.begin(),
                                             components.begin() + count);
   return drive.chain.Resolve(names, out, spelled);
+}
+
+DosError HostDrives::LocateOnChain(std::string_view path, ChainPath& located) {
+  located.more.clear();
+  located.shared = 0;
+  const bool absolute_on_drive =
+      path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]) &&
+      AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z';
+  if (!absolute_on_drive) {
+    // Relative to a current directory: taken apart whole.
+    LocatedPath whole;
+    if (const DosError error = Locate(path, whole); error != DosError::kNone) {
+      return error;
+    }
+    located.drive = whole.drive;
+    located.more = std::move(whole.components);
+    located.has_wildcard = whole.has_wildcard;
+    located.ends_with_name = whole.ends_with_name;
+    return DosError::kNone;
+  }
+  located.drive = Find(AsciiUpper(path[0]));
+  if (located.drive == nullptr) return DosError::kInvalidDrive;
+
+  // The names the chain holds are taken as they are; only the rest of the
+  // text is taken apart, as Locate would take it apart.
+  const std::string_view text = path.substr(2);
+  size_t rest = 0;
+  const size_t shared = located.drive->chain.SharedSteps(text, rest);
+  located.shared = shared;
+  located.has_wildcard = false;
+  const std::vector<std::string_view> parts = SplitPath(text.substr(rest));
+  for (const std::string_view part : parts) {
+    if (HasWildcard(part)) located.has_wildcard = true;
+    if (part != "..") {
+      located.more.emplace_back(part);
+    } else if (!located.more.empty()) {
+      located.more.pop_back();
+    } else if (located.shared > 0) {
+      --located.shared;
+    }
+  }
+  located.ends_with_name =
+      (parts.empty() ? shared > 0 : parts.back() != "..") &&
+      located.shared + located.more.size() > 0;
+  return DosError::kNone;
+}
+
+DosError ResolveOnChain(const ChainPath& located, bool all_but_last,
+                        OpenDirectory& out, std::string* last) {
+  DirectoryChain& chain = located.drive->chain;
+  size_t shared = located.shared;
+  std::vector<std::string_view> names(located.more.begin(), located.more.end());
+  if (all_but_last) {
+    if (!names.empty()) {
+      if (last != nullptr) last->assign(names.back());
+      names.pop_back();
+    } else if (shared > 0) {
+      if (last != nullptr) *last = chain.DosNameOf(shared);
+      --shared;
+    }
+  }
+  return chain.ResolveBelow(shared, names, out, last != nullptr);
+}
+
+void SetCurrentFromChain(HostDrive& drive) {
+  const DirectoryChain& chain = drive.chain;
+  // The names of current that are still the chain's own directories (a
+  // directory the chain still holds has all those above it, too).
+  size_t low = 0;
+  size_t high = std::min(
+      {chain.depth(), drive.current.size(), drive.current_serials.size()});
+  while (low < high) {
+    const size_t middle = (low + high + 1) / 2;
+    if (drive.current_serials[middle - 1] == chain.SerialOf(middle)) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  drive.current.resize(low);
+  drive.current_serials.resize(low);
+  for (size_t i = low + 1; i <= chain.depth(); ++i) {
+    drive.current.push_back(chain.SpellingOf(i));
+    drive.current_serials.push_back(chain.SerialOf(i));
+  }
 }
 
 }  // namespace plenzor::platform

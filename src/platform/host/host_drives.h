@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/dos.h"
@@ -61,7 +62,10 @@ struct OpenDirectory {
 // a listing of the parent was recorded (ExpectSubdirectories), the
 // directory opened must be the one that listing saw. Only the deepest
 // kMaxHeld descriptors stay open; a shallower one is opened again from its
-// parent when needed, and checked to be the same directory.
+// parent when needed, and checked to be the same directory. Each directory
+// costs the chain its names and a few numbers, however deep it is: the host
+// path, the walk key and the DOS path of the deepest are one text each, the
+// shallower ones a length of it.
 class DirectoryChain {
  public:
   static constexpr size_t kMaxHeld = 24;
@@ -94,32 +98,81 @@ class DirectoryChain {
   // the names before the failing one stay.
   DosError Resolve(const std::vector<std::string_view>& names,
                    OpenDirectory& out, std::vector<std::string>* spelled);
+  // The same for the DOS names of the first `kept` directories below the
+  // root that the chain resolved last (kept <= depth()), then `names`;
+  // out.host_path is left as it is unless with_host_path.
+  DosError ResolveBelow(size_t kept, const std::vector<std::string_view>& names,
+                        OpenDirectory& out, bool with_host_path = true);
+
+  // How many of the directories below the root resolved last the text of
+  // an absolute DOS path after its drive ("\A\B\*.*") names first, as the
+  // very names given then: the rest of the text begins at `rest`. Compared
+  // as bytes, so a path that repeats the last one is not taken apart again.
+  size_t SharedSteps(std::string_view text, size_t& rest) const;
+
+  // The directories below the root resolved last; the DOS name of the i-th
+  // of them (1 to depth()), its escaped host spelling, and a number that
+  // stays the same as long as the chain keeps that directory (and so every
+  // one above it) and is never given to another.
+  size_t depth() const { return steps_.empty() ? 0 : steps_.size() - 1; }
+  const std::string& DosNameOf(size_t i) const { return steps_[i].dos_name; }
+  std::string SpellingOf(size_t i) const;
+  uint64_t SerialOf(size_t i) const { return steps_[i].serial; }
 
   // The walk key of the directory resolved last: the root, then the host
   // names down to it.
-  WalkKey KeyOfLast() const;
+  const WalkKey& KeyOfLast() const { return key_; }
 
   // The sub-directories a listing of the directory resolved last saw; when
   // the walk then enters one of them, it must be that very directory.
   void ExpectSubdirectories(std::shared_ptr<const HostListing> listing);
 
  private:
+  // A sub-directory a listing saw, kept once the walk has gone below the
+  // listed directory (the listing itself, with all its entries, is let go).
+  struct Seen {
+    std::string host_name;
+    FileIdentity identity;
+  };
   struct Step {
     std::string dos_name;
     std::string host_name;
-    std::string host_path;
+    // host_path_ and key_ up to here are this directory's; dos_path_ too,
+    // unless kNotInDosPath.
+    size_t host_path_end = 0;
+    size_t key_end = 0;
+    size_t dos_path_end = 0;
+    uint64_t serial = 0;
     FileIdentity identity;
     // Held open by this chain, or shared with the thread that opened it
     // ahead; neither when let go (see kMaxHeld).
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared_fd;
     bool searchable = false;  // found so when opened ahead
-    // The last listing of this directory: the sub-directories it saw.
+    // The last listing of this directory: the sub-directories it saw, as
+    // the listing while this is the deepest directory, then as seen.
     std::shared_ptr<const HostListing> listing;
+    std::vector<Seen> seen;
+  };
+  static constexpr size_t kNotInDosPath = static_cast<size_t>(-1);
+
+  struct IdentityHash {
+    size_t operator()(const FileIdentity& id) const {
+      return std::hash<uint64_t>{}(id.inode * 1000003u ^ id.device);
+    }
   };
 
   DosError OpenRoot();
+  Step& PushRoot(UniqueFd fd);
   DosError Descend(std::string_view dos_name);
+  DosError Finish(OpenDirectory& out, bool with_host_path);
+  // Holds step (not held) open again through the ".." of the step below it
+  // (held), when that is the directory resolved there.
+  void HoldAgainFromBelow(size_t step);
+  // Keeps the first `count` steps (the root among them).
+  void TruncateTo(size_t count);
+  // What the listing of step parent saw at host_name, if it was listed.
+  const FileIdentity* SeenAt(size_t parent, const std::string& host_name) const;
   // openat of host_name below step parent (held), never through a link.
   int OpenChild(size_t parent, const std::string& host_name);
   // The descriptor of step i, opened again from its parents if let go.
@@ -140,6 +193,16 @@ class DirectoryChain {
 
   std::string root_;
   std::vector<Step> steps_;  // steps_[0] is the root
+  // The host path, the walk key and the DOS path (each name after a "\",
+  // as far as the names are plain) of the deepest step.
+  std::string host_path_;
+  WalkKey key_;
+  std::string dos_path_;
+  // The identities of the steps: a directory among them is a cycle.
+  std::unordered_set<FileIdentity, IdentityHash> identities_;
+  // No step from 1 to below this one is held open.
+  size_t lowest_held_ = 1;
+  uint64_t next_serial_ = 1;
   OpenedAhead* ahead_ = nullptr;
 };
 
@@ -151,6 +214,9 @@ struct HostDrive {
   // the host spells it. Kept here: the process's own working directory is
   // never changed.
   std::vector<std::string> current;
+  // For each name of current set from the chain, the chain's serial of
+  // that directory: what the chain still holds need not be spelled again.
+  std::vector<uint64_t> current_serials;
   DirectoryChain chain{""};
 };
 
@@ -165,6 +231,20 @@ struct LocatedPath {
   bool ends_with_name = false;
 };
 
+// A DOS path located on its drive's chain: the first `shared` directories
+// below the root that the chain resolved last, then the components `more`
+// ("." and ".." done). A path that goes one name deeper than the last one
+// costs that name, however long the path is.
+struct ChainPath {
+  HostDrive* drive = nullptr;
+  size_t shared = 0;
+  std::vector<std::string> more;
+  bool has_wildcard = false;
+  // As LocatedPath's: the path's last component (the last of more, or else
+  // the shared directory at depth `shared`) is the entry it names.
+  bool ends_with_name = false;
+};
+
 class HostDrives {
  public:
   explicit HostDrives(const DriveMap& map);
@@ -175,6 +255,8 @@ class HostDrives {
 
   // Returns 0, or 15 for a drive that does not exist.
   DosError Locate(std::string_view path, LocatedPath& located);
+  // The same on the drive's chain (the components are those Locate gives).
+  DosError LocateOnChain(std::string_view path, ChainPath& located);
 
   // Every drive's chain takes directories opened ahead from here.
   void OpenAheadFrom(OpenedAhead* ahead);
@@ -189,6 +271,16 @@ DosError ResolveDirectories(HostDrive& drive,
                             const std::vector<std::string>& components,
                             size_t count, OpenDirectory& out,
                             std::vector<std::string>* spelled);
+
+// Resolves a path located on its drive's chain, every component or all but
+// the last, on that chain; last, when given, becomes the one left out.
+// out.host_path is set only when last is given.
+DosError ResolveOnChain(const ChainPath& located, bool all_but_last,
+                        OpenDirectory& out, std::string* last);
+
+// Makes the directory the drive's chain resolved last its current
+// directory.
+void SetCurrentFromChain(HostDrive& drive);
 
 // Runs an open (anything that gives a descriptor or -1 and errno); when the
 // process is out of descriptors, the chains let go of theirs and the open

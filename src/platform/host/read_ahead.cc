@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 
 #include "platform/dos.h"
@@ -19,6 +20,13 @@
 namespace plenzor::platform {
 
 namespace {
+
+// Each directory planned or made holds its key and host path whole: past
+// the host's longest path, the walk lists on its own, so that what is held
+// ahead never grows with the depth.
+bool WorthPlanning(const WalkKey& key, const HostListing& listing) {
+  return listing.host_dir.size() < PATH_MAX && key.size() < PATH_MAX;
+}
 
 std::pair<uint64_t, uint64_t> Pair(const FileIdentity& identity) {
   return {identity.device, identity.inode};
@@ -84,6 +92,7 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
                      dev_t root_device) {
+  if (!WorthPlanning(key, listing)) return;
   auto parent = later_frees_->Own(new UniqueFd(
       OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); })));
   if (!parent->valid()) return;
@@ -109,6 +118,7 @@ ReadAhead::Plans ReadAhead::PlansBelow(std::shared_ptr<const UniqueFd> parent,
                                        const HostListing& listing,
                                        dev_t root_device) {
   Plans plans;
+  if (!WorthPlanning(key, listing)) return plans;
   for (const HostEntry& entry : listing.entries) {
     if (entry.attribute != kAttrDirectory) continue;
     // In walk order already (the listing is sorted): each goes in last.
