@@ -161,6 +161,49 @@ TEST_F(HostileTreeTest, HardLinkedFilesCountOnceAtTheFirstName) {
   EXPECT_EQ(run.out.find("lib.so"), std::string::npos);
 }
 
+// C1 controls (CSI is 9Bh, OSC 9Dh) raw and as UTF-8, in a block, a file
+// and an owner name: every output shows them escaped, and valid UTF-8 as it
+// is.
+TEST_F(HostileTreeTest, NoNameCarriesATerminalControl) {
+  const std::string block =
+      "d\x9B"
+      "2J\xC3\xA9";
+  const std::string file =
+      "f\xC2\x9B"
+      "31m\xE2\x82\xAC";
+  Dir(block);
+  File(block + "/" + file, 10);
+  const bool as_root = RunningAsRoot();
+  if (as_root) {
+    SetOwners({{4001,
+                "o\xC2\x9D"
+                "0;x\x07"}});
+    File("g", 1, 4001);
+  }
+  for (const char* export_name : {"/e:E.CSV", "/e:E.JSON"}) {
+    const RunResult run = Run({"F:", export_name});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string exported =
+        ReadFile(tree_.Path(std::string("work/") + (export_name + 3)));
+    const std::string report = Report();
+    for (const std::string& output : {run.out, report, exported}) {
+      EXPECT_EQ(output.find_first_of("\x9B\x9D\x07"), std::string::npos)
+          << output;
+    }
+    EXPECT_NE(run.out.find("F:\\d%9B2J\xC3\xA9\\"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("f%C2%9B31m"), std::string::npos) << run.out;
+    // Counted: the escaped names lead back to the host's.
+    EXPECT_EQ(ReportLine(report, "d%9B2J\xC3\xA9").substr(29, 19),
+              "     1           10");
+    EXPECT_NE(exported.find("d%9B2J\xC3\xA9"), std::string::npos) << exported;
+    if (as_root) {
+      EXPECT_NE(report.find("o%C2%9D0;x%07"), std::string::npos) << report;
+      EXPECT_NE(exported.find("o%C2%9D0;x%07"), std::string::npos) << exported;
+    }
+  }
+}
+
 TEST_F(HostileTreeTest, DeepTreesAreCountedWhole) {
   std::string path = "A";
   for (int level = 0; level < 200; ++level)

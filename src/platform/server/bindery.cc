@@ -105,13 +105,13 @@ const std::string* Bindery::FindName(uint32_t uid) {
 
 std::string Bindery::FieldFor(uint32_t uid, const std::string& raw_name) {
   const std::string escaped = EscapeName(raw_name);
-  std::string field(CutOnWholeEscapes(escaped, kNameField));
+  std::string field(CutEscapedName(escaped, kNameField));
   const auto [claimed, inserted] = raw_of_field_.try_emplace(field, raw_name);
   if (inserted || claimed->second == raw_name) return field;
   // Another user's name is cut to the same field: this one ends in its ID,
   // so the two stay two owners.
   const std::string tag = "#" + std::to_string(uid);
-  field.assign(CutOnWholeEscapes(escaped, kNameField - tag.size()));
+  field.assign(CutEscapedName(escaped, kNameField - tag.size()));
   field += tag;
   raw_of_field_.try_emplace(field, raw_name);
   return field;
@@ -155,20 +155,6 @@ bool ParsePasswdLine(std::string_view line, std::string& name, uint32_t& uid) {
   name.assign(line.substr(0, first));
   uid = static_cast<uint32_t>(value);
   return true;
-}
-
-std::string_view CutOnWholeEscapes(std::string_view escaped, size_t width) {
-  if (escaped.size() <= width) return escaped;
-  size_t cut = width;
-  // An escape is "%" and two more bytes; a "%" one or two bytes before the
-  // cut starts one that would be split.
-  for (size_t back = 1; back <= 2 && back <= cut; ++back) {
-    if (escaped[cut - back] == '%') {
-      cut -= back;
-      break;
-    }
-  }
-  return escaped.substr(0, cut);
 }
 
 }  // namespace plenzor::platform

@@ -1,8 +1,8 @@
 // The server's user objects: user ID -> name, from the system user database
 // or from a passwd-format file. Names are given as the 48-byte name field of
 // Get Bindery Object Name holds them: escaped (name_escape.h), cut on a
-// whole escape, and kept apart when two different users' names would be cut
-// to the same field.
+// whole escape and character, and kept apart when two different users' names
+// would be cut to the same field.
 #pragma once
 
 #include <cstdint>
@@ -52,9 +52,5 @@ class Bindery {
 // One passwd-format line: the name (field 1, possibly empty) and the uid
 // (field 3). Returns false for a line that does not parse.
 bool ParsePasswdLine(std::string_view line, std::string& name, uint32_t& uid);
-
-// The longest start of an escaped name that fits `width` bytes without
-// cutting an escape ("%" and two hex digits) in two.
-std::string_view CutOnWholeEscapes(std::string_view escaped, size_t width);
 
 }  // namespace plenzor::platform

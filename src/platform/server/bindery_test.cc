@@ -101,21 +101,6 @@ TEST(BinderyTest, NamesAreCutOnWholeEscapesAndKeptApart) {
   EXPECT_EQ(*bindery.FindName(2004), std::string(46, 'a'));
 }
 
-TEST(CutOnWholeEscapesTest, Table) {
-  const struct {
-    std::string escaped;
-    size_t width;
-    std::string cut;
-  } cases[] = {
-      {"abcdef", 6, "abcdef"}, {"abcdef", 4, "abcd"},   {"ab%01cd", 3, "ab"},
-      {"ab%01cd", 4, "ab"},    {"ab%01cd", 5, "ab%01"}, {"%25%25", 4, "%25"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CutOnWholeEscapes(c.escaped, c.width), c.cut)
-        << c.escaped << " " << c.width;
-  }
-}
-
 TEST(BinderyTest, FileIsReadOnceAtTheStart) {
   testing::TempDir temp;
   temp.MakeFile("passwd", "joe:x:1001:1::/:\n");

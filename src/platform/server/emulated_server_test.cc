@@ -234,6 +234,9 @@ TEST_F(EmulatedServerTest, ScanGivesFilesInByteOrderAndSkipsDirectories) {
   temp_.MakeFile("sys/B.DAT", "12345");
   temp_.MakeFile("sys/odd:name", "x");
   temp_.MakeFile("sys/a_very_long_file_name.txt", "");
+  // Cut to 14 bytes on a whole escape and a whole character.
+  temp_.MakeFile("sys/cut_at_colon:x", "");
+  temp_.MakeFile("sys/cut_at_euro_\xE2\x82\xAC", "");
   temp_.MakeDir("sys/sub");
   temp_.MakeFile("sys/sub/inner.txt", "not at this level");
   temp_.MakeSymlink("a.txt", "sys/link");
@@ -244,8 +247,9 @@ TEST_F(EmulatedServerTest, ScanGivesFilesInByteOrderAndSkipsDirectories) {
   // "users" and "sub" are directories; the link is a file of its own size.
   EXPECT_EQ(Names(result),
             (std::vector<std::string>{"B.DAT", "a.txt", "a_very_long_fi",
-                                      "link", "odd%3Aname"}));
-  const uint64_t sizes[] = {5, 3, 0, 5, 1};
+                                      "cut_at_colon", "cut_at_euro_", "link",
+                                      "odd%3Aname"}));
+  const uint64_t sizes[] = {5, 3, 0, 0, 0, 5, 1};
   ASSERT_EQ(result.entries.size(), std::size(sizes));
   for (size_t i = 0; i < result.entries.size(); ++i) {
     EXPECT_EQ(result.entries[i].size, sizes[i]) << result.entries[i].name;
