@@ -233,6 +233,32 @@ TEST_F(HostileTreeTest, LongOwnerNamesStayApart) {
   EXPECT_NE(Report().find(shared.substr(0, 43) + "#4002"), std::string::npos);
 }
 
+TEST_F(HostileTreeTest, AUserNamedAsAnotherUsersTagStaysApart) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give files owners";
+  // 7212's name is the tag 7211's cut name would get; its file is met
+  // first.
+  const std::string e43(43, 'e');
+  SetOwners({{7210, std::string(49, 'e')},
+             {7211, std::string(50, 'e')},
+             {7212, e43 + "#7211"}});
+  File("a", 1, 7212);
+  File("b", 20, 7210);
+  File("c", 300, 7211);
+  const RunResult run = Run({"F:", "/s"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The owner rows' names (each name fills its line; the figures follow on
+  // the next).
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(Report())) {
+    if (line.starts_with("eeee"))
+      names.push_back(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{e43 + "#7211", std::string(48, 'e'),
+                                      std::string(41, 'e') + "#7211~2"}))
+      << Report();
+}
+
 TEST_F(HostileTreeTest, OwnerFilesThatCannotServeStopTheRunBeforeItStarts) {
   tree_.MakeDir("owners-dir");
   tree_.MakeFile("garbage", "joe:x:1:1::/:\nnot a line\n");
