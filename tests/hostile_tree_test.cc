@@ -161,6 +161,23 @@ TEST_F(HostileTreeTest, HardLinkedFilesCountOnceAtTheFirstName) {
   EXPECT_EQ(run.out.find("lib.so"), std::string::npos);
 }
 
+// Snapshots of one tree hard-linked to each other (daily.1/f, daily.2/f)
+// hold the same name in several directories.
+TEST_F(HostileTreeTest, AHardLinkOfTheSameNameInAnotherDirectoryCountsOnce) {
+  Dir("a");
+  Dir("b");
+  File("a/x", 10000);
+  for (const char* name : {"vol/b/x", "vol/b/y"}) {
+    ASSERT_EQ(link(tree_.Path("vol/a/x").c_str(), tree_.Path(name).c_str()), 0);
+  }
+  const RunResult run = Run({"F:", "/s"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReportLine(Report(), "a").substr(29, 19), "     1       10,000");
+  EXPECT_EQ(ReportLine(Report(), "b").substr(29, 19), "     0            0");
+  EXPECT_TRUE(Lines(Report()).back().starts_with("Files: 1  File Size: 10,000"))
+      << Report();
+}
+
 // C1 controls (CSI is 9Bh, OSC 9Dh) raw and as UTF-8, in a block, a file
 // and an owner name: every output shows them escaped, and valid UTF-8 as it
 // is.
