@@ -35,6 +35,11 @@ std::string PathBelow(const ScanBase& base, std::string_view directory) {
   return JoinServerPath(base.prefix, below);
 }
 
+char DriveLetter(const ScanContext& context) {
+  return context.settings.DriveSpec.empty() ? 'F'
+                                            : context.settings.DriveSpec[0];
+}
+
 bool FitsTheRequest(const std::string& scan_path) {
   return scan_path.size() <= netware::kScanPathField;
 }
@@ -144,7 +149,19 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
   drive.directory = std::string(directory_path.substr(
       0, colon == std::string_view::npos ? 0 : colon + 2));
   drive.prefix.assign(VolumePath);
-  WalkLevel(context, directory_path, drive, ScanInfoRequest, ScanInfoReply);
+  // A block whose own path from VolumePath would not fit is named relative
+  // to a temporary handle for the drive's root, as any deeper directory is
+  // relative to its parent's: only a name too long for a request itself is
+  // left out.
+  std::optional<TemporaryHandle> root;
+  const ScanBase* base = &drive;
+  std::string display_path(directory_path);
+  if (display_path.empty() || display_path.back() != '\\') display_path += '\\';
+  if (!FitsTheRequest(PathBelow(drive, display_path) + "/*")) {
+    root.emplace(context.gateway, drive, drive.directory, DriveLetter(context));
+    if (root->base() != nullptr) base = root->base();
+  }
+  WalkLevel(context, directory_path, *base, ScanInfoRequest, ScanInfoReply);
 }
 
 }  // namespace plenzor::scan
