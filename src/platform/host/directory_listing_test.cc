@@ -41,10 +41,12 @@ const HostEntry* Find(const HostListing& listing, const std::string& name) {
   return nullptr;
 }
 
+// In byte order of the host names, whatever their escaped DOS names are
+// (a% is a%25 and a:b a%3Ab: by those, a0 would come last).
 TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
   testing::TempDir temp;
-  for (const char* name :
-       {"b", "B", "a", ".profile", "_x", "\xC3\xA9", "a\nb", "Z"}) {
+  for (const char* name : {"b", "B", "a", ".profile", "_x", "\xC3\xA9", "a\nb",
+                           "Z", "a0", "a:b", "a%"}) {
     temp.MakeFile(name);
   }
   const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
@@ -52,7 +54,7 @@ TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
   EXPECT_EQ(listing->host_dir, temp.path());
   EXPECT_EQ(HostNames(*listing),
             (std::vector<std::string>{".profile", "B", "Z", "_x", "a", "a\nb",
-                                      "b", "\xC3\xA9"}));
+                                      "a%", "a0", "a:b", "b", "\xC3\xA9"}));
   const HostEntry* control = Find(*listing, "a\nb");
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control->dos_name(), "a%0Ab");
