@@ -121,6 +121,57 @@ TEST_F(ClassicDifferencesTest, ANameTooLongForARequestIsSkippedAndSaid) {
   EXPECT_EQ(ReportLine(Report(), "A").substr(29, 19), "     1            1");
 }
 
+// The figures of a block whose name fills its report line: they stand on
+// the next line.
+std::string LongBlockFigures(const std::string& report,
+                             const std::string& name) {
+  const std::vector<std::string> lines = Lines(report);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] == name) return lines[i + 1].substr(29, 19);
+  }
+  return "no line " + name;
+}
+
+TEST_F(ClassicDifferencesTest, RootSubDirectoriesWithLongNamesAreCounted) {
+  // Names of 250 to 253 bytes fit a request with a temporary handle for
+  // the root ("name/*"), whatever VolumePath is; 254 and 255 fit none.
+  // Each block holds a file and a sub-directory with one.
+  struct Case {
+    std::string drives;
+    std::string place;  // the drive's root, below the volume
+  } cases[] = {{"F=SYS:", ""}, {"F=SYS:USERS/JOE", "USERS/JOE/"}};
+  for (const Case& c : cases) {
+    for (const size_t length : {250u, 253u, 254u, 255u}) {
+      const std::string name(length, static_cast<char>('a' + length - 250));
+      Dir(c.place + name + "/s");
+      File(c.place + name + "/f", length);
+      File(c.place + name + "/s/g", 1);
+    }
+  }
+  for (const Case& c : cases) {
+    Environment env = Env();
+    env["PLENZOR_DRIVES"] = c.drives;
+    const RunResult run = RunPlenzor({"f:", "/s"}, env, tree_.Path("work"));
+    EXPECT_EQ(run.status, 1) << c.drives << run.err;
+    const std::string report = Report();
+    for (const size_t length : {250u, 253u}) {
+      const std::string name(length, static_cast<char>('a' + length - 250));
+      EXPECT_EQ(LongBlockFigures(report, name),
+                "     2          " + std::to_string(length + 1))
+          << c.drives << " " << length;
+    }
+    for (const size_t length : {254u, 255u}) {
+      const std::string name(length, static_cast<char>('a' + length - 250));
+      EXPECT_NE(run.out.find("Skipped F:\\" + name +
+                             "\\ (server path over 255 bytes)\r\n"),
+                std::string::npos)
+          << c.drives << " " << length << run.out;
+      EXPECT_EQ(LongBlockFigures(report, name).substr(0, 6), "     0")
+          << c.drives << " " << length;
+    }
+  }
+}
+
 std::string Grouped(uint64_t value) {
   std::string digits = std::to_string(value);
   for (int i = static_cast<int>(digits.size()) - 3; i > 0; i -= 3) {

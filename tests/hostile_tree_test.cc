@@ -161,6 +161,66 @@ TEST_F(HostileTreeTest, HardLinkedFilesCountOnceAtTheFirstName) {
   EXPECT_EQ(run.out.find("lib.so"), std::string::npos);
 }
 
+// Snapshots of one tree hard-linked to each other (daily.1/f, daily.2/f)
+// hold the same name in several directories.
+TEST_F(HostileTreeTest, AHardLinkOfTheSameNameInAnotherDirectoryCountsOnce) {
+  Dir("a");
+  Dir("b");
+  File("a/x", 10000);
+  for (const char* name : {"vol/b/x", "vol/b/y"}) {
+    ASSERT_EQ(link(tree_.Path("vol/a/x").c_str(), tree_.Path(name).c_str()), 0);
+  }
+  const RunResult run = Run({"F:", "/s"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReportLine(Report(), "a").substr(29, 19), "     1       10,000");
+  EXPECT_EQ(ReportLine(Report(), "b").substr(29, 19), "     0            0");
+  EXPECT_TRUE(Lines(Report()).back().starts_with("Files: 1  File Size: 10,000"))
+      << Report();
+}
+
+// C1 controls (CSI is 9Bh, OSC 9Dh) raw and as UTF-8, in a block, a file
+// and an owner name: every output shows them escaped, and valid UTF-8 as it
+// is.
+TEST_F(HostileTreeTest, NoNameCarriesATerminalControl) {
+  const std::string block =
+      "d\x9B"
+      "2J\xC3\xA9";
+  const std::string file =
+      "f\xC2\x9B"
+      "31m\xE2\x82\xAC";
+  Dir(block);
+  File(block + "/" + file, 10);
+  const bool as_root = RunningAsRoot();
+  if (as_root) {
+    SetOwners({{4001,
+                "o\xC2\x9D"
+                "0;x\x07"}});
+    File("g", 1, 4001);
+  }
+  for (const char* export_name : {"/e:E.CSV", "/e:E.JSON"}) {
+    const RunResult run = Run({"F:", export_name});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string exported =
+        ReadFile(tree_.Path(std::string("work/") + (export_name + 3)));
+    const std::string report = Report();
+    for (const std::string& output : {run.out, report, exported}) {
+      EXPECT_EQ(output.find_first_of("\x9B\x9D\x07"), std::string::npos)
+          << output;
+    }
+    EXPECT_NE(run.out.find("F:\\d%9B2J\xC3\xA9\\"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("f%C2%9B31m"), std::string::npos) << run.out;
+    // Counted: the escaped names lead back to the host's.
+    EXPECT_EQ(ReportLine(report, "d%9B2J\xC3\xA9").substr(29, 19),
+              "     1           10");
+    EXPECT_NE(exported.find("d%9B2J\xC3\xA9"), std::string::npos) << exported;
+    if (as_root) {
+      EXPECT_NE(report.find("o%C2%9D0;x%07"), std::string::npos) << report;
+      EXPECT_NE(exported.find("o%C2%9D0;x%07"), std::string::npos) << exported;
+    }
+  }
+}
+
 TEST_F(HostileTreeTest, DeepTreesAreCountedWhole) {
   std::string path = "A";
   for (int level = 0; level < 200; ++level)
@@ -188,6 +248,32 @@ TEST_F(HostileTreeTest, LongOwnerNamesStayApart) {
   }
   EXPECT_EQ(rows, 2) << Report();
   EXPECT_NE(Report().find(shared.substr(0, 43) + "#4002"), std::string::npos);
+}
+
+TEST_F(HostileTreeTest, AUserNamedAsAnotherUsersTagStaysApart) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give files owners";
+  // 7212's name is the tag 7211's cut name would get; its file is met
+  // first.
+  const std::string e43(43, 'e');
+  SetOwners({{7210, std::string(49, 'e')},
+             {7211, std::string(50, 'e')},
+             {7212, e43 + "#7211"}});
+  File("a", 1, 7212);
+  File("b", 20, 7210);
+  File("c", 300, 7211);
+  const RunResult run = Run({"F:", "/s"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  // The owner rows' names (each name fills its line; the figures follow on
+  // the next).
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(Report())) {
+    if (line.starts_with("eeee"))
+      names.push_back(line.substr(0, line.find(' ')));
+  }
+  EXPECT_EQ(names,
+            (std::vector<std::string>{e43 + "#7211", std::string(48, 'e'),
+                                      std::string(41, 'e') + "#7211~2"}))
+      << Report();
 }
 
 TEST_F(HostileTreeTest, OwnerFilesThatCannotServeStopTheRunBeforeItStarts) {

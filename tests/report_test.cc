@@ -137,6 +137,11 @@ TEST_F(ReportTest, RootListHoldsDirectoriesInSearchOrder) {
   Dir("PUBLIC");
   Dir("LOGIN");
   Dir(".config");
+  // In byte order of the host names ("%" 25h, "0" 30h, ":" 3Ah), not of
+  // the escaped ones: a% (a%25), a0, a:b (a%3Ab).
+  Dir("a0");
+  Dir("a:b");
+  Dir("a%");
   File("README", 5);
   File("PUBLIC/p", 7);
   tree_.MakeSymlink(tree_.Path("vol/PUBLIC"), "vol/LINK");
@@ -148,7 +153,8 @@ TEST_F(ReportTest, RootListHoldsDirectoriesInSearchOrder) {
     labels.push_back(report[i].substr(0, report[i].find(' ')));
   }
   EXPECT_EQ(labels,
-            (std::vector<std::string>{"Root", ".config", "LOGIN", "PUBLIC"}));
+            (std::vector<std::string>{"Root", ".config", "LOGIN", "PUBLIC",
+                                      "a%25", "a0", "a%3Ab"}));
   // README and the link LINK are the root's files.
   EXPECT_EQ(report[5].substr(29, 6), "     2");
 }

@@ -1,6 +1,7 @@
 #include "scan/directory_walk.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,11 @@ std::string PathBelow(const ScanBase& base, std::string_view directory,
     if (c == '\\') c = '/';
   }
   return JoinServerPath(base.prefix, below);
+}
+
+char DriveLetter(const ScanContext& context) {
+  return context.settings.DriveSpec.empty() ? 'F'
+                                            : context.settings.DriveSpec[0];
 }
 
 bool FitsTheRequest(const std::string& scan_path) {
@@ -178,14 +184,28 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
   const size_t colon = directory_path.find(':');
   drive.directory_size = colon == std::string_view::npos ? 0 : colon + 2;
   drive.prefix.assign(VolumePath);
-  const char drive_letter =
-      context.settings.DriveSpec.empty() ? 'F' : context.settings.DriveSpec[0];
+  const char drive_letter = DriveLetter(context);
+
+  // A block whose own path from VolumePath would not fit is named relative
+  // to a temporary handle for the drive's root, as any deeper directory is
+  // relative to its parent's: only a name too long for a request itself is
+  // left out. It is given back after every level below it.
+  std::optional<TemporaryHandle> root;
+  const ScanBase* base = &drive;
+  std::string path(directory_path);
+  if (path.empty() || path.back() != '\\') path += '\\';
+  if (!FitsTheRequest(PathBelow(drive, path) + "/*")) {
+    root.emplace(context.gateway, drive,
+                 std::string_view(path).substr(0, drive.directory_size),
+                 drive_letter);
+    if (root->base() != nullptr) base = root->base();
+  }
 
   // The DOS path of the directory being walked: one name is added on the
   // way down and taken off again on the way back.
-  std::string path(directory_path);
+  path.assign(directory_path);
   LevelStack levels;
-  StartLevel(context, path, drive, ScanInfoRequest, ScanInfoReply, levels);
+  StartLevel(context, path, *base, ScanInfoRequest, ScanInfoReply, levels);
   while (!levels.empty()) {
     Level& level = levels.top();
     if (level.next == level.SubDirNames.size()) {

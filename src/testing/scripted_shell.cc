@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/name_escape.h"
 #include "platform/server/framing.h"
 #include "platform/shell_records.h"
 
@@ -189,8 +190,9 @@ CompletionCode ScriptedShell::ScanFileInformation(std::span<const uint8_t> body,
   std::memset(out + 2, 0, at::kRoom);
   platform::WriteHighFirst16(out + at::kSequence,
                              static_cast<uint16_t>(position));
-  std::memcpy(out + at::kName, file.name.data(),
-              std::min(file.name.size(), at::kNameWidth));
+  const std::string_view name =
+      platform::CutEscapedName(file.name, at::kNameWidth);
+  std::memcpy(out + at::kName, name.data(), name.size());
   out[at::kAttribute] = file.attribute;
   platform::WriteHighFirst32(out + at::kSizeLow,
                              static_cast<uint32_t>(file.size));

@@ -21,7 +21,8 @@ namespace plenzor::testing {
 
 // One file a scan gives.
 struct ScanFile {
-  std::string name;  // cut to the 14 bytes of the reply's field
+  std::string name;  // cut to the 14 bytes of the reply's field as the
+                     // server cuts it (CutEscapedName)
   uint64_t size = 0;
   uint32_t owner = 0;  // the bindery object ID
   uint8_t attribute = platform::kAttrArchive;

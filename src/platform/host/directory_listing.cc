@@ -26,20 +26,22 @@ namespace plenzor::platform {
 
 namespace {
 
-// What the listing needs of an entry, from statx: its stat fields and
-// whether it is the root of a mount.
+// What the listing needs of an entry, from statx: its stat fields, whether
+// it is the root of a mount, and for a file with several links its stamp.
 struct EntryStat {
   struct stat st {};
   bool mount_root = false;
+  uint32_t stamp = 0;
 };
 
 // statx of `name` in dir_fd without following a link; errno on failure.
 int StatEntry(int dir_fd, const char* name, EntryStat& out) {
   struct statx sx;
   if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-            STATX_BASIC_STATS, &sx) != 0) {
+            STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     return errno;
   }
+  if (sx.stx_nlink > 1 && !S_ISDIR(sx.stx_mode)) out.stamp = BirthStamp(sx);
   struct stat& st = out.st;
   st.st_mode = sx.stx_mode;
   st.st_size = static_cast<off_t>(sx.stx_size);
@@ -88,7 +90,29 @@ bool IsDotOrDotDot(const char* name) {
          (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+// Two 64-bit values mixed into 32 bits (the finalizer of SplitMix64).
+uint32_t Mix(uint64_t a, uint64_t b) {
+  uint64_t x = a * 0x9E3779B97F4A7C15u ^ b;
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9u;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  return static_cast<uint32_t>(x ^ (x >> 32));
+}
+
+uint64_t Nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + t.tv_nsec;
+}
+
 }  // namespace
+
+uint32_t BirthStamp(const struct statx& sx) {
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    return Mix(Nanoseconds(sx.stx_btime), 1);
+  }
+  return Mix(Nanoseconds(sx.stx_ctime), uint64_t{sx.stx_nlink} << 1);
+}
 
 HostEntry& HostListing::Add(std::string_view host_name) {
   if (host_name.size() > kLongestName) {
@@ -174,7 +198,8 @@ StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
     entry.uid = static_cast<uint32_t>(st.st_uid);
     entry.identity = IdentityOf(st);
     entry.links =
-        static_cast<uint32_t>(std::min<uint64_t>(st.st_nlink, UINT32_MAX));
+        static_cast<uint16_t>(std::min<uint64_t>(st.st_nlink, UINT16_MAX));
+    entry.stamp = entry_stat.stamp;
   }
   return {};
 }

@@ -53,8 +53,12 @@ class HostEntry {
  public:
   uint64_t size = 0;
   FileIdentity identity;
-  uint32_t links = 1;  // hard links to the entry
   uint32_t uid = 0;
+  // For a file with several links (0 otherwise): which file of its device
+  // and inode this is (BirthStamp), so that a new file that takes the inode
+  // of a deleted one is not taken for it.
+  uint32_t stamp = 0;
+  uint16_t links = 1;  // hard links to the entry, 65535 for more
   // 10h for a directory, 14h (directory and system) for a directory on
   // another file system than the drive root's or the root of a mount; 20h
   // for a file or a symbolic link (never followed: a link is a file entry),
@@ -70,6 +74,12 @@ class HostEntry {
   uint16_t dos_size_ = 0;
 };
 static_assert(sizeof(HostEntry) <= 48);
+
+// Which file of a device and inode a statx describes, as 32 bits: its birth
+// time where the file system gives one, else its change time and link
+// count (which change as links come and go: a file whose links change
+// while the run counts it may then be counted at two names, never at none).
+uint32_t BirthStamp(const struct statx& sx);
 
 class HostListing {
  public:

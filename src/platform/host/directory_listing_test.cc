@@ -10,6 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dos.h"
@@ -40,10 +41,12 @@ const HostEntry* Find(const HostListing& listing, const std::string& name) {
   return nullptr;
 }
 
+// In byte order of the host names, whatever their escaped DOS names are
+// (a% is a%25 and a:b a%3Ab: by those, a0 would come last).
 TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
   testing::TempDir temp;
-  for (const char* name :
-       {"b", "B", "a", ".profile", "_x", "\xC3\xA9", "a\nb", "Z"}) {
+  for (const char* name : {"b", "B", "a", ".profile", "_x", "\xC3\xA9", "a\nb",
+                           "Z", "a0", "a:b", "a%"}) {
     temp.MakeFile(name);
   }
   const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
@@ -51,7 +54,7 @@ TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
   EXPECT_EQ(listing->host_dir, temp.path());
   EXPECT_EQ(HostNames(*listing),
             (std::vector<std::string>{".profile", "B", "Z", "_x", "a", "a\nb",
-                                      "b", "\xC3\xA9"}));
+                                      "a%", "a0", "a:b", "b", "\xC3\xA9"}));
   const HostEntry* control = Find(*listing, "a\nb");
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control->dos_name(), "a%0Ab");
@@ -91,6 +94,55 @@ TEST(ListHostDirectoryTest, AttributesSizeAndOwner) {
   EXPECT_EQ(file->uid, st.st_uid);
   // The link's own size, not its target's.
   EXPECT_EQ(Find(*listing, "link_to_dir")->size, 3u);
+}
+
+// Which file a device and inode is: by the birth time alone where the file
+// system gives it; else by the change time and the link count.
+TEST(BirthStampTest, BirthTimeElseChangeTimeAndLinks) {
+  struct statx born {};
+  born.stx_mask = STATX_BASIC_STATS | STATX_BTIME;
+  born.stx_btime = {1700000000, 5, 0};
+  born.stx_ctime = {1700000100, 7, 0};
+  born.stx_nlink = 2;
+  struct statx changed = born;  // a link made, the mode changed
+  changed.stx_ctime.tv_nsec = 8;
+  changed.stx_nlink = 3;
+  EXPECT_EQ(BirthStamp(changed), BirthStamp(born));
+  for (const auto& [sec, nsec] :
+       {std::pair<int64_t, uint32_t>{1700000000, 6}, {1700000001, 5}}) {
+    struct statx reborn = born;
+    reborn.stx_btime = {sec, nsec, 0};
+    EXPECT_NE(BirthStamp(reborn), BirthStamp(born)) << sec << " " << nsec;
+  }
+
+  struct statx unborn = born;
+  unborn.stx_mask = STATX_BASIC_STATS;  // no birth time
+  struct statx other_birth = unborn;
+  other_birth.stx_btime.tv_sec = 1;  // not given: not looked at
+  EXPECT_EQ(BirthStamp(other_birth), BirthStamp(unborn));
+  EXPECT_NE(BirthStamp(unborn), BirthStamp(born));
+  struct statx later = unborn;
+  later.stx_ctime.tv_nsec = 8;
+  EXPECT_NE(BirthStamp(later), BirthStamp(unborn));
+  struct statx more_links = unborn;
+  more_links.stx_nlink = 3;
+  EXPECT_NE(BirthStamp(more_links), BirthStamp(unborn));
+}
+
+TEST(ListHostDirectoryTest, NamesOfOneFileCarryOneStamp) {
+  testing::TempDir temp;
+  temp.MakeFile("a", "12345");
+  ASSERT_EQ(link(temp.Path("a").c_str(), temp.Path("b").c_str()), 0);
+  temp.MakeFile("single", "1");
+  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  ASSERT_EQ(listing->error, 0);
+  const HostEntry* a = Find(*listing, "a");
+  const HostEntry* b = Find(*listing, "b");
+  ASSERT_TRUE(a != nullptr && b != nullptr);
+  EXPECT_EQ(a->links, 2);
+  EXPECT_EQ(a->identity, b->identity);
+  EXPECT_EQ(a->stamp, b->stamp);
+  EXPECT_EQ(Find(*listing, "single")->links, 1);
 }
 
 TEST(ListHostDirectoryTest, DirectoryOnAnotherDeviceCarriesTheSystemBit) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/host/host_console.h"
+#include "platform/name_escape.h"
 
 namespace plenzor::platform {
 namespace {
@@ -63,8 +64,9 @@ std::string ProgressLine::Text(const Dos::ProgressFigures& figures,
   for (char& c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   }
+  // Cut on a whole character: no piece of one reaches the terminal.
   const size_t room = width > 1 ? static_cast<size_t>(width - 1) : 0;
-  if (text.size() > room) text.resize(room);
+  text.resize(CutEscapedName(text, room).size());
   return text;
 }
 

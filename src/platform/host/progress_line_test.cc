@@ -19,6 +19,13 @@ TEST(ProgressLineTest, TextGroupsFiguresGivesTheRateAndFitsTheWidth) {
   EXPECT_EQ(ProgressLine::Text(figures, 0, 13), "Block 2 of 5");
   figures.block = "a\nb\x1b";
   EXPECT_TRUE(ProgressLine::Text(figures, 0, 200).ends_with("bytes  a?b?"));
+  // A character goes whole or not at all.
+  figures.block = "\xE2\x82\xAC\xE2\x82\xAC";
+  const std::string figures_text =
+      "Block 2 of 5  12,345 files  9,876,543 bytes  ";
+  EXPECT_EQ(ProgressLine::Text(figures, 0, 47), figures_text);
+  EXPECT_EQ(ProgressLine::Text(figures, 0, 48), figures_text);
+  EXPECT_EQ(ProgressLine::Text(figures, 0, 49), figures_text + "\xE2\x82\xAC");
 }
 
 class ProgressLineDrawTest : public ::testing::Test {

@@ -104,17 +104,28 @@ const std::string* Bindery::FindName(uint32_t uid) {
 }
 
 std::string Bindery::FieldFor(uint32_t uid, const std::string& raw_name) {
+  if (const auto given = field_of_raw_.find(raw_name);
+      given != field_of_raw_.end()) {
+    return given->second;
+  }
   const std::string escaped = EscapeName(raw_name);
-  std::string field(CutOnWholeEscapes(escaped, kNameField));
-  const auto [claimed, inserted] = raw_of_field_.try_emplace(field, raw_name);
-  if (inserted || claimed->second == raw_name) return field;
-  // Another user's name is cut to the same field: this one ends in its ID,
-  // so the two stay two owners.
-  const std::string tag = "#" + std::to_string(uid);
-  field.assign(CutOnWholeEscapes(escaped, kNameField - tag.size()));
-  field += tag;
-  raw_of_field_.try_emplace(field, raw_name);
+  std::string field(CutEscapedName(escaped, kNameField));
+  // Taken by another user's name, cut to the same field or whole: this one
+  // ends in its ID, so the two stay two owners; and should that be a name
+  // given out already, in the ID and a number.
+  for (unsigned attempt = 1; !Claim(field, raw_name); ++attempt) {
+    std::string tag = "#" + std::to_string(uid);
+    if (attempt > 1) tag += "~" + std::to_string(attempt);
+    field.assign(CutEscapedName(escaped, kNameField - tag.size()));
+    field += tag;
+  }
+  field_of_raw_.emplace(raw_name, field);
   return field;
+}
+
+bool Bindery::Claim(const std::string& field, const std::string& raw_name) {
+  const auto [holder, inserted] = raw_of_field_.try_emplace(field, raw_name);
+  return inserted || holder->second == raw_name;
 }
 
 std::optional<std::string> Bindery::SystemName(uint32_t uid) const {
@@ -155,20 +166,6 @@ bool ParsePasswdLine(std::string_view line, std::string& name, uint32_t& uid) {
   name.assign(line.substr(0, first));
   uid = static_cast<uint32_t>(value);
   return true;
-}
-
-std::string_view CutOnWholeEscapes(std::string_view escaped, size_t width) {
-  if (escaped.size() <= width) return escaped;
-  size_t cut = width;
-  // An escape is "%" and two more bytes; a "%" one or two bytes before the
-  // cut starts one that would be split.
-  for (size_t back = 1; back <= 2 && back <= cut; ++back) {
-    if (escaped[cut - back] == '%') {
-      cut -= back;
-      break;
-    }
-  }
-  return escaped.substr(0, cut);
 }
 
 }  // namespace plenzor::platform

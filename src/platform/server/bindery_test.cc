@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/bindery_file.h"
 #include "testing/temp_dir.h"
@@ -101,19 +104,56 @@ TEST(BinderyTest, NamesAreCutOnWholeEscapesAndKeptApart) {
   EXPECT_EQ(*bindery.FindName(2004), std::string(46, 'a'));
 }
 
-TEST(CutOnWholeEscapesTest, Table) {
-  const struct {
-    std::string escaped;
-    size_t width;
-    std::string cut;
-  } cases[] = {
-      {"abcdef", 6, "abcdef"}, {"abcdef", 4, "abcd"},   {"ab%01cd", 3, "ab"},
-      {"ab%01cd", 4, "ab"},    {"ab%01cd", 5, "ab%01"}, {"%25%25", 4, "%25"},
+// A tagged name can be another user's whole name: user 7212 is named as
+// user 7211's tagged field would be. Whatever order the users are asked for
+// in, different names get different fields and one name one field.
+TEST(BinderyTest, DifferentNamesNeverShareAFieldInAnyOrder) {
+  const std::string e43(43, 'e');
+  const std::map<uint32_t, std::string> users = {
+      {7210, std::string(49, 'e')}, {7211, std::string(50, 'e')},
+      {7212, e43 + "#7211"},        {7213, std::string(41, 'e') + "#7211~2"},
+      {7214, std::string(50, 'e')},  // the same name as 7211's
+      {7215, e43 + "#7214"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(CutOnWholeEscapes(c.escaped, c.width), c.cut)
-        << c.escaped << " " << c.width;
+  std::string text;
+  for (const auto& [uid, name] : users) {
+    text += name + ":x:" + std::to_string(uid) + ":1::/:\n";
   }
+  std::vector<uint32_t> order;
+  for (const auto& user : users) order.push_back(user.first);
+  int orders = 0;
+  do {
+    std::string error;
+    std::optional<Bindery> bindery = Bindery::FromText(text, "users", error);
+    ASSERT_TRUE(bindery.has_value()) << error;
+    std::map<uint32_t, std::string> field_of;
+    for (const uint32_t uid : order) field_of[uid] = *bindery->FindName(uid);
+    for (const auto& [uid, field] : field_of) {
+      EXPECT_LE(field.size(), Bindery::kNameField) << field;
+      EXPECT_EQ(*bindery->FindName(uid), field);  // asked again
+      for (const auto& [other, other_field] : field_of) {
+        EXPECT_EQ(field == other_field, users.at(uid) == users.at(other))
+            << uid << " " << field << ", " << other << " " << other_field;
+      }
+    }
+    ++orders;
+  } while (std::next_permutation(order.begin(), order.end()));
+  EXPECT_EQ(orders, 720);
+}
+
+TEST(BinderyTest, ATakenTagIsChosenAgain) {
+  const std::string e43(43, 'e');
+  std::string error;
+  std::optional<Bindery> bindery = Bindery::FromText(
+      std::string(49, 'e') + ":x:7210:1::/:\n" + std::string(50, 'e') +
+          ":x:7211:1::/:\n" + e43 + "#7211:x:7212:1::/:\n",
+      "users", error);
+  ASSERT_TRUE(bindery.has_value()) << error;
+  // 7212's own name first, then the two long names: the tag 7211 would get
+  // is 7212's name, so it gets the next one.
+  EXPECT_EQ(*bindery->FindName(7212), e43 + "#7211");
+  EXPECT_EQ(*bindery->FindName(7210), std::string(48, 'e'));
+  EXPECT_EQ(*bindery->FindName(7211), std::string(41, 'e') + "#7211~2");
 }
 
 TEST(BinderyTest, FileIsReadOnceAtTheStart) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/name_escape.h"
 #include "platform/server/bindery.h"
 #include "platform/server/directory_handles.h"
 #include "platform/server/file_scanner.h"
@@ -26,8 +27,9 @@ constexpr size_t kScanFixedPart = 6;
 
 // One entry's reply, written into its room (the bytes after the room
 // word, at least scan_reply::kRoom of them): the sequence number, the
-// escaped name cut to 14 bytes and NUL-padded, the attribute, both halves
-// of the size and the owner (the user ID). The date and time fields are
+// escaped name cut to 14 bytes (on a whole escape and character, so the
+// cut shows no byte the name did not) and NUL-padded, the attribute, both
+// halves of the size and the owner (the user ID). The date and time fields are
 // left zero: no caller reads them, and they would cost a time conversion
 // per file. Every other byte is zero.
 void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
@@ -37,9 +39,9 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
   namespace at = scan_reply;
   std::memset(reply + 2, 0, at::kRoom);
   WriteHighFirst16(reply + at::kSequence, sequence);
-  const std::string_view name = entry.dos_name();
-  std::memcpy(reply + at::kName, name.data(),
-              std::min(name.size(), at::kNameWidth));
+  const std::string_view name =
+      CutEscapedName(entry.dos_name(), at::kNameWidth);
+  std::memcpy(reply + at::kName, name.data(), name.size());
   reply[at::kAttribute] = entry.attribute;
   WriteHighFirst32(reply + at::kSizeLow, static_cast<uint32_t>(entry.size));
   WriteHighFirst32(reply + at::kOwner, entry.uid);

@@ -234,6 +234,9 @@ TEST_F(EmulatedServerTest, ScanGivesFilesInByteOrderAndSkipsDirectories) {
   temp_.MakeFile("sys/B.DAT", "12345");
   temp_.MakeFile("sys/odd:name", "x");
   temp_.MakeFile("sys/a_very_long_file_name.txt", "");
+  // Cut to 14 bytes on a whole escape and a whole character.
+  temp_.MakeFile("sys/cut_at_colon:x", "");
+  temp_.MakeFile("sys/cut_at_euro_\xE2\x82\xAC", "");
   temp_.MakeDir("sys/sub");
   temp_.MakeFile("sys/sub/inner.txt", "not at this level");
   temp_.MakeSymlink("a.txt", "sys/link");
@@ -244,8 +247,9 @@ TEST_F(EmulatedServerTest, ScanGivesFilesInByteOrderAndSkipsDirectories) {
   // "users" and "sub" are directories; the link is a file of its own size.
   EXPECT_EQ(Names(result),
             (std::vector<std::string>{"B.DAT", "a.txt", "a_very_long_fi",
-                                      "link", "odd%3Aname"}));
-  const uint64_t sizes[] = {5, 3, 0, 5, 1};
+                                      "cut_at_colon", "cut_at_euro_", "link",
+                                      "odd%3Aname"}));
+  const uint64_t sizes[] = {5, 3, 0, 0, 0, 5, 1};
   ASSERT_EQ(result.entries.size(), std::size(sizes));
   for (size_t i = 0; i < result.entries.size(); ++i) {
     EXPECT_EQ(result.entries[i].size, sizes[i]) << result.entries[i].name;
@@ -425,6 +429,80 @@ TEST(ListingErrorCodeTest, Errnos) {
   for (const Case& c : cases) {
     EXPECT_EQ(ListingErrorCode(c.error), c.expected) << c.error;
   }
+}
+
+// The time a file's stamp is made of: its birth, else its last change.
+int64_t StampTimeNs(const std::string& path) {
+  struct statx sx;
+  EXPECT_EQ(statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
+                  STATX_BASIC_STATS | STATX_BTIME, &sx),
+            0)
+      << path;
+  const statx_timestamp& t =
+      (sx.stx_mask & STATX_BTIME) != 0 ? sx.stx_btime : sx.stx_ctime;
+  return t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+ino_t InodeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+TEST_F(EmulatedServerTest, AFileWithSeveralNamesIsShownAtTheFirstOnly) {
+  temp_.MakeDir("sys/a");
+  temp_.MakeDir("sys/b");
+  temp_.MakeFile("sys/a/x", "12345");
+  for (const char* name : {"sys/b/x", "sys/b/y"}) {
+    ASSERT_EQ(link(temp_.Path("sys/a/x").c_str(), temp_.Path(name).c_str()), 0);
+  }
+  EXPECT_EQ(Names(ScanAll(*server_, ScanRequest("SYS:a/*"))),
+            std::vector<std::string>{"x"});
+  // The same name in another directory is another name.
+  EXPECT_EQ(Names(ScanAll(*server_, ScanRequest("SYS:b/*"))),
+            std::vector<std::string>{});
+  EXPECT_EQ(Names(ScanAll(*server_, ScanRequest("SYS:a/*"))),
+            std::vector<std::string>{"x"});
+}
+
+// A counted file and its names are deleted, and a new file with two names
+// takes its inode (file systems such as ext4 give a freed inode out again
+// at once): the new file is counted at its first name.
+TEST_F(EmulatedServerTest, ANewFileInACountedFilesInodeIsShown) {
+  temp_.MakeDir("sys/a");
+  temp_.MakeDir("sys/z");
+  const std::string old_file = temp_.Path("sys/a/x");
+  temp_.MakeFile("sys/a/x", "12345");
+  ASSERT_EQ(link(old_file.c_str(), temp_.Path("sys/a/y").c_str()), 0);
+  EXPECT_EQ(Names(ScanAll(*server_, ScanRequest("SYS:a/*"))),
+            std::vector<std::string>{"x"});
+  const ino_t inode = InodeOf(old_file);
+  // The clock the file system stamps files with must have moved on, as it
+  // has for any file made later than a moment after the first.
+  const int64_t old_time = StampTimeNs(old_file);
+  for (int tries = 0; tries < 100000; ++tries) {
+    temp_.MakeFile("sys/probe");
+    const int64_t now = StampTimeNs(temp_.Path("sys/probe"));
+    ASSERT_EQ(unlink(temp_.Path("sys/probe").c_str()), 0);
+    if (now != old_time) break;
+  }
+  ASSERT_EQ(unlink(old_file.c_str()), 0);
+  ASSERT_EQ(unlink(temp_.Path("sys/a/y").c_str()), 0);
+  // New files until one has the freed inode (other processes free and take
+  // inodes too); its second name comes after it in byte order.
+  std::vector<std::string> expected;
+  std::string reused;
+  for (int i = 0; i < 30 && reused.empty(); ++i) {
+    const std::string name = "c" + std::to_string(100 + i);
+    temp_.MakeFile("sys/z/" + name, "1234567");
+    expected.push_back(name);
+    if (InodeOf(temp_.Path("sys/z/" + name)) == inode) reused = name;
+  }
+  if (reused.empty()) GTEST_SKIP() << "no new file got the freed inode here";
+  ASSERT_EQ(link(temp_.Path("sys/z/" + reused).c_str(),
+                 temp_.Path("sys/z/link").c_str()),
+            0);
+  EXPECT_EQ(Names(ScanAll(*server_, ScanRequest("SYS:z/*"))), expected);
 }
 
 TEST_F(EmulatedServerTest, OneListingPerScan) {

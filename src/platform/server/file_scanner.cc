@@ -125,20 +125,7 @@ bool FileScanner::Selected(const HostEntry& entry, uint8_t search_attributes) {
   const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
   if (special & ~search_attributes) return false;
   return MatchesPattern(cursor_->pattern, entry.dos_name()) &&
-         FirstNameOf(entry);
-}
-
-bool FileScanner::FirstNameOf(const HostEntry& entry) {
-  if (entry.links <= 1) return true;
-  const FileIdentity& directory = cursor_->listing->identity;
-  const auto [first, inserted] =
-      first_names_.try_emplace(entry.identity, FirstName{directory, {}});
-  if (inserted) {
-    first->second.host_name.assign(entry.host_name());
-    return true;
-  }
-  return first->second.directory == directory &&
-         first->second.host_name == entry.host_name();
+         first_names_.ShownHere(entry, cursor_->listing->identity);
 }
 
 }  // namespace plenzor::platform

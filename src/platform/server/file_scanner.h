@@ -10,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/host/directory_listing.h"
@@ -18,6 +17,7 @@
 #include "platform/host/host_drives.h"
 #include "platform/netware_shell.h"
 #include "platform/server/directory_handles.h"
+#include "platform/server/first_names.h"
 
 namespace plenzor::platform {
 
@@ -62,27 +62,14 @@ class FileScanner {
   CompletionCode Open(const FileScanRequest& request);
   dev_t VolumeDevice(size_t volume);
   bool Selected(const HostEntry& entry, uint8_t search_attributes);
-  bool FirstNameOf(const HostEntry& entry);
 
   const DriveMap& drives_;
   DirectoryListings& listings_;
   DirectoryHandles& handles_;
   std::vector<std::optional<dev_t>> volume_devices_;
   std::optional<ScanCursor> cursor_;
-
-  // A file with several names is shown at the first name a scan meets,
-  // and only there: the directory and the name that claimed it. Files with
-  // one name are never entered, so this holds only the multi-link files.
-  struct FirstName {
-    FileIdentity directory;
-    std::string host_name;
-  };
-  struct IdentityHash {
-    size_t operator()(const FileIdentity& id) const {
-      return std::hash<uint64_t>{}(id.inode * 1000003u ^ id.device);
-    }
-  };
-  std::unordered_map<FileIdentity, FirstName, IdentityHash> first_names_;
+  // A file with several names is shown at the first name a scan meets.
+  FirstNames first_names_;
 };
 
 // The completion code for a listing's errno.
