@@ -126,8 +126,10 @@ void MemoryDos::AddAlias(std::string_view in, std::string_view target) {
 
 MemoryDos::~MemoryDos() {
   for (const auto& [dir, alias] : aliases_) {
-    std::erase_if(dir->children,
-                  [alias](const auto& child) { return child.get() == alias; });
+    const MemoryEntry* shared = alias;  // a binding no lambda may capture
+    std::erase_if(dir->children, [shared](const auto& child) {
+      return child.get() == shared;
+    });
   }
 }
 
