@@ -79,6 +79,23 @@ uint64_t AllocationUnitOf(const std::string& path) {
   return vfs.f_frsize;
 }
 
+namespace {
+
+// In the child, before the exec: the limits, then the user.
+void ApplyLimits(const RunLimits& limits) {
+  for (const auto& [resource, value] : limits.limits) {
+    const rlimit limit{value, value};
+    if (::setrlimit(resource, &limit) != 0) _exit(124);
+  }
+  if (limits.run_as &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(*limits.run_as) != 0 ||
+       ::setuid(*limits.run_as) != 0)) {
+    _exit(123);
+  }
+}
+
+}  // namespace
+
 RunResult RunPlenzor(const std::vector<std::string>& args,
                      const Environment& env, const std::string& cwd,
                      const RunLimits& limits) {
@@ -98,15 +115,7 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
       ::dup2(out, 1);
     }
     ::dup2(err_pipe[1], 2);
-    for (const auto& [resource, value] : limits.limits) {
-      const rlimit limit{value, value};
-      if (::setrlimit(resource, &limit) != 0) _exit(124);
-    }
-    if (limits.run_as &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(*limits.run_as) != 0 ||
-         ::setuid(*limits.run_as) != 0)) {
-      _exit(123);
-    }
+    ApplyLimits(limits);
     ExecPlenzor(args, env, cwd);
   }
   ::close(out_pipe[1]);
@@ -143,7 +152,7 @@ PtyResult RunPlenzorInPty(
     const std::vector<std::string>& args, const Environment& env,
     const std::string& cwd,
     const std::function<std::string(const std::string& output)>& on_output,
-    const std::string& typed_ahead) {
+    const std::string& typed_ahead, const PtyOptions& options) {
   int master = -1, slave = -1;
   Check(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
   // Keys typed before the program starts wait in the terminal's queue.
@@ -162,10 +171,12 @@ PtyResult RunPlenzorInPty(
     ::dup2(slave, 1);
     ::dup2(slave, 2);
     if (slave > 2) ::close(slave);
+    ApplyLimits(options.limits);
     ExecPlenzor(args, env, cwd);
   }
   PtyResult result;
   char buffer[65536];
+  bool signalled = false;
   for (;;) {
     pollfd fd = {master, POLLIN, 0};
     const int ready = ::poll(&fd, 1, 50);
@@ -173,6 +184,12 @@ PtyResult RunPlenzorInPty(
       const ssize_t n = ::read(master, buffer, sizeof buffer);
       if (n <= 0) break;  // EIO once the child has closed the terminal
       result.out.append(buffer, static_cast<size_t>(n));
+      if (!signalled && options.signal_when) {
+        if (const int signo = options.signal_when(result.out); signo != 0) {
+          signalled = true;
+          ::kill(pid, signo);
+        }
+      }
       const std::string keys = on_output(result.out);
       if (!keys.empty() && ::write(master, keys.data(), keys.size()) < 0) break;
     } else if (ready == 0) {

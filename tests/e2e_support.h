@@ -64,11 +64,18 @@ struct PtyResult {
   // What was typed but not read by the run: the shell would get it next.
   std::string left_in_terminal;
 };
+// What a run on a pseudo-terminal gets besides: the limits and user of
+// RunLimits (its stdout_path aside), and a signal to send the run, once,
+// when signal_when first returns one (it sees everything printed so far).
+struct PtyOptions {
+  RunLimits limits;
+  std::function<int(const std::string& output)> signal_when;
+};
 PtyResult RunPlenzorInPty(
     const std::vector<std::string>& args, const Environment& env,
     const std::string& cwd,
     const std::function<std::string(const std::string& output)>& on_output,
-    const std::string& typed_ahead = "");
+    const std::string& typed_ahead = "", const PtyOptions& options = {});
 
 // The text with every hh:mm:ss and mm-dd-yyyy replaced by placeholders.
 std::string MaskTimes(const std::string& text);
