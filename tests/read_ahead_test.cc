@@ -153,9 +153,10 @@ TEST_F(ReadAheadTest, SigtermEndsTheRunWhenNoThreadCanBeStarted) {
 
 TEST_F(ReadAheadTest, OutOfMemoryWithWorkersIsErrorSevenNeverAnAbort) {
 #if PLENZOR_LIMITS_ADDRESS_SPACE
-  // Eight workers under a limit on the address space: each thread's stack
-  // and memory take part of it, so as the limit grows, runs fail in a
-  // worker, in the walk, or not at all. Every run ends as error 7 or
+  // Eight workers under a limit on the address space, a mebibyte more at
+  // each run: each thread's stack and memory take part of it, so as the
+  // limit grows, runs fail in a worker, in the walk, or not at all (here
+  // just below each multiple of 8 MiB, a thread's stack). Every run ends as error 7 or
   // completes, its console written and its terminal restored.
   for (const char* block : {"A", "B", "C", "D", "E", "F"}) {
     for (int d = 0; d < 10; ++d) {
@@ -167,7 +168,7 @@ TEST_F(ReadAheadTest, OutOfMemoryWithWorkersIsErrorSevenNeverAnAbort) {
   Environment env = Env();
   env["PLENZOR_THREADS"] = "8";
   int out_of_memory = 0;
-  for (unsigned long mib = 40; mib <= 100; mib += 4) {
+  for (unsigned long mib = 40; mib <= 80; ++mib) {
     std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
     PtyOptions options;
     options.limits.limits = {{RLIMIT_AS, mib << 20}, {RLIMIT_CORE, 0}};
