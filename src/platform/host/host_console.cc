@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/host/quiet_threads.h"
+
 namespace plenzor::platform {
 
 int WriteAllToFd(int fd, std::string_view bytes) {
@@ -18,25 +20,84 @@ int WriteAllToFd(int fd, std::string_view bytes) {
   return 0;
 }
 
-HostConsole::HostConsole(int fd) : fd_(fd), line_flush_(isatty(fd) == 1) {
+HostConsole::HostConsole(int fd, std::chrono::steady_clock::duration most_delay)
+    : fd_(fd), most_delay_(most_delay), line_flush_(isatty(fd) == 1) {
   buffer_.reserve(kBufferLimit);
 }
 
-HostConsole::~HostConsole() { Flush(); }
+HostConsole::~HostConsole() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_one();
+  if (flusher_.joinable()) flusher_.join();
+  Flush();
+}
 
 void HostConsole::Write(std::string_view bytes) {
+  std::unique_lock<std::mutex> lock(mutex_);
   if (failed_) return;
+  const bool first = buffer_.empty();
   buffer_.append(bytes);
   if (buffer_.size() >= kBufferLimit ||
       (line_flush_ && bytes.find('\n') != std::string_view::npos)) {
-    Flush();
+    FlushLocked();
+    return;
+  }
+  if (!first || line_flush_) return;
+  // The clock is read, and the flusher woken, once per gathering: the
+  // writes that follow only append.
+  due_ = std::chrono::steady_clock::now() + most_delay_;
+  if (!flusher_started_) StartFlusherLocked();
+  lock.unlock();
+  wake_.notify_one();
+}
+
+void HostConsole::StartFlusherLocked() {
+  flusher_started_ = true;
+  try {
+    flusher_ = StartQuietThread([this] { PutOutLate(); });
+  } catch (...) {
+    // No thread to be had (a limit on processes, or out of memory): each
+    // line goes out at its end.
+    line_flush_ = true;
+  }
+}
+
+void HostConsole::PutOutLate() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    if (buffer_.empty()) {
+      wake_.wait(lock, [&] { return stop_ || !buffer_.empty(); });
+      continue;
+    }
+    const auto due = due_;
+    // Put out by someone else meanwhile (a flush, a full buffer), and
+    // perhaps gathering again since: wait for the new time.
+    if (wake_.wait_until(lock, due, [&] {
+          return stop_ || buffer_.empty() || due_ != due;
+        })) {
+      continue;
+    }
+    FlushLocked();
   }
 }
 
 void HostConsole::Flush() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FlushLocked();
+}
+
+void HostConsole::FlushLocked() {
   if (failed_ || buffer_.empty()) return;
   if (WriteAllToFd(fd_, buffer_) != 0) failed_ = true;
   buffer_.clear();
+}
+
+bool HostConsole::failed() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return failed_;
 }
 
 }  // namespace plenzor::platform
