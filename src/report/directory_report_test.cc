@@ -78,7 +78,8 @@ class ConsoleAndReportOrder : public platform::DosWrapper {
   std::string gathered_;
 };
 
-TEST_F(DirectoryReportTest, EachBlockLineIsOutOnTheConsoleBeforeTheReportHasIt) {
+TEST_F(DirectoryReportTest,
+       EachBlockLineIsOutOnTheConsoleBeforeTheReportHasIt) {
   ConsoleAndReportOrder order(*dos_);
   Channels channels(order);
   OutputChannel& console = channels.OpenConsole();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "platform/host/quiet_threads.h"
 
@@ -23,11 +24,12 @@ int WriteAllToFd(int fd, std::string_view bytes) {
 HostConsole::HostConsole(int fd, std::chrono::steady_clock::duration most_delay)
     : fd_(fd), most_delay_(most_delay), line_flush_(isatty(fd) == 1) {
   buffer_.reserve(kBufferLimit);
+  going_out_.reserve(kBufferLimit);
 }
 
 HostConsole::~HostConsole() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<SpinLock> lock(gather_);
     stop_ = true;
   }
   wake_.notify_one();
@@ -36,13 +38,14 @@ HostConsole::~HostConsole() {
 }
 
 void HostConsole::Write(std::string_view bytes) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (failed_) return;
+  std::unique_lock<SpinLock> lock(gather_);
+  if (failed_.load(std::memory_order_relaxed)) return;
   const bool first = buffer_.empty();
   buffer_.append(bytes);
   if (buffer_.size() >= kBufferLimit ||
       (line_flush_ && bytes.find('\n') != std::string_view::npos)) {
-    FlushLocked();
+    lock.unlock();
+    Flush();
     return;
   }
   if (!first || line_flush_) return;
@@ -66,7 +69,7 @@ void HostConsole::StartFlusherLocked() {
 }
 
 void HostConsole::PutOutLate() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::unique_lock<SpinLock> lock(gather_);
   while (!stop_) {
     if (buffer_.empty()) {
       wake_.wait(lock, [&] { return stop_ || !buffer_.empty(); });
@@ -80,24 +83,28 @@ void HostConsole::PutOutLate() {
         })) {
       continue;
     }
-    FlushLocked();
+    lock.unlock();
+    Flush();
+    lock.lock();
   }
 }
 
 void HostConsole::Flush() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  FlushLocked();
-}
-
-void HostConsole::FlushLocked() {
-  if (failed_ || buffer_.empty()) return;
-  if (WriteAllToFd(fd_, buffer_) != 0) failed_ = true;
-  buffer_.clear();
+  std::lock_guard<std::mutex> out(out_);
+  {
+    std::lock_guard<SpinLock> lock(gather_);
+    going_out_.swap(buffer_);
+  }
+  if (going_out_.empty()) return;
+  if (!failed_.load(std::memory_order_relaxed) &&
+      WriteAllToFd(fd_, going_out_) != 0) {
+    failed_.store(true, std::memory_order_relaxed);
+  }
+  going_out_.clear();
 }
 
 bool HostConsole::failed() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return failed_;
+  return failed_.load(std::memory_order_relaxed);
 }
 
 }  // namespace plenzor::platform

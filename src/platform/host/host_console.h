@@ -10,6 +10,7 @@
 // the run itself goes on.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,9 +25,8 @@ class HostConsole {
   static constexpr std::chrono::milliseconds kMostDelay{100};
 
   // most_delay: how long gathered output may wait (tests set it).
-  explicit HostConsole(int fd,
-                       std::chrono::steady_clock::duration most_delay =
-                           kMostDelay);
+  explicit HostConsole(
+      int fd, std::chrono::steady_clock::duration most_delay = kMostDelay);
   ~HostConsole();  // flushes
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
@@ -38,25 +38,45 @@ class HostConsole {
   static constexpr size_t kBufferLimit = 64 * 1024;
 
  private:
-  // With mutex_ held.
-  void FlushLocked();
+  // The program's thread takes it at every write, the flusher only to take
+  // what has waited: held for an append or a swap, never for a write to
+  // the file, so a waiter only spins a moment. One exchange a write.
+  class SpinLock {
+   public:
+    void lock() {
+      while (held_.exchange(true, std::memory_order_acquire)) {
+        std::this_thread::yield();
+      }
+    }
+    void unlock() { held_.store(false, std::memory_order_release); }
+
+   private:
+    std::atomic<bool> held_{false};
+  };
+
   void StartFlusherLocked();
   // The flusher's loop: what has waited most_delay_ goes out.
   void PutOutLate();
 
   const int fd_;
   const std::chrono::steady_clock::duration most_delay_;
+  std::atomic<bool> failed_{false};
+
+  // Whoever puts bytes out holds this from taking them to writing them, so
+  // they reach the file in the order written.
+  std::mutex out_;
+  std::string going_out_;  // with out_ held
+
+  SpinLock gather_;
+  std::condition_variable_any wake_;  // the flusher: bytes waiting, or stop
+  // Everything below: with gather_ held.
   bool line_flush_;  // a terminal, or no flusher thread to be had
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;  // the flusher: bytes waiting, or stop
-  // Everything below: with mutex_ held.
-  bool failed_ = false;
   std::string buffer_;
   // When the first byte now waiting must be out by.
   std::chrono::steady_clock::time_point due_{};
   bool stop_ = false;
   bool flusher_started_ = false;
-  std::jthread flusher_;  // last: stopped and joined before the rest goes
+  std::jthread flusher_;  // last: joined before the rest goes
 };
 
 // Writes all bytes to fd, retrying partial writes and EINTR. Returns 0 or
