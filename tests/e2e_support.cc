@@ -148,6 +148,29 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
   return result;
 }
 
+pid_t StartPlenzor(const std::vector<std::string>& args, const Environment& env,
+                   const std::string& cwd, const std::string& stdout_path) {
+  const pid_t pid = ::fork();
+  Check(pid >= 0, "fork");
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    const int out = ::open(stdout_path.c_str(), O_WRONLY);
+    if (null_fd < 0 || out < 0) _exit(125);
+    ::dup2(null_fd, 0);
+    ::dup2(out, 1);
+    ::dup2(null_fd, 2);
+    ExecPlenzor(args, env, cwd);
+  }
+  return pid;
+}
+
+int WaitForPlenzor(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return DecodeStatus(raw);
+}
+
 PtyResult RunPlenzorInPty(
     const std::vector<std::string>& args, const Environment& env,
     const std::string& cwd,

@@ -53,6 +53,13 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
                      const Environment& env, const std::string& cwd,
                      const RunLimits& limits = {});
 
+// Starts the binary with standard output to the existing file at
+// stdout_path and standard error to /dev/null, and returns at once with its
+// process ID; WaitForPlenzor gives its exit status (or 128 + signal).
+pid_t StartPlenzor(const std::vector<std::string>& args, const Environment& env,
+                   const std::string& cwd, const std::string& stdout_path);
+int WaitForPlenzor(pid_t pid);
+
 // Runs the binary with standard input, output and error on a
 // pseudo-terminal. on_output sees everything printed so far and may return
 // bytes to type. After the process ends, terminal_restored tells whether the
