@@ -108,8 +108,11 @@ TEST_F(TerminalTest, CtrlCInterruptsAndRestoresTheTerminal) {
 TEST_F(TerminalTest, AFatalSignalRestoresTheTerminalAndKeepsItsDefaultAction) {
   BuildThreeBlocks(*this);
   Environment env = Env();
-  // The default action, not AddressSanitizer's report of the signal.
-  env["ASAN_OPTIONS"] = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  // The default action, not a sanitizer's report of the signal.
+  const char* kNoSanitizerHandlers =
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  env["ASAN_OPTIONS"] = kNoSanitizerHandlers;
+  env["TSAN_OPTIONS"] = kNoSanitizerHandlers;
   for (const int signo : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
     PtyOptions options;
     options.limits.limits = {{RLIMIT_CORE, 0}};
