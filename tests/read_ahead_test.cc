@@ -156,8 +156,8 @@ TEST_F(ReadAheadTest, OutOfMemoryWithWorkersIsErrorSevenNeverAnAbort) {
   // Eight workers under a limit on the address space, a mebibyte more at
   // each run: each thread's stack and memory take part of it, so as the
   // limit grows, runs fail in a worker, in the walk, or not at all (here
-  // just below each multiple of 8 MiB, a thread's stack). Every run ends as error 7 or
-  // completes, its console written and its terminal restored.
+  // just below each multiple of 8 MiB, a thread's stack). Every run ends as
+  // error 7 or completes, its console written and its terminal restored.
   for (const char* block : {"A", "B", "C", "D", "E", "F"}) {
     for (int d = 0; d < 10; ++d) {
       const std::string dir = std::string(block) + "/d" + std::to_string(d);
