@@ -52,6 +52,9 @@ int DecodeStatus(int raw) {
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = EnvironmentStrings(env);
   if (::chdir(cwd.c_str()) != 0) _exit(126);
+  // Only standard input, output and error: a descriptor the test process
+  // inherited (from ctest, a shell) would count against the run's limits.
+  ::close_range(3, ~0U, 0);
   ::execve(PLENZOR_BINARY, CStrings(argv).data(), CStrings(envp).data());
   _exit(127);
 }

@@ -29,10 +29,10 @@ HostConsole::HostConsole(int fd, std::chrono::steady_clock::duration most_delay)
 
 HostConsole::~HostConsole() {
   {
-    std::lock_guard<SpinLock> lock(gather_);
+    std::lock_guard<std::mutex> lock(timer_mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
+  timer_.notify_one();
   if (flusher_.joinable()) flusher_.join();
   Flush();
 }
@@ -49,12 +49,20 @@ void HostConsole::Write(std::string_view bytes) {
     return;
   }
   if (!first || line_flush_) return;
-  // The clock is read, and the flusher woken, once per gathering: the
-  // writes that follow only append.
-  due_ = std::chrono::steady_clock::now() + most_delay_;
   if (!flusher_started_) StartFlusherLocked();
   lock.unlock();
-  wake_.notify_one();
+  if (line_flush_) {  // no flusher after all: this line goes out now
+    if (bytes.find('\n') != std::string_view::npos) Flush();
+    return;
+  }
+  // The clock is read, and the flusher woken, once per gathering: the
+  // writes that follow only append.
+  {
+    std::lock_guard<std::mutex> timer_lock(timer_mutex_);
+    due_ = std::chrono::steady_clock::now() + most_delay_;
+    due_set_ = true;
+  }
+  timer_.notify_one();
 }
 
 void HostConsole::StartFlusherLocked() {
@@ -69,22 +77,21 @@ void HostConsole::StartFlusherLocked() {
 }
 
 void HostConsole::PutOutLate() {
-  std::unique_lock<SpinLock> lock(gather_);
+  std::unique_lock<std::mutex> lock(timer_mutex_);
   while (!stop_) {
-    if (buffer_.empty()) {
-      wake_.wait(lock, [&] { return stop_ || !buffer_.empty(); });
+    if (!due_set_) {
+      timer_.wait(lock, [&] { return stop_ || due_set_; });
       continue;
     }
+    // A gathering begun meanwhile (after a flush) has a later time: wait
+    // for that one.
     const auto due = due_;
-    // Put out by someone else meanwhile (a flush, a full buffer), and
-    // perhaps gathering again since: wait for the new time.
-    if (wake_.wait_until(lock, due, [&] {
-          return stop_ || buffer_.empty() || due_ != due;
-        })) {
+    if (timer_.wait_until(lock, due, [&] { return stop_ || due_ != due; })) {
       continue;
     }
+    due_set_ = false;
     lock.unlock();
-    Flush();
+    Flush();  // nothing, when a flush or a full buffer came first
     lock.lock();
   }
 }

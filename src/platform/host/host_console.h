@@ -68,14 +68,18 @@ class HostConsole {
   std::string going_out_;  // with out_ held
 
   SpinLock gather_;
-  std::condition_variable_any wake_;  // the flusher: bytes waiting, or stop
-  // Everything below: with gather_ held.
+  // With gather_ held.
   bool line_flush_;  // a terminal, or no flusher thread to be had
   std::string buffer_;
-  // When the first byte now waiting must be out by.
+  bool flusher_started_ = false;
+
+  // The flusher's clock: set at the first byte of each gathering.
+  std::mutex timer_mutex_;
+  std::condition_variable timer_;
+  // With timer_mutex_ held: when the gathering now waiting must be out by.
+  bool due_set_ = false;
   std::chrono::steady_clock::time_point due_{};
   bool stop_ = false;
-  bool flusher_started_ = false;
   std::jthread flusher_;  // last: joined before the rest goes
 };
 
