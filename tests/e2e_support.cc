@@ -54,6 +54,9 @@ int DecodeStatus(int raw) {
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = EnvironmentStrings(env);
   if (::chdir(cwd.c_str()) != 0) _exit(126);
+  // Only standard input, output and error: a descriptor the test process
+  // inherited (from ctest, a shell) would count against the run's limits.
+  ::close_range(3, ~0U, 0);
   ::execve(argv.front().c_str(), CStrings(argv).data(), CStrings(envp).data());
   _exit(127);
 }
@@ -83,6 +86,19 @@ uint64_t AllocationUnitOf(const std::string& path) {
 
 namespace {
 
+// In the child, before the exec: the limits, then the user.
+void ApplyLimits(const RunLimits& limits) {
+  for (const auto& [resource, value] : limits.limits) {
+    const rlimit limit{value, value};
+    if (::setrlimit(resource, &limit) != 0) _exit(124);
+  }
+  if (limits.run_as &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(*limits.run_as) != 0 ||
+       ::setuid(*limits.run_as) != 0)) {
+    _exit(123);
+  }
+}
+
 RunResult RunPlenzorWith(const std::vector<std::string>& args,
                          const Environment& env, const std::string& cwd,
                          const RunLimits& limits,
@@ -103,18 +119,7 @@ RunResult RunPlenzorWith(const std::vector<std::string>& args,
       ::dup2(out, 1);
     }
     ::dup2(err_pipe[1], 2);
-    // Only the three standard descriptors go to the run, whatever the test
-    // runner left open: a descriptor limit then means the same everywhere.
-    for (int fd = 3; fd < 1024; ++fd) ::close(fd);
-    for (const auto& [resource, value] : limits.limits) {
-      const rlimit limit{value, value};
-      if (::setrlimit(resource, &limit) != 0) _exit(124);
-    }
-    if (limits.run_as &&
-        (::setgroups(0, nullptr) != 0 || ::setgid(*limits.run_as) != 0 ||
-         ::setuid(*limits.run_as) != 0)) {
-      _exit(123);
-    }
+    ApplyLimits(limits);
     ExecPlenzor(args, env, cwd, run_under);
   }
   ::close(out_pipe[1]);
@@ -161,11 +166,34 @@ RunResult RunPlenzorUnder(const std::vector<std::string>& run_under,
   return RunPlenzorWith(args, env, cwd, {}, run_under);
 }
 
+pid_t StartPlenzor(const std::vector<std::string>& args, const Environment& env,
+                   const std::string& cwd, const std::string& stdout_path) {
+  const pid_t pid = ::fork();
+  Check(pid >= 0, "fork");
+  if (pid == 0) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    const int out = ::open(stdout_path.c_str(), O_WRONLY);
+    if (null_fd < 0 || out < 0) _exit(125);
+    ::dup2(null_fd, 0);
+    ::dup2(out, 1);
+    ::dup2(null_fd, 2);
+    ExecPlenzor(args, env, cwd);
+  }
+  return pid;
+}
+
+int WaitForPlenzor(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+  }
+  return DecodeStatus(raw);
+}
+
 PtyResult RunPlenzorInPty(
     const std::vector<std::string>& args, const Environment& env,
     const std::string& cwd,
     const std::function<std::string(const std::string& output)>& on_output,
-    const std::string& typed_ahead) {
+    const std::string& typed_ahead, const PtyOptions& options) {
   int master = -1, slave = -1;
   Check(::openpty(&master, &slave, nullptr, nullptr, nullptr) == 0, "openpty");
   // Keys typed before the program starts wait in the terminal's queue.
@@ -184,10 +212,12 @@ PtyResult RunPlenzorInPty(
     ::dup2(slave, 1);
     ::dup2(slave, 2);
     if (slave > 2) ::close(slave);
+    ApplyLimits(options.limits);
     ExecPlenzor(args, env, cwd);
   }
   PtyResult result;
   char buffer[65536];
+  bool signalled = false;
   for (;;) {
     pollfd fd = {master, POLLIN, 0};
     const int ready = ::poll(&fd, 1, 50);
@@ -195,6 +225,12 @@ PtyResult RunPlenzorInPty(
       const ssize_t n = ::read(master, buffer, sizeof buffer);
       if (n <= 0) break;  // EIO once the child has closed the terminal
       result.out.append(buffer, static_cast<size_t>(n));
+      if (!signalled && options.signal_when) {
+        if (const int signo = options.signal_when(result.out); signo != 0) {
+          signalled = true;
+          ::kill(pid, signo);
+        }
+      }
       const std::string keys = on_output(result.out);
       if (!keys.empty() && ::write(master, keys.data(), keys.size()) < 0) break;
     } else if (ready == 0) {

@@ -59,6 +59,13 @@ RunResult RunPlenzorUnder(const std::vector<std::string>& run_under,
                           const std::vector<std::string>& args,
                           const Environment& env, const std::string& cwd);
 
+// Starts the binary with standard output to the existing file at
+// stdout_path and standard error to /dev/null, and returns at once with its
+// process ID; WaitForPlenzor gives its exit status (or 128 + signal).
+pid_t StartPlenzor(const std::vector<std::string>& args, const Environment& env,
+                   const std::string& cwd, const std::string& stdout_path);
+int WaitForPlenzor(pid_t pid);
+
 // Runs the binary with standard input, output and error on a
 // pseudo-terminal. on_output sees everything printed so far and may return
 // bytes to type. After the process ends, terminal_restored tells whether the
@@ -70,11 +77,18 @@ struct PtyResult {
   // What was typed but not read by the run: the shell would get it next.
   std::string left_in_terminal;
 };
+// What a run on a pseudo-terminal gets besides: the limits and user of
+// RunLimits (its stdout_path aside), and a signal to send the run, once,
+// when signal_when first returns one (it sees everything printed so far).
+struct PtyOptions {
+  RunLimits limits;
+  std::function<int(const std::string& output)> signal_when;
+};
 PtyResult RunPlenzorInPty(
     const std::vector<std::string>& args, const Environment& env,
     const std::string& cwd,
     const std::function<std::string(const std::string& output)>& on_output,
-    const std::string& typed_ahead = "");
+    const std::string& typed_ahead = "", const PtyOptions& options = {});
 
 // The text with every hh:mm:ss and mm-dd-yyyy replaced by placeholders.
 std::string MaskTimes(const std::string& text);

@@ -1,5 +1,6 @@
 // The ways a run ends, on the built binary: their texts and exit statuses.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -290,6 +291,43 @@ TEST_F(EndingsTest, TooFewDescriptorsIsError67AndNeverAMissingDirectory) {
   EXPECT_TRUE(ended_with_67);
   EXPECT_TRUE(counted);
   RecordProperty("skipped_with_67", skipped_with_67 ? "yes" : "no");
+}
+
+TEST_F(EndingsTest, AKilledRunsConsoleFileHasEveryBlockLineItsReportHas) {
+  // The console is a file; the run is killed (SIGKILL: no ending runs)
+  // once the report holds block B, while the large block C is counted.
+  File("root", 1);
+  for (const char* block : {"A", "B"}) {
+    Dir(block);
+    File(std::string(block) + "/f", 10);
+  }
+  Dir("C");
+  for (int i = 0; i < 20000; ++i) File("C/f" + std::to_string(i), 1);
+  const std::string console_path = tree_.Path("work/console.txt");
+  tree_.MakeFile("work/console.txt", "");
+  const pid_t run =
+      StartPlenzor({"F:"}, Env(), tree_.Path("work"), console_path);
+  // Bounded: a run that never reports B fails here.
+  for (int i = 0; i < 20000 && Report().find("\r\nB ") == std::string::npos;
+       ++i) {
+    usleep(500);
+  }
+  ::kill(run, SIGKILL);
+  EXPECT_EQ(WaitForPlenzor(run), 128 + SIGKILL);
+  const std::string report = Report();
+  ASSERT_NE(report.find("\r\nB "), std::string::npos) << report;
+  const std::string console = ReadFile(console_path);
+  for (const char* label : {"Root Directory", "A", "B"}) {
+    // The console's block line: the label, blanks, then the figures.
+    const std::string line_start = std::string("\r\n") + label + " ";
+    const size_t at = console.find(line_start);
+    ASSERT_NE(at, std::string::npos) << label << "\n" << console;
+    EXPECT_EQ(
+        console.compare(console.find_first_not_of(' ', at + line_start.size()),
+                        6, "Files:"),
+        0)
+        << label;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Listing ahead of the walk changes nothing a run shows: the same console
 // and the same report for every number of workers and every window.
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,6 +115,85 @@ TEST_F(ReadAheadTest, NoThreadsToBeHadStillCountsEverything) {
   const std::string marker = "--report--\n";
   EXPECT_EQ(normal.substr(normal.find(marker) + marker.size()), limited_report);
   EXPECT_NE(limited_report.find("HUGE"), std::string::npos) << limited_report;
+}
+
+TEST_F(ReadAheadTest, SigtermEndsTheRunWhenNoThreadCanBeStarted) {
+  // Every thread the run tries to start fails (one process allowed); each
+  // try must leave the run's own thread taking termination requests.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  BuildTree();
+  Dir("ZZZ");
+  for (int i = 0; i < 20000; ++i) File("ZZZ/f" + std::to_string(i), 1);
+  ASSERT_EQ(::chmod(tree_.Path("work").c_str(), 0777), 0);
+  constexpr uid_t kLoneUser = 61998;
+  PtyOptions options;
+  options.limits.limits = {{RLIMIT_NPROC, 1}};
+  options.limits.run_as = kLoneUser;
+  // Sent while the last block is counted: every block before it has tried
+  // to start its workers.
+  options.signal_when = [](const std::string& out) {
+    return out.find("F:\\ZZZ\\") != std::string::npos ? SIGTERM : 0;
+  };
+  Environment env = Env();
+  env["PLENZOR_THREADS"] = "8";
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  const PtyResult run = RunPlenzorInPty(
+      {"F:"}, env, tree_.Path("work"),
+      [](const std::string&) { return std::string(); }, "", options);
+  EXPECT_EQ(run.status, 128 + SIGTERM)
+      << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
+  EXPECT_TRUE(run.terminal_restored);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLENZOR_LIMITS_ADDRESS_SPACE 0  // they reserve terabytes of it
+#else
+#define PLENZOR_LIMITS_ADDRESS_SPACE 1
+#endif
+
+TEST_F(ReadAheadTest, OutOfMemoryWithWorkersIsErrorSevenNeverAnAbort) {
+#if PLENZOR_LIMITS_ADDRESS_SPACE
+  // Eight workers under a limit on the address space, a mebibyte more at
+  // each run: each thread's stack and memory take part of it, so as the
+  // limit grows, runs fail in a worker, in the walk, or not at all (here
+  // just below each multiple of 8 MiB, a thread's stack). Every run ends as
+  // error 7 or completes, its console written and its terminal restored.
+  for (const char* block : {"A", "B", "C", "D", "E", "F"}) {
+    for (int d = 0; d < 10; ++d) {
+      const std::string dir = std::string(block) + "/d" + std::to_string(d);
+      Dir(dir);
+      for (int f = 0; f < 20; ++f) File(dir + "/f" + std::to_string(f), 1);
+    }
+  }
+  Environment env = Env();
+  env["PLENZOR_THREADS"] = "8";
+  int out_of_memory = 0;
+  for (unsigned long mib = 40; mib <= 80; ++mib) {
+    std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
+    PtyOptions options;
+    options.limits.limits = {{RLIMIT_AS, mib << 20}, {RLIMIT_CORE, 0}};
+    const PtyResult run = RunPlenzorInPty(
+        {"F:"}, env, tree_.Path("work"),
+        [](const std::string&) { return std::string(); }, "", options);
+    const std::string tail =
+        run.out.substr(run.out.size() > 200 ? run.out.size() - 200 : 0);
+    if (run.status == 6) {
+      ++out_of_memory;
+      EXPECT_TRUE(run.out.ends_with("\r\nError 7\r\n")) << mib << tail;
+    } else {
+      EXPECT_EQ(run.status, 0) << mib << " MiB: " << tail;
+      EXPECT_TRUE(run.out.ends_with("Analysis Completed\r\n")) << mib << tail;
+    }
+    EXPECT_TRUE(run.out.starts_with("Plenzor 1.00 started at ")) << mib;
+    EXPECT_TRUE(run.terminal_restored) << mib;
+    const std::string report = Report();
+    EXPECT_TRUE(report.empty() || report.ends_with("\r\n")) << mib;
+  }
+  // On this kind of machine some of these limits do run out.
+  EXPECT_GT(out_of_memory, 0);
+#else
+  GTEST_SKIP() << "a sanitizer's address space does not fit a limit";
+#endif
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // interrupts it, and the terminal's mode comes back either way; a silent
 // run's progress line is shown there and only there.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -100,6 +103,28 @@ TEST_F(TerminalTest, CtrlCInterruptsAndRestoresTheTerminal) {
                                         TypeWhenShown("F:\\C\\", "\x03"));
   EXPECT_EQ(run.status, 130);
   EXPECT_TRUE(run.terminal_restored);
+}
+
+TEST_F(TerminalTest, AFatalSignalRestoresTheTerminalAndKeepsItsDefaultAction) {
+  BuildThreeBlocks(*this);
+  Environment env = Env();
+  // The default action, not a sanitizer's report of the signal.
+  const char* kNoSanitizerHandlers =
+      "handle_segv=0:handle_sigbus=0:handle_sigfpe=0";
+  env["ASAN_OPTIONS"] = kNoSanitizerHandlers;
+  env["TSAN_OPTIONS"] = kNoSanitizerHandlers;
+  for (const int signo : {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL}) {
+    PtyOptions options;
+    options.limits.limits = {{RLIMIT_CORE, 0}};
+    options.signal_when = [signo](const std::string& out) {
+      return out.find("F:\\C\\") != std::string::npos ? signo : 0;
+    };
+    const PtyResult run = RunPlenzorInPty(
+        {"f:"}, env, tree_.Path("work"),
+        [](const std::string&) { return std::string(); }, "", options);
+    EXPECT_EQ(run.status, 128 + signo) << strsignal(signo);
+    EXPECT_TRUE(run.terminal_restored) << strsignal(signo);
+  }
 }
 
 TEST_F(TerminalTest, CompleteRunRestoresTheTerminal) {

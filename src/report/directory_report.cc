@@ -71,6 +71,9 @@ void DirectoryReport::ReportDirectory(const DirectoryTotals& totals,
     console_.PrintText(" Disk Size: ");
     console_.PrintText(MaskedNumber(kBytesMask, totals.BranchDiskSpace));
     console_.EndLine();
+    // Out before the report has the block: the console never lags behind
+    // it, whatever ends the run.
+    console_.PutOut();
   }
   OutputChannel& file = channels_.OpenAppend(ReportFilePlace(settings_));
   WriteAndClose(channels_, file, [&](OutputChannel& out) {

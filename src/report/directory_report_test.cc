@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/run_time_error.h"
+#include "platform/dos_wrapper.h"
 #include "testing/report_fixture.h"
 
 namespace plenzor::report {
@@ -50,6 +51,49 @@ TEST_F(DirectoryReportTest, WritesTheHeaderThenOneLinePerBlock) {
             "      57,344\r\n"
             "PUBLIC             Files:   1,523 Size:    48,213,442 Disk Size:  "
             "  52,944,896\r\n");
+}
+
+// The console's output as it goes out (at each flush), and the opens of the
+// report file, in order.
+class ConsoleAndReportOrder : public platform::DosWrapper {
+ public:
+  using DosWrapper::DosWrapper;
+  void WriteConsole(std::string_view bytes) override {
+    gathered_.append(bytes);
+    DosWrapper::WriteConsole(bytes);
+  }
+  void FlushConsole() override {
+    if (!gathered_.empty()) events.push_back("out: " + gathered_);
+    gathered_.clear();
+    DosWrapper::FlushConsole();
+  }
+  platform::DosError OpenAppend(std::string_view path,
+                                platform::FileHandle& handle) override {
+    events.push_back("report line");
+    return DosWrapper::OpenAppend(path, handle);
+  }
+  std::vector<std::string> events;
+
+ private:
+  std::string gathered_;
+};
+
+TEST_F(DirectoryReportTest,
+       EachBlockLineIsOutOnTheConsoleBeforeTheReportHasIt) {
+  ConsoleAndReportOrder order(*dos_);
+  Channels channels(order);
+  OutputChannel& console = channels.OpenConsole();
+  DirectoryReport report(order, channels, console, settings_);
+  report.ReportDirectory({1, 2, 4096}, "Root Directory");
+  report.ReportDirectory({3, 4, 8192}, "PUBLIC");
+  EXPECT_EQ(order.events,
+            (std::vector<std::string>{
+                "out: Root Directory     Files:       1 Size:             2 "
+                "Disk Size:         4,096\r\n",
+                "report line",
+                "out: PUBLIC             Files:       3 Size:             4 "
+                "Disk Size:         8,192\r\n",
+                "report line"}));
 }
 
 TEST_F(DirectoryReportTest, SilentRunWritesTheSameFileAndNoConsoleLine) {

@@ -52,6 +52,10 @@ void OutputChannel::EndLine() {
   Flush();
 }
 
+void OutputChannel::PutOut() {
+  if (target_ == Target::kConsole) dos_.FlushConsole();
+}
+
 void OutputChannel::Write(std::string_view bytes) {
   if (target_ == Target::kConsole) {
     dos_.WriteConsole(bytes);

@@ -22,6 +22,9 @@ class OutputChannel {
   void PrintNumber(int64_t value);  // the numeric print item
   void PrintTab(int n);
   void EndLine();
+  // A console channel's output goes out now, not when the console next
+  // gathers enough (a file channel's lines are out at every line end).
+  void PutOut();
 
  private:
   friend class Channels;

@@ -1,8 +1,13 @@
 // The program's entry: the host platform under the run.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
+#include <string_view>
 
+#include "common/run_time_error.h"
 #include "platform/host/drive_map.h"
 #include "platform/host/interrupt.h"
 #include "platform/host/read_ahead_variables.h"
@@ -22,11 +27,35 @@ std::string CommandTail(int argc, char** argv) {
   return tail;
 }
 
-}  // namespace
+// The untrapped-failure line of a failure that escaped the run's own
+// endings (out of memory while ending, or a failure of no known kind),
+// made in line without allocating.
+using LineBuffer = char[16];
+std::string_view UntrappedFailureLine(plenzor::ErrorNumber number,
+                                      LineBuffer& line) {
+  constexpr std::string_view kError = "Error ";
+  std::copy(kError.begin(), kError.end(), line);
+  char* end = std::to_chars(line + kError.size(), line + sizeof line - 1,
+                            plenzor::NumberOf(number))
+                  .ptr;
+  *end++ = '\n';
+  return {line, static_cast<size_t>(end - line)};
+}
 
-int main(int argc, char** argv) {
+// Out of memory is error 7; anything else that escaped is a failure of the
+// program itself.
+plenzor::ErrorNumber NumberOfCurrentException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return plenzor::ErrorNumber::kOutOfMemory;
+  } catch (...) {
+    return plenzor::ErrorNumber::kInternalError;
+  }
+}
+
+int RunOnHost(int argc, char** argv) {
   using namespace plenzor;
-  platform::InstallInterruptHandlers();
 
   std::string error;
   const auto drives = platform::DriveMap::FromEnvironment(error);
@@ -63,6 +92,10 @@ int main(int argc, char** argv) {
     platform::CheckInterrupt();
   } catch (const platform::Interrupted& interrupted) {
     status = kExitSignalBase + interrupted.signal_number;
+  } catch (...) {
+    LineBuffer line;
+    dos.WriteScreen(UntrappedFailureLine(NumberOfCurrentException(), line));
+    status = ExitStatus(Ending::kUntrappedFailure);
   }
   dos.FlushConsole();
   if (dos.ConsoleFailed()) {
@@ -75,4 +108,21 @@ int main(int argc, char** argv) {
     }
   }
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace plenzor;
+  platform::InstallInterruptHandlers();
+  try {
+    return RunOnHost(argc, argv);
+  } catch (...) {
+    // Before the run or after it: setting the host up or taking it down.
+    LineBuffer buffer;
+    const std::string_view line =
+        UntrappedFailureLine(NumberOfCurrentException(), buffer);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  return ExitStatus(Ending::kUntrappedFailure);
 }

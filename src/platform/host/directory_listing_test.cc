@@ -323,5 +323,42 @@ TEST(DirectoryListingsTest, KeepsTheLastListingForItsDirectoryOnly) {
   EXPECT_EQ(listings.Kept("/b"), nullptr);
 }
 
+TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
+  // The walk lists d; before the server's scan of it, d is replaced by
+  // another directory of the same name. The scan must not be given the
+  // listing of the old one.
+  testing::TempDir temp;
+  temp.MakeDir("d");
+  temp.MakeFile("d/old", "x");
+  const std::string d = temp.Path("d");
+  const dev_t device = DeviceOf(d);
+  DirectoryListings listings;
+  {
+    const UniqueFd fd(open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto walked = listings.Fresh(fd.get(), d, device);
+    ASSERT_EQ(HostNames(*walked), std::vector<std::string>{"old"});
+    struct stat st;
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
+    // The same directory: the kept listing itself.
+    EXPECT_EQ(listings.Shared(fd.get(), d,
+                              {static_cast<uint64_t>(st.st_dev),
+                               static_cast<uint64_t>(st.st_ino)},
+                              device),
+              walked);
+  }
+  ASSERT_EQ(rename(d.c_str(), temp.Path("gone").c_str()), 0);
+  temp.MakeDir("d");
+  temp.MakeFile("d/new", "y");
+  const UniqueFd fd(open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  const auto shared = listings.Shared(
+      fd.get(), d,
+      {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+      device);
+  EXPECT_EQ(shared->error, ESTALE);
+  EXPECT_EQ(HostNames(*shared), std::vector<std::string>{});
+}
+
 }  // namespace
 }  // namespace plenzor::platform

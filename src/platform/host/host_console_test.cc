@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 
 #include "testing/host_dos_fixture.h"
@@ -21,7 +22,8 @@ TEST(HostConsoleTest, GathersUntil64KiBOrFlushWhenNotATerminal) {
   const int fd = open(temp.Path("out").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   {
-    HostConsole console(fd);
+    // Nothing waits long enough here to go out by itself.
+    HostConsole console(fd, std::chrono::hours(1));
     console.Write("line one\r\n");
     EXPECT_EQ(FileSize(fd), 0);  // a file gets no line flush
     console.Flush();
@@ -40,6 +42,24 @@ TEST(HostConsoleTest, GathersUntil64KiBOrFlushWhenNotATerminal) {
   }  // the destructor flushes
   EXPECT_EQ(temp.ReadFile("out").substr(temp.ReadFile("out").size() - 4),
             "tail");
+  close(fd);
+}
+
+TEST(HostConsoleTest, WhatWasWrittenGoesOutByItselfWhenNothingFollows) {
+  // A file watched while the run is busy elsewhere: the gathered line is
+  // there soon, with no further write and no flush.
+  testing::TempDir temp;
+  const int fd = open(temp.Path("out").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  HostConsole console(fd);
+  for (const std::string line : {"first\r\n", "second\r\n"}) {
+    const off_t before = FileSize(fd);
+    console.Write(line);
+    // Bounded: a console that never puts it out fails here.
+    for (int i = 0; i < 2000 && FileSize(fd) == before; ++i) usleep(5000);
+    EXPECT_EQ(FileSize(fd), before + static_cast<off_t>(line.size())) << line;
+  }
+  EXPECT_EQ(temp.ReadFile("out"), "first\r\nsecond\r\n");
   close(fd);
 }
 

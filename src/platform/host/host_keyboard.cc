@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -65,14 +66,19 @@ void HostKeyboard::Restore() {
   if (!enabled_) return;
   if (put_back_) {
     // The byte read past the last key is the shell's: give it back to the
-    // terminal, ahead of what is still queued, so the order stays.
-    std::string left(1, static_cast<char>(*put_back_));
-    put_back_.reset();
-    while (const std::optional<unsigned char> byte = NextByte()) {
-      left.push_back(static_cast<char>(*byte));
-    }
-    for (const char byte : left) {
-      if (ioctl(fd_, TIOCSTI, &byte) != 0) break;  // not allowed here
+    // terminal, ahead of what is still queued, so the order stays. (Out of
+    // memory, it is dropped: an ending never fails here.)
+    try {
+      std::string left(1, static_cast<char>(*put_back_));
+      put_back_.reset();
+      while (const std::optional<unsigned char> byte = NextByte()) {
+        left.push_back(static_cast<char>(*byte));
+      }
+      for (const char byte : left) {
+        if (ioctl(fd_, TIOCSTI, &byte) != 0) break;  // not allowed here
+      }
+    } catch (const std::bad_alloc&) {
+      put_back_.reset();
     }
   }
   enabled_ = false;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <iterator>
 
 namespace plenzor::platform {
 
@@ -39,11 +40,47 @@ void OnRequest(int signo) {
   pending_signal = signo;
 }
 
+// The signals of a fault, and what they did before the handler below (the
+// default action, or a sanitizer's report).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+struct sigaction fatal_before[std::size(kFatalSignals)];
+
+// A fault (a bad access, a failed assertion, an arithmetic trap) ends the
+// process as it would have without this handler, but with the terminal's
+// mode restored first. Only async-signal-safe calls here.
+void OnFatalSignal(int signo, siginfo_t* info, void*) {
+  if (RestoreTerminalFn restore = terminal_restorer.load()) restore();
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    if (kFatalSignals[i] == signo) sigaction(signo, &fatal_before[i], nullptr);
+  }
+  // A fault's instruction faults again when the handler returns; a signal
+  // that was sent is sent again, delivered once the handler returns.
+  if (info == nullptr || info->si_code <= 0) raise(signo);
+}
+
+// The handler of a stack overflow runs on a stack of its own.
+alignas(16) char fatal_signal_stack[64 << 10];
+
+void InstallFatalSignalHandlers() {
+  stack_t stack{};
+  stack.ss_sp = fatal_signal_stack;
+  stack.ss_size = sizeof fatal_signal_stack;
+  sigaltstack(&stack, nullptr);
+  struct sigaction action {};
+  action.sa_sigaction = OnFatalSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
+    sigaction(kFatalSignals[i], &action, &fatal_before[i]);
+  }
+}
+
 }  // namespace
 
 void InstallInterruptHandlers() {
   if (installed) return;
   installed = true;
+  InstallFatalSignalHandlers();
 
   struct sigaction action {};
   action.sa_handler = OnRequest;

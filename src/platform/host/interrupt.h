@@ -2,7 +2,9 @@
 // and SIGHUP, notes the request, and its services then throw Interrupted, so
 // the run unwinds through every ending's clean-up (console out, terminal
 // restored). A second request while the first is pending ends the process
-// at once, with the terminal restored and a temporary file taken away.
+// at once, with the terminal restored and a temporary file taken away. A
+// fatal signal (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL) restores the
+// terminal and then takes its default action.
 #pragma once
 
 #include <string_view>

@@ -7,15 +7,17 @@ namespace plenzor::platform {
 LaterFrees::~LaterFrees() { FreeList(waiting_.exchange(nullptr)); }
 
 std::shared_ptr<const HostListing> LaterFrees::Own(HostListing* object) {
+  std::unique_ptr<HostListing> owned(object);  // freed if no room can be had
   auto* waiting = new Waiting;
-  waiting->listing.reset(object);
+  waiting->listing = std::move(owned);
   return std::shared_ptr<const HostListing>(
       object, Deleter{shared_from_this(), waiting});
 }
 
 std::shared_ptr<const UniqueFd> LaterFrees::Own(UniqueFd* object) {
+  std::unique_ptr<UniqueFd> owned(object);  // freed if no room can be had
   auto* waiting = new Waiting;
-  waiting->descriptor.reset(object);
+  waiting->descriptor = std::move(owned);
   return std::shared_ptr<const UniqueFd>(object,
                                          Deleter{shared_from_this(), waiting});
 }

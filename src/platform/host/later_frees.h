@@ -18,7 +18,8 @@ class LaterFrees : public std::enable_shared_from_this<LaterFrees> {
   ~LaterFrees();
 
   // Shared owners of object; when the last goes, object waits here for
-  // FreeAll (or is freed at once once the bin is closed).
+  // FreeAll (or is freed at once once the bin is closed). Out of memory,
+  // object is freed and std::bad_alloc thrown.
   std::shared_ptr<const HostListing> Own(HostListing* object);
   std::shared_ptr<const UniqueFd> Own(UniqueFd* object);
 

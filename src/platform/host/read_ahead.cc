@@ -68,6 +68,7 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes)
   most_made_ = std::max<size_t>(1, std::min<rlim_t>(256, limit / 8));
   // The workers take no signal: Ctrl-C and termination requests reach the
   // program's thread, which ends the run.
+  workers_.reserve(workers);
   try {
     for (size_t i = 0; i < workers; ++i) {
       workers_.push_back(StartQuietThread([this] { Work(); }));
@@ -75,19 +76,30 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes)
   } catch (const std::system_error&) {
     // No more threads to be had: fewer workers (with none, the walk lists
     // every directory itself).
+  } catch (...) {
+    StopWorkers();  // out of memory: the walk's thread ends the run on it
+    throw;
   }
 }
 
 ReadAhead::~ReadAhead() {
+  StopWorkers();
+  // What is still shared (the walk's last listing, its directories) is
+  // freed by whoever lets go of it last.
+  later_frees_->Close();
+}
+
+void ReadAhead::StopWorkers() {
   {
     std::lock_guard<AdaptiveMutex> lock(mutex_);
     stop_ = true;
   }
   work_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
-  // What is still shared (the walk's last listing, its directories) is
-  // freed by whoever lets go of it last.
-  later_frees_->Close();
+  workers_.clear();  // joins them
+}
+
+void ReadAhead::ThrowIfFailedLocked() const {
+  if (failure_ != nullptr) std::rethrow_exception(failure_);
 }
 
 void ReadAhead::Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
@@ -147,12 +159,14 @@ ReadAhead::Dropped ReadAhead::DropBefore(const WalkKey& key) {
 
 void ReadAhead::WaitWhileMaking(std::unique_lock<AdaptiveMutex>& lock,
                                 const WalkKey& key) {
+  ThrowIfFailedLocked();
   // A worker making it now is worth the wait; one that has not started is
   // not: the walk lists it itself, and plans below it itself.
   if (!MakingLocked(key)) return;
   walk_waiting_ = true;
   done_.wait(lock, [&] { return !MakingLocked(key); });
   walk_waiting_ = false;
+  ThrowIfFailedLocked();  // the worker it waited for failed
 }
 
 bool ReadAhead::MakingLocked(const WalkKey& key) const {
@@ -246,6 +260,39 @@ void ReadAhead::Forget(const FileIdentity& identity) {
   forgotten_.insert(Pair(identity));
 }
 
+void ReadAhead::ListPlanned(const WalkKey& key, Planned& plan,
+                            std::map<WalkKey, Made>& made, Plans& plans) {
+  // Opened for reading, and read through that one descriptor: it is the
+  // parent of what is planned below it, and the walk's way in.
+  later_frees_->FreeAll();
+  std::shared_ptr<const HostListing> listing;
+  const std::shared_ptr<const UniqueFd> directory = later_frees_->Own(
+      new UniqueFd(openat(plan.parent->get(), plan.host_name.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  struct stat st;
+  if (directory->valid() && fstat(directory->get(), &st) == 0 &&
+      FileIdentity{static_cast<uint64_t>(st.st_dev),
+                   static_cast<uint64_t>(st.st_ino)} == plan.identity) {
+    auto made = std::make_unique<HostListing>();
+    made->host_dir = std::move(plan.host_path);
+    ListOwnDirectory(directory->get(), st, plan.root_device, stat_threads_,
+                     *made);
+    if (made->error == 0) listing = later_frees_->Own(made.release());
+  }
+  plan.parent.reset();
+
+  // Everything that goes into the maps is made here, so that with the
+  // lock held nodes are only linked in.
+  if (listing != nullptr) {
+    const size_t bytes = listing->Bytes();
+    // The walk enters it through this descriptor: the same check as its
+    // own (CanEnter), made here.
+    const bool searchable = CanEnter({directory->get(), {}, {}, false});
+    plans = PlansBelow(directory, key, *listing, plan.root_device);
+    made.emplace(key, Made{std::move(listing), bytes, directory, searchable});
+  }
+}
+
 void ReadAhead::Work() {
   for (;;) {
     WalkKey key;
@@ -270,36 +317,22 @@ void ReadAhead::Work() {
       making_.push_back(key);
     }
 
-    // Opened for reading, and read through that one descriptor: it is the
-    // parent of what is planned below it, and the walk's way in.
-    later_frees_->FreeAll();
-    std::shared_ptr<const HostListing> listing;
-    const std::shared_ptr<const UniqueFd> directory = later_frees_->Own(
-        new UniqueFd(openat(plan.parent->get(), plan.host_name.c_str(),
-                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-    struct stat st;
-    if (directory->valid() && fstat(directory->get(), &st) == 0 &&
-        FileIdentity{static_cast<uint64_t>(st.st_dev),
-                     static_cast<uint64_t>(st.st_ino)} == plan.identity) {
-      auto made = std::make_unique<HostListing>();
-      made->host_dir = std::move(plan.host_path);
-      ListOwnDirectory(directory->get(), st, plan.root_device, stat_threads_,
-                       *made);
-      if (made->error == 0) listing = later_frees_->Own(made.release());
-    }
-    plan.parent.reset();
-
-    // Everything that goes into the maps is made here, so that with the
-    // lock held nodes are only linked in.
     Plans plans;
     std::map<WalkKey, Made> made;
-    if (listing != nullptr) {
-      const size_t bytes = listing->Bytes();
-      // The walk enters it through this descriptor: the same check as its
-      // own (CanEnter), made here.
-      const bool searchable = CanEnter({directory->get(), {}, {}, false});
-      plans = PlansBelow(directory, key, *listing, plan.root_device);
-      made.emplace(key, Made{std::move(listing), bytes, directory, searchable});
+    try {
+      ListPlanned(key, plan, made, plans);
+    } catch (...) {
+      // Out of memory, or anything else: the walk's thread ends the run on
+      // it. Every worker stops, and the walk waits for none.
+      {
+        std::lock_guard<AdaptiveMutex> lock(mutex_);
+        std::erase(making_, std::string_view(key));
+        if (failure_ == nullptr) failure_ = std::current_exception();
+        stop_ = true;
+      }
+      done_.notify_all();
+      work_.notify_all();
+      return;
     }
     const size_t planned = plans.size();
     bool walk_waiting = false;

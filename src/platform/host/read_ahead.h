@@ -9,13 +9,15 @@
 // not yet taken are bounded in bytes; the ones the walk has gone past are
 // dropped. Nothing the program sees depends on timing: a listing is the
 // same whoever makes it, and one the walk needs that no worker has started
-// is made by the walk itself.
+// is made by the walk itself. What a worker throws (out of memory) stops
+// the workers and is thrown to the walk at its next call.
 #pragma once
 
 #include <sys/types.h>
 
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,14 +52,14 @@ class ReadAhead : public ListingSource {
   // The listing of the directory at key with this identity, when a worker
   // made it (waiting only for a worker already making it); nullptr when the
   // walk must list it itself. Everything planned before key is dropped: the
-  // walk has gone past it.
+  // walk has gone past it. Throws what a worker threw, once one has.
   std::shared_ptr<const HostListing> Take(
       const WalkKey& key, const FileIdentity& identity) override;
 
   // The directory at key as a worker opened it to list it, when it made
   // that listing of the directory with this identity and found it
   // searchable; waits only for a worker already making it. Everything
-  // planned before key is dropped, as Take drops it.
+  // planned before key is dropped, as Take drops it; throws as Take does.
   std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
                                          const FileIdentity& identity) override;
 
@@ -94,6 +96,13 @@ class ReadAhead : public ListingSource {
   using Plans = std::map<WalkKey, Planned>;
 
   void Work();
+  // A worker's listing of the directory at key, and the plans below it;
+  // nothing when it is not the directory planned or cannot be read.
+  void ListPlanned(const WalkKey& key, Planned& plan,
+                   std::map<WalkKey, Made>& made, Plans& plans);
+  // With the lock held: a worker's failure, thrown on the walk's thread.
+  void ThrowIfFailedLocked() const;
+  void StopWorkers();
   // The plans for listing's sub-directories below key, made without the
   // lock, to be merged into planned_ with it held.
   static Plans PlansBelow(std::shared_ptr<const UniqueFd> parent,
@@ -132,7 +141,9 @@ class ReadAhead : public ListingSource {
   bool held_back_ = false;     // a worker waits for room in the window
   bool walk_waiting_ = false;  // the walk waits for a listing being made
   std::set<std::pair<uint64_t, uint64_t>> forgotten_;
-  std::vector<std::thread> workers_;
+  // What the first worker to fail threw; every worker stops then.
+  std::exception_ptr failure_;
+  std::vector<std::jthread> workers_;
   // Where what the workers made goes when the walk is done with it.
   const std::shared_ptr<LaterFrees> later_frees_ =
       std::make_shared<LaterFrees>();
