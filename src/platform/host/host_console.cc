@@ -38,7 +38,7 @@ HostConsole::~HostConsole() {
 }
 
 void HostConsole::Write(std::string_view bytes) {
-  std::unique_lock<SpinLock> lock(gather_);
+  std::unique_lock<std::mutex> lock(gather_);
   if (failed_.load(std::memory_order_relaxed)) return;
   const bool first = buffer_.empty();
   buffer_.append(bytes);
@@ -99,7 +99,7 @@ void HostConsole::PutOutLate() {
 void HostConsole::Flush() {
   std::lock_guard<std::mutex> out(out_);
   {
-    std::lock_guard<SpinLock> lock(gather_);
+    std::lock_guard<std::mutex> lock(gather_);
     going_out_.swap(buffer_);
   }
   if (going_out_.empty()) return;

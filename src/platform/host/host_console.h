@@ -38,22 +38,6 @@ class HostConsole {
   static constexpr size_t kBufferLimit = 64 * 1024;
 
  private:
-  // The program's thread takes it at every write, the flusher only to take
-  // what has waited: held for an append or a swap, never for a write to
-  // the file, so a waiter only spins a moment. One exchange a write.
-  class SpinLock {
-   public:
-    void lock() {
-      while (held_.exchange(true, std::memory_order_acquire)) {
-        std::this_thread::yield();
-      }
-    }
-    void unlock() { held_.store(false, std::memory_order_release); }
-
-   private:
-    std::atomic<bool> held_{false};
-  };
-
   void StartFlusherLocked();
   // The flusher's loop: what has waited most_delay_ goes out.
   void PutOutLate();
@@ -67,7 +51,10 @@ class HostConsole {
   std::mutex out_;
   std::string going_out_;  // with out_ held
 
-  SpinLock gather_;
+  // The program's thread takes it at every write, the flusher only to take
+  // what has waited: held for an append or a swap, never for a write to the
+  // file.
+  std::mutex gather_;
   // With gather_ held.
   bool line_flush_;  // a terminal, or no flusher thread to be had
   std::string buffer_;
