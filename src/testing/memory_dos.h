@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/drive_path.h"
 
 namespace plenzor::testing {
 
@@ -127,12 +128,9 @@ class MemoryDos : public platform::Dos {
     platform::DiskFreeSpace space{8, 1000, 512, 2000};
   };
   // A path taken apart as HostDrives::Locate does.
-  struct Located {
+  struct Located : platform::DrivePath {
     char letter = 0;
     MemoryEntry* root = nullptr;
-    std::vector<std::string> components;
-    bool has_wildcard = false;
-    bool ends_with_name = false;
   };
   // A file path: its directory, its name and the entry, if any.
   struct FilePlace {

@@ -53,8 +53,7 @@ int StatEntry(int dir_fd, const char* name, EntryStat& out) {
     out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   } else if (S_ISDIR(st.st_mode)) {
     // A kernel whose statx does not say: the mount table does.
-    out.mount_root = IsMountRootByTable(
-        {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    out.mount_root = IsMountRootByTable(IdentityOf(st));
   }
   return 0;
 }
@@ -79,10 +78,6 @@ uint8_t AttributeOf(const EntryStat& entry, dev_t root_device) {
   return st.st_dev == root_device && !entry.mount_root
              ? kAttrDirectory
              : static_cast<uint8_t>(kAttrDirectory | kAttrSystem);
-}
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool IsDotOrDotDot(const char* name) {

@@ -19,17 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/file_identity.h"
 #include "platform/host/name_block.h"
 #include "platform/host/unique_fd.h"
 
 namespace plenzor::platform {
-
-// Which file or directory an entry is: its device and inode.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 class HostListing;
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/host/host_errors.h"
 #include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
 
@@ -133,9 +134,8 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
   UniqueFd held(
       openat(target.directory.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!held.valid()) {
-    return errno == EMFILE || errno == ENFILE
-               ? CompletionCode::kDirectoryIoError
-               : CompletionCode::kInvalidPath;
+    return OutOfDescriptors(errno) ? CompletionCode::kDirectoryIoError
+                                   : CompletionCode::kInvalidPath;
   }
   handle = static_cast<uint8_t>(free);
   temporary_.emplace(
