@@ -272,18 +272,6 @@ void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
   if (listing.error != 0) listing.entries.clear();
 }
 
-std::shared_ptr<const HostListing> ListHostDirectory(
-    const std::string& host_dir, dev_t root_device) {
-  const UniqueFd fd(open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
-    auto failed = std::make_shared<HostListing>();
-    failed->host_dir = host_dir;
-    failed->error = errno;
-    return failed;
-  }
-  return ListHostDirectory(fd.get(), host_dir, root_device);
-}
-
 int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
                     uint8_t& attribute) {
   EntryStat entry;
