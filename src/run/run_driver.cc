@@ -88,6 +88,22 @@ void PrintSaturated(report::OutputChannel& console) {
   console.EndLine();
 }
 
+// The first block, the root's own files: counted unless its scan path would
+// not fit the request.
+void CountRootFiles(scan::ScanContext& context, const std::string& root,
+                    std::string_view VolumePath,
+                    netware::ScanInfoRequest& ScanInfoRequest,
+                    netware::ScanInfoReply& ScanInfoReply) {
+  const std::string root_scan_path = scan::RootScanPath(VolumePath);
+  if (root_scan_path.size() > netware::kScanPathField) {
+    scan::PrintSkippedForLength(context, root);
+    return;
+  }
+  scan::BeginDirectory(context, root);
+  netware::PrepareScan(ScanInfoRequest, ScanInfoReply, root_scan_path);
+  scan::ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
+}
+
 // Everything after the command line was accepted.
 Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
                    report::Channels& channels, report::OutputChannel& console,
@@ -145,7 +161,6 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   // line goes at every ending.
   platform::Dos::ProgressFigures progress;
   progress.blocks_listed = RootSubDirList.size() + 1;
-  progress.block = "Root Directory";
   struct ProgressEnd {
     platform::Dos& dos;
     ~ProgressEnd() { dos.EndProgress(); }
@@ -155,27 +170,25 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   report::DirectoryReport report(dos, channels, console, settings);
   report::GrandTotals totals;
 
-  const std::string root_scan_path = scan::RootScanPath(VolumePath);
-  if (root_scan_path.size() > netware::kScanPathField) {
-    scan::PrintSkippedForLength(context, root);
-  } else {
-    scan::BeginDirectory(context, root);
-    netware::PrepareScan(ScanInfoRequest, ScanInfoReply, root_scan_path);
-    scan::ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
-  }
-  report.ReportDirectory(accounts.block, "Root Directory");
-  if (export_file) by_block.EndBlock("Root Directory", accounts.block);
-  FoldIntoTotals(accounts, totals);
-
-  for (const std::string& name : RootSubDirList) {
-    ++progress.blocks_done;
-    progress.block = name;
-    // The walk enters the block's directory itself; one that cannot be
-    // entered gets its "Skipped" line there and the block counts nothing.
-    scan::WalkDirectory(context, root + name + "\\", VolumePath,
-                        ScanInfoRequest, ScanInfoReply);
-    report.ReportDirectory(accounts.block, name);
-    if (export_file) by_block.EndBlock(name, accounts.block);
+  // Block 0 is the root's own files, then each root sub-directory with its
+  // whole sub-tree. Every block ends alike: its report line, its figures for
+  // the export, its totals folded into the grand totals.
+  for (size_t block = 0; block <= RootSubDirList.size(); ++block) {
+    const std::string_view label =
+        block == 0 ? std::string_view("Root Directory")
+                   : std::string_view(RootSubDirList[block - 1]);
+    progress.blocks_done = block;
+    progress.block = label;
+    if (block == 0) {
+      CountRootFiles(context, root, VolumePath, ScanInfoRequest, ScanInfoReply);
+    } else {
+      // The walk enters the block's directory itself; one that cannot be
+      // entered gets its "Skipped" line there and the block counts nothing.
+      scan::WalkDirectory(context, root + RootSubDirList[block - 1] + "\\",
+                          VolumePath, ScanInfoRequest, ScanInfoReply);
+    }
+    report.ReportDirectory(accounts.block, label);
+    if (export_file) by_block.EndBlock(label, accounts.block);
     FoldIntoTotals(accounts, totals);
   }
 
