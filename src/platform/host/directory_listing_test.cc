@@ -347,11 +347,7 @@ TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
     struct stat st;
     ASSERT_EQ(fstat(fd.get(), &st), 0);
     // The same directory: the kept listing itself.
-    EXPECT_EQ(listings.Shared(fd.get(), d,
-                              {static_cast<uint64_t>(st.st_dev),
-                               static_cast<uint64_t>(st.st_ino)},
-                              device),
-              walked);
+    EXPECT_EQ(listings.Shared(fd.get(), d, IdentityOf(st), device), walked);
   }
   ASSERT_EQ(rename(d.c_str(), temp.Path("gone").c_str()), 0);
   temp.MakeDir("d");
@@ -359,10 +355,7 @@ TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
   const UniqueFd fd(open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   ASSERT_EQ(fstat(fd.get(), &st), 0);
-  const auto shared = listings.Shared(
-      fd.get(), d,
-      {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-      device);
+  const auto shared = listings.Shared(fd.get(), d, IdentityOf(st), device);
   EXPECT_EQ(shared->error, ESTALE);
   EXPECT_EQ(HostNames(*shared), std::vector<std::string>{});
 }

@@ -93,6 +93,13 @@ struct HostDos::State {
     detail += reason;
     return error;
   }
+  // A host call that failed with errno `error`: its DOS error, in the
+  // host's words.
+  DosError FailedCall(int error, std::string_view doing,
+                      std::string_view host_path) {
+    return Failed(DosErrorFromErrno(error), doing, host_path,
+                  std::strerror(error));
+  }
   // A path that could not be followed to its place (a DOS path).
   DosError FailedLookup(DosError error, std::string_view doing,
                         std::string_view path) {
@@ -506,9 +513,7 @@ DosError HostDos::DeleteFile(std::string_view path) {
   const std::string host_path = JoinHostPath(directory.host_path, host_name);
   struct stat st;
   if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int error = errno;
-    return state_->Failed(DosErrorFromErrno(error), "deleting", host_path,
-                          std::strerror(error));
+    return state_->FailedCall(errno, "deleting", host_path);
   }
   // A directory is not a file, and a read-only file is not deleted.
   if (S_ISDIR(st.st_mode)) {
@@ -520,9 +525,7 @@ DosError HostDos::DeleteFile(std::string_view path) {
                           "a read-only file");
   }
   if (unlinkat(directory.fd, host_name.c_str(), 0) != 0) {
-    const int error = errno;
-    return state_->Failed(DosErrorFromErrno(error), "deleting", host_path,
-                          std::strerror(error));
+    return state_->FailedCall(errno, "deleting", host_path);
   }
   state_->EndTemporary(path);
   return DosError::kNone;
@@ -569,15 +572,11 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
       return s.Failed(DosError::kAccessDenied, "renaming onto", to_path, why);
     }
   } else if (errno != ENOENT) {
-    const int error = errno;
-    return s.Failed(DosErrorFromErrno(error), "renaming onto", to_path,
-                    std::strerror(error));
+    return s.FailedCall(errno, "renaming onto", to_path);
   }
   if (renameat(created->directory.get(), created->host_name.c_str(),
                directory.fd, to_name.c_str()) != 0) {
-    const int error = errno;
-    return s.Failed(DosErrorFromErrno(error), "renaming onto", to_path,
-                    std::strerror(error));
+    return s.FailedCall(errno, "renaming onto", to_path);
   }
   s.listings.Forget(directory.identity);
   s.EndTemporary(from);
@@ -743,7 +742,7 @@ DosError HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
   if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error == ENOENT) return DosError::kNone;
-    return refused(DosErrorFromErrno(error), host_path, std::strerror(error));
+    return s.FailedCall(error, "checking", host_path);
   }
   target.exists = true;
   if (accept == ExistingEntry::kAny) return DosError::kNone;
@@ -793,9 +792,7 @@ DosError HostDos::OpenDevice(std::string_view path, FileHandle& handle) {
   // A descriptor of its own makes the handle unique; writes never reach it.
   const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    return state_->Failed(DosErrorFromErrno(error), "opening", path,
-                          std::strerror(error));
+    return state_->FailedCall(errno, "opening", path);
   }
   state_->devices[fd] = device == DeviceName::kConsole ? State::Device::kConsole
                                                        : State::Device::kNull;
