@@ -65,13 +65,7 @@ CompletionCode DirectoryHandles::Prepare(uint8_t handle, std::string_view path,
   }
   // The directory names from the base, ".." done (never above the base).
   names.clear();
-  for (size_t i = 0; i < directories; ++i) {
-    if (components[i] != "..") {
-      names.push_back(components[i]);
-    } else if (!names.empty()) {
-      names.pop_back();
-    }
-  }
+  for (size_t i = 0; i < directories; ++i) ApplyComponent(names, components[i]);
   return CompletionCode::kSuccess;
 }
 
