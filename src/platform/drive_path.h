@@ -16,8 +16,9 @@ struct DrivePath {
   // relative path, then the path's own components, ".." done.
   std::vector<std::string> components;
   bool has_wildcard = false;
-  // The path ends in a name (not in a separator, "..", or only a drive), so
-  // components.back() is the entry it names.
+  // The path ends in a name (not in "..", nor is it only a drive or its
+  // root), so components.back() is the entry it names. A separator at the
+  // end changes nothing: "F:\A\" names A as "F:\A" does.
   bool ends_with_name = false;
 };
 
@@ -27,9 +28,9 @@ void PlaceOnDrive(const DosPath& parsed,
                   const std::vector<std::string>& current, DrivePath& placed);
 
 // Why the path `text`, placed on its drive, names no file, before anything
-// is looked up: a wildcard (3), an empty path (3, "no name"), the drive root
-// or a path ending in a separator or ".." (5, "a directory"). error is 0 when
-// it names one: components.back(), in the directory the others name.
+// is looked up: a wildcard (3), an empty path (3, "no name"), a drive, its
+// root or a path ending in ".." (5, "a directory"). error is 0 when it names
+// one: components.back(), in the directory the others name.
 struct NotAFile {
   DosError error = DosError::kNone;
   std::string_view why;

@@ -1,7 +1,8 @@
 // The DOS services over a tree in memory, for unit tests that need a drive
 // without a host directory. It keeps HostDos's rules where the program
-// depends on them: paths through ParseDosPath and ApplyComponents, patterns
-// through MatchesPattern, attribute selection through AttributeSelected,
+// depends on them: paths through ParseDosPath and PlaceOnDrive, file paths
+// through WhyNotAFile, full names through SpellFullName, patterns through
+// MatchesPattern, attribute selection through AttributeSelected,
 // entries in byte order of their names, lookups without regard to ASCII
 // case with an exact match first, and the same error codes. The clock, the
 // disk space and the keys are scripted; the console and the screen are
