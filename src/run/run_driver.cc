@@ -88,6 +88,32 @@ void PrintSaturated(report::OutputChannel& console) {
   console.EndLine();
 }
 
+// The export, when one was asked for: its file, checked before anything is
+// counted, and what it is made of.
+struct Export {
+  std::unique_ptr<ExportFile> file;
+  report::OwnerByBlock by_block;  // kept only for an export
+  report::ExportRun run;
+};
+
+void PrepareExport(platform::Dos& dos, const RunSettings& settings,
+                   report::Accounts& accounts, Export& out) {
+  if (!settings.has_export_file) return;
+  out.file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
+                                          settings.ReportFilePlace);
+  accounts.by_block = &out.by_block;
+  out.run.started = report::IsoTimeText(dos.GetDate(), dos.GetTime());
+  out.run.drive = settings.DriveSpec;
+  out.run.allocation_unit = accounts.AllocationUnit;
+}
+
+void WriteExport(Export& made, const report::GrandTotals& totals) {
+  if (!made.file) return;
+  made.file->Write(report::IsJsonExportName(made.file->place())
+                       ? report::JsonExport(made.run, made.by_block, totals)
+                       : report::CsvExport(made.by_block, totals));
+}
+
 // The first block, the root's own files: counted unless its scan path would
 // not fit the request.
 void CountRootFiles(scan::ScanContext& context, const std::string& root,
@@ -113,19 +139,8 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
                              accounts.AllocationUnit);
   settings.ReportFilePlace = FixReportFilePlace(dos, settings.ReportFileName);
 
-  // The export's name is checked now, before anything is counted; its
-  // figures are kept only when it was asked for.
-  std::unique_ptr<ExportFile> export_file;
-  report::OwnerByBlock by_block;
-  report::ExportRun export_run;
-  if (settings.has_export_file) {
-    export_file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
-                                               settings.ReportFilePlace);
-    accounts.by_block = &by_block;
-    export_run.started = report::IsoTimeText(dos.GetDate(), dos.GetTime());
-    export_run.drive = settings.DriveSpec;
-    export_run.allocation_unit = accounts.AllocationUnit;
-  }
+  Export export_made;
+  PrepareExport(dos, settings, accounts, export_made);
 
   std::vector<std::string> RootSubDirList;
   const std::string root = settings.DriveSpec + "\\";
@@ -146,7 +161,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     console.EndLine();
     return Ending::kVolumePathFailure;
   }
-  export_run.volume_path = VolumePath;
+  export_made.run.volume_path = VolumePath;
 
   scan::Omissions omissions;
   scan::ScanContext context{dos,      gateway,  console,
@@ -188,7 +203,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
                           VolumePath, ScanInfoRequest, ScanInfoReply);
     }
     report.ReportDirectory(accounts.block, label);
-    if (export_file) by_block.EndBlock(label, accounts.block);
+    if (export_made.file) export_made.by_block.EndBlock(label, accounts.block);
     FoldIntoTotals(accounts, totals);
   }
 
@@ -196,11 +211,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   if (saturated) PrintSaturated(console);
   report::OwnerSummary(channels, console, settings, totals,
                        accounts.OwnerTable);
-  if (export_file) {
-    export_file->Write(report::IsJsonExportName(export_file->place())
-                           ? report::JsonExport(export_run, by_block, totals)
-                           : report::CsvExport(by_block, totals));
-  }
+  WriteExport(export_made, totals);
   return omissions.Any() || saturated ? Ending::kNormalWithOmissions
                                       : Ending::kNormal;
 }
