@@ -103,11 +103,7 @@ DosPath ParseDosPath(std::string_view path) {
 void ApplyComponents(std::vector<std::string>& dir,
                      const std::vector<std::string>& components) {
   for (const std::string& component : components) {
-    if (component == "..") {
-      if (!dir.empty()) dir.pop_back();
-    } else if (component != ".") {
-      dir.push_back(component);
-    }
+    ApplyComponent(dir, component);
   }
 }
 

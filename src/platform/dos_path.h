@@ -29,8 +29,20 @@ std::vector<std::string_view> SplitPath(std::string_view path);
 // ".." is kept for ApplyComponents to resolve against a current directory.
 DosPath ParseDosPath(std::string_view path);
 
-// Applies components to a directory given as a component list: ".." removes
-// the last one and never goes above the root.
+// Applies one component to a directory given as its names (strings, or
+// views of them): ".." removes the last one and never goes above the root,
+// "." does nothing, any other name goes below.
+template <typename Names>
+void ApplyComponent(Names& dir, std::string_view component) {
+  if (component == "..") {
+    if (!dir.empty()) dir.pop_back();
+  } else if (component != ".") {
+    dir.emplace_back(component);
+  }
+}
+
+// Applies components to a directory given as a component list, one after
+// the other (ApplyComponent).
 void ApplyComponents(std::vector<std::string>& dir,
                      const std::vector<std::string>& components);
 

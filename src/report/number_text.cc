@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 
 namespace plenzor::report {
 namespace {
@@ -32,15 +31,16 @@ std::string Grouped(std::string_view digits) {
   return out;
 }
 
-std::string Masked(std::string_view mask, bool negative, std::string digits) {
+}  // namespace
+
+std::string MaskedDigits(std::string_view mask, bool negative,
+                         std::string digits) {
   std::string text =
       mask.find(',') != std::string_view::npos ? Grouped(digits) : digits;
   if (negative) text.insert(text.begin(), '-');
   if (text.size() > mask.size()) return "%" + text;
   return std::string(mask.size() - text.size(), ' ') + text;
 }
-
-}  // namespace
 
 std::string_view NumberText(int64_t value, NumberBuffer& buffer) {
   buffer[0] = value < 0 ? '-' : ' ';
@@ -70,20 +70,7 @@ std::string NumericItem(int64_t value) {
 }
 
 std::string MaskedNumber(std::string_view mask, int64_t value) {
-  return Masked(mask, value < 0, Digits(Magnitude(value)));
-}
-
-std::string MaskedNumber(std::string_view mask, double value) {
-  double whole = std::round(value);  // halves away from zero
-  if (std::isfinite(whole) && std::fabs(whole) < 0x1p63) {
-    return MaskedNumber(mask, static_cast<int64_t>(whole));
-  }
-  // Beyond the 64-bit range (or not a number): the double's own digits.
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(whole),
-                              std::chars_format::fixed, 0);
-  return Masked(mask, std::signbit(whole) && !std::isnan(whole),
-                std::string(buffer, result.ptr));
+  return MaskedDigits(mask, value < 0, Digits(Magnitude(value)));
 }
 
 std::string TrimLeadingBlanks(std::string_view text) {

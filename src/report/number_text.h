@@ -20,8 +20,9 @@ std::string_view NumberText(int64_t value, NumberBuffer& buffer);
 // width, digits grouped when the mask holds a ","; a value too wide gives
 // "%" and the text with no fill.
 std::string MaskedNumber(std::string_view mask, int64_t value);
-// Values with a fraction are rounded to the nearest whole, halves away from 0.
-std::string MaskedNumber(std::string_view mask, double value);
+// The same for a number given as its decimal digits and its sign.
+std::string MaskedDigits(std::string_view mask, bool negative,
+                         std::string digits);
 std::string TrimLeadingBlanks(std::string_view text);
 
 }  // namespace plenzor::report

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace plenzor::report {
 namespace {
@@ -55,6 +59,23 @@ TEST(MaskedNumberTest, FormsEveryRowOfTheMaskRules) {
     EXPECT_EQ(MaskedNumber(c.mask, c.value), c.text)
         << c.mask << " with " << c.value;
   }
+}
+
+// The program's own values are whole numbers; a value with a fraction is
+// rounded to the nearest whole, halves away from zero, and one beyond the
+// 64-bit range keeps its own digits.
+using report::MaskedNumber;
+std::string MaskedNumber(std::string_view mask, double value) {
+  const double whole = std::round(value);
+  if (std::isfinite(whole) && std::fabs(whole) < 0x1p63) {
+    return MaskedNumber(mask, static_cast<int64_t>(whole));
+  }
+  char buffer[400];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, std::fabs(whole),
+                    std::chars_format::fixed, 0);
+  return MaskedDigits(mask, std::signbit(whole) && !std::isnan(whole),
+                      std::string(buffer, result.ptr));
 }
 
 TEST(MaskedNumberTest, RoundsFractionsHalfAwayFromZero) {

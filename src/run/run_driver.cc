@@ -88,6 +88,48 @@ void PrintSaturated(report::OutputChannel& console) {
   console.EndLine();
 }
 
+// The export, when one was asked for: its file, checked before anything is
+// counted, and what it is made of.
+struct Export {
+  std::unique_ptr<ExportFile> file;
+  report::OwnerByBlock by_block;  // kept only for an export
+  report::ExportRun run;
+};
+
+void PrepareExport(platform::Dos& dos, const RunSettings& settings,
+                   report::Accounts& accounts, Export& out) {
+  if (!settings.has_export_file) return;
+  out.file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
+                                          settings.ReportFilePlace);
+  accounts.by_block = &out.by_block;
+  out.run.started = report::IsoTimeText(dos.GetDate(), dos.GetTime());
+  out.run.drive = settings.DriveSpec;
+  out.run.allocation_unit = accounts.AllocationUnit;
+}
+
+void WriteExport(Export& made, const report::GrandTotals& totals) {
+  if (!made.file) return;
+  made.file->Write(report::IsJsonExportName(made.file->place())
+                       ? report::JsonExport(made.run, made.by_block, totals)
+                       : report::CsvExport(made.by_block, totals));
+}
+
+// The first block, the root's own files: counted unless its scan path would
+// not fit the request.
+void CountRootFiles(scan::ScanContext& context, const std::string& root,
+                    std::string_view VolumePath,
+                    netware::ScanInfoRequest& ScanInfoRequest,
+                    netware::ScanInfoReply& ScanInfoReply) {
+  const std::string root_scan_path = scan::RootScanPath(VolumePath);
+  if (root_scan_path.size() > netware::kScanPathField) {
+    scan::PrintSkippedForLength(context, root);
+    return;
+  }
+  scan::BeginDirectory(context, root);
+  netware::PrepareScan(ScanInfoRequest, ScanInfoReply, root_scan_path);
+  scan::ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
+}
+
 // Everything after the command line was accepted.
 Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
                    report::Channels& channels, report::OutputChannel& console,
@@ -97,19 +139,8 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
                              accounts.AllocationUnit);
   settings.ReportFilePlace = FixReportFilePlace(dos, settings.ReportFileName);
 
-  // The export's name is checked now, before anything is counted; its
-  // figures are kept only when it was asked for.
-  std::unique_ptr<ExportFile> export_file;
-  report::OwnerByBlock by_block;
-  report::ExportRun export_run;
-  if (settings.has_export_file) {
-    export_file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
-                                               settings.ReportFilePlace);
-    accounts.by_block = &by_block;
-    export_run.started = report::IsoTimeText(dos.GetDate(), dos.GetTime());
-    export_run.drive = settings.DriveSpec;
-    export_run.allocation_unit = accounts.AllocationUnit;
-  }
+  Export export_made;
+  PrepareExport(dos, settings, accounts, export_made);
 
   std::vector<std::string> RootSubDirList;
   const std::string root = settings.DriveSpec + "\\";
@@ -130,7 +161,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     console.EndLine();
     return Ending::kVolumePathFailure;
   }
-  export_run.volume_path = VolumePath;
+  export_made.run.volume_path = VolumePath;
 
   scan::Omissions omissions;
   scan::ScanContext context{dos,      gateway,  console,
@@ -145,7 +176,6 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   // line goes at every ending.
   platform::Dos::ProgressFigures progress;
   progress.blocks_listed = RootSubDirList.size() + 1;
-  progress.block = "Root Directory";
   struct ProgressEnd {
     platform::Dos& dos;
     ~ProgressEnd() { dos.EndProgress(); }
@@ -155,27 +185,25 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   report::DirectoryReport report(dos, channels, console, settings);
   report::GrandTotals totals;
 
-  const std::string root_scan_path = scan::RootScanPath(VolumePath);
-  if (root_scan_path.size() > netware::kScanPathField) {
-    scan::PrintSkippedForLength(context, root);
-  } else {
-    scan::BeginDirectory(context, root);
-    netware::PrepareScan(ScanInfoRequest, ScanInfoReply, root_scan_path);
-    scan::ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
-  }
-  report.ReportDirectory(accounts.block, "Root Directory");
-  if (export_file) by_block.EndBlock("Root Directory", accounts.block);
-  FoldIntoTotals(accounts, totals);
-
-  for (const std::string& name : RootSubDirList) {
-    ++progress.blocks_done;
-    progress.block = name;
-    // The walk enters the block's directory itself; one that cannot be
-    // entered gets its "Skipped" line there and the block counts nothing.
-    scan::WalkDirectory(context, root + name + "\\", VolumePath,
-                        ScanInfoRequest, ScanInfoReply);
-    report.ReportDirectory(accounts.block, name);
-    if (export_file) by_block.EndBlock(name, accounts.block);
+  // Block 0 is the root's own files, then each root sub-directory with its
+  // whole sub-tree. Every block ends alike: its report line, its figures for
+  // the export, its totals folded into the grand totals.
+  for (size_t block = 0; block <= RootSubDirList.size(); ++block) {
+    const std::string_view label =
+        block == 0 ? std::string_view("Root Directory")
+                   : std::string_view(RootSubDirList[block - 1]);
+    progress.blocks_done = block;
+    progress.block = label;
+    if (block == 0) {
+      CountRootFiles(context, root, VolumePath, ScanInfoRequest, ScanInfoReply);
+    } else {
+      // The walk enters the block's directory itself; one that cannot be
+      // entered gets its "Skipped" line there and the block counts nothing.
+      scan::WalkDirectory(context, root + RootSubDirList[block - 1] + "\\",
+                          VolumePath, ScanInfoRequest, ScanInfoReply);
+    }
+    report.ReportDirectory(accounts.block, label);
+    if (export_made.file) export_made.by_block.EndBlock(label, accounts.block);
     FoldIntoTotals(accounts, totals);
   }
 
@@ -183,11 +211,7 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   if (saturated) PrintSaturated(console);
   report::OwnerSummary(channels, console, settings, totals,
                        accounts.OwnerTable);
-  if (export_file) {
-    export_file->Write(report::IsJsonExportName(export_file->place())
-                           ? report::JsonExport(export_run, by_block, totals)
-                           : report::CsvExport(by_block, totals));
-  }
+  WriteExport(export_made, totals);
   return omissions.Any() || saturated ? Ending::kNormalWithOmissions
                                       : Ending::kNormal;
 }

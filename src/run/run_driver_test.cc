@@ -216,6 +216,21 @@ TEST_F(RunDriverTest, EscDuringTheThirdBlockKeepsTwoBlocksInTheReport) {
   EXPECT_EQ(report.find("User/Server"), std::string::npos);
 }
 
+TEST_F(RunDriverTest, SilentRunShowsEachBlockByItsNumberAndName) {
+  File("r", 1);
+  Dir("B");
+  File("B/f", 10);
+  Dir("C");  // counts nothing, but is a block
+  Dir("D");
+  File("D/g", 5);
+  File("D/h", 2);
+  ScriptedDos* scripted = nullptr;
+  EXPECT_EQ(Run("f: /s", &scripted), Ending::kNormal);
+  EXPECT_EQ(scripted->progress,
+            (std::vector<std::string>{"0/4 Root Directory 1 1", "1/4 B 2 11",
+                                      "3/4 D 3 16", "3/4 D 4 18"}));
+}
+
 TEST_F(RunDriverTest, EscIsNotShownWhenSilent) {
   File("r", 1);
   const Ending ending = Run("f: /s", nullptr, [](ScriptedDos& d, FaultyShell&) {

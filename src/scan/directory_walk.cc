@@ -30,16 +30,8 @@ struct ScanBase {
 // base, without the final "/*"; with a name, of that sub-directory of it.
 std::string PathBelow(const ScanBase& base, std::string_view directory,
                       std::string_view name = {}) {
-  std::string below(directory.substr(base.directory_size));
-  if (!name.empty()) {
-    below += name;
-  } else if (!below.empty() && below.back() == '\\') {
-    below.pop_back();
-  }
-  for (char& c : below) {
-    if (c == '\\') c = '/';
-  }
-  return JoinServerPath(base.prefix, below);
+  return ServerPathBelow(base.prefix, directory.substr(base.directory_size),
+                         name);
 }
 
 char DriveLetter(const ScanContext& context) {

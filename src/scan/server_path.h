@@ -7,16 +7,15 @@
 
 namespace plenzor::scan {
 
-// VolumePath joined to a path below the drive root. A "/" goes between them
-// unless VolumePath ends with ":" or "/" (a drive mapped to a volume root
-// gives "SYS:PUBLIC"; one mapped below it "SYS:USERS/JOE/PUBLIC").
-std::string JoinServerPath(std::string_view VolumePath, std::string_view below);
-
-// The scan path of a directory given by its DOS path (F:\PUBLIC\SUB\ or
-// F:\PUBLIC\SUB): the drive and its backslash dropped, backslashes turned
-// into "/", joined to VolumePath, "/*" appended.
-std::string ServerScanPath(std::string_view VolumePath,
-                           std::string_view directory_path);
+// The server path of a directory given by its DOS path `below` a place (its
+// names each after a backslash but the first: "PUBLIC\SUB\" or
+// "PUBLIC\SUB"), then `name` when given: backslashes turned into "/", the
+// one at the end dropped, joined to prefix, the server path of that place.
+// A "/" goes between them unless prefix is empty or ends with ":" or "/" (a
+// drive mapped to a volume root gives "SYS:PUBLIC"; one mapped below it
+// "SYS:USERS/JOE/PUBLIC").
+std::string ServerPathBelow(std::string_view prefix, std::string_view below,
+                            std::string_view name = {});
 
 // The scan path of the drive root itself.
 std::string RootScanPath(std::string_view VolumePath);

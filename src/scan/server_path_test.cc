@@ -5,6 +5,13 @@
 namespace plenzor::scan {
 namespace {
 
+// The scan path of a directory given by its DOS path (F:\PUBLIC\SUB\ or
+// F:\PUBLIC\SUB), as the walk makes it for a block on the drive's handle.
+std::string ServerScanPath(std::string_view VolumePath,
+                           std::string_view directory_path) {
+  return ServerPathBelow(VolumePath, directory_path.substr(3)) + "/*";
+}
+
 TEST(ServerPathTest, ScanPathsOfDirectories) {
   struct Case {
     const char* volume_path;

@@ -244,13 +244,7 @@ DosError MemoryDos::Locate(std::string_view path, Located& located) const {
   const auto drive = drives_.find(located.letter);
   if (drive == drives_.end()) return DosError::kInvalidDrive;
   located.root = drive->second.root.get();
-  located.components.clear();
-  if (!parsed.absolute) located.components = drive->second.current;
-  platform::ApplyComponents(located.components, parsed.components);
-  located.has_wildcard = parsed.has_wildcard;
-  located.ends_with_name = !parsed.components.empty() &&
-                           parsed.components.back() != ".." &&
-                           !located.components.empty();
+  platform::PlaceOnDrive(parsed, drive->second.current, located);
   return DosError::kNone;
 }
 
@@ -259,10 +253,9 @@ DosError MemoryDos::LocateFile(std::string_view path, FilePlace& place) {
   if (const DosError error = Locate(path, located); error != DosError::kNone) {
     return error;
   }
-  if (located.has_wildcard) return DosError::kPathNotFound;
-  if (!located.ends_with_name) {
-    // The drive root, or a path ending in a separator or "..": a directory.
-    return path.empty() ? DosError::kPathNotFound : DosError::kAccessDenied;
+  if (const DosError refused = platform::WhyNotAFile(path, located).error;
+      refused != DosError::kNone) {
+    return refused;
   }
   if (const DosError error =
           Directories(located.root, located.components,
@@ -428,18 +421,15 @@ DosError MemoryDos::TrueName(std::string_view path, std::string& full) {
   if (const DosError error = Locate(path, located); error != DosError::kNone) {
     return error;
   }
-  full.assign(1, located.letter);
-  full += ":\\";
-  // Names that exist are spelled as stored; from the first that does not,
-  // as given.
   const MemoryEntry* at = located.root;
-  for (size_t i = 0; i < located.components.size(); ++i) {
-    const std::string& component = located.components[i];
-    if (i > 0) full.push_back('\\');
-    const auto child = at != nullptr ? Child(*at, component) : nullptr;
-    full += child != nullptr ? child->name : component;
+  const auto spell = [&](size_t i, std::string& spelled) {
+    const auto child = Child(*at, located.components[i]);
+    if (child == nullptr) return false;
+    spelled += child->name;
     at = child.get();
-  }
+    return true;
+  };
+  platform::SpellFullName(located.letter, located, spell, full);
   return DosError::kNone;
 }
 

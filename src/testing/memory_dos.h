@@ -1,7 +1,8 @@
 // The DOS services over a tree in memory, for unit tests that need a drive
 // without a host directory. It keeps HostDos's rules where the program
-// depends on them: paths through ParseDosPath and ApplyComponents, patterns
-// through MatchesPattern, attribute selection through AttributeSelected,
+// depends on them: paths through ParseDosPath and PlaceOnDrive, file paths
+// through WhyNotAFile, full names through SpellFullName, patterns through
+// MatchesPattern, attribute selection through AttributeSelected,
 // entries in byte order of their names, lookups without regard to ASCII
 // case with an exact match first, and the same error codes. The clock, the
 // disk space and the keys are scripted; the console and the screen are
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/drive_path.h"
 
 namespace plenzor::testing {
 
@@ -127,12 +129,9 @@ class MemoryDos : public platform::Dos {
     platform::DiskFreeSpace space{8, 1000, 512, 2000};
   };
   // A path taken apart as HostDrives::Locate does.
-  struct Located {
+  struct Located : platform::DrivePath {
     char letter = 0;
     MemoryEntry* root = nullptr;
-    std::vector<std::string> components;
-    bool has_wildcard = false;
-    bool ends_with_name = false;
   };
   // A file path: its directory, its name and the entry, if any.
   struct FilePlace {

@@ -74,6 +74,14 @@ class ScriptedDos : public platform::DosWrapper {
   void WriteConsole(std::string_view bytes) override { console.append(bytes); }
   void FlushConsole() override {}
   void WriteScreen(std::string_view bytes) override { screen.append(bytes); }
+  void ShowProgress(const ProgressFigures& figures) override {
+    progress.push_back(std::to_string(figures.blocks_done) + "/" +
+                       std::to_string(figures.blocks_listed) + " " +
+                       std::string(figures.block) + " " +
+                       std::to_string(figures.files) + " " +
+                       std::to_string(figures.bytes));
+    inner_.ShowProgress(figures);
+  }
 
   // Esc once `esc_after_polls` polls have been answered "no key".
   bool KeyWaiting() override {
@@ -101,6 +109,8 @@ class ScriptedDos : public platform::DosWrapper {
   platform::DosError close_failure = platform::DosError::kNone;
   std::string console;
   std::string screen;
+  // Every progress figure shown: "done/listed block files bytes".
+  std::vector<std::string> progress;
   int esc_after_polls = -1;  // -1: no key is ever waiting
 
  private:

@@ -53,8 +53,7 @@ int StatEntry(int dir_fd, const char* name, EntryStat& out) {
     out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   } else if (S_ISDIR(st.st_mode)) {
     // A kernel whose statx does not say: the mount table does.
-    out.mount_root = IsMountRootByTable(
-        {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+    out.mount_root = IsMountRootByTable(IdentityOf(st));
   }
   return 0;
 }
@@ -79,10 +78,6 @@ uint8_t AttributeOf(const EntryStat& entry, dev_t root_device) {
   return st.st_dev == root_device && !entry.mount_root
              ? kAttrDirectory
              : static_cast<uint8_t>(kAttrDirectory | kAttrSystem);
-}
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 bool IsDotOrDotDot(const char* name) {
@@ -275,18 +270,6 @@ void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
   ReadListing(fd, own, root_device, stat_threads, listing);
   // A listing that could not be read to the end is no listing.
   if (listing.error != 0) listing.entries.clear();
-}
-
-std::shared_ptr<const HostListing> ListHostDirectory(
-    const std::string& host_dir, dev_t root_device) {
-  const UniqueFd fd(open(host_dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) {
-    auto failed = std::make_shared<HostListing>();
-    failed->host_dir = host_dir;
-    failed->error = errno;
-    return failed;
-  }
-  return ListHostDirectory(fd.get(), host_dir, root_device);
 }
 
 int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,

@@ -19,17 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/file_identity.h"
 #include "platform/host/name_block.h"
 #include "platform/host/unique_fd.h"
 
 namespace plenzor::platform {
-
-// Which file or directory an entry is: its device and inode.
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
 
 class HostListing;
 
@@ -121,19 +115,12 @@ std::shared_ptr<const HostListing> ListHostDirectory(
 // whose fstat is own: read through fd itself.
 void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
                       size_t stat_threads, HostListing& listing);
-// The same for a directory named by its host path.
-std::shared_ptr<const HostListing> ListHostDirectory(
-    const std::string& host_dir, dev_t root_device);
 
 // The attribute of the entry `name` of the open directory dir_fd (AT_FDCWD:
 // name is a path), with the same rules; a link is never followed. Returns 0
 // and sets attribute, or the errno.
 int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
                     uint8_t& attribute);
-inline int HostAttribute(const std::string& host_path, dev_t root_device,
-                         uint8_t& attribute) {
-  return HostAttributeAt(AT_FDCWD, host_path, root_device, attribute);
-}
 
 // Where the DOS search and the file server get their listings. The walk
 // searches a directory with the DOS search and then scans its files with

@@ -16,6 +16,7 @@
 #include "platform/dos.h"
 #include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
+#include "testing/host_listing.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -49,7 +50,8 @@ TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
                            "Z", "a0", "a:b", "a%"}) {
     temp.MakeFile(name);
   }
-  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  const auto listing =
+      testing::ListHostPath(temp.path(), DeviceOf(temp.path()));
   ASSERT_EQ(listing->error, 0);
   EXPECT_EQ(listing->host_dir, temp.path());
   EXPECT_EQ(HostNames(*listing),
@@ -69,7 +71,8 @@ TEST(ListHostDirectoryTest, AttributesSizeAndOwner) {
   temp.MakeSymlink("nowhere", "dangling");
   ASSERT_EQ(mkfifo(temp.Path("fifo").c_str(), 0644), 0);
 
-  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  const auto listing =
+      testing::ListHostPath(temp.path(), DeviceOf(temp.path()));
   ASSERT_EQ(listing->error, 0);
   ASSERT_EQ(listing->entries.size(), 5u);
   const struct {
@@ -134,7 +137,8 @@ TEST(ListHostDirectoryTest, NamesOfOneFileCarryOneStamp) {
   temp.MakeFile("a", "12345");
   ASSERT_EQ(link(temp.Path("a").c_str(), temp.Path("b").c_str()), 0);
   temp.MakeFile("single", "1");
-  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  const auto listing =
+      testing::ListHostPath(temp.path(), DeviceOf(temp.path()));
   ASSERT_EQ(listing->error, 0);
   const HostEntry* a = Find(*listing, "a");
   const HostEntry* b = Find(*listing, "b");
@@ -151,7 +155,7 @@ TEST(ListHostDirectoryTest, DirectoryOnAnotherDeviceCarriesTheSystemBit) {
   temp.MakeDir("other");
   // Claiming the root is on another device marks every directory as foreign.
   const auto listing =
-      ListHostDirectory(temp.path(), DeviceOf(temp.path()) + 1);
+      testing::ListHostPath(temp.path(), DeviceOf(temp.path()) + 1);
   ASSERT_EQ(listing->error, 0);
   EXPECT_EQ(Find(*listing, "plain")->attribute, kAttrDirectory | kAttrSystem);
 }
@@ -163,10 +167,11 @@ TEST(ListHostDirectoryTest, RealMountPointGets14h) {
   if (mount("tmpfs", temp.Path("mnt").c_str(), "tmpfs", 0, "size=64k") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   }
-  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  const auto listing =
+      testing::ListHostPath(temp.path(), DeviceOf(temp.path()));
   uint8_t attribute = 0;
-  const int query =
-      HostAttribute(temp.Path("mnt"), DeviceOf(temp.path()), attribute);
+  const int query = HostAttributeAt(AT_FDCWD, temp.Path("mnt"),
+                                    DeviceOf(temp.path()), attribute);
   umount2(temp.Path("mnt").c_str(), MNT_DETACH);
   ASSERT_EQ(listing->error, 0);
   EXPECT_EQ(Find(*listing, "mnt")->attribute, 0x14);
@@ -179,15 +184,16 @@ TEST(ListHostDirectoryTest, MissingOrNonDirectoryGivesTheErrno) {
   testing::TempDir temp;
   temp.MakeFile("file");
   const dev_t device = DeviceOf(temp.path());
-  EXPECT_EQ(ListHostDirectory(temp.Path("none"), device)->error, ENOENT);
-  const auto not_dir = ListHostDirectory(temp.Path("file"), device);
+  EXPECT_EQ(testing::ListHostPath(temp.Path("none"), device)->error, ENOENT);
+  const auto not_dir = testing::ListHostPath(temp.Path("file"), device);
   EXPECT_EQ(not_dir->error, ENOTDIR);
   EXPECT_TRUE(not_dir->entries.empty());
 }
 
 TEST(ListHostDirectoryTest, EmptyDirectoryListsNothing) {
   testing::TempDir temp;
-  const auto listing = ListHostDirectory(temp.path(), DeviceOf(temp.path()));
+  const auto listing =
+      testing::ListHostPath(temp.path(), DeviceOf(temp.path()));
   EXPECT_EQ(listing->error, 0);
   EXPECT_TRUE(listing->entries.empty());
 }
@@ -207,7 +213,7 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
     }
   }
   const dev_t device = DeviceOf(temp.path());
-  const auto one = ListHostDirectory(temp.path(), device);
+  const auto one = testing::ListHostPath(temp.path(), device);
   ASSERT_EQ(one->error, 0);
   ASSERT_EQ(one->entries.size(), 6000u);
   for (const size_t threads : {2u, 4u, 16u}) {
@@ -258,7 +264,8 @@ TEST(HostAttributeTest, SameRulesAsTheListing) {
   for (const auto& c : cases) {
     uint8_t attribute = 0xEE;
     const std::string path = c.name[0] == '/' ? c.name : temp.Path(c.name);
-    EXPECT_EQ(HostAttribute(path, device, attribute), c.error) << c.name;
+    EXPECT_EQ(HostAttributeAt(AT_FDCWD, path, device, attribute), c.error)
+        << c.name;
     EXPECT_EQ(attribute, c.attribute) << c.name;
   }
 }
@@ -340,11 +347,7 @@ TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
     struct stat st;
     ASSERT_EQ(fstat(fd.get(), &st), 0);
     // The same directory: the kept listing itself.
-    EXPECT_EQ(listings.Shared(fd.get(), d,
-                              {static_cast<uint64_t>(st.st_dev),
-                               static_cast<uint64_t>(st.st_ino)},
-                              device),
-              walked);
+    EXPECT_EQ(listings.Shared(fd.get(), d, IdentityOf(st), device), walked);
   }
   ASSERT_EQ(rename(d.c_str(), temp.Path("gone").c_str()), 0);
   temp.MakeDir("d");
@@ -352,10 +355,7 @@ TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
   const UniqueFd fd(open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   struct stat st;
   ASSERT_EQ(fstat(fd.get(), &st), 0);
-  const auto shared = listings.Shared(
-      fd.get(), d,
-      {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-      device);
+  const auto shared = listings.Shared(fd.get(), d, IdentityOf(st), device);
   EXPECT_EQ(shared->error, ESTALE);
   EXPECT_EQ(HostNames(*shared), std::vector<std::string>{});
 }

@@ -18,9 +18,11 @@
 #include <vector>
 
 #include "platform/ascii_case.h"
+#include "platform/drive_path.h"
 #include "platform/host/directory_search.h"
 #include "platform/host/host_console.h"
 #include "platform/host/host_drives.h"
+#include "platform/host/host_errors.h"
 #include "platform/host/host_files.h"
 #include "platform/host/host_keyboard.h"
 #include "platform/host/interrupt.h"
@@ -91,6 +93,13 @@ struct HostDos::State {
     detail += reason;
     return error;
   }
+  // A host call that failed with errno `error`: its DOS error, in the
+  // host's words.
+  DosError FailedCall(int error, std::string_view doing,
+                      std::string_view host_path) {
+    return Failed(DosErrorFromErrno(error), doing, host_path,
+                  std::strerror(error));
+  }
   // A path that could not be followed to its place (a DOS path).
   DosError FailedLookup(DosError error, std::string_view doing,
                         std::string_view path) {
@@ -145,14 +154,6 @@ struct tm LocalNow(long& nanoseconds) {
   return local;
 }
 
-// A directory that could not be listed: 5 when the host refused it, 4 when
-// the process is out of descriptors, else 3.
-DosError ListingError(int error) {
-  if (error == EACCES || error == EPERM) return DosError::kAccessDenied;
-  if (error == EMFILE || error == ENFILE) return DosError::kTooManyOpenFiles;
-  return DosError::kPathNotFound;
-}
-
 }  // namespace
 
 // Locates a search path and resolves its directory part, the directory to
@@ -189,14 +190,9 @@ DosError HostDos::State::LocateFile(std::string_view doing,
       error != DosError::kNone) {
     return FailedLookup(error, doing, path);
   }
-  if (located.has_wildcard) {
-    return Failed(DosError::kPathNotFound, doing, path, "a wildcard");
-  }
-  if (!located.ends_with_name) {
-    // The drive root, or a path ending in a separator or "..": a directory.
-    return path.empty()
-               ? Failed(DosError::kPathNotFound, doing, path, "no name")
-               : Failed(DosError::kAccessDenied, doing, path, "a directory");
+  if (const NotAFile refused = WhyNotAFile(path, located);
+      refused.error != DosError::kNone) {
+    return Failed(refused.error, doing, path, refused.why);
   }
   if (const DosError error =
           ResolveDirectories(*located.drive, located.components,
@@ -205,7 +201,7 @@ DosError HostDos::State::LocateFile(std::string_view doing,
     return FailedLookup(error, doing, path);
   }
   if (!ResolveHostName(directory.fd, located.components.back(), host_name) &&
-      (errno == EMFILE || errno == ENFILE)) {
+      OutOfDescriptors(errno)) {
     return FailedLookup(DosError::kTooManyOpenFiles, doing, path);
   }
   if (host_name.empty()) {
@@ -244,12 +240,6 @@ std::string WhyNotWritable(int dir_fd, const std::string& name, int error) {
     if (const char* why = WhyNotReplaceable(st)) return why;
   }
   return std::strerror(error);
-}
-
-FileIdentity IdentityOfFile(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return {};
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 }  // namespace
@@ -402,7 +392,7 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
       s.listings.ForWalk(directory.fd, directory.host_path, root_device,
                          located.drive->chain.KeyOfLast(), directory.identity);
   if (listing->error != 0) {
-    return s.Failed(ListingError(listing->error), "listing",
+    return s.Failed(DirectoryError(listing->error), "listing",
                     directory.host_path, std::strerror(listing->error));
   }
   located.drive->chain.ExpectSubdirectories(listing);
@@ -439,7 +429,7 @@ DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
     auto listing =
         ListHostDirectory(directory.fd, directory.host_path, root_device);
     if (listing->error != 0) {
-      return s.Failed(ListingError(listing->error), "listing",
+      return s.Failed(DirectoryError(listing->error), "listing",
                       directory.host_path, std::strerror(listing->error));
     }
     DirectorySearch own;
@@ -453,7 +443,7 @@ DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
   }
   std::string host_name;
   if (!ResolveHostName(directory.fd, last, host_name)) {
-    const int error = errno == EMFILE || errno == ENFILE ? errno : ENOENT;
+    const int error = OutOfDescriptors(errno) ? errno : ENOENT;
     return s.Failed(
         error == ENOENT ? DosError::kFileNotFound : DosError::kTooManyOpenFiles,
         "looking up", JoinHostPath(directory.host_path, host_name),
@@ -464,7 +454,7 @@ DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
       HostAttributeAt(directory.fd, host_name, root_device, found);
   if (error != 0) {
     return s.Failed(
-        error == ENOENT ? DosError::kFileNotFound : ListingError(error),
+        error == ENOENT ? DosError::kFileNotFound : DirectoryError(error),
         "looking up", JoinHostPath(directory.host_path, host_name),
         std::strerror(error));
   }
@@ -486,32 +476,24 @@ DosError HostDos::TrueName(std::string_view path, std::string& full) {
       error != DosError::kNone) {
     return state_->FailedLookup(error, "naming", path);
   }
-  full.clear();
-  full.push_back(located.drive->letter);
-  full += ":\\";
-  // Names that exist are spelled as the host has them; from the first that
-  // does not, as given. Each directory is opened from its parent, never
-  // through a link.
+  // Each directory is opened from its parent, never through a link.
   UniqueFd directory(
       open(located.drive->root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string host_name;
-  bool exists = directory.valid();
-  for (size_t i = 0; i < located.components.size(); ++i) {
+  const auto spell = [&](size_t i, std::string& spelled) {
     const std::string& component = located.components[i];
-    if (i > 0) full.push_back('\\');
-    exists = exists && !HasWildcard(component) &&
-             ResolveHostName(directory.get(), component, host_name);
-    if (!exists) {
-      full += component;
-      continue;
+    if (!directory.valid() || HasWildcard(component) ||
+        !ResolveHostName(directory.get(), component, host_name)) {
+      return false;
     }
-    AppendEscapedName(full, host_name);
+    AppendEscapedName(spelled, host_name);
     if (i + 1 < located.components.size()) {
       directory.Reset(openat(directory.get(), host_name.c_str(),
                              O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      exists = directory.valid();
     }
-  }
+    return true;
+  };
+  SpellFullName(located.drive->letter, located, spell, full);
   return DosError::kNone;
 }
 
@@ -531,9 +513,7 @@ DosError HostDos::DeleteFile(std::string_view path) {
   const std::string host_path = JoinHostPath(directory.host_path, host_name);
   struct stat st;
   if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    const int error = errno;
-    return state_->Failed(DosErrorFromErrno(error), "deleting", host_path,
-                          std::strerror(error));
+    return state_->FailedCall(errno, "deleting", host_path);
   }
   // A directory is not a file, and a read-only file is not deleted.
   if (S_ISDIR(st.st_mode)) {
@@ -545,9 +525,7 @@ DosError HostDos::DeleteFile(std::string_view path) {
                           "a read-only file");
   }
   if (unlinkat(directory.fd, host_name.c_str(), 0) != 0) {
-    const int error = errno;
-    return state_->Failed(DosErrorFromErrno(error), "deleting", host_path,
-                          std::strerror(error));
+    return state_->FailedCall(errno, "deleting", host_path);
   }
   state_->EndTemporary(path);
   return DosError::kNone;
@@ -576,7 +554,7 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
     return error;
   }
   const std::string to_path = JoinHostPath(directory.host_path, to_name);
-  if (!(IdentityOfFile(created->directory.get()) == directory.identity)) {
+  if (!(IdentityOfFd(created->directory.get()) == directory.identity)) {
     return s.Failed(DosError::kNotSameDevice, "renaming", to_path,
                     "another directory");
   }
@@ -585,8 +563,7 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
   struct stat st;
   if (fstatat(created->directory.get(), created->host_name.c_str(), &st,
               AT_SYMLINK_NOFOLLOW) != 0 ||
-      !(FileIdentity{static_cast<uint64_t>(st.st_dev),
-                     static_cast<uint64_t>(st.st_ino)} == created->identity)) {
+      !(IdentityOf(st) == created->identity)) {
     return s.Failed(DosError::kAccessDenied, "renaming", created->host_name,
                     "not the file this run created");
   }
@@ -595,15 +572,11 @@ DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
       return s.Failed(DosError::kAccessDenied, "renaming onto", to_path, why);
     }
   } else if (errno != ENOENT) {
-    const int error = errno;
-    return s.Failed(DosErrorFromErrno(error), "renaming onto", to_path,
-                    std::strerror(error));
+    return s.FailedCall(errno, "renaming onto", to_path);
   }
   if (renameat(created->directory.get(), created->host_name.c_str(),
                directory.fd, to_name.c_str()) != 0) {
-    const int error = errno;
-    return s.Failed(DosErrorFromErrno(error), "renaming onto", to_path,
-                    std::strerror(error));
+    return s.FailedCall(errno, "renaming onto", to_path);
   }
   s.listings.Forget(directory.identity);
   s.EndTemporary(from);
@@ -647,7 +620,7 @@ DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
     known->directory = std::move(held);
     known->directory_path = directory.host_path;
     known->host_name = host_name;
-    known->identity = IdentityOfFile(fd);
+    known->identity = IdentityOfFd(fd);
     known->pin.Reset(openat(directory.fd, host_name.c_str(),
                             O_PATH | O_NOFOLLOW | O_CLOEXEC));
   }
@@ -683,7 +656,7 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
               : WhyNotWritable(created->directory.get(), created->host_name,
                                saved));
     }
-    if (!(IdentityOfFile(fd) == created->identity)) {
+    if (!(IdentityOfFd(fd) == created->identity)) {
       close(fd);
       return s.Failed(DosError::kAccessDenied, "opening", host_path,
                       "not the file this run created");
@@ -740,12 +713,9 @@ DosError HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
       error != DosError::kNone) {
     return refused(error, path, "no such drive");
   }
-  if (located.has_wildcard) {
-    return refused(DosError::kPathNotFound, path, "a wildcard");
-  }
-  if (!located.ends_with_name) {
-    // The drive root, or a path ending in a separator or "..".
-    return refused(DosError::kAccessDenied, path, "a directory");
+  if (const NotAFile not_a_file = WhyNotAFile(path, located);
+      not_a_file.error != DosError::kNone) {
+    return refused(not_a_file.error, path, not_a_file.why);
   }
   OpenDirectory directory;
   if (const DosError error =
@@ -772,7 +742,7 @@ DosError HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
   if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error == ENOENT) return DosError::kNone;
-    return refused(DosErrorFromErrno(error), host_path, std::strerror(error));
+    return s.FailedCall(error, "checking", host_path);
   }
   target.exists = true;
   if (accept == ExistingEntry::kAny) return DosError::kNone;
@@ -822,9 +792,7 @@ DosError HostDos::OpenDevice(std::string_view path, FileHandle& handle) {
   // A descriptor of its own makes the handle unique; writes never reach it.
   const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    const int error = errno;
-    return state_->Failed(DosErrorFromErrno(error), "opening", path,
-                          std::strerror(error));
+    return state_->FailedCall(errno, "opening", path);
   }
   state_->devices[fd] = device == DeviceName::kConsole ? State::Device::kConsole
                                                        : State::Device::kNull;

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/ascii_case.h"
+#include "platform/host/host_errors.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
@@ -18,11 +19,6 @@ namespace plenzor::platform {
 namespace {
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-dev_t DeviceOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? st.st_dev : 0;
-}
 
 // The process's working directory as escaped components below "/".
 std::vector<std::string> WorkingDirectoryComponents() {
@@ -37,20 +33,6 @@ std::vector<std::string> WorkingDirectoryComponents() {
     components.push_back(EscapeName(part));
   }
   return components;
-}
-
-FileIdentity IdentityOfFd(int fd) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return {};
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
-
-DosError OpenError(int error) {
-  if (error == EACCES || error == EPERM) return DosError::kAccessDenied;
-  if (OutOfDescriptors(error)) return DosError::kTooManyOpenFiles;
-  return DosError::kPathNotFound;
 }
 
 }  // namespace
@@ -227,7 +209,7 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
 DosError DirectoryChain::OpenRoot() {
   // The root itself is the administrator's path, taken as given.
   UniqueFd fd(open(root_.c_str(), kDirectoryFlags));
-  if (!fd.valid()) return OpenError(errno);
+  if (!fd.valid()) return DirectoryError(errno);
   PushRoot(std::move(fd));
   return DosError::kNone;
 }
@@ -426,7 +408,7 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
       fd = OpenChild(parent, host_name);
       seen = SeenAt(parent, host_name);
     }
-    if (fd < 0) return OpenError(errno);
+    if (fd < 0) return DirectoryError(errno);
     child.Reset(fd);
     identity = IdentityOfFd(child.get());
     if (seen != nullptr && !(*seen == identity)) {
@@ -515,7 +497,7 @@ DosError DirectoryChain::FdOf(size_t i, int& fd) {
       const DosError error = reopened.valid() || errno == ENOENT ||
                                      errno == ENOTDIR || errno == ELOOP
                                  ? DosError::kPathNotFound
-                                 : OpenError(errno);
+                                 : DirectoryError(errno);
       TruncateTo(k);
       return error;
     }
@@ -553,7 +535,7 @@ HostDrives::HostDrives(const DriveMap& map) {
   local.letter = 'C';
   // assign, not = "/": GCC 12 gives a false -Wrestrict here with sanitizers.
   local.root.assign(1, '/');
-  local.root_device = DeviceOf(local.root);
+  local.root_device = DeviceOfPath(local.root.c_str());
   local.current = WorkingDirectoryComponents();
   local.chain = DirectoryChain(local.root);
   drives_.push_back(std::move(local));
@@ -561,7 +543,7 @@ HostDrives::HostDrives(const DriveMap& map) {
     HostDrive drive;
     drive.letter = network.letter;
     drive.root = network.host_dir;
-    drive.root_device = DeviceOf(drive.root);
+    drive.root_device = DeviceOfPath(drive.root.c_str());
     drive.chain = DirectoryChain(drive.root);
     drives_.push_back(std::move(drive));
   }
@@ -583,19 +565,7 @@ DosError HostDrives::Locate(std::string_view path, LocatedPath& located) {
   const DosPath parsed = ParseDosPath(path);
   located.drive = Find(parsed.drive);
   if (located.drive == nullptr) return DosError::kInvalidDrive;
-  located.components.clear();
-  located.components.reserve(
-      (parsed.absolute ? 0 : located.drive->current.size()) +
-      parsed.components.size());
-  if (!parsed.absolute) {
-    located.components.assign(located.drive->current.begin(),
-                              located.drive->current.end());
-  }
-  ApplyComponents(located.components, parsed.components);
-  located.has_wildcard = parsed.has_wildcard;
-  located.ends_with_name = !parsed.components.empty() &&
-                           parsed.components.back() != ".." &&
-                           !located.components.empty();
+  PlaceOnDrive(parsed, located.drive->current, located);
   return DosError::kNone;
 }
 

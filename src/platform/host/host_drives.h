@@ -17,6 +17,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_path.h"
+#include "platform/drive_path.h"
 #include "platform/host/directory_listing.h"
 #include "platform/host/drive_map.h"
 #include "platform/host/unique_fd.h"
@@ -156,12 +157,6 @@ class DirectoryChain {
   };
   static constexpr size_t kNotInDosPath = static_cast<size_t>(-1);
 
-  struct IdentityHash {
-    size_t operator()(const FileIdentity& id) const {
-      return std::hash<uint64_t>{}(id.inode * 1000003u ^ id.device);
-    }
-  };
-
   DosError OpenRoot();
   Step& PushRoot(UniqueFd fd);
   DosError Descend(std::string_view dos_name);
@@ -199,7 +194,7 @@ class DirectoryChain {
   WalkKey key_;
   std::string dos_path_;
   // The identities of the steps: a directory among them is a cycle.
-  std::unordered_set<FileIdentity, IdentityHash> identities_;
+  std::unordered_set<FileIdentity, FileIdentityHash> identities_;
   // No step from 1 to below this one is held open.
   size_t lowest_held_ = 1;
   uint64_t next_serial_ = 1;
@@ -220,15 +215,9 @@ struct HostDrive {
   DirectoryChain chain{""};
 };
 
-// A DOS path taken apart: its drive and its components from the drive root,
-// with the current directory put in front of a relative path and ".." done.
-struct LocatedPath {
+// A DOS path taken apart: its drive, and its place on it (drive_path.h).
+struct LocatedPath : DrivePath {
   HostDrive* drive = nullptr;
-  std::vector<std::string> components;
-  bool has_wildcard = false;
-  // The path ends in a name (not in a separator, "..", or only a drive), so
-  // components.back() is the entry it names.
-  bool ends_with_name = false;
 };
 
 // A DOS path located on its drive's chain: the first `shared` directories

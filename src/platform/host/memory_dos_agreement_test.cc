@@ -199,6 +199,7 @@ TEST_F(MemoryDosAgreementTest, FileTargets) {
       {Kind::kCheckTarget, "F:\\README\\x", kAny},
       {Kind::kCheckTarget, "F:\\x*.csv", kAny},
       {Kind::kCheckTarget, "Q:\\x", kAny},
+      {Kind::kCheckTarget, "", kAny},
   });
 }
 

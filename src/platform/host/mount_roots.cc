@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
 
 namespace plenzor::platform {
 namespace {
@@ -52,21 +53,20 @@ std::vector<std::string> MountPoints(std::string_view mountinfo) {
 }
 
 bool IsMountRootByTable(const FileIdentity& identity) {
-  static const std::set<std::pair<uint64_t, uint64_t>> roots = [] {
-    std::set<std::pair<uint64_t, uint64_t>> found;
+  static const std::unordered_set<FileIdentity, FileIdentityHash> roots = [] {
+    std::unordered_set<FileIdentity, FileIdentityHash> found;
     std::ifstream in("/proc/self/mountinfo");
     std::stringstream text;
     text << in.rdbuf();
     for (const std::string& point : MountPoints(text.str())) {
       struct stat st;
       if (lstat(point.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        found.emplace(static_cast<uint64_t>(st.st_dev),
-                      static_cast<uint64_t>(st.st_ino));
+        found.insert(IdentityOf(st));
       }
     }
     return found;
   }();
-  return roots.count({identity.device, identity.inode}) != 0;
+  return roots.contains(identity);
 }
 
 }  // namespace plenzor::platform

@@ -3,13 +3,11 @@
 // /proc/self/mountinfo, each mount point taken by its device and inode.
 #pragma once
 
-#include <set>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "platform/host/directory_listing.h"
+#include "platform/host/file_identity.h"
 
 namespace plenzor::platform {
 

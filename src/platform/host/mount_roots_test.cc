@@ -24,8 +24,7 @@ TEST(MountPointsTest, TakesFieldFiveAndUndoesOctalEscapes) {
 TEST(MountRootTest, RootIsAMountRootAndAnUnknownIdentityIsNot) {
   struct stat root;
   ASSERT_EQ(stat("/", &root), 0);
-  EXPECT_TRUE(IsMountRootByTable({static_cast<uint64_t>(root.st_dev),
-                                  static_cast<uint64_t>(root.st_ino)}));
+  EXPECT_TRUE(IsMountRootByTable(IdentityOf(root)));
   // An identity no directory has.
   EXPECT_FALSE(IsMountRootByTable(
       {static_cast<uint64_t>(root.st_dev), ~static_cast<uint64_t>(0)}));

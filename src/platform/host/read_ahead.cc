@@ -271,8 +271,7 @@ void ReadAhead::ListPlanned(const WalkKey& key, Planned& plan,
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   struct stat st;
   if (directory->valid() && fstat(directory->get(), &st) == 0 &&
-      FileIdentity{static_cast<uint64_t>(st.st_dev),
-                   static_cast<uint64_t>(st.st_ino)} == plan.identity) {
+      IdentityOf(st) == plan.identity) {
     auto made = std::make_unique<HostListing>();
     made->host_dir = std::move(plan.host_path);
     ListOwnDirectory(directory->get(), st, plan.root_device, stat_threads_,

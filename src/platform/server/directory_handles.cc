@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
+#include "platform/host/host_errors.h"
 #include "platform/host/unique_fd.h"
 #include "platform/name_escape.h"
 
@@ -64,13 +65,7 @@ CompletionCode DirectoryHandles::Prepare(uint8_t handle, std::string_view path,
   }
   // The directory names from the base, ".." done (never above the base).
   names.clear();
-  for (size_t i = 0; i < directories; ++i) {
-    if (components[i] != "..") {
-      names.push_back(components[i]);
-    } else if (!names.empty()) {
-      names.pop_back();
-    }
-  }
+  for (size_t i = 0; i < directories; ++i) ApplyComponent(names, components[i]);
   return CompletionCode::kSuccess;
 }
 
@@ -133,9 +128,8 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
   UniqueFd held(
       openat(target.directory.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!held.valid()) {
-    return errno == EMFILE || errno == ENFILE
-               ? CompletionCode::kDirectoryIoError
-               : CompletionCode::kInvalidPath;
+    return OutOfDescriptors(errno) ? CompletionCode::kDirectoryIoError
+                                   : CompletionCode::kInvalidPath;
   }
   handle = static_cast<uint8_t>(free);
   temporary_.emplace(

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "testing/host_listing.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -65,7 +66,7 @@ TEST_F(DirectoryHandlesTest, TemporaryHandlesStandForTheirDirectory) {
   EXPECT_EQ(handles_->Resolve(first, "C/*", true, target),
             CompletionCode::kSuccess);
   EXPECT_EQ(target.directory.identity,
-            ListHostDirectory(temp_.Path("sys/A/moved/C"), 0)->identity);
+            testing::ListHostPath(temp_.Path("sys/A/moved/C"), 0)->identity);
 
   EXPECT_EQ(handles_->Deallocate(first), CompletionCode::kSuccess);
   Reached(first, "*", CompletionCode::kBadDirectoryHandle);

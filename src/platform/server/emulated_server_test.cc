@@ -19,6 +19,7 @@
 #include "platform/netware_shell.h"
 #include "platform/server/file_scanner.h"
 #include "testing/bindery_file.h"
+#include "testing/host_listing.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -525,7 +526,7 @@ TEST_F(EmulatedServerTest, TakesTheCachedListingAndDropsItAtTheEnd) {
   temp_.MakeFile("sys/f1", "1");
   struct stat st;
   ASSERT_EQ(stat(SysDir().c_str(), &st), 0);
-  listings_.Keep(ListHostDirectory(SysDir(), st.st_dev));
+  listings_.Keep(testing::ListHostPath(SysDir(), st.st_dev));
   temp_.MakeFile("sys/f2", "2");  // not in the cached listing
 
   std::vector<uint8_t> request = ScanRequest("SYS:/*");
@@ -563,7 +564,7 @@ TEST_F(EmulatedServerTest, SearchAttributesSelectHiddenAndSystemFiles) {
     auto made = std::make_shared<HostListing>();
     made->host_dir = SysDir();
     // Kept as a listing of this very directory: the server checks that.
-    made->identity = ListHostDirectory(SysDir(), 0)->identity;
+    made->identity = testing::ListHostPath(SysDir(), 0)->identity;
     const std::pair<const char*, uint8_t> entries[] = {
         {"D", 0x10}, {"H", 0x22}, {"M", 0x14},
         {"N", 0x20}, {"R", 0x21}, {"S", 0x24}};

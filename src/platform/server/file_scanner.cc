@@ -1,11 +1,10 @@
 #include "platform/server/file_scanner.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 
 #include "platform/dos.h"
 #include "platform/dos_path.h"
+#include "platform/host/file_identity.h"
 #include "platform/host/host_drives.h"
 #include "platform/netware_shell.h"
 #include "platform/server/directory_handles.h"
@@ -111,11 +110,8 @@ CompletionCode FileScanner::Open(const FileScanRequest& request) {
 dev_t FileScanner::VolumeDevice(size_t volume) {
   std::optional<dev_t>& device = volume_devices_[volume];
   if (!device) {
-    struct stat st;
     // An unreadable root gives device 0; its listing then fails on its own.
-    device = stat(drives_.volumes()[volume].host_dir.c_str(), &st) == 0
-                 ? st.st_dev
-                 : dev_t{0};
+    device = DeviceOfPath(drives_.volumes()[volume].host_dir.c_str());
   }
   return *device;
 }

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -27,12 +26,7 @@ class FirstNames {
     FileIdentity directory;
     std::string host_name;
   };
-  struct IdentityHash {
-    size_t operator()(const FileIdentity& id) const {
-      return std::hash<uint64_t>{}(id.inode * 1000003u ^ id.device);
-    }
-  };
-  std::unordered_map<FileIdentity, FirstName, IdentityHash> first_names_;
+  std::unordered_map<FileIdentity, FirstName, FileIdentityHash> first_names_;
 };
 
 }  // namespace plenzor::platform
