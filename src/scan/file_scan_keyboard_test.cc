@@ -60,7 +60,8 @@ struct Pty {
 // Right after the poll that follows file `type_after`, the keys are typed
 // and the poll waits until the keyboard has one waiting: no file is counted
 // in between. Later polls first wait for a key too, so keys typed together
-// need not arrive in one read.
+// need not arrive in one read. Keys typed before the keyboard is enabled
+// (type_after -1) are never waited for: they must be there at once.
 class TerminalKeyboard : public platform::DosWrapper {
  public:
   TerminalKeyboard(platform::Dos& inner, const Pty& pty, std::string keys,
@@ -70,13 +71,17 @@ class TerminalKeyboard : public platform::DosWrapper {
         keys_(std::move(keys)),
         type_after_(type_after),
         keyboard_(pty.slave.get()) {
+    if (type_after_ < 0) {
+      EXPECT_TRUE(pty_.Type(keys_));
+    }
     keyboard_.Enable();
     if (type_after_ == 0) TypeAndWait();
   }
 
   bool KeyWaiting() override {
     ++polls_;
-    if (polls_ > type_after_ && !gave_up_ && !keyboard_.WaitForKey(kKeyLimit)) {
+    if (type_after_ >= 0 && polls_ > type_after_ && !gave_up_ &&
+        !keyboard_.WaitForKey(kKeyLimit)) {
       ADD_FAILURE() << "no key waiting at poll " << polls_;
       gave_up_ = true;  // one wait out is enough to fail
     }
@@ -113,13 +118,14 @@ TEST(FileScanKeyboardTest, EscStopsAtTheFirstFileCountedAfterItIsReadable) {
   constexpr int kArrow = platform::kExtendedKey;
   const struct {
     std::string keys;
-    int type_after;  // files counted before the keys are typed
+    int type_after;  // files counted before the keys are typed, or -1
     int counted;     // files counted in all
     std::vector<int> taken;
     std::string left;  // given back to the terminal
   } cases[] = {
       {"\x1b", 3, 4, {kEsc}, ""},
-      {"\x1b", 0, 1, {kEsc}, ""},  // typed before the first file
+      {"\x1b", 0, 1, {kEsc}, ""},         // typed before the first file
+      {"a\x1b", -1, 2, {'a', kEsc}, ""},  // typed before the run
       {"ab\x1b", 1, 4, {'a', 'b', kEsc}, ""},
       {"\x1b[A\x1bOB\x1b", 2, 5, {kArrow, kArrow, kEsc}, ""},
       {"x\x1b"

@@ -26,7 +26,11 @@ KeyReader::KeyReader(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC)) {
       // Out of memory for a key: no more keys are read, and those not read
       // stay in the terminal.
     }
+    MarkStarted();  // if it ended before it could say so
   });
+  // Keys typed before the run are read before the first file is counted.
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return started_; });
 }
 
 KeyReader::~KeyReader() { Stop(); }
@@ -42,7 +46,7 @@ int KeyReader::TakeKey() {
 
 bool KeyReader::WaitForKey(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return key_came_.wait_for(lock, limit, [this] { return !keys_.empty(); });
+  return changed_.wait_for(lock, limit, [this] { return !keys_.empty(); });
 }
 
 std::string KeyReader::Stop() {
@@ -62,8 +66,17 @@ std::string KeyReader::Stop() {
   return left;
 }
 
+void KeyReader::MarkStarted() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    started_ = true;
+  }
+  changed_.notify_all();
+}
+
 void KeyReader::ReadUntilStopped() {
-  bool terminal_open = true;
+  bool terminal_open = ReadWaitingKeys();  // what was typed before
+  MarkStarted();
   for (;;) {
     // A negative descriptor is left out: once the terminal is gone, only
     // the wake-up is waited for.
@@ -124,7 +137,7 @@ void KeyReader::Queue(Key key) {
     keys_.push_back(std::move(key));
     waiting_.store(true, std::memory_order_release);
   }
-  key_came_.notify_all();
+  changed_.notify_all();
 }
 
 }  // namespace plenzor::platform

@@ -20,8 +20,9 @@ namespace plenzor::platform {
 
 class KeyReader {
  public:
-  // Starts the thread. Throws std::system_error when no thread or no
-  // wake-up descriptor can be had.
+  // Starts the thread and returns once it has read the keys already
+  // waiting. Throws std::system_error when no thread or no wake-up
+  // descriptor can be had.
   explicit KeyReader(int fd);
   ~KeyReader();  // stops the thread; keys not taken are dropped
   KeyReader(const KeyReader&) = delete;
@@ -41,6 +42,7 @@ class KeyReader {
     int code;
     std::string bytes;  // as the terminal sent them, to give back
   };
+  void MarkStarted();
   void ReadUntilStopped();
   // Queues every key among the bytes waiting on the terminal; false when
   // the terminal failed to give them.
@@ -50,8 +52,9 @@ class KeyReader {
   int fd_;
   UniqueFd wake_;  // an eventfd: written once, to stop the thread
   std::mutex mutex_;
-  std::condition_variable key_came_;
-  std::deque<Key> keys_;         // with mutex_ held
+  std::condition_variable changed_;  // a key came, or the thread started
+  bool started_ = false;             // with mutex_ held
+  std::deque<Key> keys_;             // with mutex_ held
   std::atomic<bool> waiting_{};  // !keys_.empty(), for a look without a lock
   std::jthread thread_;          // last: started once the rest is made
 };
