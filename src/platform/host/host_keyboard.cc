@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "platform/host/interrupt.h"
@@ -60,27 +61,37 @@ void HostKeyboard::Enable() {
     at_exit_registered = true;
     std::atexit(&RestoreSavedMode);
   }
+  try {
+    reader_ = std::make_unique<KeyReader>(fd_);
+  } catch (const std::system_error&) {
+    // No thread or descriptor to be had: the terminal is polled instead.
+  } catch (const std::bad_alloc&) {
+    // The same, out of memory.
+  }
 }
 
 void HostKeyboard::Restore() {
   if (!enabled_) return;
-  if (put_back_) {
-    // The byte read past the last key is the shell's: give it back to the
-    // terminal, ahead of what is still queued, so the order stays. (Out of
-    // memory, it is dropped: an ending never fails here.)
-    try {
-      std::string left(1, static_cast<char>(*put_back_));
-      put_back_.reset();
+  // The keys read but not taken, and the byte read past the last key, are
+  // the shell's: give them back to the terminal, ahead of what is still
+  // queued, so the order stays. (Out of memory, they are dropped: an
+  // ending never fails here.)
+  try {
+    std::string left = reader_ ? reader_->Stop() : std::string();
+    if (put_back_) left.push_back(static_cast<char>(*put_back_));
+    put_back_.reset();
+    if (!left.empty()) {
       while (const std::optional<unsigned char> byte = NextByte()) {
         left.push_back(static_cast<char>(*byte));
       }
       for (const char byte : left) {
         if (ioctl(fd_, TIOCSTI, &byte) != 0) break;  // not allowed here
       }
-    } catch (const std::bad_alloc&) {
-      put_back_.reset();
     }
+  } catch (const std::bad_alloc&) {
+    put_back_.reset();
   }
+  reader_.reset();
   enabled_ = false;
   SetTerminalRestorer(nullptr);
   RestoreSavedMode();
@@ -102,6 +113,7 @@ std::optional<unsigned char> HostKeyboard::NextByte() {
 bool HostKeyboard::KeyWaiting() {
   CheckInterrupt();
   if (!enabled_) return false;
+  if (reader_) return reader_->KeyWaiting();
   if (key_ != 0) return true;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_poll_) return false;
@@ -112,8 +124,13 @@ bool HostKeyboard::KeyWaiting() {
 }
 
 int HostKeyboard::ReadKey() {
+  if (reader_) return reader_->TakeKey();
   if (key_ == 0 && !KeyWaiting()) return 0;
   return std::exchange(key_, 0);
+}
+
+bool HostKeyboard::WaitForKey(std::chrono::milliseconds limit) {
+  return reader_ != nullptr && reader_->WaitForKey(limit);
 }
 
 }  // namespace plenzor::platform
