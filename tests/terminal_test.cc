@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 #include "e2e_fixture.h"
@@ -58,48 +59,41 @@ TEST_F(TerminalTest, EscDuringTheThirdBlockEndsTheRun) {
 }
 
 TEST_F(TerminalTest, KeysTypedAheadAreTakenOnePerFileAndTheRestStays) {
-  for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) File(name, 1);
-  const PtyResult run = RunPlenzorInPty(
-      {"f:"}, Env(), tree_.Path("work"),
-      [](const std::string&) { return std::string(); },
-      "ab\x1b"
-      "cd");
-  EXPECT_EQ(run.status, 4) << run.out;
-  EXPECT_TRUE(run.terminal_restored);
-  // "a" at the first file, "b" at the second, Esc at the third.
-  EXPECT_NE(run.out.find(EchoLine("f3", 1, "SUPERVISOR")), std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.out.find(EchoLine("f4", 1, "SUPERVISOR")), std::string::npos)
-      << run.out;
-  EXPECT_TRUE(run.out.ends_with("\r\n Exit Far Reached\r\n")) << run.out;
-  EXPECT_EQ(run.left_in_terminal, "cd");
-}
-
-TEST_F(TerminalTest, WithoutAThreadForTheKeyboardKeysArePolledAsBefore) {
-  // One process allowed: the keyboard's thread cannot be started, so the
-  // terminal is polled by the run's own thread; keys still go one per file.
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  // The keyboard read by a thread of its own, and polled by the run's own
+  // thread where no thread can be had (one process allowed): the same keys.
   for (const char* name : {"f1", "f2", "f3", "f4", "f5"}) File(name, 1);
   ASSERT_EQ(::chmod(tree_.Path("work").c_str(), 0777), 0);
-  PtyOptions options;
-  options.limits.limits = {{RLIMIT_NPROC, 1}};
-  options.limits.run_as = 61997;  // an ID no process runs under
-  Environment env = Env();
-  env["PLENZOR_THREADS"] = "1";
-  env["ASAN_OPTIONS"] = "detect_leaks=0";  // its thread is not to be had
-  const PtyResult run = RunPlenzorInPty(
-      {"f:"}, env, tree_.Path("work"),
-      [](const std::string&) { return std::string(); },
-      "ab\x1b"
-      "cd",
-      options);
-  EXPECT_EQ(run.status, 4) << run.out;
-  EXPECT_TRUE(run.terminal_restored);
-  EXPECT_NE(run.out.find(EchoLine("f3", 1, "SUPERVISOR")), std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.out.find(EchoLine("f4", 1, "SUPERVISOR")), std::string::npos)
-      << run.out;
-  EXPECT_EQ(run.left_in_terminal, "cd");
+  for (const bool polled : {false, true}) {
+    SCOPED_TRACE(polled ? "polled" : "read by a thread");
+    Environment env = Env();
+    PtyOptions options;
+    if (polled) {
+      if (::geteuid() != 0) {
+        // RLIMIT_NPROC holds only for a user other than root.
+        std::cout << "polled case skipped: needs root to run as another user\n";
+        continue;
+      }
+      options.limits.limits = {{RLIMIT_NPROC, 1}};
+      options.limits.run_as = 61997;  // an ID no process runs under
+      env["PLENZOR_THREADS"] = "1";
+      env["ASAN_OPTIONS"] = "detect_leaks=0";  // its thread is not to be had
+    }
+    const PtyResult run = RunPlenzorInPty(
+        {"f:"}, env, tree_.Path("work"),
+        [](const std::string&) { return std::string(); },
+        "ab\x1b"
+        "cd",
+        options);
+    EXPECT_EQ(run.status, 4) << run.out;
+    EXPECT_TRUE(run.terminal_restored);
+    // "a" at the first file, "b" at the second, Esc at the third.
+    EXPECT_NE(run.out.find(EchoLine("f3", 1, "SUPERVISOR")), std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find(EchoLine("f4", 1, "SUPERVISOR")), std::string::npos)
+        << run.out;
+    EXPECT_TRUE(run.out.ends_with("\r\n Exit Far Reached\r\n")) << run.out;
+    EXPECT_EQ(run.left_in_terminal, "cd");
+  }
 }
 
 TEST_F(TerminalTest, TwoEscPressesTogetherStopTheRun) {
