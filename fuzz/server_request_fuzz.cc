@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/directory_listing.h"
-#include "platform/host/drive_map.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/listings/directory_listings.h"
 #include "platform/server/emulated_server.h"
 
 namespace {

@@ -1,8 +1,11 @@
 // The layers, as the build links them: run -> scan -> netware, report ->
-// platform -> common. A production file may include headers of its own
-// layer and of the layers below it, never above; system headers of the
-// POSIX kind (<unistd.h>, <sys/stat.h>, ...) only in platform/host and
-// platform/server. Tests (*_test.cc) and src/testing are left out.
+// platform -> common; and beside them the host platform, each folder using
+// only those after it: platform/server -> platform/dos_host ->
+// platform/listings -> platform/linux -> platform -> common. A production
+// file may include headers of its own layer and of the layers below it,
+// never above; system headers of the POSIX kind (<unistd.h>, <sys/stat.h>,
+// ...) only in the host platform's folders. Tests (*_test.cc) and
+// src/testing are left out.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,9 +23,15 @@ namespace fs = std::filesystem;
 const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"common", {"common"}},
     {"platform", {"platform", "common"}},
-    {"platform/host", {"platform/host", "platform", "common"}},
+    {"platform/linux", {"platform/linux", "platform", "common"}},
+    {"platform/listings",
+     {"platform/listings", "platform/linux", "platform", "common"}},
+    {"platform/dos_host",
+     {"platform/dos_host", "platform/listings", "platform/linux", "platform",
+      "common"}},
     {"platform/server",
-     {"platform/server", "platform/host", "platform", "common"}},
+     {"platform/server", "platform/dos_host", "platform/listings",
+      "platform/linux", "platform", "common"}},
     {"netware", {"netware", "platform", "common"}},
     {"report", {"report", "platform", "common"}},
     {"scan", {"scan", "netware", "report", "platform", "common"}},
@@ -32,13 +41,16 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
 // The program's entry puts the host platform under the run: the one file
 // above platform/ that may name the host and the server.
 const std::map<std::string, std::set<std::string>> kAlsoMayInclude = {
-    {"run/main.cc", {"platform/host", "platform/server"}},
+    {"run/main.cc",
+     {"platform/linux", "platform/listings", "platform/dos_host",
+      "platform/server"}},
 };
 
-const std::set<std::string> kMayUseSystemHeaders = {"platform/host",
-                                                    "platform/server"};
+const std::set<std::string> kMayUseSystemHeaders = {
+    "platform/linux", "platform/listings", "platform/dos_host",
+    "platform/server"};
 
-// "platform/host/x.h" -> "platform/host"; "report/x.h" -> "report".
+// "platform/linux/x.h" -> "platform/linux"; "report/x.h" -> "report".
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "" : path.substr(0, slash);
@@ -82,7 +94,7 @@ std::vector<std::string> Violations(const std::string& file,
     } else if (header.ends_with(".h") &&
                kMayUseSystemHeaders.count(folder) == 0) {
       found.push_back(where + "system header <" + header +
-                      "> outside platform/host and platform/server");
+                      "> outside the host platform's folders");
     }
   }
   return found;
@@ -128,17 +140,33 @@ TEST(LayersTest, TheRulesCatchWhatTheyForbid) {
       {"report/x.cc", "#include \"common/run_settings.h\"\n", true},
       {"scan/x.cc", "  #include \"report/owner_table.h\"\n", true},
       {"netware/x.cc", "#include \"report/owner_table.h\"\n", false},
-      {"scan/x.h", "#include \"platform/host/host_dos.h\"\n", false},
+      {"scan/x.h", "#include \"platform/dos_host/host_dos.h\"\n", false},
       {"run/run_driver.cc", "#include \"platform/server/bindery.h\"\n", false},
       {"run/main.cc", "#include \"platform/server/emulated_server.h\"\n", true},
-      {"platform/x.cc", "#include \"platform/host/host_dos.h\"\n", false},
-      {"platform/host/x.cc", "#include \"platform/server/bindery.h\"\n", false},
-      {"platform/server/x.cc", "#include \"platform/host/host_path.h\"\n",
+      {"run/main.cc", "#include \"platform/dos_host/host_dos.h\"\n", true},
+      {"platform/x.cc", "#include \"platform/linux/unique_fd.h\"\n", false},
+      {"platform/linux/x.cc", "#include \"platform/listings/read_ahead.h\"\n",
+       false},
+      {"platform/linux/x.cc", "#include \"platform/dos_host/host_dos.h\"\n",
+       false},
+      {"platform/linux/x.cc", "#include \"platform/server/bindery.h\"\n",
+       false},
+      {"platform/listings/x.cc", "#include \"platform/linux/unique_fd.h\"\n",
+       true},
+      {"platform/listings/x.cc",
+       "#include \"platform/dos_host/host_drives.h\"\n", false},
+      {"platform/dos_host/x.cc",
+       "#include \"platform/listings/read_ahead.h\"\n", true},
+      {"platform/dos_host/x.cc", "#include \"platform/server/bindery.h\"\n",
+       false},
+      {"platform/server/x.cc", "#include \"platform/dos_host/drive_map.h\"\n",
        true},
       {"common/x.cc", "#include \"platform/dos.h\"\n", false},
       {"report/x.cc", "#include <unistd.h>\n", false},
       {"report/x.cc", "#include <string>\n", true},
-      {"platform/host/x.cc", "#include <sys/stat.h>\n", true},
+      {"platform/linux/x.cc", "#include <sys/stat.h>\n", true},
+      {"platform/listings/x.cc", "#include <pthread.h>\n", true},
+      {"platform/host/x.cc", "#include <string>\n", false},
       {"tools/x.cc", "#include <string>\n", false},
   };
   for (const Case& c : cases) {

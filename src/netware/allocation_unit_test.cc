@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos_host/host_dos.h"
 #include "platform/dos_wrapper.h"
-#include "platform/host/host_dos.h"
 
 namespace plenzor::netware {
 namespace {

@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/dos_host/drive_map.h"
 #include "platform/dos_wrapper.h"
-#include "platform/host/drive_map.h"
 #include "platform/server/host_platform.h"
 #include "platform/shell_wrapper.h"
 #include "run/run_driver.h"

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "common/run_time_error.h"
-#include "platform/host/drive_map.h"
-#include "platform/host/interrupt.h"
-#include "platform/host/read_ahead_variables.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/dos_host/interrupt.h"
+#include "platform/listings/read_ahead_variables.h"
 #include "platform/server/bindery.h"
 #include "platform/server/host_platform.h"
 #include "run/endings.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/directory_listing.h"
-#include "platform/host/drive_map.h"
-#include "platform/host/host_dos.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/dos_host/host_dos.h"
+#include "platform/listings/directory_listings.h"
 #include "platform/server/emulated_server.h"
 #include "platform/shell_wrapper.h"
 #include "testing/bindery_file.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/run_time_error.h"
+#include "platform/dos_host/host_keyboard.h"
 #include "platform/dos_wrapper.h"
-#include "platform/host/host_keyboard.h"
-#include "platform/host/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "scan/file_scan.h"
 #include "testing/scan_world.h"
 

@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/directory_listing.h"
-#include "platform/host/unique_fd.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/listings/directory_listings.h"
 
 namespace plenzor::testing {
 

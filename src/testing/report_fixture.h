@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/run_time_error.h"
-#include "platform/host/directory_listing.h"
-#include "platform/host/drive_map.h"
-#include "platform/host/host_dos.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/dos_host/host_dos.h"
+#include "platform/listings/directory_listings.h"
 #include "testing/scripted_dos.h"
 #include "testing/temp_dir.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/unique_fd.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {

@@ -5,8 +5,8 @@
 #include <cerrno>
 
 #include "platform/dos_path.h"
-#include "platform/host/host_errors.h"
-#include "platform/host/unique_fd.h"
+#include "platform/linux/host_errors.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {

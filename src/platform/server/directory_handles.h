@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/drive_map.h"
-#include "platform/host/host_drives.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/linux/directory_chain.h"
 #include "platform/netware_shell.h"
 
 namespace plenzor::platform {

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/directory_listing.h"
-#include "platform/host/drive_map.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/listings/directory_listings.h"
 #include "platform/netware_shell.h"
 #include "platform/server/bindery.h"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/host/host_dos.h"
+#include "platform/dos_host/host_dos.h"
 #include "platform/netware_shell.h"
 #include "platform/server/file_scanner.h"
 #include "testing/bindery_file.h"

@@ -4,8 +4,8 @@
 
 #include "platform/dos.h"
 #include "platform/dos_path.h"
-#include "platform/host/file_identity.h"
-#include "platform/host/host_drives.h"
+#include "platform/linux/directory_chain.h"
+#include "platform/linux/file_identity.h"
 #include "platform/netware_shell.h"
 #include "platform/server/directory_handles.h"
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/directory_listing.h"
-#include "platform/host/drive_map.h"
-#include "platform/host/host_drives.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/linux/directory_chain.h"
+#include "platform/listings/directory_listings.h"
 #include "platform/netware_shell.h"
 #include "platform/server/directory_handles.h"
 #include "platform/server/first_names.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "platform/host/directory_listing.h"
+#include "platform/linux/directory_listing.h"
 
 namespace plenzor::platform {
 

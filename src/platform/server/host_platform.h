@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "platform/host/directory_listing.h"
-#include "platform/host/drive_map.h"
-#include "platform/host/host_dos.h"
-#include "platform/host/read_ahead.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/dos_host/host_dos.h"
+#include "platform/listings/directory_listings.h"
+#include "platform/listings/read_ahead.h"
 #include "platform/server/emulated_server.h"
 
 namespace plenzor::platform {

@@ -1,0 +1,73 @@
+// Standard output for the DOS console. On a terminal every line goes out at
+// its end. Otherwise output is gathered, and goes out when 64 KiB are
+// waiting, on Flush (the program flushes at every block line and at every
+// ending), and at most kMostDelay after it was written: a thread of its own
+// puts out what waits that long, so a file or a pipe being watched (tail -f)
+// follows the run. Only when bytes go out depends on timing; which bytes,
+// and their order, never do. Without a thread to be had, every line goes
+// out at its end, as on a terminal. A failed write (a closed pipe, a full
+// disk) turns the console off for the rest of the run without a word, so
+// the run itself goes on.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace plenzor::platform {
+
+class HostConsole {
+ public:
+  static constexpr std::chrono::milliseconds kMostDelay{100};
+
+  // most_delay: how long gathered output may wait (tests set it).
+  explicit HostConsole(
+      int fd, std::chrono::steady_clock::duration most_delay = kMostDelay);
+  ~HostConsole();  // flushes
+  HostConsole(const HostConsole&) = delete;
+  HostConsole& operator=(const HostConsole&) = delete;
+
+  void Write(std::string_view bytes);
+  void Flush();
+  bool failed() const;
+
+  static constexpr size_t kBufferLimit = 64 * 1024;
+
+ private:
+  void StartFlusherLocked();
+  // The flusher's loop: what has waited most_delay_ goes out.
+  void PutOutLate();
+
+  const int fd_;
+  const std::chrono::steady_clock::duration most_delay_;
+  std::atomic<bool> failed_{false};
+
+  // Whoever puts bytes out holds this from taking them to writing them, so
+  // they reach the file in the order written.
+  std::mutex out_;
+  std::string going_out_;  // with out_ held
+
+  // The program's thread takes it at every write, the flusher only to take
+  // what has waited: held for an append or a swap, never for a write to the
+  // file.
+  std::mutex gather_;
+  // With gather_ held.
+  bool line_flush_;  // a terminal, or no flusher thread to be had
+  std::string buffer_;
+  bool flusher_started_ = false;
+
+  // The flusher's clock: set at the first byte of each gathering.
+  std::mutex timer_mutex_;
+  std::condition_variable timer_;
+  // With timer_mutex_ held: when the gathering now waiting must be out by.
+  bool due_set_ = false;
+  std::chrono::steady_clock::time_point due_{};
+  bool stop_ = false;
+  std::jthread flusher_;  // last: joined before the rest goes
+};
+
+}  // namespace plenzor::platform

@@ -1,0 +1,165 @@
+#include "platform/dos_host/host_console.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/linux/host_files.h"
+#include "testing/host_dos_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace plenzor::platform {
+namespace {
+
+off_t FileSize(int fd) { return lseek(fd, 0, SEEK_END); }
+
+TEST(HostConsoleTest, GathersUntil64KiBOrFlushWhenNotATerminal) {
+  testing::TempDir temp;
+  const int fd = open(temp.Path("out").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    // Nothing waits long enough here to go out by itself.
+    HostConsole console(fd, std::chrono::hours(1));
+    console.Write("line one\r\n");
+    EXPECT_EQ(FileSize(fd), 0);  // a file gets no line flush
+    console.Flush();
+    EXPECT_EQ(temp.ReadFile("out"), "line one\r\n");
+
+    const std::string chunk(1000, 'c');
+    size_t written = 0;
+    while (written + chunk.size() < HostConsole::kBufferLimit) {
+      console.Write(chunk);
+      written += chunk.size();
+    }
+    EXPECT_EQ(FileSize(fd), 10);
+    console.Write(chunk);  // reaches the limit
+    EXPECT_EQ(static_cast<size_t>(FileSize(fd)), 10 + written + chunk.size());
+    console.Write("tail");
+  }  // the destructor flushes
+  EXPECT_EQ(temp.ReadFile("out").substr(temp.ReadFile("out").size() - 4),
+            "tail");
+  close(fd);
+}
+
+TEST(HostConsoleTest, WhatWasWrittenGoesOutByItselfWhenNothingFollows) {
+  // A file watched while the run is busy elsewhere: the gathered line is
+  // there soon, with no further write and no flush.
+  testing::TempDir temp;
+  const int fd = open(temp.Path("out").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  HostConsole console(fd);
+  for (const std::string line : {"first\r\n", "second\r\n"}) {
+    const off_t before = FileSize(fd);
+    console.Write(line);
+    // Bounded: a console that never puts it out fails here.
+    for (int i = 0; i < 2000 && FileSize(fd) == before; ++i) usleep(5000);
+    EXPECT_EQ(FileSize(fd), before + static_cast<off_t>(line.size())) << line;
+  }
+  EXPECT_EQ(temp.ReadFile("out"), "first\r\nsecond\r\n");
+  close(fd);
+}
+
+TEST(HostConsoleTest, AWriteErrorTurnsTheConsoleOffQuietly) {
+  signal(SIGPIPE, SIG_IGN);
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  close(pipe_fds[0]);  // nobody reads
+  HostConsole console(pipe_fds[1]);
+  console.Write("lost");
+  console.Flush();
+  EXPECT_TRUE(console.failed());
+  console.Write("ignored");
+  console.Flush();
+  EXPECT_TRUE(console.failed());
+  close(pipe_fds[1]);
+}
+
+TEST(HostConsoleTest, WriteAllToFdWritesEverythingThroughAPipe) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  const std::string data(200000, 'p');  // more than a pipe holds at once
+  std::string got;
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_fds[0]);
+    _exit(WriteAllToFd(pipe_fds[1], data) == 0 ? 0 : 1);
+  }
+  close(pipe_fds[1]);
+  char buffer[8192];
+  ssize_t n;
+  while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0)
+    got.append(buffer, n);
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(got, data);
+}
+
+// Standard output and error of the test process sent to one file for a
+// while, so the order of console and screen output can be seen.
+class RedirectedOutput {
+ public:
+  explicit RedirectedOutput(const std::string& path) {
+    fflush(stdout);
+    fflush(stderr);
+    saved_out_ = dup(1);
+    saved_err_ = dup(2);
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+  }
+  ~RedirectedOutput() {
+    dup2(saved_out_, 1);
+    dup2(saved_err_, 2);
+    close(saved_out_);
+    close(saved_err_);
+  }
+
+ private:
+  int saved_out_;
+  int saved_err_;
+};
+
+TEST_F(HostDosTest, ScreenOutputComesAfterTheConsoleItFollows) {
+  const std::string out = temp_.Path("out");
+  {
+    RedirectedOutput redirected(out);
+    HostDos dos(*map_, listings_, "");
+    dos.WriteConsole("console ");
+    dos.WriteScreen("Error 53\r\n");
+    dos.WriteConsole("after");
+  }
+  EXPECT_EQ(temp_.ReadFile("out"), "console Error 53\r\nafter");
+}
+
+TEST_F(HostDosTest, KeyboardIsNeverReadUnlessEnabled) {
+  int pipe_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(write(pipe_fds[1], "\x1B", 1), 1);
+  const int saved_in = dup(0);
+  dup2(pipe_fds[0], 0);
+  HostDos dos(*map_, listings_, "");
+  dos.EnableKeyboard();  // standard input is no terminal: nothing changes
+  const bool waiting = dos.KeyWaiting();
+  const int key = dos.ReadKey();
+  dup2(saved_in, 0);
+  close(saved_in);
+  EXPECT_FALSE(waiting);
+  EXPECT_EQ(key, 0);
+  char byte = 0;
+  EXPECT_EQ(read(pipe_fds[0], &byte, 1), 1);  // still there
+  EXPECT_EQ(byte, '\x1B');
+  close(pipe_fds[0]);
+  close(pipe_fds[1]);
+}
+
+}  // namespace
+}  // namespace plenzor::platform

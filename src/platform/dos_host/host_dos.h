@@ -1,0 +1,73 @@
+// The DOS services over the Linux host. C: is the local drive (the host's
+// "/", the current drive, with the process's working directory as its
+// current directory); the network drives come from the DriveMap; every other
+// letter is an invalid drive.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/dos_host/drive_map.h"
+#include "platform/listings/directory_listings.h"
+
+namespace plenzor::platform {
+
+class HostDos : public Dos {
+ public:
+  // command_tail: the program's arguments joined by single blanks.
+  HostDos(const DriveMap& drives, DirectoryListings& listings,
+          std::string command_tail);
+  ~HostDos() override;  // restores the terminal if the keyboard changed it
+
+  // When standard input is a terminal: non-canonical mode without echo, so
+  // keys can be polled. Never called by tests that do not want it.
+  void EnableKeyboard();
+
+  // Whether writing standard output failed (a closed pipe, a full disk):
+  // the console has said nothing since.
+  bool ConsoleFailed() const;
+
+  // Dos (see dos.h).
+  std::string CommandTail() override;
+  TimeOfDay GetTime() override;
+  CalendarDate GetDate() override;
+  DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override;
+  DosError ChangeDirectory(std::string_view path) override;
+  DosError FindFirst(std::string_view pattern, uint8_t attributes,
+                     std::string& name) override;
+  DosError FindNext(std::string& name) override;
+  uint8_t EntryAttribute() override;
+  DosError QueryAttribute(std::string_view path, uint8_t attributes,
+                          uint8_t& attribute) override;
+  DosError TrueName(std::string_view path, std::string& full) override;
+  DosError DeleteFile(std::string_view path) override;
+  DosError RenameFile(std::string_view from, std::string_view to) override;
+  DosError OpenReplace(std::string_view path, bool exclusive,
+                       FileHandle& handle) override;
+  DosError OpenAppend(std::string_view path, FileHandle& handle) override;
+  DosError OpenTemporary(std::string_view path, FileHandle& handle) override;
+  DosError CheckFileTarget(std::string_view path, ExistingEntry accept,
+                           FileTarget& target) override;
+  DosError WriteFile(FileHandle handle, std::string_view bytes) override;
+  DosError CloseFile(FileHandle handle) override;
+  bool HandleIsDevice(FileHandle handle) override;
+  bool IsDeviceName(std::string_view path) override;
+  void ShowProgress(const ProgressFigures& figures) override;
+  void EndProgress() override;
+  void WriteConsole(std::string_view bytes) override;
+  void FlushConsole() override;
+  void WriteScreen(std::string_view bytes) override;
+  std::string LastErrorDetail() override;
+  bool KeyWaiting() override;
+  int ReadKey() override;
+
+ private:
+  DosError OpenDevice(std::string_view path, FileHandle& handle);
+
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace plenzor::platform

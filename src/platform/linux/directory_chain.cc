@@ -1,0 +1,519 @@
+#include "platform/linux/directory_chain.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/ascii_case.h"
+#include "platform/dos_path.h"
+#include "platform/linux/host_errors.h"
+#include "platform/name_escape.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+bool IsEntryName(std::string_view host_name) {
+  return !host_name.empty() && host_name != "." && host_name != ".." &&
+         host_name.find_first_of(std::string_view("/\0", 2)) ==
+             std::string_view::npos;
+}
+
+bool ResolveHostName(int dir_fd, std::string_view dos_name,
+                     std::string& host_name) {
+  host_name = UnescapeName(dos_name);
+  if (!IsEntryName(host_name)) {
+    host_name.clear();
+    errno = ENOENT;
+    return false;
+  }
+  struct stat st;
+  if (fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    return true;
+  }
+
+  // No entry of exactly that name: take the first entry, in byte order, that
+  // equals it without regard to ASCII case.
+  const int fd = OpenWithDescriptors(
+      [&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+  if (fd < 0) return false;
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return false;
+  }
+  std::string best;
+  bool found = false;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == "..") continue;
+    if (!AsciiEqualIgnoringCase(candidate, host_name)) continue;
+    if (!found || candidate < std::string_view(best)) {
+      best.assign(candidate);
+      found = true;
+    }
+  }
+  closedir(dir);
+  if (found) {
+    host_name = std::move(best);
+  } else {
+    errno = ENOENT;
+  }
+  return found;
+}
+
+bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
+                     std::string& host_name) {
+  const UniqueFd dir(open(host_dir.c_str(), kDirectoryFlags));
+  if (!dir.valid()) {
+    host_name = UnescapeName(dos_name);
+    if (!IsEntryName(host_name)) host_name.clear();
+    return false;
+  }
+  return ResolveHostName(dir.get(), dos_name, host_name);
+}
+
+void AppendHostName(std::string& path, std::string_view name) {
+  if (name.empty()) return;
+  if (path.empty() || path.back() != '/') path.push_back('/');
+  path.append(name);
+}
+
+std::string JoinHostPath(const std::string& dir, std::string_view name) {
+  std::string path;
+  path.reserve(dir.size() + 1 + name.size());
+  path = dir;
+  AppendHostName(path, name);
+  return path;
+}
+
+bool CanEnter(const OpenDirectory& directory) {
+  if (directory.searchable) return true;
+  if (faccessat(directory.fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
+    return true;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A kernel without faccessat2: through the descriptor's own name.
+  const std::string self = "/proc/self/fd/" + std::to_string(directory.fd);
+  return faccessat(AT_FDCWD, self.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+namespace {
+
+// Every chain there is; the program runs its platform on one thread.
+std::vector<DirectoryChain*>& AllChains() {
+  static std::vector<DirectoryChain*> chains;
+  return chains;
+}
+
+}  // namespace
+
+DirectoryChain::DirectoryChain(std::string root) : root_(std::move(root)) {
+  AllChains().push_back(this);
+}
+
+DirectoryChain::~DirectoryChain() { std::erase(AllChains(), this); }
+
+DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
+    : root_(std::move(other.root_)),
+      steps_(std::move(other.steps_)),
+      host_path_(std::move(other.host_path_)),
+      key_(std::move(other.key_)),
+      dos_path_(std::move(other.dos_path_)),
+      identities_(std::move(other.identities_)),
+      lowest_held_(other.lowest_held_),
+      next_serial_(other.next_serial_),
+      ahead_(other.ahead_) {
+  AllChains().push_back(this);
+}
+
+DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
+  root_ = std::move(other.root_);
+  steps_ = std::move(other.steps_);
+  host_path_ = std::move(other.host_path_);
+  key_ = std::move(other.key_);
+  dos_path_ = std::move(other.dos_path_);
+  identities_ = std::move(other.identities_);
+  lowest_held_ = other.lowest_held_;
+  next_serial_ = other.next_serial_;
+  ahead_ = other.ahead_;
+  return *this;
+}
+
+void DirectoryChain::LetGoEverywhere() {
+  // The directory a chain resolved last is the one its caller may be using.
+  for (DirectoryChain* chain : AllChains()) {
+    chain->LetGoOfAllBut(chain->steps_.empty() ? 0 : chain->steps_.size() - 1);
+  }
+}
+
+void DirectoryChain::LetGoOfAllBut(size_t keep) {
+  for (size_t i = std::max<size_t>(lowest_held_, 1); i < steps_.size(); ++i) {
+    if (i != keep) LetGo(steps_[i]);
+  }
+}
+
+int OpenWithDescriptors(const std::function<int()>& open) {
+  const int fd = open();
+  if (fd >= 0 || !OutOfDescriptors(errno)) return fd;
+  DirectoryChain::LetGoEverywhere();
+  return open();
+}
+
+DirectoryChain::DirectoryChain(std::string host_path, UniqueFd root)
+    : root_(std::move(host_path)) {
+  AllChains().push_back(this);
+  PushRoot(std::move(root));
+}
+
+DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
+  Step& root = steps_.emplace_back();
+  host_path_ = root_;
+  key_ = root_;
+  dos_path_.clear();
+  root.host_path_end = host_path_.size();
+  root.key_end = key_.size();
+  root.dos_path_end = 0;
+  root.serial = next_serial_++;
+  root.identity = IdentityOfFd(fd.get());
+  root.fd = std::move(fd);
+  identities_.insert(root.identity);
+  lowest_held_ = 1;
+  return root;
+}
+
+DosError DirectoryChain::OpenRoot() {
+  // The root itself is the administrator's path, taken as given.
+  UniqueFd fd(open(root_.c_str(), kDirectoryFlags));
+  if (!fd.valid()) return DirectoryError(errno);
+  PushRoot(std::move(fd));
+  return DosError::kNone;
+}
+
+void DirectoryChain::TruncateTo(size_t count) {
+  if (count >= steps_.size()) return;
+  for (size_t i = count; i < steps_.size(); ++i) {
+    identities_.erase(steps_[i].identity);
+  }
+  steps_.resize(count);
+  lowest_held_ = std::min(lowest_held_, std::max<size_t>(count, 1));
+  if (steps_.empty()) return;
+  const Step& last = steps_.back();
+  host_path_.resize(last.host_path_end);
+  key_.resize(last.key_end);
+  if (last.dos_path_end != kNotInDosPath) dos_path_.resize(last.dos_path_end);
+}
+
+DosError DirectoryChain::Resolve(const std::vector<std::string_view>& names,
+                                 OpenDirectory& out,
+                                 std::vector<std::string>* spelled) {
+  if (const DosError error = ResolveBelow(0, names, out);
+      error != DosError::kNone) {
+    return error;
+  }
+  if (spelled != nullptr) {
+    spelled->clear();
+    spelled->reserve(steps_.size() - 1);
+    for (size_t i = 1; i < steps_.size(); ++i) {
+      spelled->push_back(SpellingOf(i));
+    }
+  }
+  return DosError::kNone;
+}
+
+DosError DirectoryChain::ResolveBelow(
+    size_t kept, const std::vector<std::string_view>& names, OpenDirectory& out,
+    bool with_host_path) {
+  if (steps_.empty()) {
+    kept = 0;
+    if (const DosError error = OpenRoot(); error != DosError::kNone) {
+      return error;
+    }
+  }
+  size_t known = std::min(kept, steps_.size() - 1);
+  size_t next = 0;
+  while (known + 1 < steps_.size() && next < names.size() &&
+         steps_[known + 1].dos_name == names[next]) {
+    ++known;
+    ++next;
+  }
+  if (known + 1 < steps_.size()) HoldAgainFromBelow(known);
+  TruncateTo(known + 1);
+  for (; next < names.size(); ++next) {
+    if (const DosError error = Descend(names[next]); error != DosError::kNone) {
+      return error;
+    }
+  }
+  return Finish(out, with_host_path);
+}
+
+void DirectoryChain::HoldAgainFromBelow(size_t step) {
+  if (step == 0 || Held(steps_[step]) || !Held(steps_[step + 1])) return;
+  // The walk going back up: the parent of the directory it leaves is its
+  // ".." when that is the very directory resolved, so a walk back up a deep
+  // chain opens one directory a level, not the chain from its top.
+  UniqueFd parent(OpenWithDescriptors([&] {
+    return openat(FdOfHeld(steps_[step + 1]), "..", kDirectoryFlags);
+  }));
+  if (!parent.valid() ||
+      !(IdentityOfFd(parent.get()) == steps_[step].identity)) {
+    return;
+  }
+  steps_[step].fd = std::move(parent);
+  lowest_held_ = std::min(lowest_held_, step);
+}
+
+DosError DirectoryChain::Finish(OpenDirectory& out, bool with_host_path) {
+  int fd = -1;
+  if (const DosError error = FdOf(steps_.size() - 1, fd);
+      error != DosError::kNone) {
+    return error;
+  }
+  out.fd = fd;
+  if (with_host_path) out.host_path = host_path_;
+  out.identity = steps_.back().identity;
+  out.searchable = steps_.back().searchable;
+  return DosError::kNone;
+}
+
+namespace {
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// The length of the longest common beginning of a and b, a block at a time.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  const size_t size = std::min(a.size(), b.size());
+  constexpr size_t kBlock = 256;
+  size_t i = 0;
+  while (i + kBlock <= size &&
+         std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) {
+    i += kBlock;
+  }
+  while (i < size && a[i] == b[i]) ++i;
+  return i;
+}
+
+// A name that SplitPath gives back as the very same one component.
+bool IsPlainComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find('\\') == std::string_view::npos &&
+         name.find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+size_t DirectoryChain::SharedSteps(std::string_view text, size_t& rest) const {
+  rest = 0;
+  if (steps_.empty()) return 0;
+  const size_t common = CommonPrefix(text, dos_path_);
+  // The deepest step whose DOS path lies within the common part (the steps
+  // in dos_path_ come first, their ends increasing).
+  size_t low = 0;
+  size_t high = steps_.size() - 1;
+  while (low < high) {
+    const size_t middle = (low + high + 1) / 2;
+    const size_t end = steps_[middle].dos_path_end;
+    if (end != kNotInDosPath && end <= common) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  // Its last name must end there in the text too; if it does not, the one
+  // above it does (its "\\" follows in both).
+  const size_t end = steps_[low].dos_path_end;
+  if (low > 0 && end < text.size() && !IsSeparator(text[end])) --low;
+  rest = steps_[low].dos_path_end;
+  return low;
+}
+
+std::string DirectoryChain::SpellingOf(size_t i) const {
+  return EscapeName(steps_[i].host_name);
+}
+
+const FileIdentity* DirectoryChain::SeenAt(size_t parent,
+                                           const std::string& name) const {
+  const Step& step = steps_[parent];
+  if (const HostListing* listing = step.listing.get()) {
+    const auto& entries = listing->entries;
+    const auto seen =
+        std::lower_bound(entries.begin(), entries.end(), name,
+                         [](const HostEntry& entry, const std::string& wanted) {
+                           return entry.host_name() < std::string_view(wanted);
+                         });
+    return seen != entries.end() && seen->host_name() == name &&
+                   (seen->attribute & kAttrDirectory) != 0
+               ? &seen->identity
+               : nullptr;
+  }
+  const auto seen =
+      std::lower_bound(step.seen.begin(), step.seen.end(), name,
+                       [](const Seen& entry, const std::string& wanted) {
+                         return entry.host_name < wanted;
+                       });
+  return seen != step.seen.end() && seen->host_name == name ? &seen->identity
+                                                            : nullptr;
+}
+
+DosError DirectoryChain::Descend(std::string_view dos_name) {
+  if (HasWildcard(dos_name)) return DosError::kPathNotFound;
+  std::string host_name = UnescapeName(dos_name);
+  if (!IsEntryName(host_name)) return DosError::kPathNotFound;
+  const size_t parent = steps_.size() - 1;
+  int parent_fd = -1;
+  if (const DosError error = FdOf(parent, parent_fd);
+      error != DosError::kNone) {
+    return error;
+  }
+
+  UniqueFd child;
+  std::shared_ptr<const UniqueFd> shared;
+  FileIdentity identity;
+  const FileIdentity* seen = SeenAt(parent, host_name);
+  if (seen != nullptr && ahead_ != nullptr) {
+    shared = ahead_->Opened(ChildKey(key_, host_name), *seen);
+    if (shared != nullptr) identity = *seen;
+  }
+  if (shared == nullptr) {
+    int fd = OpenChild(parent, host_name);
+    if (fd < 0 && errno == ENOENT) {
+      if (!ResolveHostName(parent_fd, dos_name, host_name)) {
+        return OutOfDescriptors(errno) ? DosError::kTooManyOpenFiles
+                                       : DosError::kPathNotFound;
+      }
+      fd = OpenChild(parent, host_name);
+      seen = SeenAt(parent, host_name);
+    }
+    if (fd < 0) return DirectoryError(errno);
+    child.Reset(fd);
+    identity = IdentityOfFd(child.get());
+    if (seen != nullptr && !(*seen == identity)) {
+      // Replaced since the parent was listed: not the directory the walk
+      // means to enter.
+      return DosError::kPathNotFound;
+    }
+  }
+
+  // A directory that is one of those above it (a bind mount of an
+  // ancestor, on a kernel that does not mark mount roots): a cycle.
+  if (identities_.contains(identity)) return DosError::kPathNotFound;
+
+  // The parent is no longer the deepest: of its listing, only the
+  // sub-directories are kept, for its other sub-directories to be checked.
+  if (steps_[parent].listing != nullptr) {
+    Step& above = steps_[parent];
+    above.seen.clear();
+    for (const HostEntry& entry : above.listing->entries) {
+      if ((entry.attribute & kAttrDirectory) != 0) {
+        above.seen.push_back({std::string(entry.host_name()), entry.identity});
+      }
+    }
+    above.listing.reset();
+  }
+
+  const size_t parent_dos_end = steps_[parent].dos_path_end;
+  Step& step = steps_.emplace_back();
+  step.dos_name.assign(dos_name);
+  AppendHostName(host_path_, host_name);
+  step.host_path_end = host_path_.size();
+  key_.push_back('\0');
+  key_.append(host_name);
+  step.key_end = key_.size();
+  if (parent_dos_end != kNotInDosPath && IsPlainComponent(dos_name)) {
+    dos_path_.push_back('\\');
+    dos_path_.append(dos_name);
+    step.dos_path_end = dos_path_.size();
+  } else {
+    step.dos_path_end = kNotInDosPath;
+  }
+  step.serial = next_serial_++;
+  step.host_name = std::move(host_name);
+  step.identity = identity;
+  step.searchable = shared != nullptr;
+  step.fd = std::move(child);
+  step.shared_fd = std::move(shared);
+  identities_.insert(identity);
+  LetGoOfShallowest();
+  return DosError::kNone;
+}
+
+int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {
+  const auto open = [&] {
+    return openat(FdOfHeld(steps_[parent]), host_name.c_str(),
+                  kDirectoryFlags | O_NOFOLLOW);
+  };
+  int fd = open();
+  if (fd < 0 && OutOfDescriptors(errno)) {
+    // Every chain lets go of what it can open again (this one keeps the
+    // parent in use), and the open is tried once more.
+    for (DirectoryChain* chain : AllChains()) {
+      if (chain != this) {
+        chain->LetGoOfAllBut(chain->steps_.empty() ? 0
+                                                   : chain->steps_.size() - 1);
+      }
+    }
+    LetGoOfAllBut(parent);
+    fd = open();
+  }
+  return fd;
+}
+
+DosError DirectoryChain::FdOf(size_t i, int& fd) {
+  size_t held = i;
+  // The root is always held, and nothing between it and lowest_held_.
+  while (held > 0 && !Held(steps_[held])) {
+    held = held <= lowest_held_ ? 0 : held - 1;
+  }
+  lowest_held_ = std::min(lowest_held_, std::max<size_t>(held + 1, 1));
+  for (size_t k = held + 1; k <= i; ++k) {
+    UniqueFd reopened(OpenChild(k - 1, steps_[k].host_name));
+    if (!reopened.valid() ||
+        !(IdentityOfFd(reopened.get()) == steps_[k].identity)) {
+      // The directory at that name is no longer the one resolved.
+      const DosError error = reopened.valid() || errno == ENOENT ||
+                                     errno == ENOTDIR || errno == ELOOP
+                                 ? DosError::kPathNotFound
+                                 : DirectoryError(errno);
+      TruncateTo(k);
+      return error;
+    }
+    steps_[k].fd = std::move(reopened);
+  }
+  LetGoOfShallowest();
+  fd = FdOfHeld(steps_[i]);
+  return DosError::kNone;
+}
+
+void DirectoryChain::LetGoOfShallowest() {
+  size_t held = 0;
+  size_t shallowest = steps_.size();
+  for (size_t i = steps_.size(); i-- > std::max<size_t>(lowest_held_, 1);) {
+    if (!Held(steps_[i])) continue;
+    if (++held > kMaxHeld) {
+      LetGo(steps_[i]);
+    } else {
+      shallowest = i;
+    }
+  }
+  lowest_held_ = shallowest;
+}
+
+void DirectoryChain::ExpectSubdirectories(
+    std::shared_ptr<const HostListing> listing) {
+  if (steps_.empty() || !(steps_.back().identity == listing->identity)) return;
+  // Kept whole (its entries are sorted by host name): nothing is copied.
+  steps_.back().seen.clear();
+  steps_.back().listing = std::move(listing);
+}
+
+}  // namespace plenzor::platform

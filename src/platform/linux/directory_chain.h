@@ -1,0 +1,208 @@
+// How DOS names and paths reach host directories: one name at a time from
+// an open parent, never through a symbolic link, each directory's identity
+// checked against what a listing of its parent saw.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/linux/directory_listing.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/linux/walk_key.h"
+
+namespace plenzor::platform {
+
+// False when a host name cannot name an entry of a directory: empty, "." or
+// "..", or holding "/" or a NUL byte. A DOS name that decodes (name_escape.h)
+// to such a name is no name: it is never looked up nor created.
+bool IsEntryName(std::string_view host_name);
+
+// Finds the host entry of one DOS name in the open directory dir_fd: the
+// unescaped name if it exists, else the first entry (in byte order) equal
+// to it when both are upper-cased (ASCII). Returns false when there is
+// none; then host_name is the unescaped name, for a create, and errno is
+// ENOENT, or why the directory could not be read (EMFILE: out of
+// descriptors). Always false, and host_name empty, for a name that is no
+// name (IsEntryName).
+bool ResolveHostName(int dir_fd, std::string_view dos_name,
+                     std::string& host_name);
+// The same in a directory named by its host path.
+bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
+                     std::string& host_name);
+
+// Joins a host directory and a name; AppendHostName does it in place.
+std::string JoinHostPath(const std::string& dir, std::string_view name);
+void AppendHostName(std::string& path, std::string_view name);
+
+// A directory a DirectoryChain reached. fd is valid until the chain's next
+// Resolve.
+struct OpenDirectory {
+  int fd = -1;
+  std::string host_path;
+  FileIdentity identity;
+  // Already found searchable when it was opened (see OpenedAhead).
+  bool searchable = false;
+};
+
+// The directories from a root down to the one resolved last, held open, so
+// that a walk going one level down, or on to a sibling, opens only the
+// names that changed. Each name is opened relative to its parent with
+// O_NOFOLLOW, so no symbolic link is ever followed below the root; and when
+// a listing of the parent was recorded (ExpectSubdirectories), the
+// directory opened must be the one that listing saw. Only the deepest
+// kMaxHeld descriptors stay open; a shallower one is opened again from its
+// parent when needed, and checked to be the same directory. Each directory
+// costs the chain its names and a few numbers, however deep it is: the host
+// path, the walk key and the DOS path of the deepest are one text each, the
+// shallower ones a length of it.
+class DirectoryChain {
+ public:
+  static constexpr size_t kMaxHeld = 24;
+
+  explicit DirectoryChain(std::string root);
+  // A chain whose root is a directory already open (and reached safely),
+  // known as host_path.
+  DirectoryChain(std::string host_path, UniqueFd root);
+  ~DirectoryChain();
+  DirectoryChain(DirectoryChain&& other) noexcept;
+  DirectoryChain& operator=(DirectoryChain&& other) noexcept;
+
+  // Every chain of the process lets go of the descriptors below its root
+  // that it can open again, all but the directory it resolved last (which
+  // its caller may be using): for an open that found the process out of
+  // descriptors (see OpenWithDescriptors).
+  static void LetGoEverywhere();
+
+  const std::string& root() const { return root_; }
+
+  // Where directories opened ahead of the walk come from, if anywhere.
+  void OpenAheadFrom(OpenedAhead* ahead) { ahead_ = ahead; }
+
+  // Resolves DOS names one after the other below the root; each must be a
+  // directory (exact name first, then without regard to ASCII case).
+  // spelled, when given, becomes the escaped host spelling of each. Returns
+  // 0, 3 for a name that is missing, no directory, a link, no name, not the
+  // directory its parent's listing saw, or one of the directories above it
+  // (a cycle), 5 when a directory on the way may not be searched. On an error
+  // the names before the failing one stay.
+  DosError Resolve(const std::vector<std::string_view>& names,
+                   OpenDirectory& out, std::vector<std::string>* spelled);
+  // The same for the DOS names of the first `kept` directories below the
+  // root that the chain resolved last (kept <= depth()), then `names`;
+  // out.host_path is left as it is unless with_host_path.
+  DosError ResolveBelow(size_t kept, const std::vector<std::string_view>& names,
+                        OpenDirectory& out, bool with_host_path = true);
+
+  // How many of the directories below the root resolved last the text of
+  // an absolute DOS path after its drive ("\A\B\*.*") names first, as the
+  // very names given then: the rest of the text begins at `rest`. Compared
+  // as bytes, so a path that repeats the last one is not taken apart again.
+  size_t SharedSteps(std::string_view text, size_t& rest) const;
+
+  // The directories below the root resolved last; the DOS name of the i-th
+  // of them (1 to depth()), its escaped host spelling, and a number that
+  // stays the same as long as the chain keeps that directory (and so every
+  // one above it) and is never given to another.
+  size_t depth() const { return steps_.empty() ? 0 : steps_.size() - 1; }
+  const std::string& DosNameOf(size_t i) const { return steps_[i].dos_name; }
+  std::string SpellingOf(size_t i) const;
+  uint64_t SerialOf(size_t i) const { return steps_[i].serial; }
+
+  // The walk key of the directory resolved last: the root, then the host
+  // names down to it.
+  const WalkKey& KeyOfLast() const { return key_; }
+
+  // The sub-directories a listing of the directory resolved last saw; when
+  // the walk then enters one of them, it must be that very directory.
+  void ExpectSubdirectories(std::shared_ptr<const HostListing> listing);
+
+ private:
+  // A sub-directory a listing saw, kept once the walk has gone below the
+  // listed directory (the listing itself, with all its entries, is let go).
+  struct Seen {
+    std::string host_name;
+    FileIdentity identity;
+  };
+  struct Step {
+    std::string dos_name;
+    std::string host_name;
+    // host_path_ and key_ up to here are this directory's; dos_path_ too,
+    // unless kNotInDosPath.
+    size_t host_path_end = 0;
+    size_t key_end = 0;
+    size_t dos_path_end = 0;
+    uint64_t serial = 0;
+    FileIdentity identity;
+    // Held open by this chain, or shared with the thread that opened it
+    // ahead; neither when let go (see kMaxHeld).
+    UniqueFd fd;
+    std::shared_ptr<const UniqueFd> shared_fd;
+    bool searchable = false;  // found so when opened ahead
+    // The last listing of this directory: the sub-directories it saw, as
+    // the listing while this is the deepest directory, then as seen.
+    std::shared_ptr<const HostListing> listing;
+    std::vector<Seen> seen;
+  };
+  static constexpr size_t kNotInDosPath = static_cast<size_t>(-1);
+
+  DosError OpenRoot();
+  Step& PushRoot(UniqueFd fd);
+  DosError Descend(std::string_view dos_name);
+  DosError Finish(OpenDirectory& out, bool with_host_path);
+  // Holds step (not held) open again through the ".." of the step below it
+  // (held), when that is the directory resolved there.
+  void HoldAgainFromBelow(size_t step);
+  // Keeps the first `count` steps (the root among them).
+  void TruncateTo(size_t count);
+  // What the listing of step parent saw at host_name, if it was listed.
+  const FileIdentity* SeenAt(size_t parent, const std::string& host_name) const;
+  // openat of host_name below step parent (held), never through a link.
+  int OpenChild(size_t parent, const std::string& host_name);
+  // The descriptor of step i, opened again from its parents if let go.
+  DosError FdOf(size_t i, int& fd);
+  void LetGoOfShallowest();
+  void LetGoOfAllBut(size_t keep);
+
+  static bool Held(const Step& step) {
+    return step.fd.valid() || step.shared_fd != nullptr;
+  }
+  static int FdOfHeld(const Step& step) {
+    return step.shared_fd != nullptr ? step.shared_fd->get() : step.fd.get();
+  }
+  static void LetGo(Step& step) {
+    step.fd.Reset();
+    step.shared_fd.reset();
+  }
+
+  std::string root_;
+  std::vector<Step> steps_;  // steps_[0] is the root
+  // The host path, the walk key and the DOS path (each name after a "\",
+  // as far as the names are plain) of the deepest step.
+  std::string host_path_;
+  WalkKey key_;
+  std::string dos_path_;
+  // The identities of the steps: a directory among them is a cycle.
+  std::unordered_set<FileIdentity, FileIdentityHash> identities_;
+  // No step from 1 to below this one is held open.
+  size_t lowest_held_ = 1;
+  uint64_t next_serial_ = 1;
+  OpenedAhead* ahead_ = nullptr;
+};
+
+// Runs an open (anything that gives a descriptor or -1 and errno); when the
+// process is out of descriptors, the chains let go of theirs and the open
+// is tried once more.
+int OpenWithDescriptors(const std::function<int()>& open);
+
+// Whether the process may enter (search) the open directory.
+bool CanEnter(const OpenDirectory& directory);
+
+}  // namespace plenzor::platform

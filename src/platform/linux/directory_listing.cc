@@ -1,0 +1,283 @@
+#include "platform/linux/directory_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+#include "platform/dos.h"
+#include "platform/linux/directory_chain.h"
+#include "platform/linux/host_files.h"
+#include "platform/linux/mount_roots.h"
+#include "platform/linux/quiet_threads.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/name_escape.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+// What the listing needs of an entry, from statx: its stat fields, whether
+// it is the root of a mount, and for a file with several links its stamp.
+struct EntryStat {
+  struct stat st {};
+  bool mount_root = false;
+  uint32_t stamp = 0;
+};
+
+// statx of `name` in dir_fd without following a link; errno on failure.
+int StatEntry(int dir_fd, const char* name, EntryStat& out) {
+  struct statx sx;
+  if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+            STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+    return errno;
+  }
+  if (sx.stx_nlink > 1 && !S_ISDIR(sx.stx_mode)) out.stamp = BirthStamp(sx);
+  struct stat& st = out.st;
+  st.st_mode = sx.stx_mode;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_uid = sx.stx_uid;
+  st.st_nlink = sx.stx_nlink;
+  st.st_ino = sx.stx_ino;
+  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  } else if (S_ISDIR(st.st_mode)) {
+    // A kernel whose statx does not say: the mount table does.
+    out.mount_root = IsMountRootByTable(IdentityOf(st));
+  }
+  return 0;
+}
+
+uint8_t AttributeOf(const EntryStat& entry, dev_t root_device) {
+  const struct stat& st = entry.st;
+  if (S_ISLNK(st.st_mode)) return kAttrArchive;
+  if (S_ISREG(st.st_mode)) {
+    // The host's form of a read-only file (IsReadOnly).
+    return IsReadOnly(st) ? static_cast<uint8_t>(kAttrArchive | kAttrReadOnly)
+                          : kAttrArchive;
+  }
+  // Devices, FIFOs and sockets hold no data of their own: system entries,
+  // so no scan counts them and no report file replaces one.
+  if (!S_ISDIR(st.st_mode)) {
+    return static_cast<uint8_t>(kAttrArchive | kAttrSystem);
+  }
+  // A directory on another file system, or the root of any mount (a bind
+  // mount of the same file system too), carries the system bit, so the
+  // walk, which takes plain 10h directories only, stays on the drive root's
+  // file system and never counts a directory twice.
+  return st.st_dev == root_device && !entry.mount_root
+             ? kAttrDirectory
+             : static_cast<uint8_t>(kAttrDirectory | kAttrSystem);
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' &&
+         (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// Two 64-bit values mixed into 32 bits (the finalizer of SplitMix64).
+uint32_t Mix(uint64_t a, uint64_t b) {
+  uint64_t x = a * 0x9E3779B97F4A7C15u ^ b;
+  x ^= x >> 30;
+  x *= 0xBF58476D1CE4E5B9u;
+  x ^= x >> 27;
+  x *= 0x94D049BB133111EBu;
+  x ^= x >> 31;
+  return static_cast<uint32_t>(x ^ (x >> 32));
+}
+
+uint64_t Nanoseconds(const struct statx_timestamp& t) {
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000u + t.tv_nsec;
+}
+
+}  // namespace
+
+uint32_t BirthStamp(const struct statx& sx) {
+  if ((sx.stx_mask & STATX_BTIME) != 0) {
+    return Mix(Nanoseconds(sx.stx_btime), 1);
+  }
+  return Mix(Nanoseconds(sx.stx_ctime), uint64_t{sx.stx_nlink} << 1);
+}
+
+HostEntry& HostListing::Add(std::string_view host_name) {
+  if (host_name.size() > kLongestName) {
+    throw std::length_error("host name longer than NAME_MAX");
+  }
+  const size_t host_size = host_name.size();
+  const size_t dos_size = EscapedSize(host_name);
+  char* names =
+      names_.Allocate(dos_size == host_size ? host_size : host_size + dos_size);
+  std::copy(host_name.begin(), host_name.end(), names);
+  if (dos_size != host_size) WriteEscapedName(names + host_size, host_name);
+  HostEntry& entry = entries.emplace_back();
+  entry.names_ = names;
+  entry.host_size_ = static_cast<uint16_t>(host_size);
+  entry.dos_size_ = static_cast<uint16_t>(dos_size);
+  return entry;
+}
+
+size_t HostListing::Bytes() const {
+  // Room reserved past the entries counts while it is small; a large
+  // reserve (a huge directory's, by its size) is pages never touched.
+  constexpr size_t kCountedRoom = 1024;
+  const size_t counted =
+      entries.capacity() <= kCountedRoom ? entries.capacity() : entries.size();
+  return sizeof *this + host_dir.capacity() + counted * sizeof(HostEntry) +
+         names_.Bytes();
+}
+
+namespace {
+
+// Past this many entries, a listing's statx calls are shared among threads.
+constexpr size_t kShareStatsFrom = 4096;
+constexpr size_t kStatSlice = 1024;
+// A directory whose own size says it holds more than a few thousand entries
+// has room for them reserved at once: none is ever copied as the listing
+// grows, and the pages reserved beyond the entries are never touched. (An
+// entry takes at least 12 bytes of a directory on the usual file systems.)
+constexpr off_t kReserveBySizeFrom = 64 << 10;
+constexpr off_t kLeastBytesAnEntry = 12;
+constexpr size_t kMostReserved = size_t{1} << 24;
+
+// Calls take(name) for each entry of the directory open for reading as
+// fd, from its current offset, but "." and "..". Returns 0 or the errno.
+template <typename Take>
+int ReadNames(int fd, Take&& take) {
+  alignas(dirent64) char buffer[32 << 10];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0) return errno;
+    if (got == 0) return 0;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+      at += entry->d_reclen;
+      if (!IsDotOrDotDot(entry->d_name)) take(entry->d_name);
+    }
+  }
+}
+
+// Fills the entries in [begin, end) from their statx; an entry removed
+// since it was read is marked with attribute 0. Gives the errno of the
+// first other failure, and where.
+struct StatFailure {
+  size_t at = SIZE_MAX;
+  int error = 0;
+};
+StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
+                        size_t end, dev_t root_device) {
+  std::string name;
+  for (size_t i = begin; i < end; ++i) {
+    HostEntry& entry = entries[i];
+    name.assign(entry.host_name());
+    EntryStat entry_stat;
+    if (const int error = StatEntry(fd, name.c_str(), entry_stat); error != 0) {
+      if (error == ENOENT) {
+        entry.attribute = 0;  // removed since it was read
+        continue;
+      }
+      return {i, error};
+    }
+    const struct stat& st = entry_stat.st;
+    entry.attribute = AttributeOf(entry_stat, root_device);
+    entry.size = static_cast<uint64_t>(st.st_size);
+    entry.uid = static_cast<uint32_t>(st.st_uid);
+    entry.identity = IdentityOf(st);
+    entry.links =
+        static_cast<uint16_t>(std::min<uint64_t>(st.st_nlink, UINT16_MAX));
+    entry.stamp = entry_stat.stamp;
+  }
+  return {};
+}
+
+// Lists the directory open for reading as fd (its own descriptor, read from
+// the start), whose fstat is own.
+void ReadListing(int fd, const struct stat& own, dev_t root_device,
+                 size_t stat_threads, HostListing& listing) {
+  listing.identity = IdentityOf(own);
+  std::vector<HostEntry>& entries = listing.entries;
+  entries.reserve(
+      own.st_size >= kReserveBySizeFrom
+          ? std::min(static_cast<size_t>(own.st_size / kLeastBytesAnEntry),
+                     kMostReserved)
+          : 64);
+  if (const int error =
+          ReadNames(fd, [&](const char* name) { listing.Add(name); });
+      error != 0) {
+    listing.error = error;
+    return;
+  }
+
+  // Each entry's statx is relative to the directory's descriptor: no joined
+  // path per entry. Whoever makes them, the first failure in read order
+  // decides, as if they were made one after the other.
+  StatFailure first;
+  if (entries.size() < kShareStatsFrom || stat_threads <= 1) {
+    first = StatEntries(fd, entries, 0, entries.size(), root_device);
+  } else {
+    std::mutex failed;
+    ForEachSlice(entries.size(), kStatSlice, stat_threads,
+                 [&](size_t begin, size_t end) {
+                   const StatFailure failure =
+                       StatEntries(fd, entries, begin, end, root_device);
+                   std::lock_guard<std::mutex> lock(failed);
+                   if (failure.at < first.at) first = failure;
+                 });
+  }
+  if (first.error != 0) {
+    listing.error = first.error;
+    return;
+  }
+  std::erase_if(entries,
+                [](const HostEntry& entry) { return entry.attribute == 0; });
+  std::sort(entries.begin(), entries.end(),
+            [](const HostEntry& a, const HostEntry& b) {
+              return a.host_name() < b.host_name();
+            });
+}
+
+}  // namespace
+
+std::shared_ptr<const HostListing> ListHostDirectory(
+    int dir_fd, const std::string& host_dir, dev_t root_device,
+    size_t stat_threads) {
+  auto listing = std::make_shared<HostListing>();
+  listing->host_dir = host_dir;
+  // A descriptor of its own to read through: dir_fd may be O_PATH, and the
+  // listing must not move the caller's offset.
+  const UniqueFd fd(OpenWithDescriptors(
+      [&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); }));
+  struct stat own;
+  if (!fd.valid() || fstat(fd.get(), &own) != 0) {
+    listing->error = errno;
+    return listing;
+  }
+  ListOwnDirectory(fd.get(), own, root_device, stat_threads, *listing);
+  return listing;
+}
+
+void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
+                      size_t stat_threads, HostListing& listing) {
+  ReadListing(fd, own, root_device, stat_threads, listing);
+  // A listing that could not be read to the end is no listing.
+  if (listing.error != 0) listing.entries.clear();
+}
+
+int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
+                    uint8_t& attribute) {
+  EntryStat entry;
+  if (const int error = StatEntry(dir_fd, name.c_str(), entry); error != 0) {
+    return error;
+  }
+  attribute = AttributeOf(entry, root_device);
+  return 0;
+}
+
+}  // namespace plenzor::platform

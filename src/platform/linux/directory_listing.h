@@ -1,0 +1,123 @@
+// Listings of host directories: every entry's name, DOS attribute, size,
+// owner and identity, read once (readdir, then an fstatat of each entry that
+// follows no link) and sorted in byte order of the host names. A directory
+// is listed through a descriptor the caller reached it by, never by a path
+// resolved again. DirectoryListings (platform/listings) is their one owner.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/file_identity.h"
+#include "platform/linux/name_block.h"
+#include "platform/linux/unique_fd.h"
+
+namespace plenzor::platform {
+
+class HostListing;
+
+// One entry of a listing: 48 bytes, and no allocation of its own. Its names
+// live in the listing's name block (HostListing makes entries, with Add);
+// the other fields are the caller's to fill.
+class HostEntry {
+ public:
+  // The bytes as the host has them.
+  std::string_view host_name() const { return {names_, host_size_}; }
+  // EscapeName(host_name()): kept after the host name only when the two
+  // differ, which makes it longer (EscapedSize); else the same bytes.
+  std::string_view dos_name() const {
+    return {dos_size_ == host_size_ ? names_ : names_ + host_size_, dos_size_};
+  }
+
+ private:
+  // (The fields are in this order so that none leaves a gap.)
+  const char* names_ = nullptr;
+
+ public:
+  uint64_t size = 0;
+  FileIdentity identity;
+  uint32_t uid = 0;
+  // For a file with several links (0 otherwise): which file of its device
+  // and inode this is (BirthStamp), so that a new file that takes the inode
+  // of a deleted one is not taken for it.
+  uint32_t stamp = 0;
+  uint16_t links = 1;  // hard links to the entry, 65535 for more
+  // 10h for a directory, 14h (directory and system) for a directory on
+  // another file system than the drive root's or the root of a mount; 20h
+  // for a file or a symbolic link (never followed: a link is a file entry),
+  // 21h for a file with no write bit; 24h (archive and system) for a
+  // device, FIFO or socket.
+  uint8_t attribute = 0;
+
+ private:
+  friend class HostListing;
+  // A host name is at most NAME_MAX (255) bytes, its DOS form three times
+  // that: both fit.
+  uint16_t host_size_ = 0;
+  uint16_t dos_size_ = 0;
+};
+static_assert(sizeof(HostEntry) <= 48);
+
+// Which file of a device and inode a statx describes, as 32 bits: its birth
+// time where the file system gives one, else its change time and link
+// count (which change as links come and go: a file whose links change
+// while the run counts it may then be counted at two names, never at none).
+uint32_t BirthStamp(const struct statx& sx);
+
+class HostListing {
+ public:
+  // The longest host name an entry may have.
+  static constexpr size_t kLongestName = NAME_MAX;
+
+  HostListing() = default;
+  // Entries point into the listing's own name block: a copy's would not.
+  // Listings are made with make_shared and shared as they are.
+  HostListing(const HostListing&) = delete;
+  HostListing& operator=(const HostListing&) = delete;
+
+  // A new last entry named host_name (at most kLongestName bytes), with its
+  // DOS name, for the caller to fill in.
+  HostEntry& Add(std::string_view host_name);
+  // The memory the listing holds: itself, its entries' room and its names.
+  size_t Bytes() const;
+
+  std::string host_dir;
+  FileIdentity identity;  // of the directory listed
+  int error = 0;  // errno of opening or reading the directory; 0 when listed
+  std::vector<HostEntry> entries;  // without "." and ".."; made by Add
+
+ private:
+  NameBlock names_;
+};
+
+// Lists the directory open as dir_fd (an O_PATH descriptor will do), known
+// as host_dir. Directories whose device differs from root_device carry the
+// system bit. Entries that vanish before their fstatat are left out. A
+// directory of thousands of entries has its entries' statx shared among
+// stat_threads threads (the caller's among them); the listing is the same
+// for any number.
+std::shared_ptr<const HostListing> ListHostDirectory(
+    int dir_fd, const std::string& host_dir, dev_t root_device,
+    size_t stat_threads = 1);
+// The same, into listing (its host_dir set by the caller), for a directory
+// the caller opened for reading as fd and nobody has read through yet,
+// whose fstat is own: read through fd itself.
+void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
+                      size_t stat_threads, HostListing& listing);
+
+// The attribute of the entry `name` of the open directory dir_fd (AT_FDCWD:
+// name is a path), with the same rules; a link is never followed. Returns 0
+// and sets attribute, or the errno.
+int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
+                    uint8_t& attribute);
+
+}  // namespace plenzor::platform

@@ -1,0 +1,99 @@
+#include "platform/listings/directory_listings.h"
+
+#include <sys/resource.h>
+
+#include <cerrno>
+
+#include "platform/listings/read_ahead.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+// Workers hold directories open; under a tight limit on open files (ulimit
+// -n), the walk's own descriptors come first and nothing is read ahead.
+bool EnoughDescriptorsToReadAhead() {
+  static const bool enough = [] {
+    rlimit files{};
+    return getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= 64;
+  }();
+  return enough;
+}
+
+}  // namespace
+
+DirectoryListings::DirectoryListings(size_t read_ahead_workers,
+                                     size_t window_bytes)
+    : read_ahead_workers_(read_ahead_workers), window_bytes_(window_bytes) {}
+
+DirectoryListings::~DirectoryListings() = default;
+
+std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
+    int dir_fd, const std::string& host_dir, dev_t root_device,
+    const WalkKey& key, const FileIdentity& identity) {
+  if (read_ahead_workers_ <= 1 || !EnoughDescriptorsToReadAhead()) {
+    return Fresh(dir_fd, host_dir, root_device);
+  }
+  if (read_ahead_ == nullptr) {
+    read_ahead_ =
+        std::make_unique<ReadAhead>(read_ahead_workers_, window_bytes_);
+    for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
+  }
+  if (auto made = read_ahead_->Take(key, identity)) {
+    Keep(made);
+    return made;
+  }
+  auto listing = Fresh(dir_fd, host_dir, root_device);
+  if (listing->error == 0) {
+    read_ahead_->Plan(dir_fd, key, *listing, root_device);
+  }
+  return listing;
+}
+
+std::shared_ptr<const UniqueFd> DirectoryListings::Opened(
+    const WalkKey& key, const FileIdentity& identity) {
+  if (read_ahead_ == nullptr) return nullptr;
+  return read_ahead_->Opened(key, identity);
+}
+
+void DirectoryListings::Forget(const FileIdentity& identity) {
+  if (read_ahead_ != nullptr) read_ahead_->Forget(identity);
+  forgotten_.push_back(identity);
+}
+
+std::shared_ptr<const HostListing> DirectoryListings::Fresh(
+    int dir_fd, const std::string& host_dir, dev_t root_device) {
+  auto listing =
+      ListHostDirectory(dir_fd, host_dir, root_device, read_ahead_workers_);
+  if (listing->error == 0) Keep(listing);
+  return listing;
+}
+
+std::shared_ptr<const HostListing> DirectoryListings::Shared(
+    int dir_fd, const std::string& host_dir, const FileIdentity& identity,
+    dev_t root_device) {
+  if (auto kept = Kept(host_dir)) {
+    if (kept->identity == identity) return kept;
+    auto replaced = std::make_shared<HostListing>();
+    replaced->host_dir = host_dir;
+    replaced->error = ESTALE;
+    return replaced;
+  }
+  return Fresh(dir_fd, host_dir, root_device);
+}
+
+void DirectoryListings::Keep(std::shared_ptr<const HostListing> listing) {
+  kept_ = std::move(listing);
+}
+
+std::shared_ptr<const HostListing> DirectoryListings::Kept(
+    const std::string& host_dir) const {
+  if (kept_ != nullptr && kept_->host_dir == host_dir) return kept_;
+  return nullptr;
+}
+
+void DirectoryListings::Release(const std::string& host_dir) {
+  if (Kept(host_dir) != nullptr) kept_.reset();
+}
+
+}  // namespace plenzor::platform

@@ -1,0 +1,77 @@
+// DirectoryListings is the one owner of the listings of host directories:
+// the DOS directory search and the emulated file server both ask it, so a
+// directory that the walk visits is listed once for both.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/directory_listing.h"
+#include "platform/linux/file_identity.h"
+#include "platform/linux/unique_fd.h"
+#include "platform/linux/walk_key.h"
+
+namespace plenzor::platform {
+
+// Where the DOS search and the file server get their listings. The walk
+// searches a directory with the DOS search and then scans its files with
+// the server, so the last listing made is kept for the server's scan.
+class ListingSource;
+
+class DirectoryListings : public OpenedAhead {
+ public:
+  // read_ahead_workers > 1 lists ahead of the walk on that many threads
+  // (ReadAhead), started at the first walk listing; window_bytes bounds the
+  // listings made ahead and not yet taken.
+  explicit DirectoryListings(size_t read_ahead_workers = 1,
+                             size_t window_bytes = 4 << 20);
+  ~DirectoryListings() override;
+
+  // A new listing of the directory open as dir_fd, kept for the next Shared
+  // of the same directory when it could be read.
+  std::shared_ptr<const HostListing> Fresh(int dir_fd,
+                                           const std::string& host_dir,
+                                           dev_t root_device);
+  // The same for the walk's listing of the directory at key (its place in
+  // the walk) with this identity: made ahead by a worker when one did.
+  std::shared_ptr<const HostListing> ForWalk(int dir_fd,
+                                             const std::string& host_dir,
+                                             dev_t root_device,
+                                             const WalkKey& key,
+                                             const FileIdentity& identity);
+  // The directory at key as a worker opened it to list it ahead, if one
+  // did and it is the one with this identity.
+  std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
+                                         const FileIdentity& identity) override;
+  // The directory changed under the run: nothing listed ahead of it is
+  // given out.
+  void Forget(const FileIdentity& identity);
+  // The kept listing of host_dir when it is a listing of this very
+  // directory (same identity), or else a new one (kept as Fresh keeps it).
+  // A kept listing of host_dir whose directory was replaced since gives a
+  // listing with error ESTALE: the path no longer names what was listed.
+  std::shared_ptr<const HostListing> Shared(int dir_fd,
+                                            const std::string& host_dir,
+                                            const FileIdentity& identity,
+                                            dev_t root_device);
+  // The scan of host_dir is over: its listing is no longer kept.
+  void Release(const std::string& host_dir);
+
+  // A listing made elsewhere, kept as Fresh keeps its own; and the listing
+  // kept for host_dir, if any.
+  void Keep(std::shared_ptr<const HostListing> listing);
+  std::shared_ptr<const HostListing> Kept(const std::string& host_dir) const;
+
+ private:
+  std::shared_ptr<const HostListing> kept_;
+  const size_t read_ahead_workers_;
+  const size_t window_bytes_;
+  std::unique_ptr<ListingSource> read_ahead_;
+  std::vector<FileIdentity> forgotten_;  // for a read-ahead started later
+};
+
+}  // namespace plenzor::platform

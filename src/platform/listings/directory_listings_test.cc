@@ -1,0 +1,86 @@
+#include "platform/listings/directory_listings.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/unique_fd.h"
+#include "testing/temp_dir.h"
+
+namespace plenzor::platform {
+namespace {
+
+dev_t DeviceOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st.st_dev;
+}
+
+std::vector<std::string> HostNames(const HostListing& listing) {
+  std::vector<std::string> names;
+  for (const HostEntry& entry : listing.entries)
+    names.emplace_back(entry.host_name());
+  return names;
+}
+
+TEST(DirectoryListingsTest, KeepsTheLastListingForItsDirectoryOnly) {
+  DirectoryListings listings;
+  EXPECT_EQ(listings.Kept("/a"), nullptr);
+
+  auto a = std::make_shared<HostListing>();
+  a->host_dir = "/a";
+  auto b = std::make_shared<HostListing>();
+  b->host_dir = "/b";
+
+  listings.Keep(a);
+  EXPECT_EQ(listings.Kept("/a"), a);
+  EXPECT_EQ(listings.Kept("/b"), nullptr);
+  listings.Release("/b");  // another directory's drop leaves it
+  EXPECT_EQ(listings.Kept("/a"), a);
+
+  listings.Keep(b);  // the next listing replaces it
+  EXPECT_EQ(listings.Kept("/a"), nullptr);
+  EXPECT_EQ(listings.Kept("/b"), b);
+  listings.Release("/b");
+  EXPECT_EQ(listings.Kept("/b"), nullptr);
+}
+
+TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
+  // The walk lists d; before the server's scan of it, d is replaced by
+  // another directory of the same name. The scan must not be given the
+  // listing of the old one.
+  testing::TempDir temp;
+  temp.MakeDir("d");
+  temp.MakeFile("d/old", "x");
+  const std::string d = temp.Path("d");
+  const dev_t device = DeviceOf(d);
+  DirectoryListings listings;
+  {
+    const UniqueFd fd(open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto walked = listings.Fresh(fd.get(), d, device);
+    ASSERT_EQ(HostNames(*walked), std::vector<std::string>{"old"});
+    struct stat st;
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
+    // The same directory: the kept listing itself.
+    EXPECT_EQ(listings.Shared(fd.get(), d, IdentityOf(st), device), walked);
+  }
+  ASSERT_EQ(rename(d.c_str(), temp.Path("gone").c_str()), 0);
+  temp.MakeDir("d");
+  temp.MakeFile("d/new", "y");
+  const UniqueFd fd(open(d.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  const auto shared = listings.Shared(fd.get(), d, IdentityOf(st), device);
+  EXPECT_EQ(shared->error, ESTALE);
+  EXPECT_EQ(HostNames(*shared), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace plenzor::platform

@@ -1,0 +1,355 @@
+#include "platform/listings/read_ahead.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/linux/unique_fd.h"
+#include "testing/temp_dir.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLENZOR_OWN_OPERATOR_NEW 0  // the sanitizers bring their own
+#else
+#define PLENZOR_OWN_OPERATOR_NEW 1
+#endif
+
+#if PLENZOR_OWN_OPERATOR_NEW
+// Allocation that can be made to fail on every thread but the test's own:
+// out of memory in a worker, on demand.
+namespace {
+std::atomic<bool> fail_off_the_test_thread{false};
+std::atomic<int> failed_allocations{0};
+thread_local bool on_test_thread = false;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (fail_off_the_test_thread.load(std::memory_order_relaxed) &&
+      !on_test_thread) {
+    ++failed_allocations;
+    throw std::bad_alloc();
+  }
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+// (Not inlined: the compiler would take free() after operator new for a
+// mismatch.)
+[[gnu::noinline]] void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+[[gnu::noinline]] void operator delete(void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+#endif
+
+namespace plenzor::platform {
+namespace {
+
+// Whether every thread of this process but the calling one sleeps (in a
+// futex wait: the workers wait for work or for room in the window; or a
+// sanitizer's own thread between its rounds): the read-ahead has done all
+// it will do until the walk calls it again.
+bool OtherThreadsAsleep() {
+  const std::string self = std::to_string(gettid());
+  for (const auto& task :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    if (task.path().filename() == self) continue;
+    std::ifstream syscall_file(task.path() / "syscall");
+    long number = -1;
+    if (!(syscall_file >> number)) return false;  // "running"
+    if (number != SYS_futex && number != SYS_nanosleep &&
+        number != SYS_clock_nanosleep) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Waits until the workers have nothing left to do: what they made ahead is
+// then all there is. (Bounded, so that a worker that never settles fails
+// the test instead of hanging it.)
+void WaitUntilWorkersSettle() {
+  for (int round = 0; round < 30'000; ++round) {
+    // Asleep twice in a row, a millisecond apart: not just between calls.
+    if (OtherThreadsAsleep()) {
+      usleep(1000);
+      if (OtherThreadsAsleep()) return;
+    }
+    usleep(1000);
+  }
+  ADD_FAILURE() << "the read-ahead's workers never settled";
+}
+
+std::vector<std::string> Names(const HostListing& listing) {
+  std::vector<std::string> names;
+  for (const HostEntry& entry : listing.entries)
+    names.emplace_back(entry.host_name());
+  return names;
+}
+
+class ReadAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* dir : {"a/a1/a11", "a/a2", "b/b1", "c"})
+      temp_.MakeDir(dir);
+    for (const char* file : {"a/f", "a/a1/g", "a/a1/a11/h", "b/b1/i", "c/j"}) {
+      temp_.MakeFile(file, "x");
+    }
+    struct stat st;
+    ASSERT_EQ(stat(temp_.path().c_str(), &st), 0);
+    device_ = st.st_dev;
+  }
+
+  FileIdentity IdentityOf(const std::string& relative) const {
+    struct stat st;
+    EXPECT_EQ(stat(temp_.Path(relative).c_str(), &st), 0) << relative;
+    return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  }
+
+  // Walks the tree as the program does: take each directory's listing,
+  // listing it here when no worker did, then plan and go down, depth first
+  // in byte order. Gives every directory's names, in walk order.
+  std::vector<std::string> Walk(
+      ReadAhead& ahead,
+      const std::function<void(const WalkKey&)>& before_take = {}) {
+    std::vector<std::string> seen;
+    const std::function<void(const std::string&, const WalkKey&)> visit =
+        [&](const std::string& relative, const WalkKey& key) {
+          const std::string path =
+              relative.empty() ? temp_.path() : temp_.Path(relative);
+          if (before_take) before_take(key);
+          UniqueFd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+          std::shared_ptr<const HostListing> listing =
+              key == temp_.path() ? nullptr
+                                  : ahead.Take(key, IdentityOf(relative));
+          if (listing == nullptr) {
+            listing = ListHostDirectory(fd.get(), path, device_);
+            ahead.Plan(fd.get(), key, *listing, device_);
+          }
+          std::string line = relative + ":";
+          for (const std::string& name : Names(*listing)) line += " " + name;
+          seen.push_back(line);
+          for (const HostEntry& entry : listing->entries) {
+            if (entry.attribute != kAttrDirectory) continue;
+            const std::string name(entry.host_name());
+            const WalkKey child = ChildKey(key, name);
+            visit(relative.empty() ? name : relative + "/" + name, child);
+          }
+        };
+    visit("", {temp_.path()});
+    return seen;
+  }
+
+  testing::TempDir temp_;
+  dev_t device_ = 0;
+};
+
+const std::vector<std::string> kWalk = {
+    ": a b c", "a: a1 a2 f", "a/a1: a11 g", "a/a1/a11: h",
+    "a/a2:",   "b: b1",      "b/b1: i",     "c: j",
+};
+
+TEST(WalkKeyTest, KeysOrderDirectoriesAsTheWalkVisitsThem) {
+  // Depth first, siblings in byte order (bytes above 7Fh last), whatever
+  // bytes the names hold.
+  const std::vector<std::vector<std::string>> walk_order = {
+      {"a"},   {"a", "b"}, {"a", "b", "c"}, {"a", "\xff"}, {"a\x01"},
+      {"a b"}, {"ab"},     {"ab", "a"},     {"\xff"},
+  };
+  std::vector<WalkKey> keys;
+  for (const auto& names : walk_order) {
+    WalkKey key = "/vol";
+    for (const std::string& name : names) key = ChildKey(key, name);
+    keys.push_back(key);
+  }
+  for (size_t i = 1; i < keys.size(); ++i) {
+    EXPECT_LT(keys[i - 1], keys[i]) << i;
+  }
+  EXPECT_TRUE(IsBelow(keys[2], keys[0]));
+  EXPECT_TRUE(IsBelow(keys[1], keys[0]));
+  EXPECT_FALSE(IsBelow(keys[4], keys[0]));  // "a\x01" is a sibling of "a"
+  EXPECT_FALSE(IsBelow(keys[0], keys[0]));
+}
+
+TEST_F(ReadAheadTest, TheWalkSeesTheSameListingsWhateverTheWorkersAndWindow) {
+  for (const size_t workers : {1u, 2u, 8u}) {
+    for (const size_t window : {1u, 300u, 1u << 20}) {
+      ReadAhead ahead(workers, window);
+      EXPECT_EQ(Walk(ahead), kWalk) << workers << " workers, window " << window;
+    }
+  }
+}
+
+TEST_F(ReadAheadTest, AReplacedOrForgottenDirectoryIsListedByTheWalk) {
+  // b is replaced once its listing may have been made ahead; c is
+  // forgotten (a file was made in it). The walk must list both itself.
+  ReadAhead ahead(4, 1u << 20);
+  bool swapped = false;
+  const auto seen = Walk(ahead, [&](const WalkKey& key) {
+    if (key == ChildKey(temp_.path(), "b") && !swapped) {
+      swapped = true;
+      ASSERT_EQ(rename(temp_.Path("b").c_str(), temp_.Path("b.old").c_str()),
+                0);
+      temp_.MakeDir("b");
+      temp_.MakeFile("b/new", "n");
+    }
+    if (key == ChildKey(temp_.path(), "c")) {
+      temp_.MakeFile("c/k", "k");
+      ahead.Forget(IdentityOf("c"));
+    }
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{": a b c", "a: a1 a2 f",
+                                            "a/a1: a11 g", "a/a1/a11: h",
+                                            "a/a2:", "b: new", "c: j k"}));
+}
+
+TEST_F(ReadAheadTest, TheDirectoryAWorkerListedIsGivenOnlyAsThatDirectory) {
+  ReadAhead ahead(2, 1u << 20);
+  const std::string root = temp_.path();
+  UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto listing = ListHostDirectory(fd.get(), root, device_);
+  ahead.Plan(fd.get(), {root}, *listing, device_);
+
+  // A worker opens and lists c soon; until one has, the walk opens it.
+  const WalkKey c = ChildKey(root, "c");
+  std::shared_ptr<const UniqueFd> opened;
+  for (int tries = 0; opened == nullptr && tries < 2000; ++tries) {
+    opened = ahead.Opened(c, IdentityOf("c"));
+    if (opened == nullptr) usleep(5000);
+  }
+  ASSERT_NE(opened, nullptr);
+  struct stat st;
+  ASSERT_EQ(fstat(opened->get(), &st), 0);
+  EXPECT_EQ((FileIdentity{static_cast<uint64_t>(st.st_dev),
+                          static_cast<uint64_t>(st.st_ino)}),
+            IdentityOf("c"));
+  // Through it, the walk reaches c's own entries; and its listing is the
+  // one the worker made.
+  EXPECT_EQ(faccessat(opened->get(), "j", F_OK, 0), 0);
+  const auto taken = ahead.Take(c, IdentityOf("c"));
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(Names(*taken), std::vector<std::string>{"j"});
+
+  // Another directory now at that name, or one changed under the run, is
+  // the walk's to open.
+  EXPECT_EQ(ahead.Opened(c, IdentityOf("b")), nullptr);
+  ahead.Forget(IdentityOf("c"));
+  EXPECT_EQ(ahead.Opened(c, IdentityOf("c")), nullptr);
+}
+
+TEST_F(ReadAheadTest, WhatAWorkerThrowsReachesTheWalk) {
+#if PLENZOR_OWN_OPERATOR_NEW
+  // Out of memory in the worker: the walk's next Take throws it, whether
+  // the worker failed before the Take or while the Take waited for it.
+  on_test_thread = true;
+  failed_allocations = 0;
+  {
+    ReadAhead ahead(1, 1u << 20);
+    const std::string root = temp_.path();
+    UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto listing = ListHostDirectory(fd.get(), root, device_);
+    fail_off_the_test_thread = true;
+    ahead.Plan(fd.get(), {root}, *listing, device_);
+    while (failed_allocations == 0) std::this_thread::yield();
+    fail_off_the_test_thread = false;
+    EXPECT_THROW(ahead.Take(ChildKey(root, "a"), IdentityOf("a")),
+                 std::bad_alloc);
+    // And at every call after: the run ends on it.
+    EXPECT_THROW(ahead.Opened(ChildKey(root, "b"), IdentityOf("b")),
+                 std::bad_alloc);
+  }  // the workers stop and are joined
+  on_test_thread = false;
+#else
+  GTEST_SKIP() << "the sanitizers replace operator new themselves";
+#endif
+}
+
+// One worker and a listing of the root planned by hand: a, b and c as the
+// entries given, with their real identities.
+class PlannedByHandTest : public ReadAheadTest {
+ protected:
+  void PlanRoot(ReadAhead& ahead,
+                const std::vector<std::pair<std::string, uint8_t>>& entries) {
+    root_fd_ =
+        UniqueFd(open(temp_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    HostListing listing;
+    listing.host_dir = temp_.path();
+    listing.identity = IdentityOf("");
+    for (const auto& [name, attribute] : entries) {
+      HostEntry& entry = listing.Add(name);
+      entry.attribute = attribute;
+      entry.identity = IdentityOf(name);
+    }
+    ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);
+    WaitUntilWorkersSettle();
+  }
+  WalkKey Key(const std::string& name) const {
+    return ChildKey(temp_.path(), name);
+  }
+  UniqueFd root_fd_;
+};
+
+TEST_F(PlannedByHandTest, TheEarliestPlannedDirectoryIsListedFirst) {
+  // A one-byte window: the one worker lists one directory and waits. It is
+  // the one the walk reaches first.
+  ReadAhead ahead(1, 1);
+  PlanRoot(
+      ahead,
+      {{"a", kAttrDirectory}, {"b", kAttrDirectory}, {"c", kAttrDirectory}});
+  EXPECT_NE(ahead.Take(Key("a"), IdentityOf("a")), nullptr);
+}
+
+TEST_F(PlannedByHandTest, AOneByteWindowHoldsOneListingAhead) {
+  // Once a is listed the window is full: nothing more is listed until the
+  // walk takes it. The last of the three was never listed.
+  ReadAhead ahead(1, 1);
+  PlanRoot(
+      ahead,
+      {{"a", kAttrDirectory}, {"b", kAttrDirectory}, {"c", kAttrDirectory}});
+  EXPECT_EQ(ahead.Take(Key("c"), IdentityOf("c")), nullptr);
+}
+
+TEST_F(PlannedByHandTest, DirectoriesWithTheSystemBitAreNotListedAhead) {
+  // 14h: another file system or a mount root, which the walk never enters.
+  ReadAhead ahead(1, 1u << 20);
+  PlanRoot(ahead, {{"a", kAttrDirectory | kAttrSystem}, {"b", kAttrDirectory}});
+  EXPECT_EQ(ahead.Take(Key("a"), IdentityOf("a")), nullptr);
+  EXPECT_NE(ahead.Take(Key("b"), IdentityOf("b")), nullptr);
+}
+
+TEST_F(PlannedByHandTest, AWorkerNeverFollowsALinkToTheDirectoryListed) {
+  // After the root's listing saw the directory b, b is moved away and a
+  // link to it put in its place: the very directory (same device and
+  // inode), but reached through a link. No worker lists or opens it.
+  ReadAhead ahead(1, 1u << 20);
+  const FileIdentity b = IdentityOf("b");
+  ASSERT_EQ(rename(temp_.Path("b").c_str(), temp_.Path("moved").c_str()), 0);
+  temp_.MakeSymlink("moved", "b");
+  root_fd_ =
+      UniqueFd(open(temp_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  HostListing listing;
+  listing.host_dir = temp_.path();
+  HostEntry& entry = listing.Add("b");
+  entry.attribute = kAttrDirectory;
+  entry.identity = b;
+  ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);
+  WaitUntilWorkersSettle();
+  EXPECT_EQ(ahead.Opened(Key("b"), b), nullptr);
+  EXPECT_EQ(ahead.Take(Key("b"), b), nullptr);
+}
+
+}  // namespace
+}  // namespace plenzor::platform
