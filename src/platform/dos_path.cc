@@ -9,8 +9,6 @@ namespace plenzor::platform {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 bool IsAsciiLetter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -89,7 +87,7 @@ DosPath ParseDosPath(std::string_view path) {
     if (result.drive == 0) result.drive = '\x7F';
     path.remove_prefix(2);
   }
-  if (!path.empty() && IsSeparator(path[0])) result.absolute = true;
+  if (!path.empty() && IsPathSeparator(path[0])) result.absolute = true;
 
   const std::vector<std::string_view> components = SplitPath(path);
   result.components.reserve(components.size());

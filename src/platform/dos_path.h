@@ -10,6 +10,9 @@
 
 namespace plenzor::platform {
 
+// "\" and "/" both separate the components of a DOS path.
+inline bool IsPathSeparator(char c) { return c == '\\' || c == '/'; }
+
 struct DosPath {
   char drive = 0;         // upper-case letter, 0 when the path names none
   bool absolute = false;  // starts with "\" or "/" after the drive

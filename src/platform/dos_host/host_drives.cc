@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "platform/ascii_case.h"
+#include "platform/dos_path.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
@@ -27,8 +28,6 @@ std::vector<std::string> WorkingDirectoryComponents() {
   }
   return components;
 }
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
 }  // namespace
 
@@ -84,7 +83,7 @@ DosError HostDrives::LocateOnChain(std::string_view path, ChainPath& located) {
   located.more.clear();
   located.shared = 0;
   const bool absolute_on_drive =
-      path.size() >= 3 && path[1] == ':' && IsSeparator(path[2]) &&
+      path.size() >= 3 && path[1] == ':' && IsPathSeparator(path[2]) &&
       AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z';
   if (!absolute_on_drive) {
     // Relative to a current directory: taken apart whole.

@@ -288,8 +288,6 @@ DosError DirectoryChain::Finish(OpenDirectory& out, bool with_host_path) {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
 // The length of the longest common beginning of a and b, a block at a time.
 size_t CommonPrefix(std::string_view a, std::string_view b) {
   const size_t size = std::min(a.size(), b.size());
@@ -332,7 +330,7 @@ size_t DirectoryChain::SharedSteps(std::string_view text, size_t& rest) const {
   // Its last name must end there in the text too; if it does not, the one
   // above it does (its "\\" follows in both).
   const size_t end = steps_[low].dos_path_end;
-  if (low > 0 && end < text.size() && !IsSeparator(text[end])) --low;
+  if (low > 0 && end < text.size() && !IsPathSeparator(text[end])) --low;
   rest = steps_[low].dos_path_end;
   return low;
 }
