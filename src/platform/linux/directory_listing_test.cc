@@ -22,18 +22,8 @@
 namespace plenzor::platform {
 namespace {
 
-dev_t DeviceOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_dev;
-}
-
-std::vector<std::string> HostNames(const HostListing& listing) {
-  std::vector<std::string> names;
-  for (const HostEntry& entry : listing.entries)
-    names.emplace_back(entry.host_name());
-  return names;
-}
+using testing::DeviceOf;
+using testing::HostNames;
 
 const HostEntry* Find(const HostListing& listing, const std::string& name) {
   for (const HostEntry& entry : listing.entries) {

@@ -12,23 +12,14 @@
 #include <vector>
 
 #include "platform/linux/unique_fd.h"
+#include "testing/host_listing.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
 namespace {
 
-dev_t DeviceOf(const std::string& path) {
-  struct stat st;
-  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
-  return st.st_dev;
-}
-
-std::vector<std::string> HostNames(const HostListing& listing) {
-  std::vector<std::string> names;
-  for (const HostEntry& entry : listing.entries)
-    names.emplace_back(entry.host_name());
-  return names;
-}
+using testing::DeviceOf;
+using testing::HostNames;
 
 TEST(DirectoryListingsTest, KeepsTheLastListingForItsDirectoryOnly) {
   DirectoryListings listings;
