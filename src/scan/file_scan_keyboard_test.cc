@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/run_time_error.h"
@@ -81,7 +82,7 @@ class TerminalKeyboard : public platform::DosWrapper {
   bool KeyWaiting() override {
     ++polls_;
     if (type_after_ >= 0 && polls_ > type_after_ && !gave_up_ &&
-        !keyboard_.WaitForKey(kKeyLimit)) {
+        !WaitForKey()) {
       ADD_FAILURE() << "no key waiting at poll " << polls_;
       gave_up_ = true;  // one wait out is enough to fail
     }
@@ -101,8 +102,18 @@ class TerminalKeyboard : public platform::DosWrapper {
  private:
   void TypeAndWait() {
     EXPECT_TRUE(pty_.Type(keys_));
-    gave_up_ = !keyboard_.WaitForKey(kKeyLimit);
+    gave_up_ = !WaitForKey();
     EXPECT_FALSE(gave_up_) << "the key never came";
+  }
+  // Asks the keyboard as a file would until it has a key waiting, at most
+  // kKeyLimit; false if none came.
+  bool WaitForKey() {
+    const auto limit = std::chrono::steady_clock::now() + kKeyLimit;
+    while (!keyboard_.KeyWaiting()) {
+      if (std::chrono::steady_clock::now() >= limit) return false;
+      std::this_thread::yield();
+    }
+    return true;
   }
 
   const Pty& pty_;

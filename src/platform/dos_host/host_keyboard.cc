@@ -72,12 +72,13 @@ void HostKeyboard::Enable() {
 
 void HostKeyboard::Restore() {
   if (!enabled_) return;
-  // The keys read but not taken, and the byte read past the last key, are
-  // the shell's: give them back to the terminal, ahead of what is still
-  // queued, so the order stays. (Out of memory, they are dropped: an
-  // ending never fails here.)
+  // Keys not taken are still in the terminal's queue, all but the byte read
+  // past the last key: that one is the shell's, so give it back to the
+  // terminal, ahead of what is still queued, so the order stays. (Out of
+  // memory, it is dropped: an ending never fails here.)
+  if (reader_) reader_->Stop();
   try {
-    std::string left = reader_ ? reader_->Stop() : std::string();
+    std::string left;
     if (put_back_) left.push_back(static_cast<char>(*put_back_));
     put_back_.reset();
     if (!left.empty()) {
@@ -97,14 +98,16 @@ void HostKeyboard::Restore() {
   RestoreSavedMode();
 }
 
-std::optional<unsigned char> HostKeyboard::NextByte() {
-  if (put_back_) return std::exchange(put_back_, std::nullopt);
+bool HostKeyboard::Readable() const {
   struct pollfd waiting {
     fd_, POLLIN, 0
   };
-  if (poll(&waiting, 1, 0) <= 0 || (waiting.revents & POLLIN) == 0) {
-    return std::nullopt;
-  }
+  return poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN) != 0;
+}
+
+std::optional<unsigned char> HostKeyboard::NextByte() {
+  if (put_back_) return std::exchange(put_back_, std::nullopt);
+  if (!Readable()) return std::nullopt;
   unsigned char byte = 0;
   if (read(fd_, &byte, 1) != 1) return std::nullopt;
   return byte;
@@ -117,20 +120,28 @@ bool HostKeyboard::KeyWaiting() {
   if (key_ != 0) return true;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_poll_) return false;
-  key_ = ReadOneKey([this] { return NextByte(); },
-                    [this](unsigned char byte) { put_back_ = byte; });
+  key_ = ReadWaitingKey();
   next_poll_ = key_ != 0 ? now : now + kPollInterval;
   return key_ != 0;
 }
 
-int HostKeyboard::ReadKey() {
-  if (reader_) return reader_->TakeKey();
-  if (key_ == 0 && !KeyWaiting()) return 0;
-  return std::exchange(key_, 0);
+int HostKeyboard::ReadWaitingKey() {
+  return ReadOneKey([this] { return NextByte(); },
+                    [this](unsigned char byte) { put_back_ = byte; });
 }
 
-bool HostKeyboard::WaitForKey(std::chrono::milliseconds limit) {
-  return reader_ != nullptr && reader_->WaitForKey(limit);
+int HostKeyboard::ReadKey() {
+  if (reader_) {
+    if (!reader_->KeyWaiting()) return 0;
+    const int key = ReadWaitingKey();
+    // Keys typed ahead go one per file: while another is already waiting
+    // (or its first byte was read past this one) the flag stays up, and the
+    // thread looks again only when none is.
+    if (!put_back_ && !Readable()) reader_->Taken();
+    return key;
+  }
+  if (key_ == 0 && !KeyWaiting()) return 0;
+  return std::exchange(key_, 0);
 }
 
 }  // namespace plenzor::platform

@@ -2,13 +2,13 @@
 // Enable has put a terminal into non-canonical mode without echo; a key
 // that sends an escape sequence (arrows, function keys) is one key,
 // kExtendedKey, so it is never taken for Esc. Keys typed ahead are taken
-// one per poll, and those not taken when the run ends go back to the
-// terminal's input queue.
+// one per poll; those not taken when the run ends stay in the terminal's
+// input queue.
 //
-// On a terminal a thread of its own reads each key as it arrives
-// (KeyReader), so a poll is one load and sees every key that was readable
-// before it. When no thread can be had, a poll reads the terminal itself,
-// at most every kPollInterval.
+// On a terminal a thread of its own watches it (KeyReader), so a poll is
+// one load and sees every key that was readable before it; the key itself
+// is read here, when it is taken. When no thread can be had, a poll reads
+// the terminal itself, at most every kPollInterval.
 #pragma once
 
 #include <chrono>
@@ -31,14 +31,14 @@ class HostKeyboard {
   bool KeyWaiting();
   // The next key, or 0 when none is waiting.
   int ReadKey();
-  // Waits up to `limit` until a key is waiting, without taking it; true if
-  // one is. Only the keyboard's own thread is waited for: without one,
-  // false at once.
-  bool WaitForKey(std::chrono::milliseconds limit);
 
  private:
+  // Whether the terminal has a byte waiting; never waits.
+  bool Readable() const;
   // One byte that is already waiting, or nullopt; never waits.
   std::optional<unsigned char> NextByte();
+  // The next key from the terminal, or 0; never waits.
+  int ReadWaitingKey();
 
   int fd_;
   bool enabled_ = false;
