@@ -17,11 +17,11 @@
 
 namespace plenzor::platform {
 
+class ReadAhead;
+
 // Where the DOS search and the file server get their listings. The walk
 // searches a directory with the DOS search and then scans its files with
 // the server, so the last listing made is kept for the server's scan.
-class ListingSource;
-
 class DirectoryListings : public OpenedAhead {
  public:
   // read_ahead_workers > 1 lists ahead of the walk on that many threads
@@ -70,7 +70,7 @@ class DirectoryListings : public OpenedAhead {
   std::shared_ptr<const HostListing> kept_;
   const size_t read_ahead_workers_;
   const size_t window_bytes_;
-  std::unique_ptr<ListingSource> read_ahead_;
+  std::unique_ptr<ReadAhead> read_ahead_;
   std::vector<FileIdentity> forgotten_;  // for a read-ahead started later
 };
 

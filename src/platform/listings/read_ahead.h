@@ -32,15 +32,14 @@
 #include "platform/linux/walk_key.h"
 #include "platform/listings/adaptive_mutex.h"
 #include "platform/listings/later_frees.h"
-#include "platform/listings/listing_source.h"
 
 namespace plenzor::platform {
 
-class ReadAhead : public ListingSource {
+class ReadAhead {
  public:
   // workers >= 1; window: the bytes finished listings may hold at once.
   ReadAhead(size_t workers, size_t window_bytes);
-  ~ReadAhead() override;  // stops the workers and joins them
+  ~ReadAhead();  // stops the workers and joins them
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
@@ -48,25 +47,25 @@ class ReadAhead : public ListingSource {
   // its plain sub-directories (attribute 10h exactly), the ones the walk
   // will enter.
   void Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
-            dev_t root_device) override;
+            dev_t root_device);
 
   // The listing of the directory at key with this identity, when a worker
   // made it (waiting only for a worker already making it); nullptr when the
   // walk must list it itself. Everything planned before key is dropped: the
   // walk has gone past it. Throws what a worker threw, once one has.
-  std::shared_ptr<const HostListing> Take(
-      const WalkKey& key, const FileIdentity& identity) override;
+  std::shared_ptr<const HostListing> Take(const WalkKey& key,
+                                          const FileIdentity& identity);
 
   // The directory at key as a worker opened it to list it, when it made
   // that listing of the directory with this identity and found it
   // searchable; waits only for a worker already making it. Everything
   // planned before key is dropped, as Take drops it; throws as Take does.
   std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
-                                         const FileIdentity& identity) override;
+                                         const FileIdentity& identity);
 
   // The directory changed under the run (the report file was made in it):
   // no listing of it made before is given out.
-  void Forget(const FileIdentity& identity) override;
+  void Forget(const FileIdentity& identity);
 
   // The number of workers for this process: PLENZOR_THREADS when set (1
   // turns listing ahead off), else the CPUs it may run on, at most eight.
