@@ -225,7 +225,7 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   } else {
     struct {
       Mutex mutex;
-      StatFailure first GUARDED_BY(mutex);
+      StatFailure first GUARDED_BY(mutex);  // of the slices done so far
     } slices;
     ForEachSlice(entries.size(), kStatSlice, stat_threads,
                  [&](size_t begin, size_t end) {
@@ -234,7 +234,7 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
                    MutexLock lock(slices.mutex);
                    if (failure.at < slices.first.at) slices.first = failure;
                  });
-    MutexLock lock(slices.mutex);
+    MutexLock lock(slices.mutex);  // the helpers are joined: uncontended
     first = slices.first;
   }
   if (first.error != 0) {

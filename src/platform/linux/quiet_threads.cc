@@ -72,8 +72,8 @@ void ForEachSlice(size_t count, size_t slice, size_t threads,
       failure.first = std::current_exception();
     }
     run();
-  }  // the helpers are joined here
-  MutexLock lock(failure.mutex);
+  }                               // the helpers are joined here
+  MutexLock lock(failure.mutex);  // uncontended now
   if (failure.first != nullptr) std::rethrow_exception(failure.first);
 }
 
