@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/name_escape.h"
+#include "testing/escaped_bytes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace plenzor::platform;
@@ -17,7 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (EscapedSize(bytes) != escaped.size()) std::abort();
   std::string percent_only;
   for (const char c : escaped) {
-    if (c != '%' && NeedsEscape(static_cast<unsigned char>(c))) std::abort();
+    if (c != '%' && plenzor::testing::EscapedWhereverItStands(
+                        static_cast<unsigned char>(c))) {
+      std::abort();
+    }
     percent_only += c == '%' ? std::string("%25") : std::string(1, c);
   }
   if (EscapeName(escaped) != percent_only) std::abort();

@@ -38,12 +38,22 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"run", {"run", "scan", "netware", "report", "platform", "common"}},
 };
 
-// The program's entry puts the host platform under the run: the one file
-// above platform/ that may name the host and the server.
+// The program's entry puts the host platform under the run: it and the
+// object that joins the DOS side and the server (host_platform.h) are the
+// files above platform/ that may name the host and the server.
 const std::map<std::string, std::set<std::string>> kAlsoMayInclude = {
     {"run/main.cc",
      {"platform/linux", "platform/listings", "platform/dos_host",
       "platform/server"}},
+    {"run/host_platform.h",
+     {"platform/listings", "platform/dos_host", "platform/server"}},
+};
+
+// Headers that name the host, and the only production files that may
+// include them: the rest of the run sees the host only through Dos and
+// NetWareShell.
+const std::map<std::string, std::set<std::string>> kOnlyIncludedBy = {
+    {"run/host_platform.h", {"run/main.cc"}},
 };
 
 const std::set<std::string> kMayUseSystemHeaders = {
@@ -90,6 +100,11 @@ std::vector<std::string> Violations(const std::string& file,
     if (close == '"') {
       if (allowed.count(FolderOf(header)) == 0) {
         found.push_back(where + folder + "/ may not include " + header);
+      } else if (const auto only = kOnlyIncludedBy.find(header);
+                 only != kOnlyIncludedBy.end() &&
+                 only->second.count(file) == 0) {
+        found.push_back(where + "only " + *only->second.begin() +
+                        " may include " + header);
       }
     } else if (header.ends_with(".h") &&
                kMayUseSystemHeaders.count(folder) == 0) {
@@ -144,6 +159,11 @@ TEST(LayersTest, TheRulesCatchWhatTheyForbid) {
       {"run/run_driver.cc", "#include \"platform/server/bindery.h\"\n", false},
       {"run/main.cc", "#include \"platform/server/emulated_server.h\"\n", true},
       {"run/main.cc", "#include \"platform/dos_host/host_dos.h\"\n", true},
+      {"run/main.cc", "#include \"run/host_platform.h\"\n", true},
+      {"run/run_driver.cc", "#include \"run/host_platform.h\"\n", false},
+      {"run/host_platform.h",
+       "#include \"platform/server/emulated_server.h\"\n", true},
+      {"run/host_platform.h", "#include <unistd.h>\n", false},
       {"platform/x.cc", "#include \"platform/linux/unique_fd.h\"\n", false},
       {"platform/linux/x.cc", "#include \"platform/listings/read_ahead.h\"\n",
        false},

@@ -85,8 +85,6 @@ char* WriteEscape(char* out, unsigned char c) {
 
 }  // namespace
 
-bool NeedsEscape(unsigned char c) { return kNameClasses[c] == kEscape; }
-
 size_t Utf8SequenceAt(std::string_view text, size_t at) {
   const auto byte = [&](size_t k) {
     return static_cast<unsigned char>(text[at + k]);

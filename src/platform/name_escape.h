@@ -16,9 +16,6 @@
 
 namespace plenzor::platform {
 
-// True for the bytes below 80h that are escaped wherever they stand (a byte
-// from 80h up is escaped or not by the bytes around it).
-bool NeedsEscape(unsigned char c);
 // Appends the DOS form of a host name to out.
 void AppendEscapedName(std::string& out, std::string_view host_name);
 // The size of the DOS form: three bytes for each escaped byte, so it is

@@ -5,15 +5,21 @@
 #include <map>
 #include <string>
 
+#include "testing/escaped_bytes.h"
+
 namespace plenzor::platform {
 namespace {
 
 TEST(NameEscapeTest, EscapesOnlyTheBytesNoDosNameCanHold) {
-  for (int c = 0; c < 256; ++c) {
+  for (int c = 0; c < 0x80; ++c) {
     const bool expected = c < 0x20 || c == 0x7F || c == '"' || c == '*' ||
                           c == '/' || c == ':' || c == '<' || c == '>' ||
                           c == '?' || c == '\\' || c == '|' || c == '%';
-    EXPECT_EQ(NeedsEscape(static_cast<unsigned char>(c)), expected) << c;
+    const std::string one(1, static_cast<char>(c));
+    EXPECT_EQ(EscapeName(one) != one, expected) << c;
+    EXPECT_EQ(testing::EscapedWhereverItStands(static_cast<unsigned char>(c)),
+              expected)
+        << c;
   }
 }
 
@@ -81,8 +87,8 @@ TEST(NameEscapeTest, EveryPairOfBytes) {
            "0123456789ABCDEF"[c & 0x0F];
   };
   const auto single = [&](unsigned char c) {
-    const bool escaped =
-        (c < 0x80 && NeedsEscape(c)) || (c >= 0x80 && c <= 0x9F);
+    const bool escaped = (c < 0x80 && testing::EscapedWhereverItStands(c)) ||
+                         (c >= 0x80 && c <= 0x9F);
     return escaped ? hex(c) : std::string(1, static_cast<char>(c));
   };
   for (int first = 0; first < 256; ++first) {
@@ -128,7 +134,10 @@ TEST(NameEscapeTest, RoundTripIsExactForEveryByteAndMixedStrings) {
     const std::string escaped = EscapeName(one);
     EXPECT_EQ(UnescapeName(escaped), one) << c;
     for (char e : escaped) {
-      EXPECT_FALSE(NeedsEscape(static_cast<unsigned char>(e)) && e != '%') << c;
+      EXPECT_FALSE(
+          testing::EscapedWhereverItStands(static_cast<unsigned char>(e)) &&
+          e != '%')
+          << c;
     }
   }
   // Strings that look like escapes already must survive as well, and so

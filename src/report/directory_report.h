@@ -24,7 +24,6 @@ class DirectoryReport {
   // Uses the report file at settings.ReportFilePlace. Failures are run-time
   // errors (RunTimeError).
   void ReportDirectory(const DirectoryTotals& totals, std::string_view label);
-  bool ReportHeaderWritten() const { return header_written_; }
 
  private:
   void StartReportFile();

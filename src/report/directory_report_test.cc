@@ -36,9 +36,7 @@ class DirectoryReportTest : public HostFixture {
 TEST_F(DirectoryReportTest, WritesTheHeaderThenOneLinePerBlock) {
   temp_.MakeFile("REPORT.DAT",
                  "an older run's report, longer than the new\r\n");
-  EXPECT_FALSE(report_.ReportHeaderWritten());
   report_.ReportDirectory({12, 53311, 57344}, "Root Directory");
-  EXPECT_TRUE(report_.ReportHeaderWritten());
   report_.ReportDirectory({1523, 48213442, 52944896}, "PUBLIC");
 
   EXPECT_EQ(
@@ -179,10 +177,16 @@ TEST_F(DirectoryReportTest, BadNameIsErrorSixtyFourAndTouchesNothing) {
                        [&] {
                          report_.ReportDirectory({1, 1, 1}, "Root Directory");
                        });
-    EXPECT_FALSE(report_.ReportHeaderWritten());
   }
   EXPECT_EQ(ReadFile("REPORT.DAT"), "old");
   EXPECT_EQ(dos_->console, "");
+  // No header counts as written: a good name next starts the report.
+  settings_.ReportFileName = "REPORT.DAT";
+  report_.ReportDirectory({1, 1, 1}, "Root Directory");
+  EXPECT_EQ(
+      ReadFile("REPORT.DAT"),
+      std::string(kHeader) +
+          "Root Directory                    1            1            1\r\n");
 }
 
 TEST_F(DirectoryReportTest, DirectoryOfTheReportNameIsErrorSeventyFive) {
@@ -233,7 +237,14 @@ TEST_F(DirectoryReportTest, HeaderWriteFailureLeavesTheLinesBeforeIt) {
             "Plenzor 1.00 run at 14:03:27 on 05-21-1997\r\n"
             "(c) 2026 The Plenzor developers\r\n"
             "\r\n");
-  EXPECT_FALSE(report_.ReportHeaderWritten());
+  // The header does not count as written: the next block starts the report
+  // again.
+  dos_->writes_before_failure = -1;
+  report_.ReportDirectory({1, 1, 1}, "Root Directory");
+  EXPECT_EQ(
+      ReadFile("REPORT.DAT"),
+      std::string(kHeader) +
+          "Root Directory                    1            1            1\r\n");
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include "platform/dos_host/drive_map.h"
 #include "platform/dos_wrapper.h"
-#include "platform/server/host_platform.h"
 #include "platform/shell_wrapper.h"
+#include "run/host_platform.h"
 #include "run/run_driver.h"
 #include "testing/temp_dir.h"
 
@@ -59,7 +59,7 @@ TEST(CounterLimitsTest, ARunWhoseFiguresSaturateSaysSoAndEndsWithOne) {
       platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path(), error);
   ASSERT_TRUE(map.has_value()) << error;
   for (const char* tail : {"f: /o:c:r.dat", "f: /s /o:c:r.dat"}) {
-    platform::HostPlatform host(*map, "", platform::Bindery());
+    HostPlatform host(*map, "", platform::Bindery());
     ASSERT_EQ(host.dos().ChangeDirectory("C:" + temp.path()),
               platform::DosError::kNone);
     QuietDos dos(host.dos(), tail);

@@ -15,7 +15,7 @@
 #include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/interrupt.h"
 #include "platform/dos_wrapper.h"
-#include "platform/server/host_platform.h"
+#include "run/host_platform.h"
 #include "run/run_driver.h"
 #include "testing/temp_dir.h"
 
@@ -87,7 +87,7 @@ TEST(ExportInterruptDeathTest, ARequestDuringTheWriteOrRenameEndsTheRun) {
     EXPECT_EXIT(
         {
           platform::InstallInterruptHandlers();
-          platform::HostPlatform host(*map, "", platform::Bindery());
+          HostPlatform host(*map, "", platform::Bindery());
           if (host.dos().ChangeDirectory("C:" + temp.path()) !=
               platform::DosError::kNone) {
             _exit(1);

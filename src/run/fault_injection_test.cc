@@ -11,8 +11,8 @@
 
 #include "platform/dos_host/drive_map.h"
 #include "platform/dos_wrapper.h"
-#include "platform/server/host_platform.h"
 #include "platform/shell_wrapper.h"
+#include "run/host_platform.h"
 #include "run/run_driver.h"
 #include "testing/temp_dir.h"
 
@@ -155,7 +155,7 @@ class FaultInjectionTest : public ::testing::Test {
              int* shell_calls = nullptr) {
     std::filesystem::remove(temp_.Path("REPORT.DAT"));
     std::filesystem::remove(temp_.Path("USAGE.CSV"));
-    platform::HostPlatform host(*map_, "", platform::Bindery());
+    HostPlatform host(*map_, "", platform::Bindery());
     FaultyDos dos(host.dos(), dos_fault);
     FaultyShell shell(host.server(), shell_fault);
     // The report goes to C:'s current directory: the temporary directory.

@@ -12,8 +12,8 @@
 #include "platform/dos_host/interrupt.h"
 #include "platform/listings/read_ahead_variables.h"
 #include "platform/server/bindery.h"
-#include "platform/server/host_platform.h"
 #include "run/endings.h"
+#include "run/host_platform.h"
 #include "run/run_driver.h"
 
 namespace {
@@ -79,8 +79,7 @@ int RunOnHost(int argc, char** argv) {
     users = std::move(*from_file);
   }
 
-  platform::HostPlatform host(*drives, CommandTail(argc, argv),
-                              std::move(users));
+  HostPlatform host(*drives, CommandTail(argc, argv), std::move(users));
   platform::HostDos& dos = host.dos();
   dos.EnableKeyboard();
 

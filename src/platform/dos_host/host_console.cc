@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "platform/linux/host_files.h"
 #include "platform/linux/quiet_threads.h"
@@ -18,7 +17,7 @@ HostConsole::HostConsole(int fd, std::chrono::steady_clock::duration most_delay)
 
 HostConsole::~HostConsole() {
   {
-    std::lock_guard<std::mutex> lock(timer_mutex_);
+    MutexLock lock(timer_mutex_);
     stop_ = true;
   }
   timer_.notify_one();
@@ -27,27 +26,28 @@ HostConsole::~HostConsole() {
 }
 
 void HostConsole::Write(std::string_view bytes) {
-  std::unique_lock<std::mutex> lock(gather_);
+  MutexLock lock(gather_);
   if (failed_.load(std::memory_order_relaxed)) return;
   const bool first = buffer_.empty();
   buffer_.append(bytes);
   if (buffer_.size() >= kBufferLimit ||
       (line_flush_ && bytes.find('\n') != std::string_view::npos)) {
-    lock.unlock();
+    lock.Unlock();
     Flush();
     return;
   }
   if (!first || line_flush_) return;
   if (!flusher_started_) StartFlusherLocked();
-  lock.unlock();
-  if (line_flush_) {  // no flusher after all: this line goes out now
+  const bool no_flusher = line_flush_;
+  lock.Unlock();
+  if (no_flusher) {  // this line goes out now
     if (bytes.find('\n') != std::string_view::npos) Flush();
     return;
   }
   // The clock is read, and the flusher woken, once per gathering: the
   // writes that follow only append.
   {
-    std::lock_guard<std::mutex> timer_lock(timer_mutex_);
+    MutexLock timer_lock(timer_mutex_);
     due_ = std::chrono::steady_clock::now() + most_delay_;
     due_set_ = true;
   }
@@ -66,29 +66,32 @@ void HostConsole::StartFlusherLocked() {
 }
 
 void HostConsole::PutOutLate() {
-  std::unique_lock<std::mutex> lock(timer_mutex_);
+  MutexLock lock(timer_mutex_);
   while (!stop_) {
     if (!due_set_) {
-      timer_.wait(lock, [&] { return stop_ || due_set_; });
+      lock.Wait(timer_,
+                [this]() REQUIRES(timer_mutex_) { return stop_ || due_set_; });
       continue;
     }
     // A gathering begun meanwhile (after a flush) has a later time: wait
     // for that one.
     const auto due = due_;
-    if (timer_.wait_until(lock, due, [&] { return stop_ || due_ != due; })) {
+    if (lock.WaitUntil(timer_, due, [this, due]() REQUIRES(timer_mutex_) {
+          return stop_ || due_ != due;
+        })) {
       continue;
     }
     due_set_ = false;
-    lock.unlock();
+    lock.Unlock();
     Flush();  // nothing, when a flush or a full buffer came first
-    lock.lock();
+    lock.Lock();
   }
 }
 
 void HostConsole::Flush() {
-  std::lock_guard<std::mutex> out(out_);
+  MutexLock out(out_);
   {
-    std::lock_guard<std::mutex> lock(gather_);
+    MutexLock lock(gather_);
     going_out_.swap(buffer_);
   }
   if (going_out_.empty()) return;

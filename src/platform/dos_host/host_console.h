@@ -13,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace plenzor::platform {
 
@@ -31,16 +33,16 @@ class HostConsole {
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
 
-  void Write(std::string_view bytes);
-  void Flush();
+  void Write(std::string_view bytes) EXCLUDES(out_, gather_, timer_mutex_);
+  void Flush() EXCLUDES(out_, gather_);
   bool failed() const;
 
   static constexpr size_t kBufferLimit = 64 * 1024;
 
  private:
-  void StartFlusherLocked();
+  void StartFlusherLocked() REQUIRES(gather_);
   // The flusher's loop: what has waited most_delay_ goes out.
-  void PutOutLate();
+  void PutOutLate() EXCLUDES(out_, gather_, timer_mutex_);
 
   const int fd_;
   const std::chrono::steady_clock::duration most_delay_;
@@ -48,25 +50,25 @@ class HostConsole {
 
   // Whoever puts bytes out holds this from taking them to writing them, so
   // they reach the file in the order written.
-  std::mutex out_;
-  std::string going_out_;  // with out_ held
+  Mutex out_;
+  std::string going_out_ GUARDED_BY(out_);
 
   // The program's thread takes it at every write, the flusher only to take
   // what has waited: held for an append or a swap, never for a write to the
   // file.
-  std::mutex gather_;
-  // With gather_ held.
-  bool line_flush_;  // a terminal, or no flusher thread to be had
-  std::string buffer_;
-  bool flusher_started_ = false;
+  Mutex gather_;
+  // A terminal, or no flusher thread to be had.
+  bool line_flush_ GUARDED_BY(gather_);
+  std::string buffer_ GUARDED_BY(gather_);
+  bool flusher_started_ GUARDED_BY(gather_) = false;
 
   // The flusher's clock: set at the first byte of each gathering.
-  std::mutex timer_mutex_;
+  Mutex timer_mutex_;
   std::condition_variable timer_;
-  // With timer_mutex_ held: when the gathering now waiting must be out by.
-  bool due_set_ = false;
-  std::chrono::steady_clock::time_point due_{};
-  bool stop_ = false;
+  // When the gathering now waiting must be out by.
+  bool due_set_ GUARDED_BY(timer_mutex_) = false;
+  std::chrono::steady_clock::time_point due_ GUARDED_BY(timer_mutex_){};
+  bool stop_ GUARDED_BY(timer_mutex_) = false;
   std::jthread flusher_;  // last: joined before the rest goes
 };
 

@@ -21,15 +21,15 @@ KeyReader::KeyReader(int fd) : fd_(fd), wake_(eventfd(0, EFD_CLOEXEC)) {
     MarkStarted();  // if it ended before it could say so
   });
   // Keys typed before the run are waiting before the first file is counted.
-  std::unique_lock<std::mutex> lock(mutex_);
-  changed_.wait(lock, [this] { return started_; });
+  MutexLock lock(mutex_);
+  lock.Wait(changed_, [this]() REQUIRES(mutex_) { return started_; });
 }
 
 KeyReader::~KeyReader() { Stop(); }
 
 void KeyReader::Taken() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     taken_ = true;
     waiting_.store(false, std::memory_order_release);
   }
@@ -39,7 +39,7 @@ void KeyReader::Taken() {
 void KeyReader::Stop() {
   if (thread_.joinable()) {
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      MutexLock lock(mutex_);
       stopped_ = true;
     }
     changed_.notify_all();
@@ -55,7 +55,7 @@ void KeyReader::Stop() {
 
 void KeyReader::MarkStarted() {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     started_ = true;
   }
   changed_.notify_all();
@@ -82,14 +82,14 @@ void KeyReader::WatchUntilStopped() {
 }
 
 bool KeyReader::HandOver() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   taken_ = false;
   waiting_.store(true, std::memory_order_release);
   if (!started_) {
     started_ = true;
     changed_.notify_all();
   }
-  changed_.wait(lock, [this] { return taken_ || stopped_; });
+  lock.Wait(changed_, [this]() REQUIRES(mutex_) { return taken_ || stopped_; });
   return !stopped_;
 }
 

@@ -9,9 +9,10 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "platform/linux/unique_fd.h"
 
 namespace plenzor::platform {
@@ -30,25 +31,25 @@ class KeyReader {
   // The program's thread has read what the flag announced (a key, or
   // nothing if the terminal gave none): clears the flag and lets the thread
   // look again.
-  void Taken();
+  void Taken() EXCLUDES(mutex_);
   // Stops the thread; it looks no more afterwards.
-  void Stop();
+  void Stop() EXCLUDES(mutex_);
 
  private:
-  void MarkStarted();
-  void WatchUntilStopped();
+  void MarkStarted() EXCLUDES(mutex_);
+  void WatchUntilStopped() EXCLUDES(mutex_);
   // Raises the flag and waits until it is taken; false when stopped first.
-  bool HandOver();
+  bool HandOver() EXCLUDES(mutex_);
 
   int fd_;
   UniqueFd wake_;  // an eventfd: written once, to stop the thread
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable changed_;  // started, taken or stopped
-  bool started_ = false;             // with mutex_ held
-  bool taken_ = false;               // with mutex_ held
-  bool stopped_ = false;             // with mutex_ held
-  std::atomic<bool> waiting_{};      // the terminal is readable, not taken
-  std::jthread thread_;              // last: started once the rest is made
+  bool started_ GUARDED_BY(mutex_) = false;
+  bool taken_ GUARDED_BY(mutex_) = false;
+  bool stopped_ GUARDED_BY(mutex_) = false;
+  std::atomic<bool> waiting_{};  // the terminal is readable, not taken
+  std::jthread thread_;          // last: started once the rest is made
 };
 
 }  // namespace plenzor::platform

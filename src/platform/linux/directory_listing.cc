@@ -9,9 +9,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "platform/dos.h"
 #include "platform/linux/directory_chain.h"
 #include "platform/linux/host_files.h"
@@ -222,14 +223,19 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   if (entries.size() < kShareStatsFrom || stat_threads <= 1) {
     first = StatEntries(fd, entries, 0, entries.size(), root_device);
   } else {
-    std::mutex failed;
+    struct {
+      Mutex mutex;
+      StatFailure first GUARDED_BY(mutex);  // of the slices done so far
+    } slices;
     ForEachSlice(entries.size(), kStatSlice, stat_threads,
                  [&](size_t begin, size_t end) {
                    const StatFailure failure =
                        StatEntries(fd, entries, begin, end, root_device);
-                   std::lock_guard<std::mutex> lock(failed);
-                   if (failure.at < first.at) first = failure;
+                   MutexLock lock(slices.mutex);
+                   if (failure.at < slices.first.at) slices.first = failure;
                  });
+    MutexLock lock(slices.mutex);  // the helpers are joined: uncontended
+    first = slices.first;
   }
   if (first.error != 0) {
     listing.error = first.error;

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <vector>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace plenzor::platform {
 
@@ -38,8 +40,10 @@ void ForEachSlice(size_t count, size_t slice, size_t threads,
   const size_t slices = (count + slice - 1) / slice;
   threads = std::clamp<size_t>(threads, 1, std::max<size_t>(slices, 1));
   std::atomic<size_t> next{0};
-  std::mutex failed;
-  std::exception_ptr failure;  // the first thrown, with failed held
+  struct {
+    Mutex mutex;
+    std::exception_ptr first GUARDED_BY(mutex);  // the first thrown
+  } failure;
   const auto run = [&] {
     try {
       for (size_t at; (at = next.fetch_add(1)) < slices;) {
@@ -47,8 +51,8 @@ void ForEachSlice(size_t count, size_t slice, size_t threads,
       }
     } catch (...) {
       next.store(slices);  // no slice is started after a failure
-      std::lock_guard<std::mutex> lock(failed);
-      if (failure == nullptr) failure = std::current_exception();
+      MutexLock lock(failure.mutex);
+      if (failure.first == nullptr) failure.first = std::current_exception();
     }
   };
   {
@@ -64,12 +68,13 @@ void ForEachSlice(size_t count, size_t slice, size_t threads,
     } catch (...) {
       // Out of memory starting one: the run ends on it.
       next.store(slices);
-      std::lock_guard<std::mutex> lock(failed);
-      failure = std::current_exception();
+      MutexLock lock(failure.mutex);
+      failure.first = std::current_exception();
     }
     run();
-  }  // the helpers are joined here
-  if (failure != nullptr) std::rethrow_exception(failure);
+  }                               // the helpers are joined here
+  MutexLock lock(failure.mutex);  // uncontended now
+  if (failure.first != nullptr) std::rethrow_exception(failure.first);
 }
 
 }  // namespace plenzor::platform

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/dos_host/drive_map.h"
-#include "platform/linux/directory_chain.h"
+#include "platform/linux/directory_listing.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/netware_shell.h"
 #include "platform/server/directory_handles.h"

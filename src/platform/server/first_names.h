@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "platform/linux/directory_listing.h"
+#include "platform/linux/file_identity.h"
 
 namespace plenzor::platform {
 

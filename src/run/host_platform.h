@@ -1,0 +1,39 @@
+// The whole platform over the Linux host: the DOS services and the emulated
+// file server, with the one DirectoryListings they share, so that a
+// directory the walk searches and then scans is listed once. Only the
+// program's entry (main.cc) and tests make one: the run itself sees the
+// host only through Dos and NetWareShell.
+#pragma once
+
+#include <string>
+
+#include "platform/dos_host/drive_map.h"
+#include "platform/dos_host/host_dos.h"
+#include "platform/listings/directory_listings.h"
+#include "platform/listings/read_ahead.h"
+#include "platform/server/emulated_server.h"
+
+namespace plenzor {
+
+class HostPlatform {
+ public:
+  // Lists ahead of the walk on ReadAhead::WorkersFromEnvironment() threads
+  // (PLENZOR_THREADS), with a window of PLENZOR_READ_AHEAD_BYTES (4 MiB).
+  HostPlatform(const platform::DriveMap& drives, std::string command_tail,
+               platform::Bindery users)
+      : listings_(platform::ReadAhead::WorkersFromEnvironment(),
+                  platform::ReadAhead::WindowFromEnvironment()),
+        dos_(drives, listings_, std::move(command_tail)),
+        server_(drives, listings_, std::move(users)) {}
+
+  platform::HostDos& dos() { return dos_; }
+  platform::EmulatedServer& server() { return server_; }
+
+ private:
+  // Before the two that hold a reference to it.
+  platform::DirectoryListings listings_;
+  platform::HostDos dos_;
+  platform::EmulatedServer server_;
+};
+
+}  // namespace plenzor
