@@ -97,18 +97,37 @@ bool DirectoryHandles::HostPathOf(uint8_t handle, std::string_view path,
       CompletionCode::kSuccess) {
     return false;
   }
-  // Built in place: one string however deep the directory.
-  std::string host_path;
-  host_path.reserve(base->chain.root().size() + path.size() + names.size());
-  host_path = base->chain.root();
+  LastHostPath& last = last_host_path_;
+  if (last.base != base) {
+    last.base = base;
+    last.names.clear();
+    last.host_ends.clear();
+  }
+  size_t same = 0;
+  while (same < last.names.size() && same < names.size() &&
+         last.names[same] == names[same]) {
+    ++same;
+  }
+  last.names.resize(same);
+  last.host_ends.resize(same);
+  if (same == 0) {
+    last.host_path = base->chain.root();
+  } else {
+    last.host_path.resize(last.host_ends.back());
+  }
   std::string host_name;
-  for (const std::string_view name : names) {
-    host_name = UnescapeName(name);
-    if (!IsEntryName(host_name)) return false;
-    AppendHostName(host_path, host_name);
+  for (size_t i = same; i < names.size(); ++i) {
+    host_name = UnescapeName(names[i]);
+    if (!IsEntryName(host_name)) {
+      last.base = nullptr;
+      return false;
+    }
+    AppendHostName(last.host_path, host_name);
+    last.names.emplace_back(names[i]);
+    last.host_ends.push_back(last.host_path.size());
   }
   target.directory.fd = -1;
-  target.directory.host_path = std::move(host_path);
+  target.directory.host_path = last.host_path;
   return true;
 }
 
@@ -140,8 +159,14 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
 }
 
 CompletionCode DirectoryHandles::Deallocate(uint8_t handle) {
-  return temporary_.erase(handle) != 0 ? CompletionCode::kSuccess
-                                       : CompletionCode::kBadDirectoryHandle;
+  const auto temporary = temporary_.find(handle);
+  if (temporary == temporary_.end()) return CompletionCode::kBadDirectoryHandle;
+  // A later handle's base may be made at the same address.
+  if (last_host_path_.base == temporary->second.get()) {
+    last_host_path_.base = nullptr;
+  }
+  temporary_.erase(temporary);
+  return CompletionCode::kSuccess;
 }
 
 }  // namespace plenzor::platform

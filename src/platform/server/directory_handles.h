@@ -70,7 +70,18 @@ class DirectoryHandles {
                          bool with_pattern, ServerDirectory& target,
                          Base*& base, std::vector<std::string_view>& names);
 
+  // The names HostPathOf took apart last below `base`, and the host path's
+  // size after each: the walk's next directory shares all but its last
+  // names with the last one, and only those are unescaped again.
+  struct LastHostPath {
+    const Base* base = nullptr;
+    std::vector<std::string> names;
+    std::vector<size_t> host_ends;
+    std::string host_path;
+  };
+
   const DriveMap& drives_;
+  LastHostPath last_host_path_;
   std::vector<std::unique_ptr<Base>> volume_bases_;  // by volume index
   std::map<char, std::unique_ptr<Base>> drive_bases_;
   std::map<uint8_t, std::unique_ptr<Base>> temporary_;
