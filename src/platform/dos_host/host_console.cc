@@ -12,40 +12,55 @@ namespace plenzor::platform {
 
 HostConsole::HostConsole(int fd, std::chrono::steady_clock::duration most_delay)
     : fd_(fd), most_delay_(most_delay), line_flush_(isatty(fd) == 1) {
+  line_.reserve(kLineLimit);
   buffer_.reserve(kBufferLimit);
   going_out_.reserve(kBufferLimit);
 }
 
 HostConsole::~HostConsole() {
+  HandOverLine();
   {
     std::lock_guard<std::mutex> lock(timer_mutex_);
     stop_ = true;
   }
   timer_.notify_one();
   if (flusher_.joinable()) flusher_.join();
-  Flush();
+  PutOut();
 }
 
 void HostConsole::Write(std::string_view bytes) {
+  line_.append(bytes);
+  if (line_.size() < kLineLimit && bytes.find('\n') == std::string_view::npos) {
+    return;
+  }
+  HandOverLine();
+}
+
+void HostConsole::HandOverLine() {
+  if (line_.empty()) return;
+  const bool ends_line = line_.find('\n') != std::string::npos;
   std::unique_lock<std::mutex> lock(gather_);
-  if (failed_.load(std::memory_order_relaxed)) return;
+  if (failed_.load(std::memory_order_relaxed)) {
+    line_.clear();
+    return;
+  }
   const bool first = buffer_.empty();
-  buffer_.append(bytes);
-  if (buffer_.size() >= kBufferLimit ||
-      (line_flush_ && bytes.find('\n') != std::string_view::npos)) {
+  buffer_.append(line_);
+  line_.clear();
+  if (buffer_.size() >= kBufferLimit || (line_flush_ && ends_line)) {
     lock.unlock();
-    Flush();
+    PutOut();
     return;
   }
   if (!first || line_flush_) return;
   if (!flusher_started_) StartFlusherLocked();
   lock.unlock();
   if (line_flush_) {  // no flusher after all: this line goes out now
-    if (bytes.find('\n') != std::string_view::npos) Flush();
+    if (ends_line) PutOut();
     return;
   }
   // The clock is read, and the flusher woken, once per gathering: the
-  // writes that follow only append.
+  // lines that follow only append.
   {
     std::lock_guard<std::mutex> timer_lock(timer_mutex_);
     due_ = std::chrono::steady_clock::now() + most_delay_;
@@ -80,12 +95,17 @@ void HostConsole::PutOutLate() {
     }
     due_set_ = false;
     lock.unlock();
-    Flush();  // nothing, when a flush or a full buffer came first
+    PutOut();  // nothing, when a flush or a full buffer came first
     lock.lock();
   }
 }
 
 void HostConsole::Flush() {
+  HandOverLine();
+  PutOut();
+}
+
+void HostConsole::PutOut() {
   std::lock_guard<std::mutex> out(out_);
   {
     std::lock_guard<std::mutex> lock(gather_);

@@ -1,8 +1,9 @@
 // Standard output for the DOS console. On a terminal every line goes out at
 // its end. Otherwise output is gathered, and goes out when 64 KiB are
 // waiting, on Flush (the program flushes at every block line and at every
-// ending), and at most kMostDelay after it was written: a thread of its own
-// puts out what waits that long, so a file or a pipe being watched (tail -f)
+// ending), and at most kMostDelay after its line ended: a thread of its own
+// puts out what waits that long (a line not yet ended waits for its end or
+// the next Flush), so a file or a pipe being watched (tail -f)
 // follows the run. Only when bytes go out depends on timing; which bytes,
 // and their order, never do. Without a thread to be had, every line goes
 // out at its end, as on a terminal. A failed write (a closed pipe, a full
@@ -31,16 +32,24 @@ class HostConsole {
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
 
+  // Write and Flush are the program's thread's (the flusher has its own).
   void Write(std::string_view bytes);
   void Flush();
   bool failed() const;
 
   static constexpr size_t kBufferLimit = 64 * 1024;
+  // A line is gathered on its own until its end, or until it is this long,
+  // and then joins the gathering (one lock a line, not one a write).
+  static constexpr size_t kLineLimit = 1024;
 
  private:
+  // The line so far joins the gathering; goes out as a Write would.
+  void HandOverLine();
   void StartFlusherLocked();
   // The flusher's loop: what has waited most_delay_ goes out.
   void PutOutLate();
+  // What the gathering holds goes out (either thread).
+  void PutOut();
 
   const int fd_;
   const std::chrono::steady_clock::duration most_delay_;
@@ -51,7 +60,10 @@ class HostConsole {
   std::mutex out_;
   std::string going_out_;  // with out_ held
 
-  // The program's thread takes it at every write, the flusher only to take
+  // The line being written: the program's thread's alone.
+  std::string line_;
+
+  // The program's thread takes it at every line, the flusher only to take
   // what has waited: held for an append or a swap, never for a write to the
   // file.
   std::mutex gather_;
