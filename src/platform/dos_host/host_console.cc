@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 
 #include "platform/linux/host_files.h"
@@ -12,7 +13,6 @@ namespace plenzor::platform {
 
 HostConsole::HostConsole(int fd, std::chrono::steady_clock::duration most_delay)
     : fd_(fd), most_delay_(most_delay), line_flush_(isatty(fd) == 1) {
-  line_.reserve(kLineLimit);
   buffer_.reserve(kBufferLimit);
   going_out_.reserve(kBufferLimit);
 }
@@ -29,24 +29,35 @@ HostConsole::~HostConsole() {
 }
 
 void HostConsole::Write(std::string_view bytes) {
-  line_.append(bytes);
-  if (line_.size() < kLineLimit && bytes.find('\n') == std::string_view::npos) {
+  if (bytes.empty()) return;
+  if (bytes.size() >= kLongWrite) {
+    // Long bytes join the gathering at once, after the line so far.
+    HandOverLine();
+    HandOver(bytes, bytes.find('\n') != std::string_view::npos);
     return;
   }
+  if (bytes.size() > line_.size() - line_size_) HandOverLine();
+  std::memcpy(line_.data() + line_size_, bytes.data(), bytes.size());
+  line_size_ += bytes.size();
+  if (std::memchr(bytes.data(), '\n', bytes.size()) == nullptr) return;
+  line_ended_ = true;
   HandOverLine();
 }
 
 void HostConsole::HandOverLine() {
-  if (line_.empty()) return;
-  const bool ends_line = line_.find('\n') != std::string::npos;
+  if (line_size_ == 0) return;
+  const std::string_view line(line_.data(), line_size_);
+  const bool ends_line = line_ended_;
+  line_size_ = 0;
+  line_ended_ = false;
+  HandOver(line, ends_line);
+}
+
+void HostConsole::HandOver(std::string_view bytes, bool ends_line) {
   std::unique_lock<std::mutex> lock(gather_);
-  if (failed_.load(std::memory_order_relaxed)) {
-    line_.clear();
-    return;
-  }
+  if (failed_.load(std::memory_order_relaxed)) return;
   const bool first = buffer_.empty();
-  buffer_.append(line_);
-  line_.clear();
+  buffer_.append(bytes);
   if (buffer_.size() >= kBufferLimit || (line_flush_ && ends_line)) {
     lock.unlock();
     PutOut();

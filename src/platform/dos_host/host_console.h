@@ -11,6 +11,7 @@
 // the run itself goes on.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,10 +42,15 @@ class HostConsole {
   // A line is gathered on its own until its end, or until it is this long,
   // and then joins the gathering (one lock a line, not one a write).
   static constexpr size_t kLineLimit = 1024;
+  // Bytes this long are not gathered in the line.
+  static constexpr size_t kLongWrite = 256;
 
  private:
-  // The line so far joins the gathering; goes out as a Write would.
+  // The line so far joins the gathering.
   void HandOverLine();
+  // Bytes join the gathering, and go out when it is full, or at a line end
+  // on a terminal.
+  void HandOver(std::string_view bytes, bool ends_line);
   void StartFlusherLocked();
   // The flusher's loop: what has waited most_delay_ goes out.
   void PutOutLate();
@@ -60,8 +66,11 @@ class HostConsole {
   std::mutex out_;
   std::string going_out_;  // with out_ held
 
-  // The line being written: the program's thread's alone.
-  std::string line_;
+  // The line being written, and whether it holds a line end: the program's
+  // thread's alone.
+  std::array<char, kLineLimit> line_;
+  size_t line_size_ = 0;
+  bool line_ended_ = false;
 
   // The program's thread takes it at every line, the flusher only to take
   // what has waited: held for an append or a swap, never for a write to the
