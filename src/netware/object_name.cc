@@ -9,20 +9,30 @@ namespace plenzor::netware {
 
 namespace {
 
-constexpr size_t kWorkArea = 300;
 constexpr uint8_t kBlank = 0x20;
 constexpr uint16_t kReplyRoom = 54;
 
 }  // namespace
 
+ObjectNameAreas::ObjectNameAreas() {
+  request.fill(kBlank);
+  reply.fill(kBlank);
+}
+
 void GetObjectName(ShellGateway& gateway, const ObjectID& id,
                    std::array<uint8_t, 4>& outId,
                    std::array<uint8_t, 2>& outType,
                    std::array<uint8_t, 48>& outName, uint16_t& CCode) {
-  std::array<uint8_t, kWorkArea> request;
-  std::array<uint8_t, kWorkArea> reply;
-  request.fill(kBlank);
-  reply.fill(kBlank);
+  ObjectNameAreas areas;
+  GetObjectName(gateway, areas, id, outId, outType, outName, CCode);
+}
+
+void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
+                   const ObjectID& id, std::array<uint8_t, 4>& outId,
+                   std::array<uint8_t, 2>& outType,
+                   std::array<uint8_t, 48>& outName, uint16_t& CCode) {
+  std::array<uint8_t, kObjectNameWorkArea>& request = areas.request;
+  std::array<uint8_t, kObjectNameWorkArea>& reply = areas.reply;
 
   // Length 5: the subfunction byte and the four ID bytes, as received.
   request[0] = 5;
@@ -38,9 +48,12 @@ void GetObjectName(ShellGateway& gateway, const ObjectID& id,
   std::memcpy(outId.data(), reply.data() + 2, outId.size());
   std::memcpy(outType.data(), reply.data() + 6, outType.size());
   std::memcpy(outName.data(), reply.data() + 8, outName.size());
+  // Blank again whatever the shell wrote: the next lookup's reply area is as
+  // a new one. (The request area is the shell's to read only.)
+  std::memset(reply.data() + 2, kBlank, kReplyRoom);
 }
 
-std::string TrimTrailingNuls(const uint8_t* bytes, size_t size) {
+std::string_view TrimTrailingNuls(const uint8_t* bytes, size_t size) {
   // Name fields are mostly padding: skip it eight bytes at a time.
   while (size >= 8) {
     uint64_t word;
@@ -49,7 +62,7 @@ std::string TrimTrailingNuls(const uint8_t* bytes, size_t size) {
     size -= 8;
   }
   while (size > 0 && bytes[size - 1] == 0) --size;
-  return std::string(reinterpret_cast<const char*>(bytes), size);
+  return std::string_view(reinterpret_cast<const char*>(bytes), size);
 }
 
 }  // namespace plenzor::netware

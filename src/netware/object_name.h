@@ -4,12 +4,25 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 #include "netware/scan_info.h"
 #include "netware/shell_gateway.h"
 
 namespace plenzor::netware {
+
+inline constexpr size_t kObjectNameWorkArea = 300;
+
+// The request and reply work areas of a series of lookups: blank when made,
+// and every lookup hands the shell each area as a new blank one would be
+// with its meaningful part written (a shell writes only into the room the
+// reply's word offers, and those bytes are blanked again after the call).
+// So the file scan fills 600 blanks once, not for every file.
+struct ObjectNameAreas {
+  ObjectNameAreas();
+  std::array<uint8_t, kObjectNameWorkArea> request;
+  std::array<uint8_t, kObjectNameWorkArea> reply;
+};
 
 // Request and reply in 300-byte work areas filled with blanks after their
 // meaningful part. The outputs are cut from the reply whatever CCode is.
@@ -17,8 +30,13 @@ void GetObjectName(ShellGateway& gateway, const ObjectID& id,
                    std::array<uint8_t, 4>& outId,
                    std::array<uint8_t, 2>& outType,
                    std::array<uint8_t, 48>& outName, uint16_t& CCode);
+// The same in work areas kept for the next lookup.
+void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
+                   const ObjectID& id, std::array<uint8_t, 4>& outId,
+                   std::array<uint8_t, 2>& outType,
+                   std::array<uint8_t, 48>& outName, uint16_t& CCode);
 
-// A name field without its trailing NUL bytes.
-std::string TrimTrailingNuls(const uint8_t* bytes, size_t size);
+// A name field without its trailing NUL bytes (a view of the field).
+std::string_view TrimTrailingNuls(const uint8_t* bytes, size_t size);
 
 }  // namespace plenzor::netware

@@ -80,6 +80,43 @@ TEST(ObjectNameTest, OnFailureTheOutputsHoldWhatTheReplyHolds) {
   EXPECT_EQ(out.id, (std::array<uint8_t, 4>{' ', ' ', ' ', ' '}));
 }
 
+// Work areas kept from one lookup to the next hand the shell the same bytes
+// as new ones, after an answer that filled the reply's whole room.
+TEST(ObjectNameTest, KeptWorkAreasAreAsNewForEveryLookup) {
+  RecordingShell shell;
+  shell.answer = {2, std::vector<uint8_t>(54, 'X'), 0};
+  ShellGateway gateway(shell);
+  ObjectNameAreas areas;
+  Outputs out;
+  GetObjectName(gateway, areas, {1, 2, 3, 4}, out.id, out.type, out.name,
+                out.code);
+  std::array<uint8_t, 48> answered;
+  answered.fill('X');
+  EXPECT_EQ(out.name, answered);
+  shell.answer = {2, {}, 0xFC};
+  GetObjectName(gateway, areas, {5, 6, 7, 8}, out.id, out.type, out.name,
+                out.code);
+  ASSERT_EQ(shell.requests.size(), 2u);
+  for (size_t call = 0; call < 2; ++call) {
+    const std::vector<uint8_t>& request = shell.requests[call];
+    const std::vector<uint8_t>& reply = shell.replies_before[call];
+    ASSERT_EQ(request.size(), 300u);
+    ASSERT_EQ(reply.size(), 300u);
+    const uint8_t first = call == 0 ? 1 : 5;
+    EXPECT_EQ(std::vector<uint8_t>(request.begin(), request.begin() + 7),
+              (std::vector<uint8_t>{5, 0, 0x36, first, uint8_t(first + 1),
+                                    uint8_t(first + 2), uint8_t(first + 3)}));
+    for (size_t i = 7; i < 300; ++i) ASSERT_EQ(request[i], ' ') << i;
+    EXPECT_EQ(reply[0], 54);
+    EXPECT_EQ(reply[1], 0);
+    for (size_t i = 2; i < 300; ++i) ASSERT_EQ(reply[i], ' ') << call << i;
+  }
+  // The failed lookup's outputs are blanks, as from new areas.
+  std::array<uint8_t, 48> blanks;
+  blanks.fill(' ');
+  EXPECT_EQ(out.name, blanks);
+}
+
 TEST(ObjectNameTest, TrimTrailingNuls) {
   const uint8_t only_nuls[4] = {0, 0, 0, 0};
   EXPECT_EQ(TrimTrailingNuls(only_nuls, 4), "");

@@ -53,7 +53,7 @@ void CopySequence(const ScanInfoReply& reply, ScanInfoRequest& request) {
   request.bytes[kSequence + 1] = reply.bytes[reply::kSequence + 1];
 }
 
-std::string ReplyFileName(const ScanInfoReply& reply) {
+std::string_view ReplyFileName(const ScanInfoReply& reply) {
   return TrimTrailingNuls(reply.bytes.data() + reply::kName, reply::kNameWidth);
 }
 

@@ -46,8 +46,9 @@ void PrepareScan(ScanInfoRequest& request, ScanInfoReply& reply,
 void CopySequence(const ScanInfoReply& reply, ScanInfoRequest& request);
 
 // The reply's fields.
-std::string ReplyFileName(const ScanInfoReply& reply);  // trailing NULs removed
-uint64_t ReplyFileSize(const ScanInfoReply& reply);     // both size fields
+// The name, trailing NULs removed: a view into the reply.
+std::string_view ReplyFileName(const ScanInfoReply& reply);
+uint64_t ReplyFileSize(const ScanInfoReply& reply);  // both size fields
 ObjectID ReplyOwner(const ScanInfoReply& reply);
 
 }  // namespace plenzor::netware

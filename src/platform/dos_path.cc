@@ -105,8 +105,12 @@ void ApplyComponents(std::vector<std::string>& dir,
   }
 }
 
+bool MatchesEveryName(std::string_view pattern) {
+  return pattern == "*.*" || pattern == "*";
+}
+
 bool MatchesPattern(std::string_view pattern, std::string_view name) {
-  if (pattern == "*.*" || pattern == "*") return true;
+  if (MatchesEveryName(pattern)) return true;
   if (MatchFrom(pattern, name)) return true;
   // As on DOS, a trailing ".*" also takes a name without an extension:
   // "REPORT*.*" finds "REPORTS".

@@ -52,6 +52,9 @@ void ApplyComponents(std::vector<std::string>& dir,
 // DOS pattern match, ASCII case-insensitive: "*" any run, "?" one character;
 // "*.*" matches every name.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
+// Whether MatchesPattern takes every name for this pattern without looking
+// at it, as it does for "*.*" and "*".
+bool MatchesEveryName(std::string_view pattern);
 
 // True when a DOS name holds "*" or "?". Such a name never names a host
 // entry: the host's own "*" and "?" appear escaped.

@@ -43,6 +43,16 @@ bool FitsTheRequest(const std::string& scan_path) {
   return scan_path.size() <= netware::kScanPathField;
 }
 
+// Whether the scan path of sub-directory `name` of a directory would fit,
+// told by its size alone.
+bool SubDirectoryFits(const ScanBase& base, std::string_view directory,
+                      std::string_view name) {
+  return ServerPathSizeBelow(base.prefix, directory.substr(base.directory_size),
+                             name) +
+             2 <=  // "/*"
+         netware::kScanPathField;
+}
+
 // A temporary handle for one directory, given back when its level ends
 // (also when Esc or a failure leaves the walk).
 class TemporaryHandle {
@@ -208,7 +218,7 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
     const std::string_view display_path = path;
     const std::string& name = level.SubDirNames[level.next++];
     const ScanBase* child_base = level.base;
-    if (!FitsTheRequest(PathBelow(*level.base, display_path, name) + "/*")) {
+    if (!SubDirectoryFits(*level.base, display_path, name)) {
       if (level.own == nullptr) {
         level.own = std::make_unique<TemporaryHandle>(
             context.gateway, *level.base, display_path, drive_letter);

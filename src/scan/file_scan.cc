@@ -19,7 +19,7 @@ constexpr uint16_t kEndOfScan =
 constexpr uint16_t kNoSuchObject =
     netware::CCodeOf(platform::CompletionCode::kNoSuchObject);
 
-void EchoFile(report::OutputChannel& console, const std::string& name,
+void EchoFile(report::OutputChannel& console, std::string_view name,
               uint64_t size, std::string_view owner) {
   console.PrintText(name);
   console.PrintTab(report::kEchoSizeColumn);
@@ -36,6 +36,8 @@ void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
   std::array<uint8_t, 4> out_id;
   std::array<uint8_t, 2> out_type;
   std::array<uint8_t, 48> out_name;
+  // Blanked once for the directory, not for every file's lookup.
+  netware::ObjectNameAreas name_areas;
   for (;;) {
     uint16_t CCode = 0;
     context.gateway.ServerRequest(request.bytes, reply.bytes, CCode);
@@ -53,14 +55,15 @@ void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
       context.dos.ShowProgress(*context.progress);
     }
 
-    netware::GetObjectName(context.gateway, netware::ReplyOwner(reply), out_id,
-                           out_type, out_name, CCode);
+    netware::GetObjectName(context.gateway, name_areas,
+                           netware::ReplyOwner(reply), out_id, out_type,
+                           out_name, CCode);
     if (CCode != 0 && CCode != kNoSuchObject) {
       PrintCompletionCode(context, CCode);
     } else {
-      const std::string owner =
+      const std::string_view owner =
           CCode == kNoSuchObject
-              ? std::string(kOwnerGone)
+              ? kOwnerGone
               : netware::TrimTrailingNuls(out_name.data(), out_name.size());
       if (!context.settings.SilentMode) {
         EchoFile(context.ConsoleChannel, netware::ReplyFileName(reply), size,

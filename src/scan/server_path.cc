@@ -21,6 +21,14 @@ std::string ServerPathBelow(std::string_view prefix, std::string_view below,
   return joined;
 }
 
+size_t ServerPathSizeBelow(std::string_view prefix, std::string_view below,
+                           std::string_view name) {
+  size_t size = prefix.size() + below.size() + name.size();
+  if (name.empty() && !below.empty() && below.back() == '\\') --size;
+  if (!prefix.empty() && prefix.back() != ':' && prefix.back() != '/') ++size;
+  return size;
+}
+
 std::string RootScanPath(std::string_view VolumePath) {
   return std::string(VolumePath) + "/*";
 }

@@ -17,6 +17,10 @@ namespace plenzor::scan {
 std::string ServerPathBelow(std::string_view prefix, std::string_view below,
                             std::string_view name = {});
 
+// ServerPathBelow(prefix, below, name).size(), without making the path.
+size_t ServerPathSizeBelow(std::string_view prefix, std::string_view below,
+                           std::string_view name = {});
+
 // The scan path of the drive root itself.
 std::string RootScanPath(std::string_view VolumePath);
 

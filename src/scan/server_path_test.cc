@@ -33,6 +33,19 @@ TEST(ServerPathTest, ScanPathsOfDirectories) {
   }
 }
 
+TEST(ServerPathTest, SizeIsTheSizeOfThePath) {
+  for (const char* prefix : {"SYS:", "SYS:USERS/JOE", "SYS:USERS/", ""}) {
+    for (const char* below :
+         {"", "PUBLIC", "PUBLIC\\", "PUBLIC\\SUB\\", "\\"}) {
+      for (const char* name : {"", "X", "LONGNAME.EXT"}) {
+        EXPECT_EQ(ServerPathSizeBelow(prefix, below, name),
+                  ServerPathBelow(prefix, below, name).size())
+            << prefix << " " << below << " " << name;
+      }
+    }
+  }
+}
+
 TEST(ServerPathTest, RootScanPaths) {
   EXPECT_EQ(RootScanPath("SYS:"), "SYS:/*");
   EXPECT_EQ(RootScanPath("SYS:USERS/JOE"), "SYS:USERS/JOE/*");

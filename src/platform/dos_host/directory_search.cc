@@ -11,6 +11,7 @@ void DirectorySearch::Start(std::shared_ptr<const HostListing> listing,
   Clear();
   listing_ = std::move(listing);
   pattern_ = std::move(pattern);
+  every_name_ = MatchesEveryName(pattern_);
   attributes_ = attributes;
 }
 
@@ -45,7 +46,7 @@ DosError DirectorySearch::Next(std::string& name) {
   while (position_ < entries.size()) {
     const HostEntry& entry = entries[position_++];
     if (AttributeSelected(entry.attribute, attributes_) &&
-        MatchesPattern(pattern_, entry.dos_name())) {
+        (every_name_ || MatchesPattern(pattern_, entry.dos_name()))) {
       name.assign(entry.dos_name());  // into name's own room
       last_attribute_ = entry.attribute;
       return DosError::kNone;

@@ -31,6 +31,7 @@ class DirectorySearch {
  private:
   std::shared_ptr<const HostListing> listing_;
   std::string pattern_;
+  bool every_name_ = false;  // a pattern that every name matches
   uint8_t attributes_ = 0;
   size_t position_ = 0;
   // For StartSingle.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/linux/host_files.h"
 #include "platform/linux/quiet_threads.h"
@@ -16,36 +17,61 @@ HostConsole::HostConsole(int fd, std::chrono::steady_clock::duration most_delay)
 }
 
 HostConsole::~HostConsole() {
+  HandOverLine();
   {
     MutexLock lock(timer_mutex_);
     stop_ = true;
   }
   timer_.notify_one();
   if (flusher_.joinable()) flusher_.join();
-  Flush();
+  PutOut();
 }
 
 void HostConsole::Write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  if (bytes.size() >= kLongWrite) {
+    // Long bytes join the gathering at once, after the line so far.
+    HandOverLine();
+    HandOver(bytes, bytes.find('\n') != std::string_view::npos);
+    return;
+  }
+  if (bytes.size() > line_.size() - line_size_) HandOverLine();
+  std::memcpy(line_.data() + line_size_, bytes.data(), bytes.size());
+  line_size_ += bytes.size();
+  if (std::memchr(bytes.data(), '\n', bytes.size()) == nullptr) return;
+  line_ended_ = true;
+  HandOverLine();
+}
+
+void HostConsole::HandOverLine() {
+  if (line_size_ == 0) return;
+  const std::string_view line(line_.data(), line_size_);
+  const bool ends_line = line_ended_;
+  line_size_ = 0;
+  line_ended_ = false;
+  HandOver(line, ends_line);
+}
+
+void HostConsole::HandOver(std::string_view bytes, bool ends_line) {
   MutexLock lock(gather_);
   if (failed_.load(std::memory_order_relaxed)) return;
   const bool first = buffer_.empty();
   buffer_.append(bytes);
-  if (buffer_.size() >= kBufferLimit ||
-      (line_flush_ && bytes.find('\n') != std::string_view::npos)) {
+  if (buffer_.size() >= kBufferLimit || (line_flush_ && ends_line)) {
     lock.Unlock();
-    Flush();
+    PutOut();
     return;
   }
   if (!first || line_flush_) return;
   if (!flusher_started_) StartFlusherLocked();
   const bool no_flusher = line_flush_;
   lock.Unlock();
-  if (no_flusher) {  // this line goes out now
-    if (bytes.find('\n') != std::string_view::npos) Flush();
+  if (no_flusher) {  // no flusher after all: this line goes out now
+    if (ends_line) PutOut();
     return;
   }
   // The clock is read, and the flusher woken, once per gathering: the
-  // writes that follow only append.
+  // lines that follow only append.
   {
     MutexLock timer_lock(timer_mutex_);
     due_ = std::chrono::steady_clock::now() + most_delay_;
@@ -83,12 +109,17 @@ void HostConsole::PutOutLate() {
     }
     due_set_ = false;
     lock.Unlock();
-    Flush();  // nothing, when a flush or a full buffer came first
+    PutOut();  // nothing, when a flush or a full buffer came first
     lock.Lock();
   }
 }
 
 void HostConsole::Flush() {
+  HandOverLine();
+  PutOut();
+}
+
+void HostConsole::PutOut() {
   MutexLock out(out_);
   {
     MutexLock lock(gather_);

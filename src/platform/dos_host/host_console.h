@@ -1,8 +1,9 @@
 // Standard output for the DOS console. On a terminal every line goes out at
 // its end. Otherwise output is gathered, and goes out when 64 KiB are
 // waiting, on Flush (the program flushes at every block line and at every
-// ending), and at most kMostDelay after it was written: a thread of its own
-// puts out what waits that long, so a file or a pipe being watched (tail -f)
+// ending), and at most kMostDelay after its line ended: a thread of its own
+// puts out what waits that long (a line not yet ended waits for its end or
+// the next Flush), so a file or a pipe being watched (tail -f)
 // follows the run. Only when bytes go out depends on timing; which bytes,
 // and their order, never do. Without a thread to be had, every line goes
 // out at its end, as on a terminal. A failed write (a closed pipe, a full
@@ -10,6 +11,7 @@
 // the run itself goes on.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -33,16 +35,30 @@ class HostConsole {
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
 
+  // Write and Flush are the program's thread's (the flusher has its own).
   void Write(std::string_view bytes) EXCLUDES(out_, gather_, timer_mutex_);
-  void Flush() EXCLUDES(out_, gather_);
+  void Flush() EXCLUDES(out_, gather_, timer_mutex_);
   bool failed() const;
 
   static constexpr size_t kBufferLimit = 64 * 1024;
+  // A line is gathered on its own until its end, or until it is this long,
+  // and then joins the gathering (one lock a line, not one a write).
+  static constexpr size_t kLineLimit = 1024;
+  // Bytes this long are not gathered in the line.
+  static constexpr size_t kLongWrite = 256;
 
  private:
+  // The line so far joins the gathering.
+  void HandOverLine() EXCLUDES(out_, gather_, timer_mutex_);
+  // Bytes join the gathering, and go out when it is full, or at a line end
+  // on a terminal.
+  void HandOver(std::string_view bytes, bool ends_line)
+      EXCLUDES(out_, gather_, timer_mutex_);
   void StartFlusherLocked() REQUIRES(gather_);
   // The flusher's loop: what has waited most_delay_ goes out.
   void PutOutLate() EXCLUDES(out_, gather_, timer_mutex_);
+  // What the gathering holds goes out (either thread).
+  void PutOut() EXCLUDES(out_, gather_);
 
   const int fd_;
   const std::chrono::steady_clock::duration most_delay_;
@@ -53,7 +69,13 @@ class HostConsole {
   Mutex out_;
   std::string going_out_ GUARDED_BY(out_);
 
-  // The program's thread takes it at every write, the flusher only to take
+  // The line being written, and whether it holds a line end: the program's
+  // thread's alone.
+  std::array<char, kLineLimit> line_;
+  size_t line_size_ = 0;
+  bool line_ended_ = false;
+
+  // The program's thread takes it at every line, the flusher only to take
   // what has waited: held for an append or a swap, never for a write to the
   // file.
   Mutex gather_;

@@ -64,6 +64,31 @@ TEST(HostConsoleTest, WhatWasWrittenGoesOutByItselfWhenNothingFollows) {
   close(fd);
 }
 
+TEST(HostConsoleTest, ALineWrittenInPiecesGoesOutWholeAtItsEnd) {
+  testing::TempDir temp;
+  const int fd = open(temp.Path("out").c_str(), O_RDWR | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  {
+    HostConsole console(fd);
+    for (const char* piece : {"f0000001.dat", "   ", " 120 ", "  ", "owner1"}) {
+      console.Write(piece);
+    }
+    console.Write("\r\n");
+    // Bounded: a line end that never reaches the gathering fails here.
+    for (int i = 0; i < 2000 && FileSize(fd) == 0; ++i) usleep(5000);
+    EXPECT_EQ(temp.ReadFile("out"), "f0000001.dat    120   owner1\r\n");
+    // A line longer than a line's room, and one never ended: both go out,
+    // in order, by the end.
+    const std::string long_text(HostConsole::kLineLimit * 3 + 7, 'x');
+    console.Write(long_text);
+    console.Write("unended");
+  }
+  EXPECT_EQ(temp.ReadFile("out"),
+            "f0000001.dat    120   owner1\r\n" +
+                std::string(HostConsole::kLineLimit * 3 + 7, 'x') + "unended");
+  close(fd);
+}
+
 TEST(HostConsoleTest, AWriteErrorTurnsTheConsoleOffQuietly) {
   signal(SIGPIPE, SIG_IGN);
   int pipe_fds[2];

@@ -81,6 +81,32 @@ struct HostDos::State {
     temporary.clear();
   }
 
+  // The directory ChangeDirectory entered last by a whole path on its drive
+  // ("F:\A\B\"), as the drive's chain then held it: a FindFirst of that
+  // path and a pattern, while the chain still holds that very directory,
+  // searches it without taking the path apart and resolving it again (the
+  // same text on the same chain reaches the same directory).
+  struct Entered {
+    std::string path;
+    HostDrive* drive = nullptr;  // nullptr: none
+    uint64_t serial = 0;         // the chain's SerialOfLast()
+  };
+  Entered entered;
+  // The pattern after the entered path when `pattern` is that path and a
+  // last name, and the chain still holds the directory; else empty.
+  std::string_view InEnteredDirectory(std::string_view pattern) const {
+    if (entered.drive == nullptr || !pattern.starts_with(entered.path) ||
+        entered.drive->chain.SerialOfLast() != entered.serial) {
+      return {};
+    }
+    const std::string_view last = pattern.substr(entered.path.size());
+    if (last.empty() || last == "." || last == ".." ||
+        last.find_first_of("\\/") != std::string_view::npos) {
+      return {};
+    }
+    return last;
+  }
+
   // LastErrorDetail: emptied as every file and directory service starts,
   // so it never tells of an earlier call.
   std::string detail;
@@ -329,6 +355,7 @@ int HostDos::ReadKey() { return state_->keyboard.ReadKey(); }
 DosError HostDos::ChangeDirectory(std::string_view path) {
   CheckInterrupt();
   state_->detail.clear();
+  state_->entered.drive = nullptr;
   const auto failed = [&](DosError error) {
     return state_->FailedLookup(error, "entering", path);
   };
@@ -347,6 +374,12 @@ DosError HostDos::ChangeDirectory(std::string_view path) {
   }
   if (!CanEnter(directory)) return failed(DosError::kAccessDenied);
   SetCurrentFromChain(*located.drive);
+  if (IsWholePathOnDrive(path) && IsPathSeparator(path.back())) {
+    State::Entered& entered = state_->entered;
+    entered.path.assign(path);
+    entered.drive = located.drive;
+    entered.serial = located.drive->chain.SerialOfLast();
+  }
   return DosError::kNone;
 }
 
@@ -356,24 +389,38 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   State& s = *state_;
   s.detail.clear();
   s.search.Clear();
-  // The walk searches each directory by its whole path: located on the
-  // drive's chain, so only what is new in the path is taken apart.
-  ChainPath located;
+  // The walk searches each directory by its whole path, right after it
+  // entered it: then nothing of the path is taken apart again; else it is
+  // located on the drive's chain, so only what is new in it is taken apart.
+  HostDrive* drive = nullptr;
   OpenDirectory directory;
   std::string last;
   const auto failed = [&](DosError error) {
     return s.FailedLookup(error, "searching", pattern);
   };
-  if (const DosError error = s.drives.LocateOnChain(pattern, located);
-      error != DosError::kNone) {
-    return failed(error);
+  if (const std::string_view in_entered = s.InEnteredDirectory(pattern);
+      !in_entered.empty()) {
+    drive = s.entered.drive;
+    last.assign(in_entered);
+    if (const DosError error = drive->chain.ResolveBelow(drive->chain.depth(),
+                                                         {}, directory, true);
+        error != DosError::kNone) {
+      return failed(error);
+    }
+  } else {
+    ChainPath located;
+    if (const DosError error = s.drives.LocateOnChain(pattern, located);
+        error != DosError::kNone) {
+      return failed(error);
+    }
+    if (!located.ends_with_name) return failed(DosError::kPathNotFound);
+    if (const DosError error = ResolveOnChain(located, true, directory, &last);
+        error != DosError::kNone) {
+      return failed(error);
+    }
+    drive = located.drive;
   }
-  if (!located.ends_with_name) return failed(DosError::kPathNotFound);
-  if (const DosError error = ResolveOnChain(located, true, directory, &last);
-      error != DosError::kNone) {
-    return failed(error);
-  }
-  const dev_t root_device = located.drive->root_device;
+  const dev_t root_device = drive->root_device;
   if (!HasWildcard(last)) {
     // One name: look it up as any path is, without listing the directory.
     std::string host_name;
@@ -390,12 +437,12 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   // listed.
   auto listing =
       s.listings.ForWalk(directory.fd, directory.host_path, root_device,
-                         located.drive->chain.KeyOfLast(), directory.identity);
+                         drive->chain.KeyOfLast(), directory.identity);
   if (listing->error != 0) {
     return s.Failed(DirectoryError(listing->error), "listing",
                     directory.host_path, std::strerror(listing->error));
   }
-  located.drive->chain.ExpectSubdirectories(listing);
+  drive->chain.ExpectSubdirectories(listing);
   s.search.Start(std::move(listing), last, attributes);
   return s.search.Next(name);
 }

@@ -113,6 +113,55 @@ TEST_F(HostDosTest, QueryAttributeLeavesARunningSearchAlone) {
   EXPECT_EQ(dos_->EntryAttribute(), 0x10);
 }
 
+// The walk enters a directory and then searches it by the same path and
+// "*.*": that search takes the entered directory as it is, and only then.
+TEST_F(HostDosTest, SearchAfterEnteringIsOfTheDirectoryThePathNames) {
+  temp_.MakeDir("sys/d\nx");
+  temp_.MakeFile("sys/d\nx/in.dx");
+  const FoundList joe = {{"notes.txt", 0x20}};
+  const FoundList dx = {{"in.dx", 0x20}};
+  uint8_t attribute = 0;
+
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  EXPECT_EQ(FindAll("F:\\USERS\\joe\\*.*", 0x10), joe);
+  EXPECT_EQ(FindAll("F:\\USERS\\joe\\*.*", 0x10), joe);  // searched again
+  // The same directory in other words: found by its names.
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  EXPECT_EQ(FindAll("F:\\users\\JOE\\*.*", 0x10), joe);
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\d%0Ax\\"), DosError::kNone);
+  EXPECT_EQ(FindAll("F:\\D%0aX\\*.*", 0x10), dx);
+  EXPECT_EQ(FindAll("F:\\d%0Ax\\*.*", 0x10), dx);
+  // Another service took the drive's chain elsewhere since.
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  ASSERT_EQ(dos_->QueryAttribute("F:\\README", 0x37, attribute),
+            DosError::kNone);
+  EXPECT_EQ(FindAll("F:\\USERS\\joe\\*.*", 0x10), joe);
+  // A failed change leaves nothing entered.
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  ASSERT_NE(dos_->ChangeDirectory("F:\\USERS\\joe\\none\\"), DosError::kNone);
+  EXPECT_EQ(FindAll("F:\\USERS\\joe\\*.*", 0x10), joe);
+  // A path relative to the current directory means another one once that
+  // changed: F:\USERS\joe\joe.
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\"), DosError::kNone);
+  ASSERT_EQ(dos_->ChangeDirectory("F:joe\\"), DosError::kNone);
+  std::string name;
+  EXPECT_EQ(dos_->FindFirst("F:joe\\*.*", 0x10, name), DosError::kPathNotFound);
+  // Replaced after it was entered: the search is of the directory entered,
+  // held open since, never of the one now at its path.
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  ASSERT_EQ(rename(temp_.Path("sys/USERS/joe").c_str(),
+                   temp_.Path("sys/USERS/old").c_str()),
+            0);
+  temp_.MakeDir("sys/USERS/joe");
+  temp_.MakeFile("sys/USERS/joe/new.txt");
+  EXPECT_EQ(FindAll("F:\\USERS\\joe\\*.*", 0x10), joe);
+  // Entered again by its path: the new one.
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\"), DosError::kNone);
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  EXPECT_EQ(FindAll("F:\\USERS\\joe\\*.*", 0x10),
+            (FoundList{{"new.txt", 0x20}}));
+}
+
 TEST_F(HostDosTest, QueryAttributeTable) {
   const struct {
     const char* path;

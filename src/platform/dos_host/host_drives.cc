@@ -79,13 +79,15 @@ DosError ResolveDirectories(HostDrive& drive,
   return drive.chain.Resolve(names, out, spelled);
 }
 
+bool IsWholePathOnDrive(std::string_view path) {
+  return path.size() >= 3 && path[1] == ':' && IsPathSeparator(path[2]) &&
+         AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z';
+}
+
 DosError HostDrives::LocateOnChain(std::string_view path, ChainPath& located) {
   located.more.clear();
   located.shared = 0;
-  const bool absolute_on_drive =
-      path.size() >= 3 && path[1] == ':' && IsPathSeparator(path[2]) &&
-      AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z';
-  if (!absolute_on_drive) {
+  if (!IsWholePathOnDrive(path)) {
     // Relative to a current directory: taken apart whole.
     LocatedPath whole;
     if (const DosError error = Locate(path, whole); error != DosError::kNone) {

@@ -50,6 +50,10 @@ struct ChainPath {
   bool ends_with_name = false;
 };
 
+// Whether a DOS path is a whole path on a named drive ("F:\A\B"): its
+// meaning depends on no current directory.
+bool IsWholePathOnDrive(std::string_view path);
+
 class HostDrives {
  public:
   explicit HostDrives(const DriveMap& map);

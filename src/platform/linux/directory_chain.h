@@ -115,6 +115,11 @@ class DirectoryChain {
   const std::string& DosNameOf(size_t i) const { return steps_[i].dos_name; }
   std::string SpellingOf(size_t i) const;
   uint64_t SerialOf(size_t i) const { return steps_[i].serial; }
+  // The serial of the directory resolved last (the root's at depth 0); 0,
+  // which no directory has, before the root was opened.
+  uint64_t SerialOfLast() const {
+    return steps_.empty() ? 0 : steps_.back().serial;
+  }
 
   // The walk key of the directory resolved last: the root, then the host
   // names down to it.

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/dos_path.h"
@@ -36,10 +37,9 @@ DirectoryHandles::Base* DirectoryHandles::BaseOf(uint8_t handle) {
   return temporary == temporary_.end() ? nullptr : temporary->second.get();
 }
 
-CompletionCode DirectoryHandles::Prepare(uint8_t handle, std::string_view path,
-                                         bool with_pattern,
-                                         ServerDirectory& target, Base*& base,
-                                         std::vector<std::string_view>& names) {
+CompletionCode DirectoryHandles::BaseOfPath(uint8_t handle,
+                                            std::string_view& path,
+                                            Base*& base) {
   const size_t colon = path.find(':');
   if (colon != std::string_view::npos) {
     const Volume* volume = drives_.FindVolume(path.substr(0, colon));
@@ -50,6 +50,17 @@ CompletionCode DirectoryHandles::Prepare(uint8_t handle, std::string_view path,
   } else {
     base = BaseOf(handle);
     if (base == nullptr) return CompletionCode::kBadDirectoryHandle;
+  }
+  return CompletionCode::kSuccess;
+}
+
+CompletionCode DirectoryHandles::Prepare(uint8_t handle, std::string_view path,
+                                         bool with_pattern,
+                                         ServerDirectory& target, Base*& base,
+                                         std::vector<std::string_view>& names) {
+  if (const CompletionCode code = BaseOfPath(handle, path, base);
+      code != CompletionCode::kSuccess) {
+    return code;
   }
   target.volume = base->volume;
 
@@ -89,18 +100,97 @@ CompletionCode DirectoryHandles::Resolve(uint8_t handle, std::string_view path,
   return CompletionCode::kSuccess;
 }
 
+namespace {
+
+// A piece of a path that SplitPath and ApplyComponent take as one name.
+bool IsPlainPiece(std::string_view piece) {
+  return !piece.empty() && piece != "." && piece != "..";
+}
+
+// The length of the longest common beginning of a and b.
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  const auto [in_a, in_b] = std::mismatch(
+      a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
+  return static_cast<size_t>(in_a - a.begin());
+}
+
+}  // namespace
+
 bool DirectoryHandles::HostPathOf(uint8_t handle, std::string_view path,
                                   ServerDirectory& target) {
+  Base* base = nullptr;
+  std::string_view below = path;
+  if (BaseOfPath(handle, below, base) != CompletionCode::kSuccess) return false;
+  // The walk's paths are plain names and a pattern ("SYS:A/B/*"): the names
+  // the last path shared with this one are taken as they were; any other
+  // path is taken apart whole.
+  const size_t cut = below.find_last_of("\\/");
+  const std::string_view directory =
+      cut == std::string_view::npos ? std::string_view() : below.substr(0, cut);
+  const std::string_view pattern =
+      cut == std::string_view::npos ? below : below.substr(cut + 1);
+  LastHostPath& last = last_host_path_;
+  if (!IsPlainPiece(pattern)) return HostPathByNames(handle, path, target);
+  if (last.base != base) {
+    last.base = base;
+    last.text.clear();
+    last.text_ends.clear();
+    last.host_ends.clear();
+  }
+  // The names of the last path that this one repeats: each must end where
+  // the common part does, or before a separator.
+  const size_t common = CommonPrefix(directory, last.text);
+  size_t same = last.text_ends.size();
+  while (same > 0 &&
+         !(last.text_ends[same - 1] <= common &&
+           (last.text_ends[same - 1] == directory.size() ||
+            IsPathSeparator(directory[last.text_ends[same - 1]])))) {
+    --same;
+  }
+  last.text_ends.resize(same);
+  last.host_ends.resize(same);
+  last.text.assign(directory);
+  if (same == 0) {
+    last.host_path = base->chain.root();
+  } else {
+    last.host_path.resize(last.host_ends.back());
+  }
+  size_t start = same == 0 ? 0 : last.text_ends.back() + 1;
+  std::string host_name;
+  while (start <= directory.size() && !directory.empty()) {
+    size_t end = start;
+    while (end < directory.size() && !IsPathSeparator(directory[end])) ++end;
+    const std::string_view piece = directory.substr(start, end - start);
+    if (!IsPlainPiece(piece)) {
+      last.base = nullptr;
+      return HostPathByNames(handle, path, target);
+    }
+    host_name = UnescapeName(piece);
+    if (!IsEntryName(host_name)) {
+      last.base = nullptr;
+      return false;
+    }
+    AppendHostName(last.host_path, host_name);
+    last.text_ends.push_back(end);
+    last.host_ends.push_back(last.host_path.size());
+    start = end + 1;
+  }
+  target.volume = base->volume;
+  target.pattern.assign(pattern);
+  target.directory.fd = -1;
+  target.directory.host_path = last.host_path;
+  return true;
+}
+
+bool DirectoryHandles::HostPathByNames(uint8_t handle, std::string_view path,
+                                       ServerDirectory& target) {
   Base* base = nullptr;
   std::vector<std::string_view> names;
   if (Prepare(handle, path, true, target, base, names) !=
       CompletionCode::kSuccess) {
     return false;
   }
-  // Built in place: one string however deep the directory.
-  std::string host_path;
-  host_path.reserve(base->chain.root().size() + path.size() + names.size());
-  host_path = base->chain.root();
+  std::string host_path = base->chain.root();
   std::string host_name;
   for (const std::string_view name : names) {
     host_name = UnescapeName(name);
@@ -140,8 +230,14 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
 }
 
 CompletionCode DirectoryHandles::Deallocate(uint8_t handle) {
-  return temporary_.erase(handle) != 0 ? CompletionCode::kSuccess
-                                       : CompletionCode::kBadDirectoryHandle;
+  const auto temporary = temporary_.find(handle);
+  if (temporary == temporary_.end()) return CompletionCode::kBadDirectoryHandle;
+  // A later handle's base may be made at the same address.
+  if (last_host_path_.base == temporary->second.get()) {
+    last_host_path_.base = nullptr;
+  }
+  temporary_.erase(temporary);
+  return CompletionCode::kSuccess;
 }
 
 }  // namespace plenzor::platform

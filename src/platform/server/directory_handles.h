@@ -65,12 +65,32 @@ class DirectoryHandles {
     DirectoryChain chain;
   };
   Base* BaseOf(uint8_t handle);
+  // The base a path starts from ("VOL:" taken off the path, or the
+  // handle's).
+  CompletionCode BaseOfPath(uint8_t handle, std::string_view& path,
+                            Base*& base);
+  // HostPathOf for any path: taken apart whole.
+  bool HostPathByNames(uint8_t handle, std::string_view path,
+                       ServerDirectory& target);
   // The base and the directory names a path gives, pattern taken off.
   CompletionCode Prepare(uint8_t handle, std::string_view path,
                          bool with_pattern, ServerDirectory& target,
                          Base*& base, std::vector<std::string_view>& names);
 
+  // The directory part of the path HostPathOf took apart last below
+  // `base`, with the end of each name in it and the host path's size after
+  // it: the walk's next directory shares all but its last names with the
+  // last one, and only the new ones are taken apart and unescaped.
+  struct LastHostPath {
+    const Base* base = nullptr;
+    std::string text;
+    std::vector<size_t> text_ends;
+    std::vector<size_t> host_ends;
+    std::string host_path;
+  };
+
   const DriveMap& drives_;
+  LastHostPath last_host_path_;
   std::vector<std::unique_ptr<Base>> volume_bases_;  // by volume index
   std::map<char, std::unique_ptr<Base>> drive_bases_;
   std::map<uint8_t, std::unique_ptr<Base>> temporary_;

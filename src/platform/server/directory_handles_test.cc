@@ -96,5 +96,71 @@ TEST_F(DirectoryHandlesTest, AllocationNeedsADirectoryAndAFreeHandle) {
             CompletionCode::kDirectoryHandleTableFull);
 }
 
+// HostPathOf keeps what it took apart last; each answer in a sequence must
+// be the one a DirectoryHandles that never saw a path gives.
+TEST_F(DirectoryHandlesTest, HostPathOfASequenceIsAsIfEachCameFirst) {
+  uint8_t temporary = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(6, "A/B", temporary),
+            CompletionCode::kSuccess);
+  const struct {
+    uint8_t handle;
+    const char* path;
+    const char* host;  // below sys; nullptr when no host path is given
+  } steps[] = {
+      {6, "A/B/C/*", "A/B/C"},
+      {6, "A/BXY/C/*", "A/BXY/C"},  // shares more than a whole name
+      {6, "A/B/C/*", "A/B/C"},
+      {6, "A/B/*", "A/B"},    // back up
+      {6, "A/BC/*", "A/BC"},  // a name that begins as the last one did
+      {6, "A/B/*", "A/B"},
+      {6, "A\\B\\C\\*.*", "A/B/C"},
+      {6, "A/./B/*", "A/B"},
+      {6, "A/B/../C/*", "A/C"},
+      {6, "A//B/*", "A/B"},
+      {6, "A/B/.", "A"},  // "." is no pattern: B is
+      {7, "B/*", "A/B"},  // G: starts at A
+      {0, "SYS:A/B/*", "A/B"},
+      {6, "A/x%0Ay/C/*", "A/x\ny/C"},
+      {6, "A/x%0Ay/*", "A/x\ny"},
+      {6, "A/%2E%2E/*", nullptr},  // decodes to ".."
+      {6, "A/B/C/*", "A/B/C"},
+      {6, "*", ""},
+      {temporary, "C/*", "A/B/C"},
+      {6, "NONE:A/*", nullptr},
+      {6, "A/B/C/*", "A/B/C"},
+  };
+  for (const auto& step : steps) {
+    ServerDirectory target;
+    const bool given = handles_->HostPathOf(step.handle, step.path, target);
+    DirectoryHandles fresh(*map_);
+    if (step.handle == temporary) {
+      uint8_t same = 0;
+      ASSERT_EQ(fresh.AllocateTemporary(6, "A/B", same),
+                CompletionCode::kSuccess);
+    }
+    ServerDirectory alone;
+    EXPECT_EQ(given, fresh.HostPathOf(step.handle, step.path, alone))
+        << step.path;
+    ASSERT_EQ(given, step.host != nullptr) << step.path;
+    if (!given) continue;
+    const std::string host = std::string(step.host).empty()
+                                 ? temp_.Path("sys")
+                                 : temp_.Path("sys/" + std::string(step.host));
+    EXPECT_EQ(target.directory.host_path, host) << step.path;
+    EXPECT_EQ(alone.directory.host_path, host) << step.path;
+    EXPECT_EQ(target.pattern, alone.pattern) << step.path;
+    EXPECT_EQ(target.volume, alone.volume) << step.path;
+  }
+  // A handle given back and taken again stands for its new directory.
+  ServerDirectory target;
+  ASSERT_TRUE(handles_->HostPathOf(temporary, "C/*", target));
+  ASSERT_EQ(handles_->Deallocate(temporary), CompletionCode::kSuccess);
+  uint8_t again = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(6, "A", again),
+            CompletionCode::kSuccess);
+  ASSERT_TRUE(handles_->HostPathOf(again, "C/*", target));
+  EXPECT_EQ(target.directory.host_path, temp_.Path("sys/A/C"));
+}
+
 }  // namespace
 }  // namespace plenzor::platform

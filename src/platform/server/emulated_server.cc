@@ -69,9 +69,22 @@ struct EmulatedServer::State {
                                          std::span<uint8_t> reply);
   CompletionCode DeallocateHandle(std::span<const uint8_t> body);
 
+  // The owner of consecutive files is mostly the same: asked once.
+  const std::string* FindName(uint32_t uid) {
+    if (!last_user || uid != last_uid) {
+      last_name = users.FindName(uid);
+      last_uid = uid;
+      last_user = true;
+    }
+    return last_name;
+  }
+
   const DriveMap& drives;
   Bindery users;
-  DirectoryHandles handles;  // before the scanner, which holds it
+  bool last_user = false;
+  uint32_t last_uid = 0;
+  const std::string* last_name = nullptr;  // as long as users lives
+  DirectoryHandles handles;                // before the scanner, which holds it
   FileScanner scanner;
 };
 
@@ -196,7 +209,7 @@ CompletionCode EmulatedServer::State::GetObjectName(
   const auto room = ReplyRoom(reply, kObjectNameReplySize);
   if (!room) return CompletionCode::kRequestNotUnderstood;
 
-  const std::string* name = users.FindName(ReadHighFirst32(body.data() + 1));
+  const std::string* name = FindName(ReadHighFirst32(body.data() + 1));
   if (name == nullptr) return CompletionCode::kNoSuchObject;
 
   uint8_t* out = room->data();

@@ -103,6 +103,7 @@ CompletionCode FileScanner::Open(const FileScanRequest& request) {
   cursor_->path.assign(request.path);
   cursor_->host_dir = std::move(target.directory.host_path);
   cursor_->pattern = std::move(target.pattern);
+  cursor_->every_name = MatchesEveryName(cursor_->pattern);
   cursor_->listing = std::move(listing);
   return CompletionCode::kSuccess;
 }
@@ -120,7 +121,8 @@ bool FileScanner::Selected(const HostEntry& entry, uint8_t search_attributes) {
   if (entry.attribute & kAttrDirectory) return false;
   const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
   if (special & ~search_attributes) return false;
-  return MatchesPattern(cursor_->pattern, entry.dos_name()) &&
+  return (cursor_->every_name ||
+          MatchesPattern(cursor_->pattern, entry.dos_name())) &&
          first_names_.ShownHere(entry, cursor_->listing->identity);
 }
 

@@ -44,6 +44,7 @@ struct ScanCursor {
   std::string path;
   std::string host_dir;
   std::string pattern;
+  bool every_name = false;  // a pattern that every name matches
   std::shared_ptr<const HostListing> listing;
   size_t next = 0;  // the listing position after the last entry returned
   uint16_t last_sequence = 0xFFFF;
