@@ -1,11 +1,12 @@
-// Listing ahead of the walk changes nothing a run shows: the same console
-// and the same report for every number of workers and every window.
+// Listing ahead of the walk changes nothing a run shows: the same console,
+// report and export for every number of workers and every window.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,32 @@ class ReadAheadTest : public VolumeRunTest {
     tree_.MakeSymlink("ALPHA", "vol/beta/link");
   }
 
+  // BuildTree and what a walk ahead could get wrong: hard links across
+  // blocks (counted at the first name the walk meets), an owner first met
+  // in a later block and one no user has (with root to give owners), a
+  // directory that cannot be entered, and a directory wide enough to have
+  // its stats shared among threads.
+  void BuildEdgeTree() {
+    BuildTree();
+    for (const char* name : {"Gamma/d1/hard", "beta/d2/deep/hard"}) {
+      ASSERT_EQ(::link(tree_.Path("vol/ALPHA/d3/f9").c_str(),
+                       tree_.Path("vol/" + std::string(name)).c_str()),
+                0);
+    }
+    if (RunningAsRoot()) {
+      SetOwners({{CurrentUid(), "SUPERVISOR"}, {4001, "JOE"}, {4002, "ANN"}});
+      File("Gamma/d0/joe", 5000, 4001);
+      File("Gamma/d2/deep/ann", 700, 4002);
+      File("beta/d3/ann", 300, 4002);
+      File("beta/d0/gone", 40, 4999);
+    }
+    Dir("beta/d1/SECRET");
+    File("beta/d1/SECRET/hidden", 1000);
+    ASSERT_EQ(::chmod(tree_.Path("vol/beta/d1/SECRET").c_str(), 0), 0);
+    Dir("WIDE");
+    for (int i = 0; i < 4200; ++i) File("WIDE/w" + std::to_string(i), i % 7);
+  }
+
   // The console and the report of one run, times masked.
   std::string Outputs(const std::string& threads, const std::string& window,
                       const std::vector<std::string>& args) {
@@ -45,18 +72,62 @@ class ReadAheadTest : public VolumeRunTest {
   }
 };
 
+// The export with its one time (the run's start) masked.
+std::string MaskedExport(const std::string& path) {
+  std::string text = ReadFile(path);
+  if (!path.ends_with(".JSON") || text.empty()) return text;
+  nlohmann::json json = nlohmann::json::parse(text);
+  json["started"] = "masked";
+  return json.dump(1);
+}
+
 TEST_F(ReadAheadTest, OutputsAreTheSameForEveryWorkerCountAndWindow) {
-  BuildTree();
-  const std::string sequential = Outputs("1", "4194304", {"F:"});
-  ASSERT_NE(sequential.find("Analysis Completed"), std::string::npos);
-  for (int round = 0; round < 3; ++round) {
-    for (const char* threads : {"2", "4", "16"}) {
-      // A window of one byte makes the walk wait for, or list before, the
-      // workers at every turn.
-      for (const char* window : {"1", "4096", "4194304"}) {
-        EXPECT_EQ(Outputs(threads, window, {"F:"}), sequential)
-            << threads << " workers, window " << window;
-      }
+  BuildEdgeTree();
+  // As root every directory can be entered: the runs are made as another
+  // user, for whom the work directory is writable.
+  RunLimits limits;
+  if (RunningAsRoot()) {
+    ASSERT_EQ(::chmod(tree_.Path("work").c_str(), 0777), 0);
+    limits.run_as = 61996;  // an ID no process runs under
+  }
+  // Everything a run shows, times masked: its status, console (echoed, or
+  // silent), report and export.
+  const auto outputs = [&](const std::string& threads,
+                           const std::string& window, bool csv) {
+    Environment env = Env();
+    env["PLENZOR_THREADS"] = threads;
+    if (!window.empty()) env["PLENZOR_READ_AHEAD_BYTES"] = window;
+    const std::string export_file =
+        tree_.Path(csv ? "work/USAGE.CSV" : "work/USAGE.JSON");
+    std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
+    std::filesystem::remove(export_file);
+    const std::vector<std::string> args =
+        csv ? std::vector<std::string>{"F:", "/e:usage.csv"}
+            : std::vector<std::string>{"F:", "/s", "/e:usage.json"};
+    const RunResult run = RunPlenzor(args, env, tree_.Path("work"), limits);
+    return "status " + std::to_string(run.status) + "\n" + run.err +
+           MaskTimes(run.out) + "--report--\n" + MaskTimes(Report()) +
+           "--export--\n" + MaskedExport(export_file);
+  };
+  // One thread lists nothing ahead: what every other run must show.
+  const std::string echoed = outputs("1", "", true);
+  const std::string silent = outputs("1", "", false);
+  ASSERT_NE(echoed.find("Analysis Completed"), std::string::npos) << echoed;
+  ASSERT_NE(echoed.find("Skipped F:\\beta\\d1\\SECRET\\"), std::string::npos)
+      << echoed;
+  ASSERT_NE(silent.find("\"totals\""), std::string::npos) << silent;
+  if (RunningAsRoot()) {
+    ASSERT_NE(echoed.find("Owner no longer exists"), std::string::npos);
+    ASSERT_NE(echoed.find("JOE"), std::string::npos);
+  }
+  // A window of one byte makes the walk wait for, or list before, the
+  // workers at every turn; "" leaves the default.
+  for (const char* threads : {"1", "2", "4", "8", "32"}) {
+    for (const char* window : {"1", "4096", ""}) {
+      SCOPED_TRACE(std::string(threads) + " threads, window " +
+                   (*window != 0 ? window : "default"));
+      EXPECT_EQ(outputs(threads, window, true), echoed);
+      EXPECT_EQ(outputs(threads, window, false), silent);
     }
   }
 }
