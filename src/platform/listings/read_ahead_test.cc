@@ -137,7 +137,7 @@ class ReadAheadTest : public ::testing::Test {
                                   : ahead.Take(key, IdentityOf(relative));
           if (listing == nullptr) {
             listing = ListHostDirectory(fd.get(), path, device_);
-            ahead.Plan(fd.get(), key, *listing, device_);
+            ahead.Plan(fd.get(), key, listing, device_);
           }
           std::string line = relative + ":";
           for (const std::string& name : Names(*listing)) line += " " + name;
@@ -217,37 +217,42 @@ TEST_F(ReadAheadTest, AReplacedOrForgottenDirectoryIsListedByTheWalk) {
 }
 
 TEST_F(ReadAheadTest, TheDirectoryAWorkerListedIsGivenOnlyAsThatDirectory) {
-  ReadAhead ahead(2, 1u << 20);
   const std::string root = temp_.path();
-  UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const auto listing = ListHostDirectory(fd.get(), root, device_);
-  ahead.Plan(fd.get(), {root}, *listing, device_);
-
-  // A worker opens and lists c soon; until one has, the walk opens it.
   const WalkKey c = ChildKey(root, "c");
-  std::shared_ptr<const UniqueFd> opened;
-  for (int tries = 0; opened == nullptr && tries < 2000; ++tries) {
-    opened = ahead.Opened(c, IdentityOf("c"));
-    if (opened == nullptr) usleep(5000);
+  struct Case {
+    const char* what;
+    bool forget;
+    const char* asked_as;  // whose identity the walk asks with
+    bool given;
+  };
+  for (const Case& test : {Case{"the same directory", false, "c", true},
+                           Case{"another at that name", false, "b", false},
+                           Case{"changed under the run", true, "c", false}}) {
+    ReadAhead ahead(2, 1u << 20);
+    UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto listing = ListHostDirectory(fd.get(), root, device_);
+    ahead.Plan(fd.get(), {root}, listing, device_);
+    WaitUntilWorkersSettle();  // c is listed by a worker now
+    if (test.forget) ahead.Forget(IdentityOf("c"));
+    const auto opened = ahead.Opened(c, IdentityOf(test.asked_as));
+    const auto taken = ahead.Take(c, IdentityOf(test.asked_as));
+    if (!test.given) {
+      EXPECT_EQ(opened, nullptr) << test.what;
+      EXPECT_EQ(taken, nullptr) << test.what;
+      continue;
+    }
+    ASSERT_NE(opened, nullptr) << test.what;
+    struct stat st;
+    ASSERT_EQ(fstat(opened->get(), &st), 0);
+    EXPECT_EQ((FileIdentity{static_cast<uint64_t>(st.st_dev),
+                            static_cast<uint64_t>(st.st_ino)}),
+              IdentityOf("c"));
+    // Through it, the walk reaches c's own entries; and its listing is the
+    // one the worker made.
+    EXPECT_EQ(faccessat(opened->get(), "j", F_OK, 0), 0);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(Names(*taken), std::vector<std::string>{"j"});
   }
-  ASSERT_NE(opened, nullptr);
-  struct stat st;
-  ASSERT_EQ(fstat(opened->get(), &st), 0);
-  EXPECT_EQ((FileIdentity{static_cast<uint64_t>(st.st_dev),
-                          static_cast<uint64_t>(st.st_ino)}),
-            IdentityOf("c"));
-  // Through it, the walk reaches c's own entries; and its listing is the
-  // one the worker made.
-  EXPECT_EQ(faccessat(opened->get(), "j", F_OK, 0), 0);
-  const auto taken = ahead.Take(c, IdentityOf("c"));
-  ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(Names(*taken), std::vector<std::string>{"j"});
-
-  // Another directory now at that name, or one changed under the run, is
-  // the walk's to open.
-  EXPECT_EQ(ahead.Opened(c, IdentityOf("b")), nullptr);
-  ahead.Forget(IdentityOf("c"));
-  EXPECT_EQ(ahead.Opened(c, IdentityOf("c")), nullptr);
 }
 
 TEST_F(ReadAheadTest, WhatAWorkerThrowsReachesTheWalk) {
@@ -262,7 +267,7 @@ TEST_F(ReadAheadTest, WhatAWorkerThrowsReachesTheWalk) {
     UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const auto listing = ListHostDirectory(fd.get(), root, device_);
     fail_off_the_test_thread = true;
-    ahead.Plan(fd.get(), {root}, *listing, device_);
+    ahead.Plan(fd.get(), {root}, listing, device_);
     while (failed_allocations == 0) std::this_thread::yield();
     fail_off_the_test_thread = false;
     EXPECT_THROW(ahead.Take(ChildKey(root, "a"), IdentityOf("a")),
@@ -285,11 +290,11 @@ class PlannedByHandTest : public ReadAheadTest {
                 const std::vector<std::pair<std::string, uint8_t>>& entries) {
     root_fd_ =
         UniqueFd(open(temp_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    HostListing listing;
-    listing.host_dir = temp_.path();
-    listing.identity = IdentityOf("");
+    auto listing = std::make_shared<HostListing>();
+    listing->host_dir = temp_.path();
+    listing->identity = IdentityOf("");
     for (const auto& [name, attribute] : entries) {
-      HostEntry& entry = listing.Add(name);
+      HostEntry& entry = listing->Add(name);
       entry.attribute = attribute;
       entry.identity = IdentityOf(name);
     }
@@ -340,9 +345,9 @@ TEST_F(PlannedByHandTest, AWorkerNeverFollowsALinkToTheDirectoryListed) {
   temp_.MakeSymlink("moved", "b");
   root_fd_ =
       UniqueFd(open(temp_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  HostListing listing;
-  listing.host_dir = temp_.path();
-  HostEntry& entry = listing.Add("b");
+  auto listing = std::make_shared<HostListing>();
+  listing->host_dir = temp_.path();
+  HostEntry& entry = listing->Add("b");
   entry.attribute = kAttrDirectory;
   entry.identity = b;
   ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);

@@ -16,10 +16,12 @@ namespace plenzor::platform {
 class HostPlatform {
  public:
   // Lists ahead of the walk on ReadAhead::WorkersFromEnvironment() threads
-  // (PLENZOR_THREADS), with a window of PLENZOR_READ_AHEAD_BYTES (4 MiB).
+  // (PLENZOR_THREADS; more while the listings wait on the disk, unless it
+  // is set), with a window of PLENZOR_READ_AHEAD_BYTES (4 MiB).
   HostPlatform(const DriveMap& drives, std::string command_tail, Bindery users)
       : listings_(ReadAhead::WorkersFromEnvironment(),
-                  ReadAhead::WindowFromEnvironment()),
+                  ReadAhead::WindowFromEnvironment(),
+                  ReadAhead::MostWorkersFromEnvironment()),
         dos_(drives, listings_, std::move(command_tail)),
         server_(drives, listings_, std::move(users)) {}
 
