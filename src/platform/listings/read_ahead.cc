@@ -126,6 +126,9 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers)
 
 ReadAhead::~ReadAhead() {
   workers_.clear();  // asks each to stop, and joins it
+  // What is still shared (the walk's last listing, its directories) is
+  // freed by whoever lets go of it last.
+  frees_->Close();
 }
 
 void ReadAhead::Grow() {
@@ -231,20 +234,21 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
   const std::string name(entry.host_name());
   // Opened for reading, and read through that one descriptor: it is the
   // parent of what is planned below it, and the walk's way in.
-  auto directory = std::make_shared<const UniqueFd>(
-      openat(parent.directory->get(), name.c_str(),
-             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  std::shared_ptr<const UniqueFd> directory =
+      frees_->Own(std::make_unique<UniqueFd>(
+          openat(parent.directory->get(), name.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   struct stat st;
   if (!directory->valid() || fstat(directory->get(), &st) != 0 ||
       !(IdentityOf(st) == entry.identity)) {
     return nullptr;
   }
-  auto listing = std::make_shared<HostListing>();
+  auto listing = frees_->Own(std::make_unique<HostListing>());
   listing->host_dir = JoinHostPath(parent.listing->host_dir, name);
   ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
                    *listing);
   if (listing->error != 0) return nullptr;
-  auto made = std::make_shared<Node>();
+  auto made = frees_->Own(std::make_unique<Node>());
   made->key = ChildKey(parent.key, name);
   made->root_device = parent.root_device;
   // The walk enters it through this descriptor: the same check as its own
@@ -296,6 +300,7 @@ void ReadAhead::Fail(Slot& slot) {
 }
 
 void ReadAhead::Work(std::stop_token stop) {
+  WorkerFrees::MarkWorkerThread();
   unsigned listings = 0;
   long blocks_read = BlocksReadByThisThread();
   for (;;) {
@@ -313,6 +318,7 @@ void ReadAhead::Work(std::stop_token stop) {
         continue;  // (a copy of a shared pointer: never thrown)
       }
     }
+    frees_->FreeHanded();
     if (next.node->abandoned.load(std::memory_order_relaxed)) continue;
     Slot& slot = next.node->slots[next.next];
     uint32_t planned = kPlanned;
@@ -535,14 +541,14 @@ void ReadAhead::Plan(int dir_fd, const WalkKey& key,
                      std::shared_ptr<const HostListing> listing,
                      dev_t root_device) {
   if (!WorthPlanning(key, *listing)) return;
-  auto node = std::make_shared<Node>();
+  auto node = frees_->Own(std::make_unique<Node>());
   node->key = key;
   node->listing = std::move(listing);
   node->root_device = root_device;
   BuildSlots(*node);
   if (node->slot_count == 0) return;
-  node->directory = std::make_shared<const UniqueFd>(
-      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); }));
+  node->directory = frees_->Own(std::make_unique<UniqueFd>(
+      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); })));
   if (!node->directory->valid()) return;
   // The levels the walk has left go; this one is entered below the rest.
   while (!levels_.empty() && !IsBelow(key, levels_.back().node->key)) {

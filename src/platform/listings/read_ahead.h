@@ -41,6 +41,7 @@
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
+#include "platform/listings/worker_frees.h"
 
 namespace plenzor::platform {
 
@@ -172,6 +173,9 @@ class ReadAhead {
   // Each listing made and not taken holds its directory open: few enough
   // that the program's thread never runs out of descriptors for its own.
   size_t most_made_ = 0;
+
+  // Where what the workers made goes when the walk lets go of it.
+  const std::shared_ptr<WorkerFrees> frees_ = std::make_shared<WorkerFrees>();
 
   // Shared by the workers; the walk takes the lock only to plan, to wake
   // workers held back, and on a failure.
