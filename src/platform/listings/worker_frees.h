@@ -24,8 +24,8 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
     // (Let go of when no control block can be had, and std::bad_alloc
     // thrown.)
     return std::shared_ptr<T>(
-        object.release(),
-        Deleter{shared_from_this(), [](void* p) { delete static_cast<T*>(p); }});
+        object.release(), Deleter{shared_from_this(),
+                                  [](void* p) { delete static_cast<T*>(p); }});
   }
 
   // A worker frees what was handed to the workers (nothing to do, most
