@@ -109,6 +109,9 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers)
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
   most_made_ = std::max<size_t>(1, std::min<rlim_t>(256, limit / 8));
+  // What the walk lets go of waits for the workers in batches: a few
+  // wake-ups of the lock for many listings, and few descriptors held.
+  frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_made_ / 4));
   // The workers take no signal: Ctrl-C and termination requests reach the
   // program's thread, which ends the run.
   workers_.reserve(most_workers_);

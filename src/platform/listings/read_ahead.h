@@ -175,7 +175,7 @@ class ReadAhead {
   size_t most_made_ = 0;
 
   // Where what the workers made goes when the walk lets go of it.
-  const std::shared_ptr<WorkerFrees> frees_ = std::make_shared<WorkerFrees>();
+  std::shared_ptr<WorkerFrees> frees_;
 
   // Shared by the workers; the walk takes the lock only to plan, to wake
   // workers held back, and on a failure.

@@ -24,9 +24,9 @@ void WorkerFrees::LetGo(Parked parked) noexcept {
     return;
   }
   try {
-    if (batch_.capacity() == 0) batch_.reserve(kBatch);
+    if (batch_.capacity() == 0) batch_.reserve(batch_size_);
     batch_.push_back(parked);
-    if (batch_.size() < kBatch) return;
+    if (batch_.size() < batch_size_) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (handed_.empty()) {
       handed_.swap(batch_);

@@ -14,6 +14,10 @@ namespace plenzor::platform {
 
 class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
  public:
+  // batch: how many objects are parked before they are handed over (each
+  // may hold a descriptor open until then).
+  explicit WorkerFrees(size_t batch) : batch_size_(batch < 1 ? 1 : batch) {}
+
   // What one thread that is not a worker (the walk's) lets go of goes to
   // the workers; what a worker lets go of, it frees itself.
   static void MarkWorkerThread();
@@ -46,7 +50,7 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
     void (*free)(void*);
     void operator()(void* object) const { frees->LetGo({object, free}); }
   };
-  static constexpr size_t kBatch = 64;
+  const size_t batch_size_;
 
   void LetGo(Parked parked) noexcept;
   static void FreeAll(std::vector<Parked>& parked);
