@@ -89,9 +89,12 @@ size_t ReadAhead::WorkersFromEnvironment() {
   if (const auto count = ReadAheadVariable(kThreadsVariable, kMostThreads)) {
     return static_cast<size_t>(*count);
   }
-  // Warm, the walk's own thread sets the pace: a worker on its CPU only
-  // slows it down. (Two CPUs: the second is the one worker's.)
-  return std::max<size_t>(2, CpusToRunOn() - 1);
+  // Warm, the walk's own thread sets the pace: it keeps a CPU of its own,
+  // and one more is left for the rest of the process and the kernel's work
+  // for it (measured on 8 CPUs, 300,000 files in 25,000 directories: 5, 6,
+  // 7 and 8 workers 0.217, 0.201, 0.220 and 0.221 s). At least two.
+  const size_t cpus = CpusToRunOn();
+  return cpus > 4 ? cpus - 2 : 2;
 }
 
 size_t ReadAhead::MostWorkersFromEnvironment() {
@@ -154,7 +157,23 @@ bool ReadAhead::RoomForMore() const {
   return made_bytes_.load() < window_bytes_ && made_count_.load() < most_made_;
 }
 
+void ReadAhead::DropTakenLocked() {
+  // What the walk took or gave up before any worker got to it is at the
+  // top of the heap (it is before the walk's place, and all the rest is
+  // after it): it goes even while the window is full, so that the heap
+  // never holds on to listings the walk is done with.
+  while (!pending_.empty()) {
+    const Pending& top = pending_.front();
+    if (!top.node->abandoned.load(std::memory_order_relaxed) &&
+        top.node->slots[top.next].state.load() != kGivenUp) {
+      return;
+    }
+    TakeEarliestLocked();
+  }
+}
+
 bool ReadAhead::ReadyLocked() {
+  DropTakenLocked();
   if (pending_.empty()) return false;
   if (RoomForMore()) return true;
   // Said before looking again: either the walk sees it when it makes room,
@@ -163,22 +182,24 @@ bool ReadAhead::ReadyLocked() {
   return RoomForMore();
 }
 
+std::string_view ReadAhead::NextName(const Pending& pending) {
+  const Node& node = *pending.node;
+  return node.listing->entries[node.slots[pending.next].entry].host_name();
+}
+
+bool ReadAhead::LaterInWalk(const Pending& a, const Pending& b) {
+  return ChildKeyBefore(b.node->key, NextName(b), a.node->key, NextName(a));
+}
+
 ReadAhead::Pending ReadAhead::TakeEarliestLocked() {
-  const auto later = [](const Pending& a, const Pending& b) {
-    const auto& a_entries = a.node->listing->entries;
-    const auto& b_entries = b.node->listing->entries;
-    return ChildKeyBefore(
-        b.node->key, b_entries[b.node->slots[b.next].entry].host_name(),
-        a.node->key, a_entries[a.node->slots[a.next].entry].host_name());
-  };
-  std::pop_heap(pending_.begin(), pending_.end(), later);
+  std::pop_heap(pending_.begin(), pending_.end(), LaterInWalk);
   Pending earliest = pending_.back();
   // The listing's next slot is the earliest it holds: whatever lies below
   // this one comes between them in walk order.
   if (earliest.next + 1 < earliest.node->slot_count &&
       !earliest.node->abandoned.load(std::memory_order_relaxed)) {
     ++pending_.back().next;
-    std::push_heap(pending_.begin(), pending_.end(), later);
+    std::push_heap(pending_.begin(), pending_.end(), LaterInWalk);
   } else {
     pending_.pop_back();
   }
@@ -186,18 +207,11 @@ ReadAhead::Pending ReadAhead::TakeEarliestLocked() {
 }
 
 void ReadAhead::AddPending(std::shared_ptr<Node> node) {
-  const auto later = [](const Pending& a, const Pending& b) {
-    const auto& a_entries = a.node->listing->entries;
-    const auto& b_entries = b.node->listing->entries;
-    return ChildKeyBefore(
-        b.node->key, b_entries[b.node->slots[b.next].entry].host_name(),
-        a.node->key, a_entries[a.node->slots[a.next].entry].host_name());
-  };
   const size_t slots = node->slot_count;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     pending_.push_back({std::move(node), 0});
-    std::push_heap(pending_.begin(), pending_.end(), later);
+    std::push_heap(pending_.begin(), pending_.end(), LaterInWalk);
   }
   WakeWorkers(slots);
 }
@@ -315,11 +329,7 @@ void ReadAhead::Work(std::stop_token stop) {
           stop.stop_requested() || failed_.load()) {
         return;
       }
-      try {
-        next = TakeEarliestLocked();
-      } catch (...) {
-        continue;  // (a copy of a shared pointer: never thrown)
-      }
+      next = TakeEarliestLocked();
     }
     frees_->FreeHanded();
     if (next.node->abandoned.load(std::memory_order_relaxed)) continue;

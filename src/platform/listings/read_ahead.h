@@ -34,6 +34,7 @@
 #include <set>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -83,8 +84,8 @@ class ReadAhead {
   size_t workers() const { return worker_count_.load(); }
 
   // The workers to start with for this process: PLENZOR_THREADS when set
-  // (1 turns listing ahead off), else one fewer than the CPUs it may run
-  // on, so that the walk's thread keeps a CPU of its own.
+  // (1 turns listing ahead off), else two fewer than the CPUs it may run
+  // on (at least two), so that the walk's thread keeps a CPU of its own.
   static size_t WorkersFromEnvironment();
   // How many workers there may be when the listings wait on the disk:
   // PLENZOR_THREADS exactly when set, else kMostReaders.
@@ -137,6 +138,10 @@ class ReadAhead {
   bool ReadyLocked();
   bool RoomForMore() const;
   Pending TakeEarliestLocked();
+  void DropTakenLocked();
+  // The heap's order: the walk key of each one's next slot.
+  static std::string_view NextName(const Pending& pending);
+  static bool LaterInWalk(const Pending& a, const Pending& b);
   // A worker's listing of the slot's directory; nullptr when it is not the
   // directory planned or cannot be read.
   std::shared_ptr<Node> Make(const Node& parent, const Slot& slot);
