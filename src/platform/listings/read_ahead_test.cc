@@ -409,6 +409,34 @@ TEST_F(PlannedByHandTest, SlotsTheWalkGoesPastFreeTheWindow) {
   }
 }
 
+TEST_F(PlannedByHandTest,
+       AListingTheWalkIsDoneWithIsLetGoWhileTheWindowIsFull) {
+  // The one worker has made b and the one-byte window is full. The walk
+  // lists a directory of its own before b (a's contents, at "a"), takes
+  // both its sub-directories itself, and goes on to plan another ("a5",
+  // b's contents). Nothing is left to make of "a": its listing is let go
+  // of, though the worker is still held back.
+  ReadAhead ahead(1, 1);
+  PlanRoot(ahead, {{"b", kAttrDirectory}});
+  const UniqueFd a_fd(
+      open(temp_.Path("a").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd b_fd(
+      open(temp_.Path("b").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::weak_ptr<const HostListing> a_listing;
+  {
+    const auto listing =
+        ListHostDirectory(a_fd.get(), temp_.Path("a"), device_);
+    a_listing = listing;
+    ahead.Plan(a_fd.get(), Key("a"), listing, device_);
+  }
+  EXPECT_EQ(ahead.Take(ChildKey(Key("a"), "a1"), IdentityOf("a/a1")), nullptr);
+  EXPECT_EQ(ahead.Take(ChildKey(Key("a"), "a2"), IdentityOf("a/a2")), nullptr);
+  ahead.Plan(b_fd.get(), Key("a5"),
+             ListHostDirectory(b_fd.get(), temp_.Path("b"), device_), device_);
+  WaitUntilWorkersSettle();
+  EXPECT_TRUE(a_listing.expired());
+}
+
 TEST_F(PlannedByHandTest, TheWalkWaitsForTheListingAWorkerIsMaking) {
 #if PLENZOR_OWN_OPERATOR_NEW
   // The one worker is held in the middle of making a. The walk's Take of a
