@@ -91,10 +91,13 @@ size_t ReadAhead::WorkersFromEnvironment() {
   }
   // Warm, the walk's own thread sets the pace: it keeps a CPU of its own,
   // and one more is left for the rest of the process and the kernel's work
-  // for it (measured on 8 CPUs, 300,000 files in 25,000 directories: 5, 6,
-  // 7 and 8 workers 0.217, 0.201, 0.220 and 0.221 s). At least two.
+  // for it. Past eight, more workers only contend for the heap and the
+  // CPUs. (300,000 files in 25,000 directories, alternating rounds: on 8
+  // CPUs 5, 6, 7 and 8 workers took 0.217, 0.201, 0.220 and 0.221 s; on
+  // 15, 7, 8, 13 and 16 workers 0.201, 0.203, 0.225 and 0.234 s.)
+  constexpr size_t kMostWarm = 8;
   const size_t cpus = CpusToRunOn();
-  return cpus > 4 ? cpus - 2 : 2;
+  return std::clamp<size_t>(cpus > 2 ? cpus - 2 : 2, 2, kMostWarm);
 }
 
 size_t ReadAhead::MostWorkersFromEnvironment() {

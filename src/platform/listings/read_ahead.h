@@ -85,7 +85,7 @@ class ReadAhead {
 
   // The workers to start with for this process: PLENZOR_THREADS when set
   // (1 turns listing ahead off), else two fewer than the CPUs it may run
-  // on (at least two), so that the walk's thread keeps a CPU of its own.
+  // on, so that the walk's thread keeps a CPU of its own; from 2 to 8.
   static size_t WorkersFromEnvironment();
   // How many workers there may be when the listings wait on the disk:
   // PLENZOR_THREADS exactly when set, else kMostReaders.
