@@ -3,6 +3,10 @@
 // it last: the walk's thread, which sets the pace of a run, parks what it
 // lets go of, and hands it to the workers a batch at a time, so that it
 // takes the lock once per batch and spends no time in free or close.
+// (Measured, alternating rounds, 300,000 files: a run took 0.70 of the time
+// of the shared-lock design on 15 CPUs and 0.69 on 8 with this, 0.91 and
+// 0.93 with each object freed by whoever lets go of it last; on 2 CPUs the
+// same either way.)
 #pragma once
 
 #include <atomic>
