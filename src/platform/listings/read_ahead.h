@@ -88,7 +88,8 @@ class ReadAhead {
   // on, so that the walk's thread keeps a CPU of its own; from 2 to 8.
   static size_t WorkersFromEnvironment();
   // How many workers there may be when the listings wait on the disk:
-  // PLENZOR_THREADS exactly when set, else kMostReaders.
+  // PLENZOR_THREADS exactly when set, else four a CPU, from 8 to
+  // kMostReaders.
   static size_t MostWorkersFromEnvironment();
   // The window: PLENZOR_READ_AHEAD_BYTES when set, else 4 MiB.
   static size_t WindowFromEnvironment();
