@@ -18,11 +18,13 @@ namespace plenzor {
 class HostPlatform {
  public:
   // Lists ahead of the walk on ReadAhead::WorkersFromEnvironment() threads
-  // (PLENZOR_THREADS), with a window of PLENZOR_READ_AHEAD_BYTES (4 MiB).
+  // (PLENZOR_THREADS; more while the listings wait on the disk, unless it
+  // is set), with a window of PLENZOR_READ_AHEAD_BYTES (4 MiB).
   HostPlatform(const platform::DriveMap& drives, std::string command_tail,
                platform::Bindery users)
       : listings_(platform::ReadAhead::WorkersFromEnvironment(),
-                  platform::ReadAhead::WindowFromEnvironment()),
+                  platform::ReadAhead::WindowFromEnvironment(),
+                  platform::ReadAhead::MostWorkersFromEnvironment()),
         dos_(drives, listings_, std::move(command_tail)),
         server_(drives, listings_, std::move(users)) {}
 

@@ -14,7 +14,10 @@
 
 namespace plenzor::platform {
 
-std::jthread StartQuietThread(std::function<void()> body) {
+namespace {
+
+template <typename Body>
+std::jthread StartWithSignalsBlocked(Body body) {
   sigset_t blocked;
   sigset_t before;
   sigemptyset(&blocked);
@@ -32,6 +35,16 @@ std::jthread StartQuietThread(std::function<void()> body) {
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     throw;
   }
+}
+
+}  // namespace
+
+std::jthread StartQuietThread(std::function<void()> body) {
+  return StartWithSignalsBlocked(std::move(body));
+}
+
+std::jthread StartQuietThread(std::function<void(std::stop_token)> body) {
+  return StartWithSignalsBlocked(std::move(body));
 }
 
 void ForEachSlice(size_t count, size_t slice, size_t threads,

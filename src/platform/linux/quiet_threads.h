@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <stop_token>
 #include <thread>
 
 namespace plenzor::platform {
@@ -14,6 +15,9 @@ namespace plenzor::platform {
 // blocked. Throws std::system_error when no thread can be had; the caller's
 // signal mask is the same afterwards either way. body must not throw.
 std::jthread StartQuietThread(std::function<void()> body);
+// The same for a body that watches the thread's stop token (asked to stop
+// when the std::jthread is destroyed).
+std::jthread StartQuietThread(std::function<void(std::stop_token)> body);
 
 // Runs body(begin, end) over [0, count) in slices of at most `slice`
 // indices, on `threads` threads (the calling one among them), and returns

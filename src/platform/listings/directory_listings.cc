@@ -23,8 +23,10 @@ bool EnoughDescriptorsToReadAhead() {
 }  // namespace
 
 DirectoryListings::DirectoryListings(size_t read_ahead_workers,
-                                     size_t window_bytes)
-    : read_ahead_workers_(read_ahead_workers), window_bytes_(window_bytes) {}
+                                     size_t window_bytes, size_t most_workers)
+    : read_ahead_workers_(read_ahead_workers),
+      window_bytes_(window_bytes),
+      most_workers_(most_workers) {}
 
 DirectoryListings::~DirectoryListings() = default;
 
@@ -35,8 +37,8 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     return Fresh(dir_fd, host_dir, root_device);
   }
   if (read_ahead_ == nullptr) {
-    read_ahead_ =
-        std::make_unique<ReadAhead>(read_ahead_workers_, window_bytes_);
+    read_ahead_ = std::make_unique<ReadAhead>(read_ahead_workers_,
+                                              window_bytes_, most_workers_);
     for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
   }
   if (auto made = read_ahead_->Take(key, identity)) {
@@ -45,7 +47,7 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
   }
   auto listing = Fresh(dir_fd, host_dir, root_device);
   if (listing->error == 0) {
-    read_ahead_->Plan(dir_fd, key, *listing, root_device);
+    read_ahead_->Plan(dir_fd, key, listing, root_device);
   }
   return listing;
 }

@@ -25,10 +25,12 @@ class ReadAhead;
 class DirectoryListings : public OpenedAhead {
  public:
   // read_ahead_workers > 1 lists ahead of the walk on that many threads
-  // (ReadAhead), started at the first walk listing; window_bytes bounds the
-  // listings made ahead and not yet taken.
+  // (ReadAhead), started at the first walk listing, and on up to
+  // most_workers while the listings wait on the disk; window_bytes bounds
+  // the listings made ahead and not yet taken.
   explicit DirectoryListings(size_t read_ahead_workers = 1,
-                             size_t window_bytes = 4 << 20);
+                             size_t window_bytes = 4 << 20,
+                             size_t most_workers = 0);
   ~DirectoryListings() override;
 
   // A new listing of the directory open as dir_fd, kept for the next Shared
@@ -70,6 +72,7 @@ class DirectoryListings : public OpenedAhead {
   std::shared_ptr<const HostListing> kept_;
   const size_t read_ahead_workers_;
   const size_t window_bytes_;
+  const size_t most_workers_;
   std::unique_ptr<ReadAhead> read_ahead_;
   std::vector<FileIdentity> forgotten_;  // for a read-ahead started later
 };

@@ -1,6 +1,9 @@
 #include "platform/listings/read_ahead.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -9,20 +12,22 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "platform/dos.h"
 #include "platform/linux/directory_chain.h"
 #include "platform/linux/quiet_threads.h"
-#include "platform/listings/later_frees.h"
 #include "platform/listings/read_ahead_variables.h"
 
 namespace plenzor::platform {
 
 namespace {
 
-// Each directory planned or made holds its key and host path whole: past
-// the host's longest path, the walk lists on its own, so that what is held
+// Each directory made ahead holds its key and host path whole: past the
+// host's longest path, the walk lists on its own, so that what is held
 // ahead never grows with the depth.
 bool WorthPlanning(const WalkKey& key, const HostListing& listing) {
   return listing.host_dir.size() < PATH_MAX && key.size() < PATH_MAX;
@@ -31,6 +36,50 @@ bool WorthPlanning(const WalkKey& key, const HostListing& listing) {
 std::pair<uint64_t, uint64_t> Pair(const FileIdentity& identity) {
   return {identity.device, identity.inode};
 }
+
+// Whether the walk key key + NUL + name comes before other_key + NUL +
+// other_name, compared as bytes, without making either key.
+bool ChildKeyBefore(std::string_view key, std::string_view name,
+                    std::string_view other_key, std::string_view other_name) {
+  const size_t common = std::min(key.size(), other_key.size());
+  if (const int order = std::memcmp(key.data(), other_key.data(), common)) {
+    return order < 0;
+  }
+  const size_t size = key.size() + 1 + name.size();
+  const size_t other_size = other_key.size() + 1 + other_name.size();
+  const auto byte = [](std::string_view k, std::string_view n, size_t i) {
+    if (i < k.size()) return static_cast<unsigned char>(k[i]);
+    if (i == k.size()) return static_cast<unsigned char>(0);
+    return static_cast<unsigned char>(n[i - k.size() - 1]);
+  };
+  for (size_t i = common; i < std::min(size, other_size); ++i) {
+    const unsigned char a = byte(key, name, i);
+    const unsigned char b = byte(other_key, other_name, i);
+    if (a != b) return a < b;
+  }
+  return size < other_size;
+}
+
+size_t CpusToRunOn() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int count = CPU_COUNT(&cpus);
+    if (count >= 1) return static_cast<size_t>(count);
+  }
+  return 1;
+}
+
+// Block reads this thread has waited for so far.
+long BlocksReadByThisThread() {
+  rusage usage{};
+  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
+  return usage.ru_inblock;
+}
+
+// A worker looks at its block reads after this many listings: reads from
+// the disk show in the count however rarely it is looked at.
+constexpr unsigned kListingsPerDiskCheck = 16;
 
 }  // namespace
 
@@ -44,312 +93,512 @@ size_t ReadAhead::WorkersFromEnvironment() {
   if (const auto count = ReadAheadVariable(kThreadsVariable, kMostThreads)) {
     return static_cast<size_t>(*count);
   }
-  // Warm, the walk's own thread sets the pace and past eight workers more
-  // only contend with it; cold, more readers keep more of the disk's
-  // requests in flight (measured on 15 cores, 300,000 files in 25,000
-  // directories: four workers 0.21 s warm, 0.78 s cold; eight 0.20 s and
-  // 0.47 s; fifteen 0.26 s and 0.36 s).
-  constexpr size_t kMostByDefault = 8;
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    const int count = CPU_COUNT(&cpus);
-    if (count >= 1) return std::min(static_cast<size_t>(count), kMostByDefault);
-  }
-  return 1;
+  // Warm, the walk's own thread sets the pace: it keeps a CPU of its own,
+  // and one more is left for the rest of the process and the kernel's work
+  // for it. Past eight, more workers only contend for the heap and the
+  // CPUs. (300,000 files in 25,000 directories, alternating rounds: on 8
+  // CPUs 5, 6, 7 and 8 workers took 0.217, 0.201, 0.220 and 0.221 s; on
+  // 15, 7, 8, 13 and 16 workers 0.201, 0.203, 0.225 and 0.234 s.)
+  constexpr size_t kMostWarm = 8;
+  const size_t cpus = CpusToRunOn();
+  return std::clamp<size_t>(cpus > 2 ? cpus - 2 : 2, 2, kMostWarm);
 }
 
-ReadAhead::ReadAhead(size_t workers, size_t window_bytes)
-    : window_bytes_(window_bytes), stat_threads_(workers) {
-  making_.reserve(workers);
+size_t ReadAhead::MostWorkersFromEnvironment() {
+  if (const auto count = ReadAheadVariable(kThreadsVariable, kMostThreads)) {
+    return static_cast<size_t>(*count);
+  }
+  // Four readers a CPU keep the disk as busy as more do (2 CPUs, 300,000
+  // files from a cold cache: 8 workers 1.78 s, 32 workers 1.76 s), and
+  // hold less.
+  return std::clamp<size_t>(4 * CpusToRunOn(), 8, kMostReaders);
+}
+
+namespace {
+
+// Each thread that allocates gets a malloc arena of its own, up to eight a
+// CPU, and each keeps some of what was freed in it: with many more workers
+// than CPUs it is the arenas, not the listings, that set the peak memory
+// (32 workers on 2 CPUs, a million files: 23 MiB; with at most 8 arenas,
+// 10 MiB). At most two a CPU, and never fewer than 8.
+void BoundMallocArenas() {
+#if defined(__GLIBC__)
+  static std::once_flag bounded;
+  std::call_once(bounded, [] {
+    mallopt(M_ARENA_MAX,
+            static_cast<int>(std::max<size_t>(8, 2 * CpusToRunOn())));
+  });
+#endif
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers)
+    : window_bytes_(window_bytes),
+      stat_threads_(workers),
+      most_workers_(std::max(workers, most_workers)) {
   rlimit files{};
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
   most_made_ = std::max<size_t>(1, std::min<rlim_t>(256, limit / 8));
+  // What the walk lets go of waits for the workers in batches: a few
+  // wake-ups of the lock for many listings, and few descriptors held.
+  frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_made_ / 4));
+  BoundMallocArenas();
   // The workers take no signal: Ctrl-C and termination requests reach the
   // program's thread, which ends the run.
-  workers_.reserve(workers);
+  workers_.reserve(most_workers_);
   try {
     for (size_t i = 0; i < workers; ++i) {
-      workers_.push_back(StartQuietThread([this] { Work(); }));
+      workers_.push_back(
+          StartQuietThread([this](std::stop_token stop) { Work(stop); }));
+      worker_count_.store(workers_.size());
     }
   } catch (const std::system_error&) {
     // No more threads to be had: fewer workers (with none, the walk lists
     // every directory itself).
-  } catch (...) {
-    StopWorkers();  // out of memory: the walk's thread ends the run on it
-    throw;
   }
 }
 
 ReadAhead::~ReadAhead() {
-  StopWorkers();
+  workers_.clear();  // asks each to stop, and joins it
   // What is still shared (the walk's last listing, its directories) is
   // freed by whoever lets go of it last.
-  later_frees_->Close();
+  frees_->Close();
 }
 
-void ReadAhead::StopWorkers() {
-  {
-    std::lock_guard<AdaptiveMutex> lock(mutex_);
-    stop_ = true;
+void ReadAhead::Grow() {
+  // More reads in flight while the listings wait on the disk: one more
+  // worker each time the walk waits and the workers have read from it.
+  if (workers_.size() >= most_workers_ || !read_from_disk_.exchange(false)) {
+    return;
   }
-  work_.notify_all();
-  workers_.clear();  // joins them
-}
-
-void ReadAhead::ThrowIfFailedLocked() const {
-  if (failure_ != nullptr) std::rethrow_exception(failure_);
-}
-
-void ReadAhead::Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
-                     dev_t root_device) {
-  if (!WorthPlanning(key, listing)) return;
-  auto parent = later_frees_->Own(new UniqueFd(
-      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); })));
-  if (!parent->valid()) return;
-  Plans plans = PlansBelow(std::move(parent), key, listing, root_device);
-  const size_t planned = plans.size();
-  {
-    std::lock_guard<AdaptiveMutex> lock(mutex_);
-    planned_.merge(plans);
+  try {
+    workers_.push_back(
+        StartQuietThread([this](std::stop_token stop) { Work(stop); }));
+    worker_count_.store(workers_.size());
+  } catch (const std::system_error&) {
   }
-  WakeWorkers(planned);
+}
+
+// ----- the workers' side -----
+
+bool ReadAhead::RoomForMore() const {
+  return made_bytes_.load() < window_bytes_ && made_count_.load() < most_made_;
+}
+
+void ReadAhead::DropTakenLocked() {
+  // What the walk took or gave up before any worker got to it is at the
+  // top of the heap (it is before the walk's place, and all the rest is
+  // after it): it goes even while the window is full, so that the heap
+  // never holds on to listings the walk is done with.
+  while (!pending_.empty()) {
+    const Pending& top = pending_.front();
+    if (!top.node->abandoned.load(std::memory_order_relaxed) &&
+        top.node->slots[top.next].state.load() != kGivenUp) {
+      return;
+    }
+    TakeEarliestLocked();
+  }
+}
+
+bool ReadAhead::ReadyLocked() {
+  DropTakenLocked();
+  if (pending_.empty()) return false;
+  if (RoomForMore()) return true;
+  // Said before looking again: either the walk sees it when it makes room,
+  // or this look sees the room it made.
+  held_back_.store(true);
+  return RoomForMore();
+}
+
+std::string_view ReadAhead::NextName(const Pending& pending) {
+  const Node& node = *pending.node;
+  return node.listing->entries[node.slots[pending.next].entry].host_name();
+}
+
+bool ReadAhead::LaterInWalk(const Pending& a, const Pending& b) {
+  return ChildKeyBefore(b.node->key, NextName(b), a.node->key, NextName(a));
+}
+
+ReadAhead::Pending ReadAhead::TakeEarliestLocked() {
+  std::pop_heap(pending_.begin(), pending_.end(), LaterInWalk);
+  Pending earliest = pending_.back();
+  // The listing's next slot is the earliest it holds: whatever lies below
+  // this one comes between them in walk order.
+  if (earliest.next + 1 < earliest.node->slot_count &&
+      !earliest.node->abandoned.load(std::memory_order_relaxed)) {
+    ++pending_.back().next;
+    std::push_heap(pending_.begin(), pending_.end(), LaterInWalk);
+  } else {
+    pending_.pop_back();
+  }
+  return earliest;
+}
+
+void ReadAhead::AddPending(std::shared_ptr<Node> node) {
+  const size_t slots = node->slot_count;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_.push_back({std::move(node), 0});
+    std::push_heap(pending_.begin(), pending_.end(), LaterInWalk);
+  }
+  WakeWorkers(slots);
 }
 
 void ReadAhead::WakeWorkers(size_t planned) {
-  if (planned >= workers_.size()) {
+  if (planned == 0) return;
+  if (planned >= worker_count_.load()) {
     work_.notify_all();
   } else {
     for (size_t i = 0; i < planned; ++i) work_.notify_one();
   }
 }
 
-ReadAhead::Plans ReadAhead::PlansBelow(std::shared_ptr<const UniqueFd> parent,
-                                       const WalkKey& key,
-                                       const HostListing& listing,
-                                       dev_t root_device) {
-  Plans plans;
-  if (!WorthPlanning(key, listing)) return plans;
+void ReadAhead::BuildSlots(Node& node) {
+  const HostListing& listing = *node.listing;
+  if (!WorthPlanning(node.key, listing)) return;
+  size_t count = 0;
   for (const HostEntry& entry : listing.entries) {
-    if (entry.attribute != kAttrDirectory) continue;
-    // In walk order already (the listing is sorted): each goes in last.
-    plans.emplace_hint(
-        plans.end(), ChildKey(key, entry.host_name()),
-        Planned{parent, std::string(entry.host_name()),
-                JoinHostPath(listing.host_dir, entry.host_name()),
-                entry.identity, root_device});
+    if (entry.attribute == kAttrDirectory) ++count;
   }
-  return plans;
-}
-
-ReadAhead::Dropped ReadAhead::DropBefore(const WalkKey& key) {
-  // Moved out whole, to be freed (and their directories closed) once the
-  // lock is let go.
-  Dropped dropped;
-  while (!planned_.empty() && planned_.begin()->first < key) {
-    dropped.planned.insert(planned_.extract(planned_.begin()));
+  if (count == 0) return;
+  node.slots = std::make_unique<Slot[]>(count);
+  node.slot_count = count;
+  size_t at = 0;
+  for (size_t i = 0; i < listing.entries.size(); ++i) {
+    // In walk order already: the listing is sorted by host name.
+    if (listing.entries[i].attribute == kAttrDirectory) {
+      node.slots[at++].entry = static_cast<uint32_t>(i);
+    }
   }
-  while (!made_.empty() && made_.begin()->first < key) {
-    made_bytes_ -= made_.begin()->second.bytes;
-    dropped.made.insert(made_.extract(made_.begin()));
+  node.bytes += count * sizeof(Slot);
+}
+
+std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
+                                                 const Slot& slot) {
+  const HostEntry& entry = parent.listing->entries[slot.entry];
+  const std::string name(entry.host_name());
+  // Opened for reading, and read through that one descriptor: it is the
+  // parent of what is planned below it, and the walk's way in.
+  std::shared_ptr<const UniqueFd> directory =
+      frees_->Own(std::make_unique<UniqueFd>(
+          openat(parent.directory->get(), name.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  struct stat st;
+  if (!directory->valid() || fstat(directory->get(), &st) != 0 ||
+      !(IdentityOf(st) == entry.identity)) {
+    return nullptr;
   }
-  return dropped;
+  auto listing = frees_->Own(std::make_unique<HostListing>());
+  listing->host_dir = JoinHostPath(parent.listing->host_dir, name);
+  ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
+                   *listing);
+  if (listing->error != 0) return nullptr;
+  auto made = frees_->Own(std::make_unique<Node>());
+  made->key = ChildKey(parent.key, name);
+  made->root_device = parent.root_device;
+  // The walk enters it through this descriptor: the same check as its own
+  // (CanEnter), made here.
+  made->searchable = CanEnter({directory->get(), {}, {}, false});
+  made->directory = std::move(directory);
+  made->bytes = listing->Bytes() + made->key.capacity() + sizeof(Node);
+  made->listing = std::move(listing);
+  BuildSlots(*made);
+  return made;
 }
 
-void ReadAhead::WaitWhileMaking(std::unique_lock<AdaptiveMutex>& lock,
-                                const WalkKey& key) {
-  ThrowIfFailedLocked();
-  // A worker making it now is worth the wait; one that has not started is
-  // not: the walk lists it itself, and plans below it itself.
-  if (!MakingLocked(key)) return;
-  walk_waiting_ = true;
-  done_.wait(lock, [&] { return !MakingLocked(key); });
-  walk_waiting_ = false;
-  ThrowIfFailedLocked();  // the worker it waited for failed
+void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
+  if (made == nullptr) {
+    made_count_.fetch_sub(1);
+    slot.state.store(kGivenUp);
+    slot.state.notify_one();
+    return;
+  }
+  // Counted before the walk can see it, so that its taking never counts
+  // below nothing.
+  made_bytes_.fetch_add(made->bytes);
+  const bool has_slots = made->slot_count != 0;
+  std::shared_ptr<Node> pending = has_slots ? made : nullptr;
+  slot.made = std::move(made);
+  uint32_t making = kMaking;
+  if (!slot.state.compare_exchange_strong(making, kMade)) {
+    // The walk went past it while it was made: nobody takes it.
+    made_bytes_.fetch_sub(slot.made->bytes);
+    made_count_.fetch_sub(1);
+    slot.made.reset();
+    return;
+  }
+  slot.state.notify_one();
+  if (has_slots) {
+    AddPending(std::move(pending));
+  }
 }
 
-bool ReadAhead::MakingLocked(const WalkKey& key) const {
-  return std::find(making_.begin(), making_.end(), key) != making_.end();
+void ReadAhead::Fail(Slot& slot) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failure_ == nullptr) failure_ = std::current_exception();
+  }
+  failed_.store(true);
+  slot.state.store(kGivenUp);
+  slot.state.notify_one();
+  work_.notify_all();  // every worker stops
 }
 
-bool ReadAhead::RoomMadeLocked() {
+void ReadAhead::Work(std::stop_token stop) {
+  WorkerFrees::MarkWorkerThread();
+  unsigned listings = 0;
+  long blocks_read = BlocksReadByThisThread();
+  for (;;) {
+    Pending next;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!work_.wait(lock, stop,
+                      [&] { return failed_.load() || ReadyLocked(); }) ||
+          stop.stop_requested() || failed_.load()) {
+        return;
+      }
+      next = TakeEarliestLocked();
+    }
+    frees_->FreeHanded();
+    if (next.node->abandoned.load(std::memory_order_relaxed)) continue;
+    Slot& slot = next.node->slots[next.next];
+    uint32_t planned = kPlanned;
+    made_count_.fetch_add(1);
+    if (!slot.state.compare_exchange_strong(planned, kMaking)) {
+      made_count_.fetch_sub(1);  // taken or given up by the walk
+      continue;
+    }
+    try {
+      Publish(slot, Make(*next.node, slot));
+    } catch (...) {
+      // Out of memory, or anything else: the walk's thread ends the run on
+      // it. Every worker stops, and the walk waits for none.
+      Fail(slot);
+      return;
+    }
+    if (++listings % kListingsPerDiskCheck == 0 && workers() < most_workers_) {
+      const long now = BlocksReadByThisThread();
+      if (now != blocks_read) read_from_disk_.store(true);
+      blocks_read = now;
+    }
+  }
+}
+
+// ----- the walk's side -----
+
+void ReadAhead::ThrowIfFailed() {
+  if (!failed_.load()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::rethrow_exception(failure_);
+}
+
+bool ReadAhead::IsForgotten(const FileIdentity& identity) const {
+  return !forgotten_.empty() && forgotten_.count(Pair(identity)) != 0;
+}
+
+void ReadAhead::Forget(const FileIdentity& identity) {
+  forgotten_.insert(Pair(identity));
+}
+
+void ReadAhead::Untake(const Node& node) {
+  made_bytes_.fetch_sub(node.bytes);
+  made_count_.fetch_sub(1);
+}
+
+void ReadAhead::WakeIfRoom() {
   // Workers held back by a full window are woken together once it is half
-  // empty: a few wake-ups for many listings, and none while they only wait
-  // for something to be planned.
-  const bool wake = held_back_ &&
-                    made_.size() + making_.size() <= most_made_ / 2 &&
-                    made_bytes_ <= window_bytes_ / 2;
-  if (wake) held_back_ = false;
-  return wake;
+  // empty: a few wake-ups for many listings.
+  if (!held_back_.load()) return;
+  if (made_bytes_.load() > window_bytes_ / 2 ||
+      made_count_.load() > most_made_ / 2) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_back_.store(false);
+  }
+  work_.notify_all();
+}
+
+bool ReadAhead::Pass(Slot& slot) {
+  uint32_t state = slot.state.load();
+  for (;;) {
+    switch (state) {
+      case kPlanned:
+      case kMaking:
+        if (slot.state.compare_exchange_weak(state, kGivenUp)) {
+          return state == kMaking;
+        }
+        break;  // a worker moved it on: look again
+      case kMade:
+        slot.state.store(kGivenUp);
+        Abandon(std::move(slot.made), false);
+        return false;
+      default:
+        return false;
+    }
+  }
+}
+
+void ReadAhead::Abandon(std::shared_ptr<Node> node, bool taken) {
+  // Everything made below a slot given up is given up too (one by one, not
+  // by recursion: it may be deep).
+  std::vector<std::shared_ptr<Node>> left{std::move(node)};
+  while (!left.empty()) {
+    std::shared_ptr<Node> at = std::move(left.back());
+    left.pop_back();
+    if (!taken) Untake(*at);
+    taken = false;
+    at->abandoned.store(true, std::memory_order_relaxed);
+    for (size_t i = 0; i < at->slot_count; ++i) {
+      Slot& slot = at->slots[i];
+      uint32_t state = slot.state.load();
+      if (state == kMade) {
+        slot.state.store(kGivenUp);
+        left.push_back(std::move(slot.made));
+      } else if (state != kGivenUp) {
+        Pass(slot);
+      }
+    }
+  }
+}
+
+void ReadAhead::PopLevel() {
+  Level& level = levels_.back();
+  Node& node = *level.node;
+  bool in_use = level.passed_while_made;
+  node.abandoned.store(true, std::memory_order_relaxed);
+  for (size_t i = level.next; i < node.slot_count; ++i) {
+    in_use = Pass(node.slots[i]) || in_use;
+  }
+  // No worker opens anything below it again: its descriptor is closed now
+  // (or when the walk's chain lets go of it), not when the workers drop it
+  // from their heap.
+  if (!in_use) node.directory.reset();
+  levels_.pop_back();
+}
+
+ReadAhead::Slot* ReadAhead::Locate(const WalkKey& key) {
+  while (!levels_.empty()) {
+    Level& top = levels_.back();
+    const WalkKey& above = top.node->key;
+    if (IsBelow(key, above)) {
+      const std::string_view name =
+          std::string_view(key).substr(above.size() + 1);
+      if (name.find('\0') != std::string_view::npos) {
+        return nullptr;  // below a directory the walk entered on its own
+      }
+      const auto& entries = top.node->listing->entries;
+      while (top.next < top.node->slot_count) {
+        Slot& slot = top.node->slots[top.next];
+        const std::string_view have = entries[slot.entry].host_name();
+        if (have == name) {
+          ++top.next;
+          return &slot;
+        }
+        if (have > name) return nullptr;  // not planned
+        // The walk has gone past it.
+        if (Pass(slot)) top.passed_while_made = true;
+        ++top.next;
+      }
+      return nullptr;
+    }
+    if (key == above) return nullptr;  // its own listing was taken before
+    PopLevel();                        // the walk has left it
+  }
+  return nullptr;
+}
+
+std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
+  if (has_entered_ && entered_key_ == key) {
+    has_entered_ = false;
+    return std::move(entered_);
+  }
+  if (has_entered_) {
+    has_entered_ = false;
+    // Opened and never taken (the walk could not search it): nothing made
+    // below it is wanted either.
+    if (entered_ != nullptr) Abandon(std::move(entered_), true);
+  }
+  Slot* slot = Locate(key);
+  if (slot == nullptr) return nullptr;
+  uint32_t state = slot->state.load();
+  if (state == kPlanned &&
+      slot->state.compare_exchange_strong(state, kGivenUp)) {
+    return nullptr;  // no worker started it: the walk lists it itself
+  }
+  if (state == kMaking) {
+    // The one wait of the walk: for the worker making this very listing.
+    Grow();
+    do {
+      slot->state.wait(kMaking);
+      state = slot->state.load();
+    } while (state == kMaking);
+  }
+  ThrowIfFailed();
+  if (state != kMade) return nullptr;
+  slot->state.store(kGivenUp);  // the walk's now
+  std::shared_ptr<Node> made = std::move(slot->made);
+  Untake(*made);
+  return made;
 }
 
 std::shared_ptr<const UniqueFd> ReadAhead::Opened(
     const WalkKey& key, const FileIdentity& identity) {
-  handed_ = {};
-  Dropped dropped;
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
-  dropped = DropBefore(key);
-  WaitWhileMaking(lock, key);
-  const auto made = made_.find(key);
-  if (made == made_.end() || !made->second.searchable ||
-      !(made->second.listing->identity == identity) ||
-      forgotten_.count(Pair(identity)) != 0) {
+  ThrowIfFailed();
+  std::shared_ptr<Node> made = Enter(key);
+  WakeIfRoom();
+  // Kept for the Take that follows, whatever it is.
+  entered_key_.assign(key);
+  has_entered_ = true;
+  entered_ = made;
+  if (made == nullptr || !made->searchable ||
+      !(made->listing->identity == identity) || IsForgotten(identity)) {
     return nullptr;
   }
-  // The walk takes its listing next: it is handed over now, whole, so that
-  // Take needs no lock.
-  made_bytes_ -= made->second.bytes;
-  handed_ = made_.extract(made);
-  const bool wake = RoomMadeLocked();
-  lock.unlock();
-  if (wake) work_.notify_all();
-  return handed_.mapped().directory;
+  return made->directory;
 }
 
 std::shared_ptr<const HostListing> ReadAhead::Take(
     const WalkKey& key, const FileIdentity& identity) {
-  bool replaced = false;
-  if (!handed_.empty() && handed_.key() == key) {
-    const auto handed = std::move(handed_);
-    handed_ = {};
-    if (handed.mapped().listing->identity == identity) {
-      return handed.mapped().listing;
-    }
-    replaced = true;
-  }
-  Dropped dropped;
-  std::unique_lock<AdaptiveMutex> lock(mutex_);
-  dropped = DropBefore(key);
-  WaitWhileMaking(lock, key);
+  ThrowIfFailed();
+  std::shared_ptr<Node> made = Enter(key);
   std::shared_ptr<const HostListing> listing;
-  if (const auto made = made_.find(key); made != made_.end()) {
-    if (made->second.listing->identity == identity &&
-        forgotten_.count(Pair(identity)) == 0) {
-      listing = made->second.listing;
+  if (made != nullptr) {
+    if (made->listing->identity == identity && !IsForgotten(identity)) {
+      listing = made->listing;
+      if (made->slot_count != 0) levels_.push_back({std::move(made)});
     } else {
-      replaced = true;
-    }
-    made_bytes_ -= made->second.bytes;
-    dropped.made.insert(made_.extract(made));
-  }
-  if (replaced) {
-    // Not the directory the walk entered: never its listing. Nor is
-    // anything planned below it.
-    for (auto p = planned_.upper_bound(key);
-         p != planned_.end() && IsBelow(p->first, key);) {
-      auto next = std::next(p);
-      dropped.planned.insert(planned_.extract(p));
-      p = next;
+      // Not the directory the walk entered: never its listing, nor any
+      // made below it.
+      Abandon(std::move(made), true);
     }
   }
-  if (const auto plan = planned_.find(key); plan != planned_.end()) {
-    dropped.planned.insert(planned_.extract(plan));
-  }
-  const bool wake = RoomMadeLocked();
-  lock.unlock();
-  if (wake) work_.notify_all();
+  WakeIfRoom();
   return listing;
 }
 
-void ReadAhead::Forget(const FileIdentity& identity) {
-  if (!handed_.empty() && handed_.mapped().listing->identity == identity) {
-    handed_ = {};
+void ReadAhead::Plan(int dir_fd, const WalkKey& key,
+                     std::shared_ptr<const HostListing> listing,
+                     dev_t root_device) {
+  if (!WorthPlanning(key, *listing)) return;
+  auto node = frees_->Own(std::make_unique<Node>());
+  node->key = key;
+  node->listing = std::move(listing);
+  node->root_device = root_device;
+  BuildSlots(*node);
+  if (node->slot_count == 0) return;
+  node->directory = frees_->Own(std::make_unique<UniqueFd>(
+      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); })));
+  if (!node->directory->valid()) return;
+  // The levels the walk has left go; this one is entered below the rest.
+  while (!levels_.empty() && !IsBelow(key, levels_.back().node->key)) {
+    PopLevel();
   }
-  std::lock_guard<AdaptiveMutex> lock(mutex_);
-  forgotten_.insert(Pair(identity));
-}
-
-void ReadAhead::ListPlanned(const WalkKey& key, Planned& plan,
-                            std::map<WalkKey, Made>& made, Plans& plans) {
-  // Opened for reading, and read through that one descriptor: it is the
-  // parent of what is planned below it, and the walk's way in.
-  later_frees_->FreeAll();
-  std::shared_ptr<const HostListing> listing;
-  const std::shared_ptr<const UniqueFd> directory = later_frees_->Own(
-      new UniqueFd(openat(plan.parent->get(), plan.host_name.c_str(),
-                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
-  struct stat st;
-  if (directory->valid() && fstat(directory->get(), &st) == 0 &&
-      IdentityOf(st) == plan.identity) {
-    auto made = std::make_unique<HostListing>();
-    made->host_dir = std::move(plan.host_path);
-    ListOwnDirectory(directory->get(), st, plan.root_device, stat_threads_,
-                     *made);
-    if (made->error == 0) listing = later_frees_->Own(made.release());
-  }
-  plan.parent.reset();
-
-  // Everything that goes into the maps is made here, so that with the
-  // lock held nodes are only linked in.
-  if (listing != nullptr) {
-    const size_t bytes = listing->Bytes();
-    // The walk enters it through this descriptor: the same check as its
-    // own (CanEnter), made here.
-    const bool searchable = CanEnter({directory->get(), {}, {}, false});
-    plans = PlansBelow(directory, key, *listing, plan.root_device);
-    made.emplace(key, Made{std::move(listing), bytes, directory, searchable});
-  }
-}
-
-void ReadAhead::Work() {
-  for (;;) {
-    WalkKey key;
-    Planned plan;
-    {
-      std::unique_lock<AdaptiveMutex> lock(mutex_);
-      work_.wait(lock, [&] {
-        if (stop_) return true;
-        if (planned_.empty()) return false;
-        if (made_bytes_ < window_bytes_ &&
-            made_.size() + making_.size() < most_made_) {
-          return true;
-        }
-        held_back_ = true;
-        return false;
-      });
-      if (stop_) return;
-      auto first = planned_.begin();
-      auto node = planned_.extract(first);
-      key = std::move(node.key());
-      plan = std::move(node.mapped());
-      making_.push_back(key);
-    }
-
-    Plans plans;
-    std::map<WalkKey, Made> made;
-    try {
-      ListPlanned(key, plan, made, plans);
-    } catch (...) {
-      // Out of memory, or anything else: the walk's thread ends the run on
-      // it. Every worker stops, and the walk waits for none.
-      {
-        std::lock_guard<AdaptiveMutex> lock(mutex_);
-        std::erase(making_, std::string_view(key));
-        if (failure_ == nullptr) failure_ = std::current_exception();
-        stop_ = true;
-      }
-      done_.notify_all();
-      work_.notify_all();
-      return;
-    }
-    const size_t planned = plans.size();
-    bool walk_waiting = false;
-    {
-      std::lock_guard<AdaptiveMutex> lock(mutex_);
-      std::erase(making_, std::string_view(key));
-      walk_waiting = walk_waiting_;
-      if (!made.empty()) {
-        const size_t bytes = made.begin()->second.bytes;
-        made_.merge(made);
-        if (made.empty()) made_bytes_ += bytes;  // not there already
-        planned_.merge(plans);
-      }
-    }
-    if (walk_waiting) done_.notify_all();
-    // This worker goes on itself: wake others for the rest.
-    if (planned > 1) WakeWorkers(planned - 1);
-  }
+  levels_.push_back({node});
+  AddPending(std::move(node));
 }
 
 }  // namespace plenzor::platform

@@ -1,65 +1,78 @@
 // Lists directories ahead of the walk on worker threads, in the walk's own
 // order, so that the program's thread finds each listing made when it gets
 // there. The walk goes depth first in pre-order, sub-directories in byte
-// order of their names; a directory's place in that order is its walk key,
-// the host names from the drive root down to it, and workers always take the
-// earliest directory planned. Each directory is opened relative to its
-// parent's descriptor without following a link, and only when it is the
-// directory (device and inode) its parent's listing saw. Finished listings
-// not yet taken are bounded in bytes; the ones the walk has gone past are
-// dropped. Nothing the program sees depends on timing: a listing is the
-// same whoever makes it, and one the walk needs that no worker has started
-// is made by the walk itself. What a worker throws (out of memory) stops
-// the workers and is thrown to the walk at its next call.
+// order of their names; a directory's place in that order is its walk key.
+//
+// Every listing made (by a worker, or by the walk itself) holds one ready
+// slot per plain sub-directory, in walk order. The walk's thread holds the
+// slots of the directories it is in, from the top down, and reaches the
+// next directory's slot by moving one place along its parent's slots: no
+// lock, no look-up by key. A slot is planned, being made, made or given up;
+// the walk waits on a slot only while a worker is making it. Workers take
+// the earliest planned slot in walk order from a heap that the walk's
+// thread touches only when it lists a directory itself.
+//
+// Each directory is opened relative to its parent's descriptor without
+// following a link, and only when it is the directory (device and inode)
+// its parent's listing saw. Listings made and not yet taken are bounded in
+// bytes (the window) and in number (each holds its directory open); the
+// slots the walk goes past are given up, with all that was made below
+// them. Nothing the program sees depends on timing: a listing is the same
+// whoever makes it, and one the walk needs that no worker has started is
+// made by the walk itself. What a worker throws (out of memory) stops the
+// workers and is thrown to the walk at its next call.
 #pragma once
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
-#include "platform/listings/adaptive_mutex.h"
-#include "platform/listings/later_frees.h"
+#include "platform/listings/worker_frees.h"
 
 namespace plenzor::platform {
 
 class ReadAhead {
  public:
-  // workers >= 1; window: the bytes finished listings may hold at once.
-  ReadAhead(size_t workers, size_t window_bytes);
+  // workers >= 1, started at once; window: the bytes listings made and not
+  // yet taken may hold. most_workers: how many workers there may be when
+  // the listings wait on the disk (at least workers; see Grow).
+  ReadAhead(size_t workers, size_t window_bytes, size_t most_workers = 0);
   ~ReadAhead();  // stops the workers and joins them
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // The walk has the listing of the directory open as dir_fd, at key: plan
+  // The walk has listed the directory open as dir_fd, at key, itself: plan
   // its plain sub-directories (attribute 10h exactly), the ones the walk
   // will enter.
-  void Plan(int dir_fd, const WalkKey& key, const HostListing& listing,
-            dev_t root_device);
+  void Plan(int dir_fd, const WalkKey& key,
+            std::shared_ptr<const HostListing> listing, dev_t root_device);
 
   // The listing of the directory at key with this identity, when a worker
-  // made it (waiting only for a worker already making it); nullptr when the
-  // walk must list it itself. Everything planned before key is dropped: the
-  // walk has gone past it. Throws what a worker threw, once one has.
+  // made it (waiting only for a worker making it now); nullptr when the
+  // walk must list it itself. The slots before key are given up: the walk
+  // has gone past them. Throws what a worker threw, once one has.
   std::shared_ptr<const HostListing> Take(const WalkKey& key,
                                           const FileIdentity& identity);
 
   // The directory at key as a worker opened it to list it, when it made
   // that listing of the directory with this identity and found it
-  // searchable; waits only for a worker already making it. Everything
-  // planned before key is dropped, as Take drops it; throws as Take does.
+  // searchable; waits, gives up and throws as Take does. The Take of the
+  // same key that follows finds the slot without moving again.
   std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
                                          const FileIdentity& identity);
 
@@ -67,86 +80,132 @@ class ReadAhead {
   // no listing of it made before is given out.
   void Forget(const FileIdentity& identity);
 
-  // The number of workers for this process: PLENZOR_THREADS when set (1
-  // turns listing ahead off), else the CPUs it may run on, at most eight.
+  // How many workers run now.
+  size_t workers() const { return worker_count_.load(); }
+
+  // The workers to start with for this process: PLENZOR_THREADS when set
+  // (1 turns listing ahead off), else two fewer than the CPUs it may run
+  // on, so that the walk's thread keeps a CPU of its own; from 2 to 8.
   static size_t WorkersFromEnvironment();
+  // How many workers there may be when the listings wait on the disk:
+  // PLENZOR_THREADS exactly when set, else four a CPU, from 8 to
+  // kMostReaders.
+  static size_t MostWorkersFromEnvironment();
   // The window: PLENZOR_READ_AHEAD_BYTES when set, else 4 MiB.
   static size_t WindowFromEnvironment();
 
+  static constexpr size_t kMostReaders = 32;
+
  private:
-  struct Planned {
-    std::shared_ptr<const UniqueFd> parent;  // the parent's descriptor
-    std::string host_name;
-    std::string host_path;
-    FileIdentity identity;  // what the parent's listing saw
-    dev_t root_device = 0;
+  enum SlotState : uint32_t { kPlanned, kMaking, kMade, kGivenUp };
+  struct Node;
+  struct Slot {
+    std::atomic<uint32_t> state{kPlanned};
+    uint32_t entry = 0;  // the sub-directory's place in its parent's listing
+    // The listing made, written by its worker before the state is kMade;
+    // the walk's alone from then on.
+    std::shared_ptr<Node> made;
   };
-  struct Made {
+  // A directory listed, with a slot for each sub-directory to be listed.
+  // Only the walk's thread changes it once it is shared, and only what
+  // workers no longer read (made, directory; see PopLevel).
+  struct Node {
+    WalkKey key;
     std::shared_ptr<const HostListing> listing;
-    size_t bytes = 0;
     std::shared_ptr<const UniqueFd> directory;  // as it was listed
+    dev_t root_device = 0;
     bool searchable = false;
+    size_t bytes = 0;  // what it holds, counted in the window until taken
+    size_t slot_count = 0;
+    std::unique_ptr<Slot[]> slots;
+    // The walk has given up every slot: workers drop it from the heap.
+    std::atomic<bool> abandoned{false};
   };
-  // What the walk has gone past, freed once the lock is let go.
-  struct Dropped {
-    std::map<WalkKey, Planned> planned;
-    std::map<WalkKey, Made> made;
+  // A listing with slots still to be taken by workers, from `next` on.
+  struct Pending {
+    std::shared_ptr<Node> node;
+    size_t next = 0;
+  };
+  // A directory the walk is in: the slots it has reached are before next.
+  struct Level {
+    std::shared_ptr<Node> node;
+    size_t next = 0;
+    bool passed_while_made = false;  // a worker may still use node's fd
   };
 
-  using Plans = std::map<WalkKey, Planned>;
-
-  void Work();
-  // A worker's listing of the directory at key, and the plans below it;
-  // nothing when it is not the directory planned or cannot be read.
-  void ListPlanned(const WalkKey& key, Planned& plan,
-                   std::map<WalkKey, Made>& made, Plans& plans);
-  // With the lock held: a worker's failure, thrown on the walk's thread.
-  void ThrowIfFailedLocked() const;
-  void StopWorkers();
-  // The plans for listing's sub-directories below key, made without the
-  // lock, to be merged into planned_ with it held.
-  static Plans PlansBelow(std::shared_ptr<const UniqueFd> parent,
-                          const WalkKey& key, const HostListing& listing,
-                          dev_t root_device);
+  void Work(std::stop_token stop);
+  // With the lock held: whether there is a slot to take and room for what
+  // a worker makes of it.
+  bool ReadyLocked();
+  bool RoomForMore() const;
+  Pending TakeEarliestLocked();
+  void DropTakenLocked();
+  // The heap's order: the walk key of each one's next slot.
+  static std::string_view NextName(const Pending& pending);
+  static bool LaterInWalk(const Pending& a, const Pending& b);
+  // A worker's listing of the slot's directory; nullptr when it is not the
+  // directory planned or cannot be read.
+  std::shared_ptr<Node> Make(const Node& parent, const Slot& slot);
+  void Publish(Slot& slot, std::shared_ptr<Node> made);
+  void Fail(Slot& slot);
+  static void BuildSlots(Node& node);
+  void AddPending(std::shared_ptr<Node> node);
   void WakeWorkers(size_t planned);
-  Dropped DropBefore(const WalkKey& key);
-  // With the lock held: whether a worker is listing key now; whether
-  // workers held back by a full window are to be woken now.
-  bool MakingLocked(const WalkKey& key) const;
-  bool RoomMadeLocked();
-  void WaitWhileMaking(std::unique_lock<AdaptiveMutex>& lock,
-                       const WalkKey& key);
+
+  // The walk's side.
+  void ThrowIfFailed();
+  // The slot of the directory at key, reached from the levels the walk is
+  // in; nullptr when no slot holds it.
+  Slot* Locate(const WalkKey& key);
+  // What the slot at key gave, once: its made listing, waiting for a
+  // worker making it; nullptr when the walk lists it itself.
+  std::shared_ptr<Node> Enter(const WalkKey& key);
+  // Gives up the slot (and all made below it); true when a worker was
+  // making it.
+  bool Pass(Slot& slot);
+  // Gives up node and all made below it; taken: node itself is out of the
+  // window already.
+  void Abandon(std::shared_ptr<Node> node, bool taken);
+  void PopLevel();
+  void Untake(const Node& node);  // out of the window
+  void WakeIfRoom();
+  void Grow();
+  bool IsForgotten(const FileIdentity& identity) const;
 
   const size_t window_bytes_;
   // Threads a huge directory's statx calls are shared among.
   const size_t stat_threads_;
-  // Each finished listing with sub-directories still to make holds its
-  // directory open: few enough that the program's thread never runs out
-  // of descriptors for its own.
+  const size_t most_workers_;
+  // Each listing made and not taken holds its directory open: few enough
+  // that the program's thread never runs out of descriptors for its own.
   size_t most_made_ = 0;
-  AdaptiveMutex mutex_;
+
+  // Where what the workers made goes when the walk lets go of it.
+  std::shared_ptr<WorkerFrees> frees_;
+
+  // Shared by the workers; the walk takes the lock only to plan, to wake
+  // workers held back, and on a failure.
+  std::mutex mutex_;
   std::condition_variable_any work_;  // workers: something planned, or room
-  std::condition_variable_any done_;  // the walk: a listing it waits for
-  bool stop_ = false;
-  std::map<WalkKey, Planned> planned_;
-  // The keys being listed now, one per busy worker (each worker's own key,
-  // viewed while it lists).
-  std::vector<std::string_view> making_;
-  std::map<WalkKey, Made> made_;
-  // The walk's own: the listing Opened took out of made_ for the Take that
-  // follows. (Plan, Take, Opened and Forget are the walk's calls, all from
-  // its one thread.)
-  std::map<WalkKey, Made>::node_type handed_;
-  size_t made_bytes_ = 0;
-  bool held_back_ = false;     // a worker waits for room in the window
-  bool walk_waiting_ = false;  // the walk waits for a listing being made
+  std::vector<Pending> pending_;      // a heap, earliest in walk order first
+  std::exception_ptr failure_;        // what the first worker to fail threw
+
+  std::atomic<bool> failed_{false};
+  std::atomic<size_t> made_bytes_{0};   // made and not taken
+  std::atomic<size_t> made_count_{0};   // made and not taken, or being made
+  std::atomic<bool> held_back_{false};  // a worker waits for room
+  // Workers whose listings read from the disk since the last one was added.
+  std::atomic<bool> read_from_disk_{false};
+  std::atomic<size_t> worker_count_{0};  // workers_.size(), for the workers
+
+  // The walk's own (Plan, Take, Opened and Forget come from its one thread).
+  std::vector<Level> levels_;
+  WalkKey entered_key_;  // what Opened found at this key, for Take
+  std::shared_ptr<Node> entered_;
+  bool has_entered_ = false;
   std::set<std::pair<uint64_t, uint64_t>> forgotten_;
-  // What the first worker to fail threw; every worker stops then.
-  std::exception_ptr failure_;
+
   std::vector<std::jthread> workers_;
-  // Where what the workers made goes when the walk is done with it.
-  const std::shared_ptr<LaterFrees> later_frees_ =
-      std::make_shared<LaterFrees>();
 };
 
 }  // namespace plenzor::platform

@@ -34,9 +34,19 @@ namespace {
 std::atomic<bool> fail_off_the_test_thread{false};
 std::atomic<int> failed_allocations{0};
 thread_local bool on_test_thread = false;
+// A worker can also be held in its next allocation (in the middle of
+// making a listing), then let go on to make it or to fail there.
+enum Hold { kNoHold, kHold, kGoOn, kFail };
+std::atomic<int> hold{kNoHold};
+std::atomic<int> held{0};
 }  // namespace
 
 void* operator new(std::size_t size) {
+  if (hold.load() == kHold && !on_test_thread) {
+    ++held;
+    while (hold.load() == kHold) std::this_thread::yield();
+    if (hold.load() == kFail) throw std::bad_alloc();
+  }
   if (fail_off_the_test_thread.load(std::memory_order_relaxed) &&
       !on_test_thread) {
     ++failed_allocations;
@@ -62,18 +72,20 @@ namespace {
 // futex wait: the workers wait for work or for room in the window; or a
 // sanitizer's own thread between its rounds): the read-ahead has done all
 // it will do until the walk calls it again.
+bool ThreadAsleep(const std::filesystem::path& task) {
+  std::ifstream syscall_file(task / "syscall");
+  long number = -1;
+  if (!(syscall_file >> number)) return false;  // "running"
+  return number == SYS_futex || number == SYS_nanosleep ||
+         number == SYS_clock_nanosleep;
+}
+
 bool OtherThreadsAsleep() {
   const std::string self = std::to_string(gettid());
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/self/task")) {
     if (task.path().filename() == self) continue;
-    std::ifstream syscall_file(task.path() / "syscall");
-    long number = -1;
-    if (!(syscall_file >> number)) return false;  // "running"
-    if (number != SYS_futex && number != SYS_nanosleep &&
-        number != SYS_clock_nanosleep) {
-      return false;
-    }
+    if (!ThreadAsleep(task.path())) return false;
   }
   return true;
 }
@@ -137,7 +149,7 @@ class ReadAheadTest : public ::testing::Test {
                                   : ahead.Take(key, IdentityOf(relative));
           if (listing == nullptr) {
             listing = ListHostDirectory(fd.get(), path, device_);
-            ahead.Plan(fd.get(), key, *listing, device_);
+            ahead.Plan(fd.get(), key, listing, device_);
           }
           std::string line = relative + ":";
           for (const std::string& name : Names(*listing)) line += " " + name;
@@ -217,37 +229,42 @@ TEST_F(ReadAheadTest, AReplacedOrForgottenDirectoryIsListedByTheWalk) {
 }
 
 TEST_F(ReadAheadTest, TheDirectoryAWorkerListedIsGivenOnlyAsThatDirectory) {
-  ReadAhead ahead(2, 1u << 20);
   const std::string root = temp_.path();
-  UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  const auto listing = ListHostDirectory(fd.get(), root, device_);
-  ahead.Plan(fd.get(), {root}, *listing, device_);
-
-  // A worker opens and lists c soon; until one has, the walk opens it.
   const WalkKey c = ChildKey(root, "c");
-  std::shared_ptr<const UniqueFd> opened;
-  for (int tries = 0; opened == nullptr && tries < 2000; ++tries) {
-    opened = ahead.Opened(c, IdentityOf("c"));
-    if (opened == nullptr) usleep(5000);
+  struct Case {
+    const char* what;
+    bool forget;
+    const char* asked_as;  // whose identity the walk asks with
+    bool given;
+  };
+  for (const Case& test : {Case{"the same directory", false, "c", true},
+                           Case{"another at that name", false, "b", false},
+                           Case{"changed under the run", true, "c", false}}) {
+    ReadAhead ahead(2, 1u << 20);
+    UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const auto listing = ListHostDirectory(fd.get(), root, device_);
+    ahead.Plan(fd.get(), {root}, listing, device_);
+    WaitUntilWorkersSettle();  // c is listed by a worker now
+    if (test.forget) ahead.Forget(IdentityOf("c"));
+    const auto opened = ahead.Opened(c, IdentityOf(test.asked_as));
+    const auto taken = ahead.Take(c, IdentityOf(test.asked_as));
+    if (!test.given) {
+      EXPECT_EQ(opened, nullptr) << test.what;
+      EXPECT_EQ(taken, nullptr) << test.what;
+      continue;
+    }
+    ASSERT_NE(opened, nullptr) << test.what;
+    struct stat st;
+    ASSERT_EQ(fstat(opened->get(), &st), 0);
+    EXPECT_EQ((FileIdentity{static_cast<uint64_t>(st.st_dev),
+                            static_cast<uint64_t>(st.st_ino)}),
+              IdentityOf("c"));
+    // Through it, the walk reaches c's own entries; and its listing is the
+    // one the worker made.
+    EXPECT_EQ(faccessat(opened->get(), "j", F_OK, 0), 0);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(Names(*taken), std::vector<std::string>{"j"});
   }
-  ASSERT_NE(opened, nullptr);
-  struct stat st;
-  ASSERT_EQ(fstat(opened->get(), &st), 0);
-  EXPECT_EQ((FileIdentity{static_cast<uint64_t>(st.st_dev),
-                          static_cast<uint64_t>(st.st_ino)}),
-            IdentityOf("c"));
-  // Through it, the walk reaches c's own entries; and its listing is the
-  // one the worker made.
-  EXPECT_EQ(faccessat(opened->get(), "j", F_OK, 0), 0);
-  const auto taken = ahead.Take(c, IdentityOf("c"));
-  ASSERT_NE(taken, nullptr);
-  EXPECT_EQ(Names(*taken), std::vector<std::string>{"j"});
-
-  // Another directory now at that name, or one changed under the run, is
-  // the walk's to open.
-  EXPECT_EQ(ahead.Opened(c, IdentityOf("b")), nullptr);
-  ahead.Forget(IdentityOf("c"));
-  EXPECT_EQ(ahead.Opened(c, IdentityOf("c")), nullptr);
 }
 
 TEST_F(ReadAheadTest, WhatAWorkerThrowsReachesTheWalk) {
@@ -262,7 +279,7 @@ TEST_F(ReadAheadTest, WhatAWorkerThrowsReachesTheWalk) {
     UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     const auto listing = ListHostDirectory(fd.get(), root, device_);
     fail_off_the_test_thread = true;
-    ahead.Plan(fd.get(), {root}, *listing, device_);
+    ahead.Plan(fd.get(), {root}, listing, device_);
     while (failed_allocations == 0) std::this_thread::yield();
     fail_off_the_test_thread = false;
     EXPECT_THROW(ahead.Take(ChildKey(root, "a"), IdentityOf("a")),
@@ -285,11 +302,11 @@ class PlannedByHandTest : public ReadAheadTest {
                 const std::vector<std::pair<std::string, uint8_t>>& entries) {
     root_fd_ =
         UniqueFd(open(temp_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    HostListing listing;
-    listing.host_dir = temp_.path();
-    listing.identity = IdentityOf("");
+    auto listing = std::make_shared<HostListing>();
+    listing->host_dir = temp_.path();
+    listing->identity = IdentityOf("");
     for (const auto& [name, attribute] : entries) {
-      HostEntry& entry = listing.Add(name);
+      HostEntry& entry = listing->Add(name);
       entry.attribute = attribute;
       entry.identity = IdentityOf(name);
     }
@@ -340,15 +357,153 @@ TEST_F(PlannedByHandTest, AWorkerNeverFollowsALinkToTheDirectoryListed) {
   temp_.MakeSymlink("moved", "b");
   root_fd_ =
       UniqueFd(open(temp_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  HostListing listing;
-  listing.host_dir = temp_.path();
-  HostEntry& entry = listing.Add("b");
+  auto listing = std::make_shared<HostListing>();
+  listing->host_dir = temp_.path();
+  HostEntry& entry = listing->Add("b");
   entry.attribute = kAttrDirectory;
   entry.identity = b;
   ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);
   WaitUntilWorkersSettle();
   EXPECT_EQ(ahead.Opened(Key("b"), b), nullptr);
   EXPECT_EQ(ahead.Take(Key("b"), b), nullptr);
+}
+
+TEST_F(PlannedByHandTest, EachListingTakenFromAFullWindowLetsTheNextBeMade) {
+  // One worker, a one-byte window: after each Take the worker makes the
+  // next directory in walk order, and nothing more. Every directory but
+  // the root comes to the walk made ahead.
+  ReadAhead ahead(1, 1);
+  PlanRoot(
+      ahead,
+      {{"a", kAttrDirectory}, {"b", kAttrDirectory}, {"c", kAttrDirectory}});
+  for (const char* relative :
+       {"a", "a/a1", "a/a1/a11", "a/a2", "b", "b/b1", "c"}) {
+    WalkKey key = temp_.path();
+    for (const auto& name : std::filesystem::path(relative)) {
+      key = ChildKey(key, name.string());
+    }
+    const auto taken = ahead.Take(key, IdentityOf(relative));
+    EXPECT_NE(taken, nullptr) << relative;
+    WaitUntilWorkersSettle();
+  }
+}
+
+TEST_F(PlannedByHandTest, SlotsTheWalkGoesPastFreeTheWindow) {
+  // a and all below it were made (a large window) or a alone (one byte);
+  // the walk goes on to b without entering a. What was made of a leaves
+  // the window: b's own sub-directory is made ahead once b is planned.
+  for (const size_t window : {size_t{1}, size_t{1} << 20}) {
+    ReadAhead ahead(1, window);
+    PlanRoot(ahead, {{"a", kAttrDirectory}, {"b", kAttrDirectory}});
+    std::shared_ptr<const HostListing> b =
+        ahead.Take(Key("b"), IdentityOf("b"));
+    if (b == nullptr) {  // not made ahead (the one-byte window): the walk's
+      const UniqueFd fd(
+          open(temp_.Path("b").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      b = ListHostDirectory(fd.get(), temp_.Path("b"), device_);
+      ahead.Plan(fd.get(), Key("b"), b, device_);
+    }
+    WaitUntilWorkersSettle();
+    EXPECT_NE(ahead.Take(ChildKey(Key("b"), "b1"), IdentityOf("b/b1")), nullptr)
+        << "window " << window;
+  }
+}
+
+TEST_F(PlannedByHandTest,
+       AListingTheWalkIsDoneWithIsLetGoWhileTheWindowIsFull) {
+  // The one worker has made b and the one-byte window is full. The walk
+  // lists a directory of its own before b (a's contents, at "a"), takes
+  // both its sub-directories itself, and goes on to plan another ("a5",
+  // b's contents). Nothing is left to make of "a": its listing is let go
+  // of, though the worker is still held back.
+  ReadAhead ahead(1, 1);
+  PlanRoot(ahead, {{"b", kAttrDirectory}});
+  const UniqueFd a_fd(
+      open(temp_.Path("a").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd b_fd(
+      open(temp_.Path("b").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::weak_ptr<const HostListing> a_listing;
+  {
+    const auto listing =
+        ListHostDirectory(a_fd.get(), temp_.Path("a"), device_);
+    a_listing = listing;
+    ahead.Plan(a_fd.get(), Key("a"), listing, device_);
+  }
+  EXPECT_EQ(ahead.Take(ChildKey(Key("a"), "a1"), IdentityOf("a/a1")), nullptr);
+  EXPECT_EQ(ahead.Take(ChildKey(Key("a"), "a2"), IdentityOf("a/a2")), nullptr);
+  ahead.Plan(b_fd.get(), Key("a5"),
+             ListHostDirectory(b_fd.get(), temp_.Path("b"), device_), device_);
+  WaitUntilWorkersSettle();
+  EXPECT_TRUE(a_listing.expired());
+}
+
+TEST_F(PlannedByHandTest, TheWalkWaitsForTheListingAWorkerIsMaking) {
+#if PLENZOR_OWN_OPERATOR_NEW
+  // The one worker is held in the middle of making a. The walk's Take of a
+  // waits for it; the worker then finishes (the walk gets its listing) or
+  // fails (the walk gets what it threw). A slot passed while being made is
+  // the walk's to list, and the worker's listing of it is dropped.
+  struct Case {
+    const char* taken;
+    Hold then;
+    const char* listed;  // names the Take gives; nullptr: none, or thrown
+    bool throws;
+  };
+  for (const Case& test :
+       {Case{"a", kGoOn, "a1 a2 f", false}, Case{"a", kFail, nullptr, true},
+        Case{"b", kGoOn, nullptr, false}}) {
+    on_test_thread = true;
+    held = 0;
+    hold = kHold;
+    {
+      ReadAhead ahead(1, 1u << 20);
+      root_fd_ = UniqueFd(
+          open(temp_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      auto listing = ListHostDirectory(root_fd_.get(), temp_.path(), device_);
+      ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);
+      for (int round = 0; held == 0 && round < 30'000; ++round) usleep(1000);
+      ASSERT_EQ(held, 1) << "the worker never started a";
+      // Let go once the walk waits (asleep in Take), or at once when the
+      // walk does not wait.
+      const std::filesystem::path walk =
+          "/proc/self/task/" + std::to_string(gettid());
+      const bool waits = std::string(test.taken) == "a";
+      std::thread letting_go([&] {
+        on_test_thread = true;
+        for (int round = 0; waits && !ThreadAsleep(walk) && round < 30'000;
+             ++round) {
+          usleep(1000);
+        }
+        hold = test.then;
+      });
+      std::shared_ptr<const HostListing> taken;
+      bool threw = false;
+      try {
+        taken = ahead.Take(Key(test.taken), IdentityOf(test.taken));
+      } catch (const std::bad_alloc&) {
+        threw = true;
+      }
+      letting_go.join();
+      EXPECT_EQ(threw, test.throws) << test.taken;
+      if (test.listed == nullptr) {
+        EXPECT_EQ(taken, nullptr) << test.taken;
+      } else if (taken == nullptr) {
+        ADD_FAILURE() << test.taken << " was not the worker's";
+      } else {
+        std::string names;
+        for (const std::string& name : Names(*taken)) {
+          names += (names.empty() ? "" : " ") + name;
+        }
+        EXPECT_EQ(names, test.listed);
+      }
+      if (!test.throws) WaitUntilWorkersSettle();
+    }
+    hold = kNoHold;
+    on_test_thread = false;
+  }
+#else
+  GTEST_SKIP() << "the sanitizers replace operator new themselves";
+#endif
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#include "platform/listings/worker_frees.h"
+
+namespace plenzor::platform {
+
+namespace {
+thread_local bool on_worker = false;
+}  // namespace
+
+void WorkerFrees::MarkWorkerThread() { on_worker = true; }
+
+WorkerFrees::~WorkerFrees() {
+  FreeAll(batch_);
+  FreeAll(handed_);
+}
+
+void WorkerFrees::FreeAll(std::vector<Parked>& parked) {
+  for (const Parked& p : parked) p.free(p.object);
+  parked.clear();
+}
+
+void WorkerFrees::LetGo(Parked parked) noexcept {
+  if (on_worker || closed_.load()) {
+    parked.free(parked.object);
+    return;
+  }
+  try {
+    if (batch_.capacity() == 0) batch_.reserve(batch_size_);
+    batch_.push_back(parked);
+    if (batch_.size() < batch_size_) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (handed_.empty()) {
+      handed_.swap(batch_);
+    } else {
+      handed_.insert(handed_.end(), batch_.begin(), batch_.end());
+      batch_.clear();
+    }
+    handed_any_.store(true);
+  } catch (...) {
+    // No room to park it (out of memory): freed here, now.
+    if (batch_.empty() || batch_.back().object != parked.object) {
+      parked.free(parked.object);
+    }
+  }
+}
+
+void WorkerFrees::FreeHanded() {
+  if (!handed_any_.load(std::memory_order_relaxed)) return;
+  std::vector<Parked> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken.swap(handed_);
+    handed_any_.store(false);
+  }
+  FreeAll(taken);
+}
+
+void WorkerFrees::Close() {
+  closed_.store(true);
+  FreeAll(batch_);
+  std::vector<Parked> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken.swap(handed_);
+  }
+  FreeAll(taken);
+}
+
+}  // namespace plenzor::platform
