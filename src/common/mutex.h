@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
 #include "common/thread_annotations.h"
 
@@ -42,6 +43,13 @@ class SCOPED_CAPABILITY MutexLock {
   template <typename Predicate>
   void Wait(std::condition_variable& changed, Predicate done) {
     changed.wait(lock_, done);
+  }
+  // The same on a condition variable that also wakes at a stop request;
+  // gives done() at the end.
+  template <typename Predicate>
+  bool Wait(std::condition_variable_any& changed, std::stop_token stop,
+            Predicate done) {
+    return changed.wait(lock_, stop, done);
   }
   // The same until deadline at the latest; gives done() at the end.
   template <typename Clock, typename Duration, typename Predicate>

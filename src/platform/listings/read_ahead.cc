@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <string_view>
 #include <system_error>
 
@@ -239,7 +238,7 @@ ReadAhead::Pending ReadAhead::TakeEarliestLocked() {
 void ReadAhead::AddPending(std::shared_ptr<Node> node) {
   const size_t slots = node->slot_count;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     pending_.push_back({std::move(node), 0});
     std::push_heap(pending_.begin(), pending_.end(), LaterInWalk);
   }
@@ -337,7 +336,7 @@ void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
 
 void ReadAhead::Fail(Slot& slot) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (failure_ == nullptr) failure_ = std::current_exception();
   }
   failed_.store(true);
@@ -353,9 +352,11 @@ void ReadAhead::Work(std::stop_token stop) {
   for (;;) {
     Pending next;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      if (!work_.wait(lock, stop,
-                      [&] { return failed_.load() || ReadyLocked(); }) ||
+      MutexLock lock(mutex_);
+      if (!lock.Wait(work_, stop,
+                     [&]() REQUIRES(mutex_) {
+                       return failed_.load() || ReadyLocked();
+                     }) ||
           stop.stop_requested() || failed_.load()) {
         return;
       }
@@ -390,7 +391,7 @@ void ReadAhead::Work(std::stop_token stop) {
 
 void ReadAhead::ThrowIfFailed() {
   if (!failed_.load()) return;
-  std::lock_guard<std::mutex> lock(mutex_);
+  MutexLock lock(mutex_);
   std::rethrow_exception(failure_);
 }
 
@@ -416,7 +417,7 @@ void ReadAhead::WakeIfRoom() {
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     held_back_.store(false);
   }
   work_.notify_all();

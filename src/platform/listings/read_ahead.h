@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -39,6 +38,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
@@ -133,13 +134,13 @@ class ReadAhead {
     bool passed_while_made = false;  // a worker may still use node's fd
   };
 
-  void Work(std::stop_token stop);
+  void Work(std::stop_token stop) EXCLUDES(mutex_);
   // With the lock held: whether there is a slot to take and room for what
   // a worker makes of it.
-  bool ReadyLocked();
+  bool ReadyLocked() REQUIRES(mutex_);
   bool RoomForMore() const;
-  Pending TakeEarliestLocked();
-  void DropTakenLocked();
+  Pending TakeEarliestLocked() REQUIRES(mutex_);
+  void DropTakenLocked() REQUIRES(mutex_);
   // The heap's order: the walk key of each one's next slot.
   static std::string_view NextName(const Pending& pending);
   static bool LaterInWalk(const Pending& a, const Pending& b);
@@ -147,13 +148,13 @@ class ReadAhead {
   // directory planned or cannot be read.
   std::shared_ptr<Node> Make(const Node& parent, const Slot& slot);
   void Publish(Slot& slot, std::shared_ptr<Node> made);
-  void Fail(Slot& slot);
+  void Fail(Slot& slot) EXCLUDES(mutex_);
   static void BuildSlots(Node& node);
-  void AddPending(std::shared_ptr<Node> node);
+  void AddPending(std::shared_ptr<Node> node) EXCLUDES(mutex_);
   void WakeWorkers(size_t planned);
 
   // The walk's side.
-  void ThrowIfFailed();
+  void ThrowIfFailed() EXCLUDES(mutex_);
   // The slot of the directory at key, reached from the levels the walk is
   // in; nullptr when no slot holds it.
   Slot* Locate(const WalkKey& key);
@@ -168,7 +169,7 @@ class ReadAhead {
   void Abandon(std::shared_ptr<Node> node, bool taken);
   void PopLevel();
   void Untake(const Node& node);  // out of the window
-  void WakeIfRoom();
+  void WakeIfRoom() EXCLUDES(mutex_);
   void Grow();
   bool IsForgotten(const FileIdentity& identity) const;
 
@@ -185,10 +186,12 @@ class ReadAhead {
 
   // Shared by the workers; the walk takes the lock only to plan, to wake
   // workers held back, and on a failure.
-  std::mutex mutex_;
+  Mutex mutex_;
   std::condition_variable_any work_;  // workers: something planned, or room
-  std::vector<Pending> pending_;      // a heap, earliest in walk order first
-  std::exception_ptr failure_;        // what the first worker to fail threw
+  // A heap, earliest in walk order first.
+  std::vector<Pending> pending_ GUARDED_BY(mutex_);
+  // What the first worker to fail threw.
+  std::exception_ptr failure_ GUARDED_BY(mutex_);
 
   std::atomic<bool> failed_{false};
   std::atomic<size_t> made_bytes_{0};   // made and not taken

@@ -27,7 +27,7 @@ void WorkerFrees::LetGo(Parked parked) noexcept {
     if (batch_.capacity() == 0) batch_.reserve(batch_size_);
     batch_.push_back(parked);
     if (batch_.size() < batch_size_) return;
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     if (handed_.empty()) {
       handed_.swap(batch_);
     } else {
@@ -47,7 +47,7 @@ void WorkerFrees::FreeHanded() {
   if (!handed_any_.load(std::memory_order_relaxed)) return;
   std::vector<Parked> taken;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     taken.swap(handed_);
     handed_any_.store(false);
   }
@@ -59,7 +59,7 @@ void WorkerFrees::Close() {
   FreeAll(batch_);
   std::vector<Parked> taken;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(mutex_);
     taken.swap(handed_);
   }
   FreeAll(taken);

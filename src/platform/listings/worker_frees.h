@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <vector>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 namespace plenzor::platform {
 
@@ -62,8 +64,8 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
   std::vector<Parked> batch_;  // the one other thread's own
   std::atomic<bool> closed_{false};
   std::atomic<bool> handed_any_{false};
-  std::mutex mutex_;
-  std::vector<Parked> handed_;  // for the workers
+  Mutex mutex_;
+  std::vector<Parked> handed_ GUARDED_BY(mutex_);  // for the workers
 };
 
 }  // namespace plenzor::platform
