@@ -161,11 +161,13 @@ void SetCurrentFromChain(HostDrive& drive) {
       high = middle - 1;
     }
   }
-  drive.current.resize(low);
-  drive.current_serials.resize(low);
+  // The names below them are spelled again, each in the room of the name
+  // it replaces (a walk going on to a sibling makes no string anew).
+  drive.current.resize(chain.depth());
+  drive.current_serials.resize(chain.depth());
   for (size_t i = low + 1; i <= chain.depth(); ++i) {
-    drive.current.push_back(chain.SpellingOf(i));
-    drive.current_serials.push_back(chain.SerialOf(i));
+    chain.SpellingOf(i, drive.current[i - 1]);
+    drive.current_serials[i - 1] = chain.SerialOf(i);
   }
 }
 

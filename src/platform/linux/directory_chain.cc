@@ -225,7 +225,7 @@ DosError DirectoryChain::Resolve(const std::vector<std::string_view>& names,
     spelled->clear();
     spelled->reserve(steps_.size() - 1);
     for (size_t i = 1; i < steps_.size(); ++i) {
-      spelled->push_back(SpellingOf(i));
+      SpellingOf(i, spelled->emplace_back());
     }
   }
   return DosError::kNone;
@@ -335,8 +335,9 @@ size_t DirectoryChain::SharedSteps(std::string_view text, size_t& rest) const {
   return low;
 }
 
-std::string DirectoryChain::SpellingOf(size_t i) const {
-  return EscapeName(steps_[i].host_name);
+void DirectoryChain::SpellingOf(size_t i, std::string& out) const {
+  out.clear();
+  AppendEscapedName(out, steps_[i].host_name);
 }
 
 const FileIdentity* DirectoryChain::SeenAt(size_t parent,
