@@ -67,8 +67,9 @@ std::vector<std::string_view> SplitNonEmpty(std::string_view text,
 }
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
-  std::vector<std::string_view> components = SplitNonEmpty(path, "\\/");
-  std::erase(components, std::string_view("."));
+  std::vector<std::string_view> components;
+  ForEachPathComponent(
+      path, [&](std::string_view part) { components.push_back(part); });
   return components;
 }
 

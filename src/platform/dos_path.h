@@ -27,6 +27,18 @@ std::vector<std::string_view> SplitNonEmpty(std::string_view text,
 // The components of a path: "\" and "/" both separate; empty components
 // and "." are left out, ".." is kept.
 std::vector<std::string_view> SplitPath(std::string_view path);
+// The same components, each given to `each` in order, with no list made.
+template <typename Each>
+void ForEachPathComponent(std::string_view path, Each&& each) {
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || IsPathSeparator(path[i])) {
+      const std::string_view part = path.substr(start, i - start);
+      if (!part.empty() && part != ".") each(part);
+      start = i + 1;
+    }
+  }
+}
 
 // Splits a path; "\" and "/" both separate. "." components are dropped;
 // ".." is kept for ApplyComponents to resolve against a current directory.

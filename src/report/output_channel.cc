@@ -53,15 +53,17 @@ void OutputChannel::EndLine() {
 }
 
 void OutputChannel::PutOut() {
-  if (target_ == Target::kConsole) dos_.FlushConsole();
+  if (target_ != Target::kConsole) return;
+  WriteConsoleLine();
+  dos_.FlushConsole();
 }
 
-void OutputChannel::Write(std::string_view bytes) {
-  if (target_ == Target::kConsole) {
-    dos_.WriteConsole(bytes);
-  } else {
-    pending_.append(bytes);
-  }
+void OutputChannel::Write(std::string_view bytes) { pending_.append(bytes); }
+
+void OutputChannel::WriteConsoleLine() {
+  if (pending_.empty()) return;
+  dos_.WriteConsole(pending_);
+  pending_.clear();  // keeps its room for the next line
 }
 
 platform::DosError OutputChannel::WritePending() {
@@ -73,6 +75,10 @@ platform::DosError OutputChannel::WritePending() {
 }
 
 void OutputChannel::Flush() {
+  if (target_ == Target::kConsole) {
+    WriteConsoleLine();
+    return;
+  }
   const platform::DosError error = WritePending();
   if (error != platform::DosError::kNone) {
     RaiseFileWriteError(error, FailurePlace::kReportWrite,
@@ -87,6 +93,7 @@ Channels::~Channels() {
         channel.WritePending();
         dos_.CloseFile(channel.file_);
       } else {
+        channel.WriteConsoleLine();
         dos_.FlushConsole();
       }
     } catch (...) {
@@ -165,6 +172,7 @@ void Channels::CloseChannel(OutputChannel& channel) {
       detail = dos_.LastErrorDetail();
     }
   } else {
+    found->WriteConsoleLine();
     dos_.FlushConsole();
   }
   open_.erase(found);

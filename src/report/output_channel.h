@@ -33,7 +33,9 @@ class OutputChannel {
                 platform::FileHandle file)
       : dos_(dos), number_(number), target_(target), file_(file) {}
   void Write(std::string_view bytes);
-  void Flush();  // a file channel's gathered line goes to the file
+  // The gathered line goes out: to the console, or to the file.
+  void Flush();
+  void WriteConsoleLine();  // a console channel's gathered bytes go out
   platform::DosError WritePending();  // as Flush, giving the DOS error
 
   platform::Dos& dos_;
@@ -41,7 +43,9 @@ class OutputChannel {
   Target target_;
   platform::FileHandle file_;
   uint16_t column_ = 0;
-  std::string pending_;  // a file channel's items until the line end
+  // The items until the line end (or a console channel's PutOut or close),
+  // written at once: one write a line, not one an item.
+  std::string pending_;
 };
 
 // The channel table of a run. Failures are run-time errors (RunTimeError):

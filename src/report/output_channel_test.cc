@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/run_time_error.h"
+#include "testing/memory_dos.h"
 #include "testing/report_fixture.h"
 
 namespace plenzor::report {
@@ -32,13 +33,44 @@ TEST_F(ChannelTest, TabMovesToItsColumnOrStartsANewLine) {
   Channels channels(*dos_);
   OutputChannel& console = channels.OpenConsole();
   for (const Case& c : cases) {
-    console.PrintText(c.before);
     dos_->console.clear();
+    console.PrintText(c.before);
     console.PrintTab(c.n);
-    EXPECT_EQ(dos_->console, c.written) << c.before << " TAB(" << c.n << ")";
     EXPECT_EQ(console.column(), c.n - 1);
     console.EndLine();
+    EXPECT_EQ(dos_->console, c.before + c.written + "\r\n")
+        << c.before << " TAB(" << c.n << ")";
   }
+}
+
+// A console line's items go out in one write at its end; a line not yet
+// ended goes out when the console is put out or closed, before its flush.
+TEST(ConsoleChannelTest, OneWriteALineAndAnUnendedLineByThePutOutOrClose) {
+  testing::MemoryDos dos;
+  {
+    Channels channels(dos);
+    OutputChannel& console = channels.OpenConsole();
+    console.PrintText("NAME.DAT");
+    console.PrintTab(16);
+    console.PrintNumber(1234);
+    console.PrintTab(28);
+    console.PrintText("JOE");
+    console.EndLine();
+    console.PrintText(std::string(20, 'x'));
+    console.PrintTab(4);  // past its column: the line ends, then blanks
+    console.PrintText("half");
+    console.PutOut();
+    console.PrintText("at the close");
+    channels.CloseChannel(console);
+    channels.OpenConsole().PrintText("when the channels go");
+  }
+  EXPECT_EQ(dos.CallsOf("WriteConsole"),
+            (std::vector<std::string>{
+                "WriteConsole NAME.DAT        1234       JOE\r\n",
+                "WriteConsole " + std::string(20, 'x') + "\r\n",
+                "WriteConsole    half", "WriteConsole at the close",
+                "WriteConsole when the channels go"}));
+  EXPECT_EQ(dos.CallsOf("FlushConsole").size(), 3u);
 }
 
 TEST_F(ChannelTest, ItemsJoinWithNothingBetweenAndLinesEndInCrLf) {

@@ -24,6 +24,13 @@ size_t OwnerByBlock::OwnerKeyHash::operator()(const OwnerKeyView& key) const {
 
 void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
                           uint64_t size, int64_t disk_space) {
+  if (const size_t place = current_places_.Guess(owner_id); place != 0) {
+    OwnerUsage& usage = current_.owners[place - 1];
+    if (usage.id == owner_id && usage.name == owner) {
+      usage.figures.Charge(size, disk_space);
+      return;
+    }
+  }
   auto found = current_index_.find(OwnerKeyView{owner_id, owner});
   if (found == current_index_.end()) {
     current_.owners.push_back(OwnerUsage{std::string(owner), owner_id, {}});
@@ -32,6 +39,7 @@ void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
                          current_.owners.size() - 1)
                 .first;
   }
+  current_places_.Keep(owner_id, found->second + 1);
   current_.owners[found->second].figures.Charge(size, disk_space);
 }
 
@@ -43,6 +51,7 @@ void OwnerByBlock::EndBlock(std::string_view name,
   blocks_.push_back(std::move(current_));
   current_ = BlockUsage{};
   current_index_.clear();
+  current_places_.Clear();
 }
 
 std::vector<OwnerUsage> OwnerByBlock::RunOwners() const {

@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/owner_places.h"
 #include "report/owner_table.h"
 
 namespace plenzor::report {
@@ -87,6 +88,8 @@ class OwnerByBlock {
   // Owner -> index in current_.owners.
   std::unordered_map<OwnerKey, size_t, OwnerKeyHash, OwnerKeyEqual>
       current_index_;
+  // Tried first: 1 + the index in current_.owners last found for an ID.
+  OwnerPlaces current_places_;
 };
 
 }  // namespace plenzor::report

@@ -48,7 +48,8 @@ TEST_F(OwnerSummaryTest, NoOwnersAndZeroTotals) {
             "Analysis Completed\r\n");
   // The console stays open for the run driver to close.
   console_.PrintText("x");
-  EXPECT_EQ(dos_->console.back(), 'x');
+  console_.EndLine();
+  EXPECT_TRUE(dos_->console.ends_with("Completed\r\nx\r\n"));
 }
 
 TEST_F(OwnerSummaryTest, OwnerRowsInTableOrderThenTheTotals) {

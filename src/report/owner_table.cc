@@ -39,14 +39,32 @@ size_t OwnerTable::FindOwner(std::string_view name) const {
   return found == index_.end() ? 0 : found->second;
 }
 
-void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
-                             int64_t disk_space) {
+size_t OwnerTable::FindOrAdd(std::string_view name) {
   size_t index = FindOwner(name);
   if (index == 0) {
     entries_.push_back(OwnerEntry{std::string(name)});
     index = entries_.size();
     index_.emplace(entries_.back().OwnerName, index);
   }
+  return index;
+}
+
+void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
+                             int64_t disk_space) {
+  Charge(FindOrAdd(name), size, disk_space);
+}
+
+void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
+                             int64_t disk_space, uint32_t owner_id) {
+  size_t index = places_.Guess(owner_id);
+  if (index == 0 || entries_[index - 1].OwnerName != name) {
+    index = FindOrAdd(name);
+    places_.Keep(owner_id, index);
+  }
+  Charge(index, size, disk_space);
+}
+
+void OwnerTable::Charge(size_t index, uint64_t size, int64_t disk_space) {
   OwnerEntry& entry = entries_[index - 1];
   bool exact = AddToCounter(entry.OwnerFiles, 1);
   exact &= AddToCounter(entry.OwnerSize, size);
@@ -67,7 +85,7 @@ void Accounts::ChargeBranch(uint64_t size) {
 void Accounts::ChargeOwner(std::string_view name, uint64_t size,
                            uint32_t owner_id) {
   const int64_t disk_space = FileDiskSpace(size, AllocationUnit);
-  OwnerTable.ChargeOwner(name, size, disk_space);
+  OwnerTable.ChargeOwner(name, size, disk_space, owner_id);
   if (by_block != nullptr) by_block->Charge(name, owner_id, size, disk_space);
 }
 

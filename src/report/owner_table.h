@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "report/owner_places.h"
+
 namespace plenzor::report {
 
 class OwnerByBlock;
@@ -48,6 +50,10 @@ class OwnerTable {
   size_t FindOwner(std::string_view name) const;  // 1-based; 0 when absent
   // Finds or adds the entry and charges one file to it.
   void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space);
+  // The same for a file whose owner has the object ID `owner_id`: the entry
+  // last found for the ID is tried before the search by name.
+  void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
+                   uint32_t owner_id);
   size_t OwnerCount() const { return entries_.size(); }
   const OwnerEntry& Entry(size_t index) const { return entries_[index - 1]; }
   // Whether any owner's counter reached its largest value.
@@ -57,6 +63,10 @@ class OwnerTable {
   std::vector<OwnerEntry> entries_;
   bool saturated_ = false;
   NameMap<size_t> index_;
+  OwnerPlaces places_;
+
+  size_t FindOrAdd(std::string_view name);
+  void Charge(size_t index, uint64_t size, int64_t disk_space);
 };
 
 struct DirectoryTotals {

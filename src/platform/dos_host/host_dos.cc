@@ -92,6 +92,9 @@ struct HostDos::State {
     uint64_t serial = 0;         // the chain's SerialOfLast()
   };
   Entered entered;
+  // The path ChangeDirectory or FindFirst located last, kept for the room
+  // of its lists.
+  ChainPath located;
   // The pattern after the entered path when `pattern` is that path and a
   // last name, and the chain still holds the directory; else empty.
   std::string_view InEnteredDirectory(std::string_view pattern) const {
@@ -362,7 +365,7 @@ DosError HostDos::ChangeDirectory(std::string_view path) {
   if (path.empty() || HasWildcard(path)) {
     return failed(DosError::kPathNotFound);
   }
-  ChainPath located;
+  ChainPath& located = state_->located;
   if (const DosError error = state_->drives.LocateOnChain(path, located);
       error != DosError::kNone) {
     return failed(error);
@@ -408,7 +411,7 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
       return failed(error);
     }
   } else {
-    ChainPath located;
+    ChainPath& located = s.located;
     if (const DosError error = s.drives.LocateOnChain(pattern, located);
         error != DosError::kNone) {
       return failed(error);

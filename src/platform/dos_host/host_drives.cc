@@ -109,28 +109,31 @@ DosError HostDrives::LocateOnChain(std::string_view path, ChainPath& located) {
   const size_t shared = located.drive->chain.SharedSteps(text, rest);
   located.shared = shared;
   located.has_wildcard = false;
-  const std::vector<std::string_view> parts = SplitPath(text.substr(rest));
-  for (const std::string_view part : parts) {
+  bool any_part = false;
+  bool last_is_up = false;
+  ForEachPathComponent(text.substr(rest), [&](std::string_view part) {
+    any_part = true;
+    last_is_up = part == "..";
     if (HasWildcard(part)) located.has_wildcard = true;
-    if (part != "..") {
+    if (!last_is_up) {
       located.more.emplace_back(part);
     } else if (!located.more.empty()) {
       located.more.pop_back();
     } else if (located.shared > 0) {
       --located.shared;
     }
-  }
-  located.ends_with_name =
-      (parts.empty() ? shared > 0 : parts.back() != "..") &&
-      located.shared + located.more.size() > 0;
+  });
+  located.ends_with_name = (any_part ? !last_is_up : shared > 0) &&
+                           located.shared + located.more.size() > 0;
   return DosError::kNone;
 }
 
-DosError ResolveOnChain(const ChainPath& located, bool all_but_last,
+DosError ResolveOnChain(ChainPath& located, bool all_but_last,
                         OpenDirectory& out, std::string* last) {
   DirectoryChain& chain = located.drive->chain;
   size_t shared = located.shared;
-  std::vector<std::string_view> names(located.more.begin(), located.more.end());
+  std::vector<std::string_view>& names = located.names;
+  names.assign(located.more.begin(), located.more.end());
   if (all_but_last) {
     if (!names.empty()) {
       if (last != nullptr) last->assign(names.back());
@@ -158,11 +161,13 @@ void SetCurrentFromChain(HostDrive& drive) {
       high = middle - 1;
     }
   }
-  drive.current.resize(low);
-  drive.current_serials.resize(low);
+  // The names below them are spelled again, each in the room of the name
+  // it replaces (a walk going on to a sibling makes no string anew).
+  drive.current.resize(chain.depth());
+  drive.current_serials.resize(chain.depth());
   for (size_t i = low + 1; i <= chain.depth(); ++i) {
-    drive.current.push_back(chain.SpellingOf(i));
-    drive.current_serials.push_back(chain.SerialOf(i));
+    chain.SpellingOf(i, drive.current[i - 1]);
+    drive.current_serials[i - 1] = chain.SerialOf(i);
   }
 }
 

@@ -48,6 +48,8 @@ struct ChainPath {
   // As LocatedPath's: the path's last component (the last of more, or else
   // the shared directory at depth `shared`) is the entry it names.
   bool ends_with_name = false;
+  // ResolveOnChain's names, kept with their room for the next path.
+  std::vector<std::string_view> names;
 };
 
 // Whether a DOS path is a whole path on a named drive ("F:\A\B"): its
@@ -84,7 +86,7 @@ DosError ResolveDirectories(HostDrive& drive,
 // Resolves a path located on its drive's chain, every component or all but
 // the last, on that chain; last, when given, becomes the one left out.
 // out.host_path is set only when last is given.
-DosError ResolveOnChain(const ChainPath& located, bool all_but_last,
+DosError ResolveOnChain(ChainPath& located, bool all_but_last,
                         OpenDirectory& out, std::string* last);
 
 // Makes the directory the drive's chain resolved last its current

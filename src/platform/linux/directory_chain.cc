@@ -225,7 +225,7 @@ DosError DirectoryChain::Resolve(const std::vector<std::string_view>& names,
     spelled->clear();
     spelled->reserve(steps_.size() - 1);
     for (size_t i = 1; i < steps_.size(); ++i) {
-      spelled->push_back(SpellingOf(i));
+      SpellingOf(i, spelled->emplace_back());
     }
   }
   return DosError::kNone;
@@ -335,8 +335,9 @@ size_t DirectoryChain::SharedSteps(std::string_view text, size_t& rest) const {
   return low;
 }
 
-std::string DirectoryChain::SpellingOf(size_t i) const {
-  return EscapeName(steps_[i].host_name);
+void DirectoryChain::SpellingOf(size_t i, std::string& out) const {
+  out.clear();
+  AppendEscapedName(out, steps_[i].host_name);
 }
 
 const FileIdentity* DirectoryChain::SeenAt(size_t parent,
@@ -411,6 +412,11 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   if (steps_[parent].listing != nullptr) {
     Step& above = steps_[parent];
     above.seen.clear();
+    above.seen.reserve(static_cast<size_t>(
+        std::count_if(above.listing->entries.begin(),
+                      above.listing->entries.end(), [](const HostEntry& entry) {
+                        return (entry.attribute & kAttrDirectory) != 0;
+                      })));
     for (const HostEntry& entry : above.listing->entries) {
       if ((entry.attribute & kAttrDirectory) != 0) {
         above.seen.push_back({std::string(entry.host_name()), entry.identity});
@@ -493,6 +499,9 @@ DosError DirectoryChain::FdOf(size_t i, int& fd) {
 }
 
 void DirectoryChain::LetGoOfShallowest() {
+  // Too few steps to hold more than kMaxHeld: none is let go, and
+  // lowest_held_ may stay where it is (no step above it is held).
+  if (steps_.size() - std::max<size_t>(lowest_held_, 1) <= kMaxHeld) return;
   size_t held = 0;
   size_t shallowest = steps_.size();
   for (size_t i = steps_.size(); i-- > std::max<size_t>(lowest_held_, 1);) {

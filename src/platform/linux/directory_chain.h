@@ -113,7 +113,8 @@ class DirectoryChain {
   // one above it) and is never given to another.
   size_t depth() const { return steps_.empty() ? 0 : steps_.size() - 1; }
   const std::string& DosNameOf(size_t i) const { return steps_[i].dos_name; }
-  std::string SpellingOf(size_t i) const;
+  // out becomes the spelling, in the room it has.
+  void SpellingOf(size_t i, std::string& out) const;
   uint64_t SerialOf(size_t i) const { return steps_[i].serial; }
   // The serial of the directory resolved last (the root's at depth 0); 0,
   // which no directory has, before the root was opened.
