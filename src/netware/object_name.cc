@@ -1,6 +1,7 @@
 #include "netware/object_name.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/shell_records.h"
@@ -54,12 +55,21 @@ void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
 }
 
 std::string_view TrimTrailingNuls(const uint8_t* bytes, size_t size) {
-  // Name fields are mostly padding: skip it eight bytes at a time.
+  // Name fields are mostly padding: skip it eight bytes at a time, and the
+  // last word's own padding by its zero bits.
   while (size >= 8) {
     uint64_t word;
     std::memcpy(&word, bytes + size - 8, sizeof word);
-    if (word != 0) break;
-    size -= 8;
+    if (word == 0) {
+      size -= 8;
+      continue;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      // The word's last byte in memory is its most significant.
+      size -= static_cast<size_t>(std::countl_zero(word)) / 8;
+      return std::string_view(reinterpret_cast<const char*>(bytes), size);
+    }
+    break;
   }
   while (size > 0 && bytes[size - 1] == 0) --size;
   return std::string_view(reinterpret_cast<const char*>(bytes), size);

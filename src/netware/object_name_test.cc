@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
+#include <string_view>
 
 #include "testing/recording_shell.h"
 
@@ -124,6 +126,22 @@ TEST(ObjectNameTest, TrimTrailingNuls) {
   EXPECT_EQ(TrimTrailingNuls(inner_nul, 5), std::string("J\0O", 3));
   const uint8_t blanks_stay[3] = {'A', ' ', 0};
   EXPECT_EQ(TrimTrailingNuls(blanks_stay, 3), "A ");
+}
+
+// A 48-byte field whose last non-NUL byte is at every place, with an inner
+// NUL and a byte with its top bit set before it: the word-wise skip keeps
+// exactly the bytes up to that last one.
+TEST(ObjectNameTest, TrimTrailingNulsAtEveryPlaceOfAField) {
+  for (size_t kept = 0; kept <= 48; ++kept) {
+    std::array<uint8_t, 48> field{};
+    for (size_t i = 0; i < kept; ++i) {
+      field[i] = static_cast<uint8_t>(i % 3 == 1 ? 0 : 0x80 + i);
+    }
+    if (kept > 0) field[kept - 1] = 'Z';
+    const std::string_view trimmed = TrimTrailingNuls(field.data(), 48);
+    EXPECT_EQ(trimmed.size(), kept) << kept;
+    EXPECT_EQ(trimmed.data(), reinterpret_cast<const char*>(field.data()));
+  }
 }
 
 }  // namespace

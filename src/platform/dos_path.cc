@@ -122,10 +122,4 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return false;
 }
 
-bool AttributeSelected(uint8_t entry_attribute, uint8_t search_attributes) {
-  if (search_attributes == kAttrVolumeLabel) return false;
-  const uint8_t special =
-      entry_attribute & (kAttrHidden | kAttrSystem | kAttrDirectory);
-  return (special & ~search_attributes) == 0;
-}
 }  // namespace plenzor::platform

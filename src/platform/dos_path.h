@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos.h"
+
 namespace plenzor::platform {
 
 // "\" and "/" both separate the components of a DOS path.
@@ -75,6 +77,13 @@ bool HasWildcard(std::string_view dos_name);
 // The DOS selection rule: an entry with the hidden, system or directory bit
 // is found only when the search asks for every such bit it has; other
 // entries are always found. A search for the volume label alone finds none.
-bool AttributeSelected(uint8_t entry_attribute, uint8_t search_attributes);
+// (Inline: the DOS search asks it for every entry it passes.)
+inline bool AttributeSelected(uint8_t entry_attribute,
+                              uint8_t search_attributes) {
+  if (search_attributes == kAttrVolumeLabel) return false;
+  const uint8_t special =
+      entry_attribute & (kAttrHidden | kAttrSystem | kAttrDirectory);
+  return (special & ~search_attributes) == 0;
+}
 
 }  // namespace plenzor::platform

@@ -88,8 +88,12 @@ class Accounts {
   // The owner-by-block figures, kept only when an export was asked for.
   OwnerByBlock* by_block = nullptr;
 
-  void ChargeBranch(uint64_t size);
+  // Charges a file to the block; returns its disk-space charge
+  // (FileDiskSpace), which the owner's charge of the same file can take.
+  int64_t ChargeBranch(uint64_t size);
   void ChargeOwner(std::string_view name, uint64_t size, uint32_t owner_id = 0);
+  void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
+                   uint32_t owner_id);
   void ClearBlock() { block = DirectoryTotals{}; }
   bool Saturated() const { return saturated || OwnerTable.saturated(); }
 };

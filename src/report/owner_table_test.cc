@@ -86,6 +86,23 @@ TEST(AccountsTest, ChargesBlockAndOwnerAndClearsOnlyTheBlock) {
   EXPECT_EQ(joe.OwnerDiskSpace, 4096 + 8192);
 }
 
+// The charge ChargeBranch answers is the file's disk space, and an owner
+// charged with it gets what the owner's own rounding gives.
+TEST(AccountsTest, BranchChargeServesTheOwnersCharge) {
+  Accounts accounts;
+  accounts.AllocationUnit = 4096;
+  for (uint64_t size : {0, 1, 4096, 4097}) {
+    const int64_t charge = accounts.ChargeBranch(size);
+    EXPECT_EQ(charge, FileDiskSpace(size, 4096)) << size;
+    accounts.ChargeOwner("JOE", size, charge, 7);
+    accounts.ChargeOwner("ANN", size, 8);
+  }
+  ASSERT_EQ(accounts.OwnerTable.OwnerCount(), 2u);
+  EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace, 4096 + 4096 + 8192);
+  EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace,
+            accounts.OwnerTable.Entry(2).OwnerDiskSpace);
+}
+
 TEST(AccountsTest, BlockSizeSaturatesInsteadOfWrapping) {
   Accounts accounts;
   accounts.AllocationUnit = 1;

@@ -48,7 +48,7 @@ void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
       return;
     }
     const uint64_t size = netware::ReplyFileSize(reply);
-    context.accounts.ChargeBranch(size);
+    const int64_t disk_space = context.accounts.ChargeBranch(size);
     if (context.progress != nullptr) {
       ++context.progress->files;
       context.progress->bytes += size;
@@ -70,7 +70,7 @@ void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
                  owner);
       }
       const netware::ObjectID id = netware::ReplyOwner(reply);
-      context.accounts.ChargeOwner(owner, size,
+      context.accounts.ChargeOwner(owner, size, disk_space,
                                    platform::ReadHighFirst32(id.data()));
     }
     netware::CopySequence(reply, request);

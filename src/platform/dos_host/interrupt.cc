@@ -10,10 +10,12 @@
 
 namespace plenzor::platform {
 
+volatile std::sig_atomic_t interrupt_detail::pending_signal = 0;
+
 namespace {
 
-// The signal number of the pending request; 0 when there is none.
-volatile std::sig_atomic_t pending_signal = 0;
+using interrupt_detail::pending_signal;
+
 // Read from the handler, so it must be lock-free.
 std::atomic<RestoreTerminalFn> terminal_restorer{nullptr};
 static_assert(std::atomic<RestoreTerminalFn>::is_always_lock_free);
@@ -97,11 +99,6 @@ void InstallInterruptHandlers() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
-}
-
-void CheckInterrupt() {
-  const int signo = pending_signal;
-  if (signo != 0) throw Interrupted{signo};
 }
 
 void SetRemovalAtForcedEnd(int dir_fd, std::string_view name) {

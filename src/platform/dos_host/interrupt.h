@@ -7,6 +7,7 @@
 // terminal and then takes its default action.
 #pragma once
 
+#include <csignal>
 #include <string_view>
 
 #include "platform/dos.h"
@@ -15,8 +16,18 @@ namespace plenzor::platform {
 
 // Installs the handlers (idempotent).
 void InstallInterruptHandlers();
-// Throws Interrupted when a request is pending.
-void CheckInterrupt();
+namespace interrupt_detail {
+// The signal number of the pending request; 0 when there is none. Written
+// only by the handler.
+extern volatile std::sig_atomic_t pending_signal;
+}  // namespace interrupt_detail
+
+// Throws Interrupted when a request is pending. (Inline: the walk asks it
+// for every file and every entry it searches.)
+inline void CheckInterrupt() {
+  const int signo = interrupt_detail::pending_signal;
+  if (signo != 0) throw Interrupted{signo};
+}
 // A file that an ending at once takes away first: the temporary file of a
 // write not yet in place, by its directory's descriptor (kept open while
 // it is set) and its name there. One at a time; a name too long for a host

@@ -1,6 +1,7 @@
 #include "platform/server/emulated_server.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -69,22 +70,26 @@ struct EmulatedServer::State {
                                          std::span<uint8_t> reply);
   CompletionCode DeallocateHandle(std::span<const uint8_t> body);
 
-  // The owner of consecutive files is mostly the same: asked once.
+  // The bindery's answer for a user ID, kept in a slot its low bits pick:
+  // files of a few owners interleave, and each is then asked for once.
   const std::string* FindName(uint32_t uid) {
-    if (!last_user || uid != last_uid) {
-      last_name = users.FindName(uid);
-      last_uid = uid;
-      last_user = true;
+    KnownName& known = known_names[uid % kKnownNames];
+    if (!known.filled || known.uid != uid) {
+      known = KnownName{uid, true, users.FindName(uid)};
     }
-    return last_name;
+    return known.name;
   }
 
   const DriveMap& drives;
   Bindery users;
-  bool last_user = false;
-  uint32_t last_uid = 0;
-  const std::string* last_name = nullptr;  // as long as users lives
-  DirectoryHandles handles;                // before the scanner, which holds it
+  struct KnownName {
+    uint32_t uid = 0;
+    bool filled = false;
+    const std::string* name = nullptr;  // as long as users lives; null: none
+  };
+  static constexpr size_t kKnownNames = 64;
+  std::array<KnownName, kKnownNames> known_names{};
+  DirectoryHandles handles;  // before the scanner, which holds it
   FileScanner scanner;
 };
 

@@ -46,8 +46,8 @@ ScanStep FileScanner::Next(const FileScanRequest& request) {
 
   size_t position = 0;
   if (same_scan && request.sequence != 0xFFFF &&
-      request.sequence == cursor_->last_sequence) {
-    position = cursor_->next;  // the usual case: go on where the last ended
+      request.sequence == cursor_.last_sequence) {
+    position = cursor_.next;  // the usual case: go on where the last ended
   } else {
     if (request.sequence == 0xFFFF || !same_scan) {
       const CompletionCode code = Open(request);
@@ -57,28 +57,33 @@ ScanStep FileScanner::Next(const FileScanRequest& request) {
     position = request.sequence == 0xFFFF ? 0 : size_t{request.sequence} + 1;
   }
 
-  const std::vector<HostEntry>& entries = cursor_->listing->entries;
+  const std::vector<HostEntry>& entries = cursor_.listing->entries;
   while (position < entries.size() &&
          !Selected(entries[position], request.search_attributes)) {
     ++position;
   }
   if (position >= entries.size()) {
-    listings_.Release(cursor_->host_dir);
-    cursor_.reset();
+    listings_.Release(cursor_.host_dir);
+    Close();
     return {CompletionCode::kNoMoreEntries};
   }
-  cursor_->next = position + 1;
-  cursor_->last_sequence = static_cast<uint16_t>(position % kSequenceModulus);
-  return {CompletionCode::kSuccess, &entries[position], cursor_->last_sequence};
+  cursor_.next = position + 1;
+  cursor_.last_sequence = static_cast<uint16_t>(position % kSequenceModulus);
+  return {CompletionCode::kSuccess, &entries[position], cursor_.last_sequence};
 }
 
 bool FileScanner::SameScan(const FileScanRequest& request) const {
-  return cursor_ && cursor_->handle == request.handle &&
-         cursor_->path == request.path;
+  return scanning_ && cursor_.handle == request.handle &&
+         cursor_.path == request.path;
+}
+
+void FileScanner::Close() {
+  scanning_ = false;
+  cursor_.listing.reset();  // the listing's memory goes with its scan
 }
 
 CompletionCode FileScanner::Open(const FileScanRequest& request) {
-  cursor_.reset();
+  Close();
   // The DOS search has usually just listed this directory for the walk,
   // reached by handle: that listing, found by its path, is the directory
   // itself, and nothing needs to be opened again.
@@ -98,13 +103,16 @@ CompletionCode FileScanner::Open(const FileScanRequest& request) {
     if (listing->error != 0) return ListingErrorCode(listing->error);
   }
 
-  cursor_.emplace();
-  cursor_->handle = request.handle;
-  cursor_->path.assign(request.path);
-  cursor_->host_dir = std::move(target.directory.host_path);
-  cursor_->pattern = std::move(target.pattern);
-  cursor_->every_name = MatchesEveryName(cursor_->pattern);
-  cursor_->listing = std::move(listing);
+  // The cursor's strings keep their room from one scan to the next.
+  cursor_.handle = request.handle;
+  cursor_.path.assign(request.path);
+  cursor_.host_dir.swap(target.directory.host_path);
+  cursor_.pattern.swap(target.pattern);
+  cursor_.every_name = MatchesEveryName(cursor_.pattern);
+  cursor_.listing = std::move(listing);
+  cursor_.next = 0;
+  cursor_.last_sequence = 0xFFFF;
+  scanning_ = true;
   return CompletionCode::kSuccess;
 }
 
@@ -121,9 +129,9 @@ bool FileScanner::Selected(const HostEntry& entry, uint8_t search_attributes) {
   if (entry.attribute & kAttrDirectory) return false;
   const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
   if (special & ~search_attributes) return false;
-  return (cursor_->every_name ||
-          MatchesPattern(cursor_->pattern, entry.dos_name())) &&
-         first_names_.ShownHere(entry, cursor_->listing->identity);
+  return (cursor_.every_name ||
+          MatchesPattern(cursor_.pattern, entry.dos_name())) &&
+         first_names_.ShownHere(entry, cursor_.listing->identity);
 }
 
 }  // namespace plenzor::platform

@@ -63,12 +63,15 @@ class FileScanner {
   CompletionCode Open(const FileScanRequest& request);
   dev_t VolumeDevice(size_t volume);
   bool Selected(const HostEntry& entry, uint8_t search_attributes);
+  void Close();
 
   const DriveMap& drives_;
   DirectoryListings& listings_;
   DirectoryHandles& handles_;
   std::vector<std::optional<dev_t>> volume_devices_;
-  std::optional<ScanCursor> cursor_;
+  // The scan under way, while scanning_.
+  ScanCursor cursor_;
+  bool scanning_ = false;
   // A file with several names is shown at the first name a scan meets.
   FirstNames first_names_;
 };

@@ -2,9 +2,8 @@
 
 namespace plenzor::platform {
 
-bool FirstNames::ShownHere(const HostEntry& entry,
-                           const FileIdentity& directory) {
-  if (entry.links <= 1) return true;
+bool FirstNames::ShownHereOfSeveral(const HostEntry& entry,
+                                    const FileIdentity& directory) {
   const auto [first, inserted] = first_names_.try_emplace(entry.identity);
   FirstName& name = first->second;
   if (!inserted && name.stamp == entry.stamp) {

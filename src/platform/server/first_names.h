@@ -19,9 +19,15 @@ class FirstNames {
   // Whether entry, found in the directory with this identity, is the name
   // its file is shown at. Files with one name always are and are never
   // remembered, so this holds only the files with several.
-  bool ShownHere(const HostEntry& entry, const FileIdentity& directory);
+  // (Inline: most files have one name, and every file passes here.)
+  bool ShownHere(const HostEntry& entry, const FileIdentity& directory) {
+    return entry.links <= 1 || ShownHereOfSeveral(entry, directory);
+  }
 
  private:
+  bool ShownHereOfSeveral(const HostEntry& entry,
+                          const FileIdentity& directory);
+
   struct FirstName {
     uint32_t stamp = 0;
     FileIdentity directory;
