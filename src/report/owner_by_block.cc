@@ -24,8 +24,8 @@ size_t OwnerByBlock::OwnerKeyHash::operator()(const OwnerKeyView& key) const {
 
 void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
                           uint64_t size, int64_t disk_space) {
-  if (const size_t place = current_places_.Guess(owner_id); place != 0) {
-    OwnerUsage& usage = current_.owners[place - 1];
+  if (const size_t* place = current_places_.Find(owner_id); place != nullptr) {
+    OwnerUsage& usage = current_.owners[*place];
     if (usage.id == owner_id && usage.name == owner) {
       usage.figures.Charge(size, disk_space);
       return;
@@ -39,7 +39,7 @@ void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
                          current_.owners.size() - 1)
                 .first;
   }
-  current_places_.Keep(owner_id, found->second + 1);
+  current_places_.Keep(owner_id, found->second);
   current_.owners[found->second].figures.Charge(size, disk_space);
 }
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "report/owner_places.h"
+#include "common/id_slots.h"
 #include "report/owner_table.h"
 
 namespace plenzor::report {
@@ -89,7 +89,9 @@ class OwnerByBlock {
   std::unordered_map<OwnerKey, size_t, OwnerKeyHash, OwnerKeyEqual>
       current_index_;
   // Tried first: 1 + the index in current_.owners last found for an ID.
-  OwnerPlaces current_places_;
+  // Where the owner last charged under an object ID is, tried before the
+  // search and taken only when the name and ID are the same.
+  IdSlots<size_t> current_places_;
 };
 
 }  // namespace plenzor::report

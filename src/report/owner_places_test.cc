@@ -1,7 +1,5 @@
 // The owner charged by object ID first must come out exactly as the owner
 // found by name alone, whatever the IDs and names do.
-#include "report/owner_places.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/id_slots.h"
 #include "report/owner_by_block.h"
 #include "report/owner_table.h"
 

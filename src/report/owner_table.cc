@@ -56,7 +56,8 @@ void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
 
 void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
                              int64_t disk_space, uint32_t owner_id) {
-  size_t index = places_.Guess(owner_id);
+  const size_t* kept = places_.Find(owner_id);
+  size_t index = kept == nullptr ? 0 : *kept;
   if (index == 0 || entries_[index - 1].OwnerName != name) {
     index = FindOrAdd(name);
     places_.Keep(owner_id, index);

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "report/owner_places.h"
+#include "common/id_slots.h"
 
 namespace plenzor::report {
 
@@ -63,7 +63,9 @@ class OwnerTable {
   std::vector<OwnerEntry> entries_;
   bool saturated_ = false;
   NameMap<size_t> index_;
-  OwnerPlaces places_;
+  // Where the entry last charged under an object ID is (1-based), tried
+  // before the search by name and taken only when the name is the same.
+  IdSlots<size_t> places_;
 
   size_t FindOrAdd(std::string_view name);
   void Charge(size_t index, uint64_t size, int64_t disk_space);

@@ -1,10 +1,10 @@
 #include "platform/server/emulated_server.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <string_view>
 
+#include "common/id_slots.h"
 #include "platform/name_escape.h"
 #include "platform/server/bindery.h"
 #include "platform/server/directory_handles.h"
@@ -73,22 +73,18 @@ struct EmulatedServer::State {
   // The bindery's answer for a user ID, kept in a slot its low bits pick:
   // files of a few owners interleave, and each is then asked for once.
   const std::string* FindName(uint32_t uid) {
-    KnownName& known = known_names[uid % kKnownNames];
-    if (!known.filled || known.uid != uid) {
-      known = KnownName{uid, true, users.FindName(uid)};
+    if (const std::string* const* known = known_names.Find(uid)) {
+      return *known;
     }
-    return known.name;
+    const std::string* name = users.FindName(uid);
+    known_names.Keep(uid, name);
+    return name;
   }
 
   const DriveMap& drives;
   Bindery users;
-  struct KnownName {
-    uint32_t uid = 0;
-    bool filled = false;
-    const std::string* name = nullptr;  // as long as users lives; null: none
-  };
-  static constexpr size_t kKnownNames = 64;
-  std::array<KnownName, kKnownNames> known_names{};
+  // As long as users lives; nullptr: no such user.
+  IdSlots<const std::string*> known_names;
   DirectoryHandles handles;  // before the scanner, which holds it
   FileScanner scanner;
 };
