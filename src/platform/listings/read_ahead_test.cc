@@ -418,6 +418,7 @@ TEST_F(PlannedByHandTest,
   // of, though the worker is still held back.
   ReadAhead ahead(1, 1);
   PlanRoot(ahead, {{"b", kAttrDirectory}});
+  WaitUntilWorkersSettle();  // b is made, and the worker held back
   const UniqueFd a_fd(
       open(temp_.Path("a").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const UniqueFd b_fd(
@@ -429,6 +430,10 @@ TEST_F(PlannedByHandTest,
     a_listing = listing;
     ahead.Plan(a_fd.get(), Key("a"), listing, device_);
   }
+  // The worker has looked at a's slots, still planned, and sleeps again:
+  // it drops a only once woken by the next plan, after the walk has left
+  // a, so that its drop lets go of a's listing last.
+  WaitUntilWorkersSettle();
   EXPECT_EQ(ahead.Take(ChildKey(Key("a"), "a1"), IdentityOf("a/a1")), nullptr);
   EXPECT_EQ(ahead.Take(ChildKey(Key("a"), "a2"), IdentityOf("a/a2")), nullptr);
   ahead.Plan(b_fd.get(), Key("a5"),
