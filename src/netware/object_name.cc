@@ -55,8 +55,16 @@ void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
 }
 
 std::string_view TrimTrailingNuls(const uint8_t* bytes, size_t size) {
-  // Name fields are mostly padding: skip it eight bytes at a time, and the
-  // last word's own padding by its zero bits.
+  // Name fields are mostly padding: skip it sixteen bytes at a time, then
+  // eight, and the last word's own padding by its zero bits.
+  while (size >= 16) {
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, bytes + size - 16, sizeof low);
+    std::memcpy(&high, bytes + size - 8, sizeof high);
+    if ((low | high) != 0) break;
+    size -= 16;
+  }
   while (size >= 8) {
     uint64_t word;
     std::memcpy(&word, bytes + size - 8, sizeof word);
