@@ -68,7 +68,9 @@ ScanStep FileScanner::Next(const FileScanRequest& request) {
     return {CompletionCode::kNoMoreEntries};
   }
   cursor_.next = position + 1;
-  cursor_.last_sequence = static_cast<uint16_t>(position % kSequenceModulus);
+  // (No division for the usual directory, whose positions never wrap.)
+  cursor_.last_sequence = static_cast<uint16_t>(
+      position < kSequenceModulus ? position : position % kSequenceModulus);
   return {CompletionCode::kSuccess, &entries[position], cursor_.last_sequence};
 }
 
