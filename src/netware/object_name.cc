@@ -20,14 +20,6 @@ ObjectNameAreas::ObjectNameAreas() {
   reply.fill(kBlank);
 }
 
-void GetObjectName(ShellGateway& gateway, const ObjectID& id,
-                   std::array<uint8_t, 4>& outId,
-                   std::array<uint8_t, 2>& outType,
-                   std::array<uint8_t, 48>& outName, uint16_t& CCode) {
-  ObjectNameAreas areas;
-  GetObjectName(gateway, areas, id, outId, outType, outName, CCode);
-}
-
 void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
                    const ObjectID& id, std::array<uint8_t, 4>& outId,
                    std::array<uint8_t, 2>& outType,

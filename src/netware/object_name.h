@@ -24,13 +24,9 @@ struct ObjectNameAreas {
   std::array<uint8_t, kObjectNameWorkArea> reply;
 };
 
-// Request and reply in 300-byte work areas filled with blanks after their
-// meaningful part. The outputs are cut from the reply whatever CCode is.
-void GetObjectName(ShellGateway& gateway, const ObjectID& id,
-                   std::array<uint8_t, 4>& outId,
-                   std::array<uint8_t, 2>& outType,
-                   std::array<uint8_t, 48>& outName, uint16_t& CCode);
-// The same in work areas kept for the next lookup.
+// Request and reply in 300-byte work areas (kept for the next lookup)
+// filled with blanks after their meaningful part. The outputs are cut from
+// the reply whatever CCode is.
 void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
                    const ObjectID& id, std::array<uint8_t, 4>& outId,
                    std::array<uint8_t, 2>& outType,

@@ -23,7 +23,8 @@ struct Outputs {
 Outputs Lookup(RecordingShell& shell, const ObjectID& id) {
   ShellGateway gateway(shell);
   Outputs out;
-  GetObjectName(gateway, id, out.id, out.type, out.name, out.code);
+  ObjectNameAreas areas;  // as new, as for a directory's first file
+  GetObjectName(gateway, areas, id, out.id, out.type, out.name, out.code);
   return out;
 }
 

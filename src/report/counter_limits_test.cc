@@ -11,6 +11,14 @@ namespace {
 
 constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 
+// A file charged to its owner as the file scan charges it: its disk space
+// rounded by the allocation unit.
+void ChargeOwnerFile(Accounts& accounts, std::string_view name, uint64_t size,
+                     uint32_t owner_id = 0) {
+  accounts.ChargeOwner(name, size, FileDiskSpace(size, accounts.AllocationUnit),
+                       owner_id);
+}
+
 TEST(AddToCounterTest, SaturatesInsteadOfWrapping) {
   const struct {
     int64_t counter;
@@ -40,10 +48,10 @@ TEST(AccountsTest, SparseFilesNearTheLimitSaturateBlockAndOwner) {
                         << 62;  // a sparse file ext4 or tmpfs allows
   for (int i = 0; i < 3; ++i) {
     accounts.ChargeBranch(huge);
-    accounts.ChargeOwner("JOE", huge);
+    ChargeOwnerFile(accounts, "JOE", huge);
   }
   accounts.ChargeBranch(5 << 20);
-  accounts.ChargeOwner("JOE", 5 << 20);
+  ChargeOwnerFile(accounts, "JOE", 5 << 20);
   EXPECT_TRUE(accounts.Saturated());
   EXPECT_EQ(accounts.block.BranchFiles, 4);
   EXPECT_EQ(accounts.block.BranchSize, kLargest);
@@ -55,7 +63,7 @@ TEST(AccountsTest, SparseFilesNearTheLimitSaturateBlockAndOwner) {
   Accounts exact;
   exact.AllocationUnit = 4096;
   exact.ChargeBranch(huge);
-  exact.ChargeOwner("ANN", huge);
+  ChargeOwnerFile(exact, "ANN", huge);
   EXPECT_FALSE(exact.Saturated());
 }
 

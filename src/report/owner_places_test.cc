@@ -53,9 +53,12 @@ std::vector<Charge> HardCharges() {
 TEST(OwnerPlacesTest, TableChargedByIdIsTheTableChargedByName) {
   OwnerTable by_id;
   OwnerTable by_name;
+  // Each of by_name's charges comes under an ID never seen before, so none
+  // is found by its ID: every one is a search by name.
+  uint32_t unseen = 0xF0000000;
   for (const Charge& c : HardCharges()) {
     by_id.ChargeOwner(c.name, c.size, int64_t(c.size) * 2, c.id);
-    by_name.ChargeOwner(c.name, c.size, int64_t(c.size) * 2);
+    by_name.ChargeOwner(c.name, c.size, int64_t(c.size) * 2, unseen++);
   }
   ASSERT_EQ(by_id.OwnerCount(), by_name.OwnerCount());
   for (size_t i = 1; i <= by_name.OwnerCount(); ++i) {

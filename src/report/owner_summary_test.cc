@@ -56,13 +56,13 @@ TEST_F(OwnerSummaryTest, OwnerRowsInTableOrderThenTheTotals) {
   const std::string ten = "SUPERVISOR";
   const std::string twenty_eight(28, 'N');
   const std::string twenty_nine(29, 'M');
-  owners_.ChargeOwner(ten, 34567, 49152);
-  for (int i = 1; i < 12; ++i) owners_.ChargeOwner(ten, 0, 0);
-  owners_.ChargeOwner("Owner no longer exists", 10, 4096);
-  owners_.ChargeOwner(twenty_eight, 4294967295, 4294967296);
-  owners_.ChargeOwner(twenty_nine, 1, 512);
-  for (int i = 0; i < 1000000; ++i) owners_.ChargeOwner("many", 0, 0);
-  owners_.ChargeOwner("Owner no longer exists", 20, 4096);
+  owners_.ChargeOwner(ten, 34567, 49152, 0);
+  for (int i = 1; i < 12; ++i) owners_.ChargeOwner(ten, 0, 0, 0);
+  owners_.ChargeOwner("Owner no longer exists", 10, 4096, 0);
+  owners_.ChargeOwner(twenty_eight, 4294967295, 4294967296, 0);
+  owners_.ChargeOwner(twenty_nine, 1, 512, 0);
+  for (int i = 0; i < 1000000; ++i) owners_.ChargeOwner("many", 0, 0, 0);
+  owners_.ChargeOwner("Owner no longer exists", 20, 4096, 0);
   totals_ = {1234, 5678901, 6000000};
 
   Summary();
@@ -96,7 +96,7 @@ TEST_F(OwnerSummaryTest, OverflowingTotalsKeepTheirMark) {
 }
 
 TEST_F(OwnerSummaryTest, SilentRunWritesTheSameFileAndNothingOnTheConsole) {
-  owners_.ChargeOwner("JOE", 100, 4096);
+  owners_.ChargeOwner("JOE", 100, 4096, 0);
   totals_ = {1, 100, 4096};
   Summary();
   const std::string loud = ReadFile("REPORT.DAT");

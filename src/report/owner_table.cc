@@ -50,11 +50,6 @@ size_t OwnerTable::FindOrAdd(std::string_view name) {
 }
 
 void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
-                             int64_t disk_space) {
-  Charge(FindOrAdd(name), size, disk_space);
-}
-
-void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
                              int64_t disk_space, uint32_t owner_id) {
   const size_t* kept = places_.Find(owner_id);
   size_t index = kept == nullptr ? 0 : *kept;
@@ -82,11 +77,6 @@ int64_t Accounts::ChargeBranch(uint64_t size) {
       AddToCounter(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
   if (!exact) saturated = true;
   return disk_space;
-}
-
-void Accounts::ChargeOwner(std::string_view name, uint64_t size,
-                           uint32_t owner_id) {
-  ChargeOwner(name, size, FileDiskSpace(size, AllocationUnit), owner_id);
 }
 
 void Accounts::ChargeOwner(std::string_view name, uint64_t size,

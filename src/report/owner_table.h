@@ -48,10 +48,9 @@ struct OwnerEntry {
 class OwnerTable {
  public:
   size_t FindOwner(std::string_view name) const;  // 1-based; 0 when absent
-  // Finds or adds the entry and charges one file to it.
-  void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space);
-  // The same for a file whose owner has the object ID `owner_id`: the entry
-  // last found for the ID is tried before the search by name.
+  // Finds or adds the entry of a file whose owner has the object ID
+  // `owner_id`, and charges the file to it: the entry last found for the ID
+  // is tried before the search by name.
   void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
                    uint32_t owner_id);
   size_t OwnerCount() const { return entries_.size(); }
@@ -93,7 +92,6 @@ class Accounts {
   // Charges a file to the block; returns its disk-space charge
   // (FileDiskSpace), which the owner's charge of the same file can take.
   int64_t ChargeBranch(uint64_t size);
-  void ChargeOwner(std::string_view name, uint64_t size, uint32_t owner_id = 0);
   void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
                    uint32_t owner_id);
   void ClearBlock() { block = DirectoryTotals{}; }

@@ -12,6 +12,14 @@
 namespace plenzor::report {
 namespace {
 
+// A file charged to its owner as the file scan charges it: its disk space
+// rounded by the allocation unit.
+void ChargeOwnerFile(Accounts& accounts, std::string_view name, uint64_t size,
+                     uint32_t owner_id = 0) {
+  accounts.ChargeOwner(name, size, FileDiskSpace(size, accounts.AllocationUnit),
+                       owner_id);
+}
+
 TEST(FileDiskSpaceTest, RoundsUpToWholeAllocationUnits) {
   struct Case {
     uint64_t size;
@@ -58,7 +66,7 @@ TEST(AccountsTest, FirstCountedFileWithUnitZeroChargesNothing) {
   Accounts accounts;
   EXPECT_THROW(accounts.ChargeBranch(0), RunTimeError);
   EXPECT_EQ(accounts.block.BranchFiles, 0);
-  EXPECT_THROW(accounts.ChargeOwner("JOE", 10), RunTimeError);
+  EXPECT_THROW(ChargeOwnerFile(accounts, "JOE", 10), RunTimeError);
   EXPECT_EQ(accounts.OwnerTable.OwnerCount(), 0u);
 }
 
@@ -67,7 +75,7 @@ TEST(AccountsTest, ChargesBlockAndOwnerAndClearsOnlyTheBlock) {
   accounts.AllocationUnit = 4096;
   for (uint64_t size : {1000, 5000, 0}) {
     accounts.ChargeBranch(size);
-    accounts.ChargeOwner("JOE", size);
+    ChargeOwnerFile(accounts, "JOE", size);
   }
   EXPECT_EQ(accounts.block.BranchFiles, 3);
   EXPECT_EQ(accounts.block.BranchSize, 6000);
@@ -95,7 +103,7 @@ TEST(AccountsTest, BranchChargeServesTheOwnersCharge) {
     const int64_t charge = accounts.ChargeBranch(size);
     EXPECT_EQ(charge, FileDiskSpace(size, 4096)) << size;
     accounts.ChargeOwner("JOE", size, charge, 7);
-    accounts.ChargeOwner("ANN", size, 8);
+    ChargeOwnerFile(accounts, "ANN", size, 8);
   }
   ASSERT_EQ(accounts.OwnerTable.OwnerCount(), 2u);
   EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace, 4096 + 4096 + 8192);
@@ -133,7 +141,7 @@ TEST(OwnerTableTest, KeepsFirstAppearanceOrderWithByteExactNames) {
                            "JOE ",
                            "",
                            "Owner no longer exists"};
-  for (const char* name : charged) table.ChargeOwner(name, 100, 4096);
+  for (const char* name : charged) table.ChargeOwner(name, 100, 4096, 0);
 
   EXPECT_EQ(Names(table),
             (std::vector<std::string>{"SUPERVISOR", "Owner no longer exists",
@@ -156,9 +164,9 @@ TEST(OwnerTableTest, KeepsFirstAppearanceOrderWithByteExactNames) {
 TEST(OwnerTableTest, GrowsPastTwoHundredFiftyFiveOwners) {
   OwnerTable table;
   for (int i = 0; i < 1000; ++i) {
-    table.ChargeOwner("USER" + std::to_string(i), 1, 1);
+    table.ChargeOwner("USER" + std::to_string(i), 1, 1, 0);
   }
-  table.ChargeOwner("USER999", 1, 1);
+  table.ChargeOwner("USER999", 1, 1, 0);
   ASSERT_EQ(table.OwnerCount(), 1000u);
   EXPECT_EQ(table.FindOwner("USER0"), 1u);
   EXPECT_EQ(table.FindOwner("USER256"), 257u);
