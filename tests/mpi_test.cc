@@ -22,9 +22,13 @@ namespace {
 
 // mpirun with n ranks on this machine, before the program's command line.
 std::vector<std::string> MpiRun(int ranks) {
-  std::vector<std::string> run = {PLENZOR_MPIRUN, "--oversubscribe", "-np",
-                                  std::to_string(ranks)};
-  if (RunningAsRoot() && ::geteuid() == 0) {
+  // One machine's job talks through shared memory. (Open MPI's TCP
+  // transport, which it also tries on one machine, has a lock-order
+  // inversion of its own at MPI_Init that ThreadSanitizer reports.)
+  std::vector<std::string> run = {
+      PLENZOR_MPIRUN, "--oversubscribe",    "--mca", "btl", "self,vader",
+      "-np",          std::to_string(ranks)};
+  if (RunningAsRoot()) {
     run.insert(run.begin() + 1, "--allow-run-as-root");
   }
   return run;
