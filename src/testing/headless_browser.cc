@@ -208,9 +208,11 @@ std::vector<std::string> DomTextNodes(const std::string& dom) {
     }
     const size_t end = std::min(dom.find('<', at), dom.size());
     const std::string_view text(dom.data() + at, end - at);
-    if (!in_style && text.find_first_not_of(" \t\r\n") != std::string::npos) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (!in_style && first != std::string_view::npos) {
+      const size_t last = text.find_last_not_of(" \t\r\n");
       std::string node;
-      AppendDecoded(node, text);
+      AppendDecoded(node, text.substr(first, last + 1 - first));
       nodes.push_back(std::move(node));
     }
     at = end;

@@ -37,8 +37,8 @@ BrowserRun Screenshot(const std::string& chromium, const std::string& page_path,
                       const std::string& png_path, int width, int height);
 
 // The text nodes of a serialised DOM, in document order: what a reader
-// sees, character references decoded, <style> contents and text nodes of
-// blanks only left out.
+// sees, blanks around each trimmed, character references decoded; <style>
+// contents and text nodes of blanks only left out.
 std::vector<std::string> DomTextNodes(const std::string& dom);
 
 // The text of the DOM's <title> element ("" when there is none).
