@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -150,13 +149,23 @@ std::vector<std::string> BarPieces(const std::string& page,
   std::vector<std::string> pieces;
   if (start == std::string::npos || end == std::string::npos) return pieces;
   const std::string bar = page.substr(start, end - start);
-  const std::regex rect(
-      "<rect x=\"([0-9.]+)\" width=\"([0-9.]+)\" height=\"1\" "
-      "fill=\"([^\"]+)\"><title>([^<]*)</title></rect>");
-  for (auto it = std::sregex_iterator(bar.begin(), bar.end(), rect);
-       it != std::sregex_iterator(); ++it) {
-    pieces.push_back((*it)[1].str() + " " + (*it)[2].str() + " " +
-                     (*it)[3].str() + " " + (*it)[4].str());
+  // Each <rect x="X" width="W" height="1" fill="C"><title>T</title></rect>.
+  auto field = [&](size_t& at, std::string_view before,
+                   std::string_view after) {
+    const size_t from = bar.find(before, at);
+    if (from == std::string::npos) return std::string("?");
+    const size_t to = bar.find(after, from + before.size());
+    at = to;
+    return bar.substr(from + before.size(), to - from - before.size());
+  };
+  for (size_t rect = bar.find("<rect "); rect != std::string::npos;
+       rect = bar.find("<rect ", rect + 1)) {
+    size_t at = rect;
+    std::string piece = field(at, "x=\"", "\"");
+    piece += " " + field(at, "width=\"", "\"");
+    piece += " " + field(at, "fill=\"", "\"");
+    piece += " " + field(at, "<title>", "</title>");
+    pieces.push_back(piece);
   }
   return pieces;
 }
