@@ -79,11 +79,16 @@ std::string FiguresTitle(const UsageFigures& figures) {
          ", Disk Space: " + Figure(figures.disk_space);
 }
 
-void FigureCells(std::string& out, const UsageFigures& figures) {
-  for (const int64_t value :
-       {figures.files, figures.bytes, figures.disk_space}) {
+// Files, file size and disk space, as the report's columns have them.
+void FigureCells(std::string& out, int64_t files, int64_t bytes,
+                 int64_t disk_space) {
+  for (const int64_t value : {files, bytes, disk_space}) {
     out += "<td class=\"num\">" + Figure(value) + "</td>";
   }
+}
+
+void FigureCells(std::string& out, const UsageFigures& figures) {
+  FigureCells(out, figures.files, figures.bytes, figures.disk_space);
 }
 
 std::string Swatch(size_t owner_index) {
@@ -222,12 +227,11 @@ void OwnerTableSection(std::string& out, const OwnerTable& owners,
     const OwnerEntry& owner = owners.Entry(i + 1);
     out +=
         "<tr><td class=\"name\">" + Swatch(i) + Name(owner.OwnerName) + "</td>";
-    FigureCells(out, {owner.OwnerFiles, owner.OwnerSize, owner.OwnerDiskSpace});
+    FigureCells(out, owner.OwnerFiles, owner.OwnerSize, owner.OwnerDiskSpace);
     out += "</tr>\n";
   }
   out += "</tbody>\n<tfoot><tr><th>Total</th>";
-  FigureCells(out,
-              {totals.TotalFiles, totals.TotalSize, totals.TotalDiskSpace});
+  FigureCells(out, totals.TotalFiles, totals.TotalSize, totals.TotalDiskSpace);
   out += "</tr></tfoot>\n</table>\n";
 }
 

@@ -115,9 +115,8 @@ struct Sample {
   OwnerByBlock blocks;
   OwnerTable owners;
   GrandTotals totals;
-  ExportRun run{"1997-05-21T14:03:27", "F:", "SYS:", 4096};
-  PageHeader header{"Plenzor 1.00 run at 14:03:27 on 05-21-1997",
-                    "(c) 2026 The Plenzor developers", false};
+  ExportRun run;
+  PageHeader header;
 
   void Charge(std::string_view name, uint32_t id, uint64_t size,
               int64_t disk_space) {
@@ -130,6 +129,11 @@ struct Sample {
 
   Sample(std::string_view root = "root", std::string_view bob = "bob",
          std::string_view data = "data") {
+    run.drive = "F:";
+    run.volume_path = "SYS:";
+    run.allocation_unit = 4096;
+    header.title_line = "Plenzor 1.00 run at 14:03:27 on 05-21-1997";
+    header.notice_line = "(c) 2026 The Plenzor developers";
     Charge(root, 0, 6, 4096);
     blocks.EndBlock("Root Directory", {1, 6, 4096});
     Charge(bob, 1001, 3000, 4096);
