@@ -17,7 +17,7 @@ namespace {
 void ChargeOwnerFile(Accounts& accounts, std::string_view name, uint64_t size,
                      uint32_t owner_id = 0) {
   accounts.ChargeOwner(name, size, FileDiskSpace(size, accounts.AllocationUnit),
-                       owner_id);
+                       owner_id, 0);
 }
 
 TEST(FileDiskSpaceTest, RoundsUpToWholeAllocationUnits) {
@@ -64,7 +64,7 @@ TEST(FileDiskSpaceTest, UnitZeroIsDivisionByZeroEvenForAnEmptyFile) {
 
 TEST(AccountsTest, FirstCountedFileWithUnitZeroChargesNothing) {
   Accounts accounts;
-  EXPECT_THROW(accounts.ChargeBranch(0), RunTimeError);
+  EXPECT_THROW(accounts.ChargeBranch(0, 0), RunTimeError);
   EXPECT_EQ(accounts.block.BranchFiles, 0);
   EXPECT_THROW(ChargeOwnerFile(accounts, "JOE", 10), RunTimeError);
   EXPECT_EQ(accounts.OwnerTable.OwnerCount(), 0u);
@@ -74,14 +74,14 @@ TEST(AccountsTest, ChargesBlockAndOwnerAndClearsOnlyTheBlock) {
   Accounts accounts;
   accounts.AllocationUnit = 4096;
   for (uint64_t size : {1000, 5000, 0}) {
-    accounts.ChargeBranch(size);
+    accounts.ChargeBranch(size, 0);
     ChargeOwnerFile(accounts, "JOE", size);
   }
   EXPECT_EQ(accounts.block.BranchFiles, 3);
   EXPECT_EQ(accounts.block.BranchSize, 6000);
   EXPECT_EQ(accounts.block.BranchDiskSpace, 4096 + 8192);
   // A file whose owner could not be looked up counts in the block only.
-  accounts.ChargeBranch(10);
+  accounts.ChargeBranch(10, 0);
   EXPECT_EQ(accounts.block.BranchFiles, 4);
   accounts.ClearBlock();
   EXPECT_EQ(accounts.block.BranchFiles, 0);
@@ -100,9 +100,9 @@ TEST(AccountsTest, BranchChargeServesTheOwnersCharge) {
   Accounts accounts;
   accounts.AllocationUnit = 4096;
   for (uint64_t size : {0, 1, 4096, 4097}) {
-    const int64_t charge = accounts.ChargeBranch(size);
+    const int64_t charge = accounts.ChargeBranch(size, 0);
     EXPECT_EQ(charge, FileDiskSpace(size, 4096)) << size;
-    accounts.ChargeOwner("JOE", size, charge, 7);
+    accounts.ChargeOwner("JOE", size, charge, 7, 0);
     ChargeOwnerFile(accounts, "ANN", size, 8);
   }
   ASSERT_EQ(accounts.OwnerTable.OwnerCount(), 2u);
@@ -114,8 +114,8 @@ TEST(AccountsTest, BranchChargeServesTheOwnersCharge) {
 TEST(AccountsTest, BlockSizeSaturatesInsteadOfWrapping) {
   Accounts accounts;
   accounts.AllocationUnit = 1;
-  accounts.ChargeBranch(std::numeric_limits<uint64_t>::max());
-  accounts.ChargeBranch(2);
+  accounts.ChargeBranch(std::numeric_limits<uint64_t>::max(), 0);
+  accounts.ChargeBranch(2, 0);
   EXPECT_EQ(accounts.block.BranchSize, std::numeric_limits<int64_t>::max());
   EXPECT_TRUE(accounts.Saturated());
 }

@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
+#include <string>
 
 #include "platform/linux/mount_roots.h"
 #include "platform/linux/unique_fd.h"
@@ -37,11 +36,17 @@ uint32_t Little32(std::span<const uint8_t> bytes, size_t at) {
          (uint32_t{bytes[at + 2]} << 16) | (uint32_t{bytes[at + 3]} << 24);
 }
 
+// Read with plain calls: a stream would cost the run its locale's pages.
 std::string MountInfoText() {
-  std::ifstream in("/proc/self/mountinfo");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  const UniqueFd fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+    if (got <= 0) return text;
+    text.append(buffer, static_cast<size_t>(got));
+  }
 }
 
 // The unit in an ext superblock of the device `device` (st_dev of a file on
