@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/run_time_error.h"
+#include "report/owner_by_block.h"
 
 namespace plenzor::report {
 namespace {
@@ -109,6 +110,38 @@ TEST(AccountsTest, BranchChargeServesTheOwnersCharge) {
   EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace, 4096 + 4096 + 8192);
   EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace,
             accounts.OwnerTable.Entry(2).OwnerDiskSpace);
+}
+
+// With an export asked for, what the file system allocated reaches the
+// owner's row and the block's totals, a file whose owner could not be
+// looked up the block's only; the report's figures stay as they are.
+TEST(AccountsTest, AllocatedBytesGoToTheExportsFiguresOnly) {
+  Accounts accounts;
+  accounts.AllocationUnit = 4096;
+  OwnerByBlock by_block;
+  accounts.by_block = &by_block;
+  const struct {
+    uint64_t size, allocated;
+    bool owned;
+  } files[] = {{3, 65536, true}, {1 << 20, 8192, true}, {10, 4096, false}};
+  for (const auto& f : files) {
+    const int64_t charge = accounts.ChargeBranch(f.size, f.allocated);
+    if (f.owned) accounts.ChargeOwner("JOE", f.size, charge, 7, f.allocated);
+  }
+  by_block.EndBlock("Root Directory", accounts.block);
+  ASSERT_EQ(by_block.blocks().size(), 1u);
+  const BlockUsage& block = by_block.blocks()[0];
+  EXPECT_EQ(block.totals.allocated, 65536 + 8192 + 4096);
+  EXPECT_EQ(block.totals.disk_space, 4096 + (1 << 20) + 4096);
+  ASSERT_EQ(block.owners.size(), 1u);
+  EXPECT_EQ(block.owners[0].figures.allocated, 65536 + 8192);
+  EXPECT_EQ(block.owners[0].figures.disk_space, 4096 + (1 << 20));
+  EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace, 4096 + (1 << 20));
+  // The next block starts from nothing.
+  accounts.ClearBlock();
+  accounts.ChargeBranch(1, 512);
+  by_block.EndBlock("A", accounts.block);
+  EXPECT_EQ(by_block.blocks()[1].totals.allocated, 512);
 }
 
 TEST(AccountsTest, BlockSizeSaturatesInsteadOfWrapping) {
