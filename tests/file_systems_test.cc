@@ -6,6 +6,7 @@
 // system's tool, the blocks from lstat.
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -38,15 +39,18 @@ constexpr uid_t kAnn = 4002;
 struct FileSystem {
   const char* name;  // the test's name
   const char* type;  // for mount(2)
-  const char* mkfs;  // the tool, then its options before the image
+  // The tool that makes its image, its options before the image, and the
+  // image's size (sparse), as truncate takes it; no tool: no image (tmpfs).
+  const char* mkfs;
   const char* options;
-  const char* size;  // of the image (sparse), as truncate takes it
+  const char* size;
   // The unit, by the file system's own tool: the command (the image is
   // appended), and the words after which its number stands; the first
   // that is found counts.
   const char* unit_tool;
   std::vector<std::string> unit_keys;
   bool owners_and_links;  // vfat has neither
+  bool reflinks;          // copies that share their blocks (FICLONE)
   bool bigalloc;
 };
 
@@ -63,6 +67,7 @@ const FileSystem kFileSystems[] = {
      "dumpe2fs -h",
      {"Cluster size:", "Block size:"},
      true,
+     false,
      false},
     {"ext4_bigalloc",
      "ext4",
@@ -72,6 +77,7 @@ const FileSystem kFileSystems[] = {
      "dumpe2fs -h",
      {"Cluster size:", "Block size:"},
      true,
+     false,
      true},
     {"xfs",
      "xfs",
@@ -80,6 +86,7 @@ const FileSystem kFileSystems[] = {
      "320M",
      "xfs_db -r -c 'sb 0' -c 'p blocksize'",
      {"blocksize ="},
+     true,
      true,
      false},
     {"btrfs",
@@ -90,6 +97,7 @@ const FileSystem kFileSystems[] = {
      "btrfs inspect-internal dump-super",
      {"sectorsize"},
      true,
+     true,
      false},
     {"vfat",
      "vfat",
@@ -99,40 +107,55 @@ const FileSystem kFileSystems[] = {
      "fsck.fat -n -v",
      {"bytes per cluster"},
      false,
+     false,
+     false},
+    // Pages: the unit is the page size.
+    {"tmpfs",
+     "tmpfs",
+     "",
+     "",
+     "",
+     "getconf PAGESIZE",
+     {""},
+     true,
+     false,
      false},
 };
 
 // What the test puts on each volume: small files, a sparse one, a file with
 // a second name in another block (charged once, in A, which the walk meets
-// first), and two owners besides root's.
+// first), a reflinked copy (a file of its own, which du counts in full too)
+// and two owners besides root's.
 struct Made {
   std::string path;  // below the volume
   uint64_t size;
   bool sparse;  // a hole but for one byte in its middle
   uid_t owner;
-  std::string link_to;  // a second name of this earlier file
+  std::string link_to;   // a second name of this earlier file
+  std::string clone_of;  // a copy sharing this earlier file's blocks
 };
 
-std::vector<Made> Table(bool owners_and_links) {
+std::vector<Made> Table(const FileSystem& fs) {
   const uid_t root = CurrentUid();
   std::vector<Made> table = {
-      {"top", 3, false, kJoe, ""},
-      {"A/small", 3, false, kJoe, ""},
-      {"A/mid", 5000, false, kAnn, ""},
-      {"A/sparse", 10 << 20, true, kJoe, ""},
-      {"A/shared", 7000, false, kAnn, ""},
-      {"B/deep/big", 100000, false, kJoe, ""},
-      {"B/shared", 0, false, 0, "A/shared"},
-      {"B/mine", 1, false, root, ""},
+      {"top", 3, false, kJoe, "", ""},
+      {"A/small", 3, false, kJoe, "", ""},
+      {"A/mid", 5000, false, kAnn, "", ""},
+      {"A/sparse", 10 << 20, true, kJoe, "", ""},
+      {"A/shared", 7000, false, kAnn, "", ""},
+      {"B/deep/big", 100000, false, kJoe, "", ""},
+      {"B/shared", 0, false, 0, "A/shared", ""},
+      {"B/mine", 1, false, root, "", ""},
+      {"B/clone", 100000, false, kAnn, "", "B/deep/big"},
   };
-  if (owners_and_links) return table;
-  std::vector<Made> plain;
+  std::vector<Made> kept;
   for (Made made : table) {
-    if (!made.link_to.empty()) continue;
-    made.owner = root;
-    plain.push_back(made);
+    if (!made.link_to.empty() && !fs.owners_and_links) continue;
+    if (!made.clone_of.empty() && !fs.reflinks) continue;
+    if (!fs.owners_and_links) made.owner = root;
+    kept.push_back(made);
   }
-  return plain;
+  return kept;
 }
 
 std::string BlockOf(const std::string& path) {
@@ -167,8 +190,8 @@ std::string Output(const std::string& command) {
 
 // The unit the file system's tool gives for the image; 0 when it says none.
 uint64_t ToolUnit(const FileSystem& fs, const std::string& image) {
-  const std::string out =
-      Output(std::string(fs.unit_tool) + " '" + image + "'");
+  const std::string out = Output(std::string(fs.unit_tool) +
+                                 (image.empty() ? "" : " '" + image + "'"));
   for (const std::string& key : fs.unit_keys) {
     for (const std::string& line : testing::Lines(out)) {
       const size_t at = line.find(key);
@@ -245,7 +268,11 @@ bool MakeTree(const std::string& root, const std::vector<Made>& table,
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (!Check(fd >= 0, "create " + made.path)) return false;
     bool ok;
-    if (made.sparse) {
+    if (!made.clone_of.empty()) {
+      const int from = open((root + "/" + made.clone_of).c_str(), O_RDONLY);
+      ok = from >= 0 && ioctl(fd, FICLONE, from) == 0;
+      if (from >= 0) close(from);
+    } else if (made.sparse) {
       ok = ftruncate(fd, static_cast<off_t>(made.size)) == 0 &&
            pwrite(fd, "x", 1, static_cast<off_t>(made.size / 2)) == 1;
     } else {
@@ -319,17 +346,21 @@ class FileSystemsTest : public VolumeRunTest,
 
 TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
   const FileSystem& fs = GetParam();
-  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to mount an image";
-  if (access("/dev/loop-control", R_OK | W_OK) != 0) {
-    GTEST_SKIP() << "no loop devices here (/dev/loop-control)";
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to mount";
+  const bool has_image = *fs.mkfs != '\0';
+  std::string image;
+  if (has_image) {
+    if (access("/dev/loop-control", R_OK | W_OK) != 0) {
+      GTEST_SKIP() << "no loop devices here (/dev/loop-control)";
+    }
+    const std::string mkfs = FindTool(fs.mkfs);
+    if (mkfs.empty()) GTEST_SKIP() << fs.mkfs << " is not installed";
+    image = tree_.Path("image");
+    const std::string made = Output(
+        "truncate -s " + std::string(fs.size) + " '" + image + "' && " + mkfs +
+        " " + fs.options + " '" + image + "' >/dev/null && echo made");
+    ASSERT_EQ(made, "made\n") << fs.mkfs << " " << fs.options;
   }
-  const std::string mkfs = FindTool(fs.mkfs);
-  if (mkfs.empty()) GTEST_SKIP() << fs.mkfs << " is not installed";
-  const std::string image = tree_.Path("image");
-  const std::string made = Output("truncate -s " + std::string(fs.size) + " '" +
-                                  image + "' && " + mkfs + " " + fs.options +
-                                  " '" + image + "' >/dev/null && echo made");
-  ASSERT_EQ(made, "made\n") << fs.mkfs << " " << fs.options;
   const uint64_t unit = ToolUnit(fs, image);
   ASSERT_GT(unit, 0u) << "no unit from " << fs.unit_tool;
   if (fs.bigalloc) {
@@ -337,7 +368,7 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
   }
 
   SetOwners({{CurrentUid(), "SUPERVISOR"}, {kJoe, "JOE"}, {kAnn, "ANN"}});
-  const std::vector<Made> table = Table(fs.owners_and_links);
+  const std::vector<Made> table = Table(fs);
   const std::string volume = tree_.Path("vol");
   const std::string why_path = tree_.Path("why");
   const std::string stat_path = tree_.Path("stat");
@@ -355,14 +386,14 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       skip(std::string("no private mount namespace: ") + std::strerror(errno));
     }
-    std::string device, why;
-    const int loop = AttachLoop(image, device, why);
-    if (loop < 0) skip(why);
+    std::string device = fs.type, why;
+    const int loop = has_image ? AttachLoop(image, device, why) : -1;
+    if (has_image && loop < 0) skip(why);
     if (mount(device.c_str(), volume.c_str(), fs.type, 0, nullptr) != 0) {
       skip(std::string("mount -t ") + fs.type +
            " fails here: " + std::strerror(errno));
     }
-    close(loop);
+    if (loop >= 0) close(loop);
     bool ok = MakeTree(volume, table, fs.owners_and_links);
     // Written out, so delayed allocation has decided; the count before and
     // after the runs must be the same.
