@@ -36,10 +36,11 @@ uint32_t Little32(std::span<const uint8_t> bytes, size_t at) {
          (uint32_t{bytes[at + 2]} << 16) | (uint32_t{bytes[at + 3]} << 24);
 }
 
-// Read with plain calls: a stream would cost the run its locale's pages.
-std::string MountInfoText() {
+// A small system file's text, read with plain calls: a stream would cost
+// the run its locale's pages. Empty when it cannot be read.
+std::string SystemFileText(const std::string& path) {
   std::string text;
-  const UniqueFd fd(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC));
+  const UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return text;
   char buffer[4096];
   for (;;) {
@@ -49,21 +50,34 @@ std::string MountInfoText() {
   }
 }
 
-// The unit in an ext superblock of the device `device` (st_dev of a file on
-// it), read through the device its mount names; 0 when it cannot be read.
-uint64_t ExtUnitOfDevice(dev_t device) {
-  const std::optional<MountSource> mount =
-      MountSourceOf(MountInfoText(), major(device), minor(device));
-  if (!mount || !mount->source.starts_with('/')) return 0;
-  // Non-blocking: the source is only a name until fstat shows it is the
-  // block device itself.
-  const UniqueFd fd(open(mount->source.c_str(),
-                         O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+// The block device node `path` opened for reading when it is the device
+// `device`; else none. Non-blocking: the path is only a name until fstat
+// shows it is that very device.
+UniqueFd OpenBlockDevice(const std::string& path, dev_t device) {
+  if (!path.starts_with('/')) return UniqueFd();
+  UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   struct stat st {};
   if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISBLK(st.st_mode) ||
       st.st_rdev != device) {
-    return 0;
+    return UniqueFd();
   }
+  return fd;
+}
+
+// The unit in an ext superblock of the device `device` (st_dev of a file on
+// it), read through the device node its mount names, or else the one the
+// kernel names in sysfs (a mount of "/dev/root"); 0 when it cannot be read.
+uint64_t ExtUnitOfDevice(dev_t device) {
+  const std::optional<MountSource> mount = MountSourceOf(
+      SystemFileText("/proc/self/mountinfo"), major(device), minor(device));
+  UniqueFd fd = OpenBlockDevice(mount ? mount->source : "", device);
+  if (!fd.valid()) {
+    const std::string name = DeviceNameOfUevent(
+        SystemFileText("/sys/dev/block/" + std::to_string(major(device)) + ":" +
+                       std::to_string(minor(device)) + "/uevent"));
+    if (!name.empty()) fd = OpenBlockDevice("/dev/" + name, device);
+  }
+  if (!fd.valid()) return 0;
   std::array<uint8_t, kSuperblockSize> superblock{};
   if (pread(fd.get(), superblock.data(), superblock.size(), kSuperblockAt) !=
       static_cast<ssize_t>(superblock.size())) {
@@ -73,6 +87,25 @@ uint64_t ExtUnitOfDevice(dev_t device) {
 }
 
 }  // namespace
+
+std::string DeviceNameOfUevent(std::string_view uevent) {
+  constexpr std::string_view kKey = "DEVNAME=";
+  for (size_t start = 0; start < uevent.size();) {
+    size_t end = uevent.find('\n', start);
+    if (end == std::string_view::npos) end = uevent.size();
+    const std::string_view line = uevent.substr(start, end - start);
+    start = end + 1;
+    if (!line.starts_with(kKey)) continue;
+    const std::string_view name = line.substr(kKey.size());
+    // A name below /dev, never one that climbs out of it.
+    if (name.empty() || name.starts_with('/') ||
+        name.find("..") != std::string_view::npos) {
+      return "";
+    }
+    return std::string(name);
+  }
+  return "";
+}
 
 uint64_t ExtAllocationUnit(std::span<const uint8_t> superblock) {
   if (superblock.size() < kSuperblockSize) return 0;

@@ -55,6 +55,24 @@ TEST(ExtAllocationUnitTest, ShortBytesAreNoSuperblock) {
   EXPECT_EQ(ExtAllocationUnit(std::span(bytes).first(1023)), 0u);
 }
 
+TEST(DeviceNameOfUeventTest, TheDevnameLineBelowDev) {
+  const struct {
+    const char* uevent;
+    const char* name;
+  } cases[] = {
+      {"MAJOR=254\nMINOR=0\nDEVNAME=vda\nDEVTYPE=disk\n", "vda"},
+      {"DEVNAME=mapper/x", "mapper/x"},  // no line end at the end
+      {"MAJOR=7\nMINOR=3\n", ""},
+      {"DEVNAME=\n", ""},
+      {"DEVNAME=/etc/passwd\n", ""},
+      {"DEVNAME=../etc/x\n", ""},
+      {"XDEVNAME=sda\n", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DeviceNameOfUevent(c.uevent), c.name) << c.uevent;
+  }
+}
+
 TEST(AllocationUnitOfTest, ADirectoryNotOnExtHasTheFragmentSize) {
   // /proc is never ext: its statvfs figure stands, whatever it is.
   struct statvfs fs {};
