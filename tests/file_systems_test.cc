@@ -52,6 +52,9 @@ struct FileSystem {
   bool owners_and_links;  // vfat has neither
   bool reflinks;          // copies that share their blocks (FICLONE)
   bool bigalloc;
+  // Mounted through a device node of the test's own, gone once mounted: the
+  // mount table then names no device there is.
+  bool through_gone_node = false;
 };
 
 std::ostream& operator<<(std::ostream& out, const FileSystem& fs) {
@@ -99,6 +102,17 @@ const FileSystem kFileSystems[] = {
      true,
      true,
      false},
+    {"ext4_bigalloc_mounted_through_a_gone_node",
+     "ext4",
+     "mkfs.ext4",
+     "-q -F -O bigalloc -C 65536",
+     "64M",
+     "dumpe2fs -h",
+     {"Cluster size:", "Block size:"},
+     true,
+     false,
+     true,
+     true},
     {"vfat",
      "vfat",
      "mkfs.vfat",
@@ -389,11 +403,21 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
     std::string device = fs.type, why;
     const int loop = has_image ? AttachLoop(image, device, why) : -1;
     if (has_image && loop < 0) skip(why);
+    if (fs.through_gone_node) {
+      struct stat st {};
+      const std::string node = tree_.Path("node");
+      if (fstat(loop, &st) != 0 ||
+          mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) != 0) {
+        skip(std::string("mknod: ") + std::strerror(errno));
+      }
+      device = node;
+    }
     if (mount(device.c_str(), volume.c_str(), fs.type, 0, nullptr) != 0) {
       skip(std::string("mount -t ") + fs.type +
            " fails here: " + std::strerror(errno));
     }
     if (loop >= 0) close(loop);
+    if (fs.through_gone_node) unlink(device.c_str());
     bool ok = MakeTree(volume, table, fs.owners_and_links);
     // Written out, so delayed allocation has decided; the count before and
     // after the runs must be the same.
