@@ -1,9 +1,9 @@
 // Listings of host directories: every entry's name, DOS attribute, size,
-// allocated blocks, owner and identity, read once (readdir, then an fstatat of
-// each entry that follows no link) and sorted in byte order of the host names.
-// A directory is listed through a descriptor the caller reached it by, never by
-// a path resolved again. DirectoryListings (platform/listings) is their one
-// owner.
+// allocated blocks, owner and identity, read once (readdir, then an fstatat
+// of each entry that follows no link) and sorted in byte order of the host
+// names. A directory is listed through a descriptor the caller reached it
+// by, never by a path resolved again. DirectoryListings (platform/listings)
+// is their one owner.
 #pragma once
 
 #include <fcntl.h>
