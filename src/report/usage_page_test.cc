@@ -120,7 +120,8 @@ struct Sample {
 
   void Charge(std::string_view name, uint32_t id, uint64_t size,
               int64_t disk_space) {
-    blocks.Charge(name, id, size, disk_space);
+    blocks.Charge(name, id, size, disk_space,
+                  static_cast<uint64_t>(disk_space));
     owners.ChargeOwner(name, size, disk_space, id);
     totals.TotalFiles += 1;
     totals.TotalSize += static_cast<int64_t>(size);
