@@ -53,7 +53,8 @@ std::map<std::pair<std::string, std::string>, Figures> CsvRows(
     const std::string& csv) {
   std::map<std::pair<std::string, std::string>, Figures> rows;
   std::vector<std::string> lines = testing::Lines(csv);
-  EXPECT_EQ(lines.at(0), "block,owner,owner_id,files,bytes,disk_space");
+  EXPECT_EQ(lines.at(0),
+            "block,owner,owner_id,files,bytes,disk_space,allocated");
   for (size_t i = 1; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     std::vector<std::string> fields;
@@ -61,8 +62,8 @@ std::map<std::pair<std::string, std::string>, Figures> CsvRows(
     for (std::string field; std::getline(in, field, ',');) {
       fields.push_back(field);
     }
-    EXPECT_EQ(fields.size(), 6u) << lines[i];
-    if (fields.size() != 6) continue;
+    EXPECT_EQ(fields.size(), 7u) << lines[i];
+    if (fields.size() != 7) continue;
     rows[{fields[0], fields[1]}] = {
         std::stoll(fields[3]), std::stoll(fields[4]), std::stoll(fields[5])};
   }
@@ -173,7 +174,7 @@ TEST_F(ExportTest, OwnersTheReportMergesAreKeptApartByObjectId) {
     std::vector<std::string> f;
     std::istringstream in(line);
     for (std::string field; std::getline(in, field, ',');) f.push_back(field);
-    if (f.size() != 6 || f[1] != "Owner no longer exists") continue;
+    if (f.size() != 7 || f[1] != "Owner no longer exists") continue;
     const Figures figures = {std::stoll(f[3]), std::stoll(f[4]),
                              std::stoll(f[5])};
     if (f[0] == "'=1+1") in_block[f[2]] = figures;

@@ -71,6 +71,10 @@ uint64_t ReplyFileSize(const ScanInfoReply& reply) {
   return (uint64_t{high_value} << 32) | low_value;
 }
 
+uint64_t ReplyAllocated(const ScanInfoReply& reply) {
+  return platform::ReadHighFirst64(reply.bytes.data() + reply::kAllocated);
+}
+
 ObjectID ReplyOwner(const ScanInfoReply& reply) {
   ObjectID owner;
   std::memcpy(owner.data(), reply.bytes.data() + reply::kOwner, owner.size());

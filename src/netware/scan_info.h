@@ -26,7 +26,8 @@ struct ScanInfoReply {
   static constexpr uint16_t kRoom = platform::scan_reply::kRoom;
   // 0: room word 95; 2: sequence; 4: name (14, NUL-padded); 18: attribute;
   // 20: size, low 32 bits, high byte first; 32: owner ObjectID; 36: size,
-  // high 32 bits, high byte first.
+  // high 32 bits, high byte first; 40: the bytes allocated, 64 bits, high
+  // byte first.
   std::array<uint8_t, 2 + kRoom> bytes{};
 };
 
@@ -50,5 +51,7 @@ void CopySequence(const ScanInfoReply& reply, ScanInfoRequest& request);
 std::string_view ReplyFileName(const ScanInfoReply& reply);
 uint64_t ReplyFileSize(const ScanInfoReply& reply);  // both size fields
 ObjectID ReplyOwner(const ScanInfoReply& reply);
+// The bytes the file system allocated for the file.
+uint64_t ReplyAllocated(const ScanInfoReply& reply);
 
 }  // namespace plenzor::netware

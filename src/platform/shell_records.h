@@ -35,6 +35,14 @@ constexpr void WriteHighFirst32(uint8_t* bytes, uint32_t value) {
   bytes[3] = static_cast<uint8_t>(value);
 }
 
+constexpr uint64_t ReadHighFirst64(const uint8_t* bytes) {
+  return (uint64_t{ReadHighFirst32(bytes)} << 32) | ReadHighFirst32(bytes + 4);
+}
+constexpr void WriteHighFirst64(uint8_t* bytes, uint64_t value) {
+  WriteHighFirst32(bytes, static_cast<uint32_t>(value >> 32));
+  WriteHighFirst32(bytes + 4, static_cast<uint32_t>(value));
+}
+
 // The subfunction byte that follows a request's length word.
 namespace subfunction {
 inline constexpr uint8_t kGetDirectoryPath = 0x01;         // E2h
@@ -46,7 +54,9 @@ inline constexpr uint8_t kGetBinderyObjectName = 0x36;     // E3h
 
 // The Scan File Information reply, by offsets of the whole reply (its room
 // word included). Sizes are split: the low 32 bits at kSizeLow, the high 32
-// bits at kSizeHigh.
+// bits at kSizeHigh. In the bytes the classic reply leaves reserved, at
+// kAllocated, the bytes the file system allocated for the file, 64 bits
+// high byte first.
 namespace scan_reply {
 inline constexpr size_t kRoom = 95;
 inline constexpr size_t kSequence = 2;
@@ -56,6 +66,7 @@ inline constexpr size_t kAttribute = 18;
 inline constexpr size_t kSizeLow = 20;
 inline constexpr size_t kOwner = 32;
 inline constexpr size_t kSizeHigh = 36;
+inline constexpr size_t kAllocated = 40;
 }  // namespace scan_reply
 
 }  // namespace plenzor::platform

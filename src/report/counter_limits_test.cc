@@ -16,7 +16,7 @@ constexpr int64_t kLargest = std::numeric_limits<int64_t>::max();
 void ChargeOwnerFile(Accounts& accounts, std::string_view name, uint64_t size,
                      uint32_t owner_id = 0) {
   accounts.ChargeOwner(name, size, FileDiskSpace(size, accounts.AllocationUnit),
-                       owner_id);
+                       owner_id, 0);
 }
 
 TEST(AddToCounterTest, SaturatesInsteadOfWrapping) {
@@ -47,10 +47,10 @@ TEST(AccountsTest, SparseFilesNearTheLimitSaturateBlockAndOwner) {
   const uint64_t huge = uint64_t{1}
                         << 62;  // a sparse file ext4 or tmpfs allows
   for (int i = 0; i < 3; ++i) {
-    accounts.ChargeBranch(huge);
+    accounts.ChargeBranch(huge, 0);
     ChargeOwnerFile(accounts, "JOE", huge);
   }
-  accounts.ChargeBranch(5 << 20);
+  accounts.ChargeBranch(5 << 20, 0);
   ChargeOwnerFile(accounts, "JOE", 5 << 20);
   EXPECT_TRUE(accounts.Saturated());
   EXPECT_EQ(accounts.block.BranchFiles, 4);
@@ -62,7 +62,7 @@ TEST(AccountsTest, SparseFilesNearTheLimitSaturateBlockAndOwner) {
 
   Accounts exact;
   exact.AllocationUnit = 4096;
-  exact.ChargeBranch(huge);
+  exact.ChargeBranch(huge, 0);
   ChargeOwnerFile(exact, "ANN", huge);
   EXPECT_FALSE(exact.Saturated());
 }

@@ -41,11 +41,8 @@ void DirectoryReport::StartReportFile() {
   WriteAndClose(channels_, file, [&](OutputChannel& out) {
     std::string time = TimeText(dos_);
     std::string date = DateText(dos_);
-    out.PrintText(settings_.ProgramTitle);
-    out.PrintText(" run at ");
-    out.PrintText(time);
-    out.PrintText(" on ");
-    out.PrintText(date);
+    first_line_ = settings_.ProgramTitle + " run at " + time + " on " + date;
+    out.PrintText(first_line_);
     out.EndLine();
     out.PrintText(settings_.NoticeLine);
     out.EndLine();

@@ -3,6 +3,7 @@
 // its five header lines.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "common/run_settings.h"
@@ -25,6 +26,10 @@ class DirectoryReport {
   // errors (RunTimeError).
   void ReportDirectory(const DirectoryTotals& totals, std::string_view label);
 
+  // The report file's first line as the first call wrote it (the time
+  // and date it was started at); empty before.
+  const std::string& FirstLine() const { return first_line_; }
+
  private:
   void StartReportFile();
   platform::Dos& dos_;
@@ -32,6 +37,7 @@ class DirectoryReport {
   OutputChannel& console_;
   const RunSettings& settings_;
   bool header_written_ = false;
+  std::string first_line_;
 };
 
 }  // namespace plenzor::report

@@ -5,16 +5,19 @@
 
 namespace plenzor::report {
 
-void UsageFigures::Charge(uint64_t size, int64_t file_disk_space) {
+void UsageFigures::Charge(uint64_t size, int64_t file_disk_space,
+                          uint64_t file_allocated) {
   AddToCounter(files, 1);
   AddToCounter(bytes, size);
   AddToCounter(disk_space, static_cast<uint64_t>(file_disk_space));
+  AddToCounter(allocated, file_allocated);
 }
 
 void UsageFigures::Add(const UsageFigures& other) {
   AddToCounter(files, static_cast<uint64_t>(other.files));
   AddToCounter(bytes, static_cast<uint64_t>(other.bytes));
   AddToCounter(disk_space, static_cast<uint64_t>(other.disk_space));
+  AddToCounter(allocated, static_cast<uint64_t>(other.allocated));
 }
 
 size_t OwnerByBlock::OwnerKeyHash::operator()(const OwnerKeyView& key) const {
@@ -23,11 +26,12 @@ size_t OwnerByBlock::OwnerKeyHash::operator()(const OwnerKeyView& key) const {
 }
 
 void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
-                          uint64_t size, int64_t disk_space) {
+                          uint64_t size, int64_t disk_space,
+                          uint64_t allocated) {
   if (const size_t* place = current_places_.Find(owner_id); place != nullptr) {
     OwnerUsage& usage = current_.owners[*place];
     if (usage.id == owner_id && usage.name == owner) {
-      usage.figures.Charge(size, disk_space);
+      usage.figures.Charge(size, disk_space, allocated);
       return;
     }
   }
@@ -40,16 +44,21 @@ void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
                 .first;
   }
   current_places_.Keep(owner_id, found->second);
-  current_.owners[found->second].figures.Charge(size, disk_space);
+  current_.owners[found->second].figures.Charge(size, disk_space, allocated);
+}
+
+void OwnerByBlock::ChargeBlock(uint64_t allocated) {
+  AddToCounter(current_allocated_, allocated);
 }
 
 void OwnerByBlock::EndBlock(std::string_view name,
                             const DirectoryTotals& totals) {
   current_.name = std::string(name);
   current_.totals = {totals.BranchFiles, totals.BranchSize,
-                     totals.BranchDiskSpace};
+                     totals.BranchDiskSpace, current_allocated_};
   blocks_.push_back(std::move(current_));
   current_ = BlockUsage{};
+  current_allocated_ = 0;
   current_index_.clear();
   current_places_.Clear();
 }

@@ -23,9 +23,12 @@ struct UsageFigures {
   int64_t files = 0;
   int64_t bytes = 0;
   int64_t disk_space = 0;
+  // The bytes the file system allocated (st_blocks times 512): the export's
+  // own figure, which the report does not show.
+  int64_t allocated = 0;
 
   // One file, each counter held at its largest value (AddToCounter).
-  void Charge(uint64_t size, int64_t file_disk_space);
+  void Charge(uint64_t size, int64_t file_disk_space, uint64_t file_allocated);
   // Another row's figures, held the same way.
   void Add(const UsageFigures& other);
 };
@@ -44,11 +47,14 @@ struct BlockUsage {
 
 class OwnerByBlock {
  public:
-  // One file of the block being counted.
+  // One file of the block being counted, charged to its owner.
   void Charge(std::string_view owner, uint32_t owner_id, uint64_t size,
-              int64_t disk_space);
+              int64_t disk_space, uint64_t allocated);
+  // One file of the block being counted, owner or not: its allocated bytes
+  // for the block's total.
+  void ChargeBlock(uint64_t allocated);
   // Closes the block being counted under `name`, with the block's totals as
-  // the report shows them.
+  // the report shows them and the allocated bytes its files were charged.
   void EndBlock(std::string_view name, const DirectoryTotals& totals);
 
   const std::vector<BlockUsage>& blocks() const { return blocks_; }
@@ -85,6 +91,7 @@ class OwnerByBlock {
 
   std::vector<BlockUsage> blocks_;
   BlockUsage current_;
+  int64_t current_allocated_ = 0;
   // Owner -> index in current_.owners.
   std::unordered_map<OwnerKey, size_t, OwnerKeyHash, OwnerKeyEqual>
       current_index_;

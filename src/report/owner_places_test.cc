@@ -82,7 +82,7 @@ TEST(OwnerPlacesTest, BlockOwnersChargedByIdAreTheOwnersByIdAndName) {
     // The second block starts from the end, at owners the first met last.
     for (size_t n = 0; n < charges.size(); ++n) {
       const Charge& c = charges[block == 0 ? n : charges.size() - 1 - n];
-      blocks.Charge(c.name, c.id, c.size, int64_t(c.size) * 2);
+      blocks.Charge(c.name, c.id, c.size, int64_t(c.size) * 2, c.size * 3);
       std::vector<OwnerUsage>& owners = want[block];
       size_t at = 0;
       while (at < owners.size() &&
@@ -90,7 +90,7 @@ TEST(OwnerPlacesTest, BlockOwnersChargedByIdAreTheOwnersByIdAndName) {
         ++at;
       }
       if (at == owners.size()) owners.push_back({c.name, c.id, {}});
-      owners[at].figures.Charge(c.size, int64_t(c.size) * 2);
+      owners[at].figures.Charge(c.size, int64_t(c.size) * 2, c.size * 3);
     }
     blocks.EndBlock(block == 0 ? "Root Directory" : "DATA", {});
   }
@@ -101,9 +101,10 @@ TEST(OwnerPlacesTest, BlockOwnersChargedByIdAreTheOwnersByIdAndName) {
     for (size_t i = 0; i < got.size(); ++i) {
       const OwnerUsage& w = want[block][i];
       EXPECT_EQ(std::tie(got[i].name, got[i].id, got[i].figures.files,
-                         got[i].figures.bytes, got[i].figures.disk_space),
+                         got[i].figures.bytes, got[i].figures.disk_space,
+                         got[i].figures.allocated),
                 std::tie(w.name, w.id, w.figures.files, w.figures.bytes,
-                         w.figures.disk_space))
+                         w.figures.disk_space, w.figures.allocated))
           << "block " << block << " owner " << i;
     }
   }

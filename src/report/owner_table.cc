@@ -69,20 +69,24 @@ void OwnerTable::Charge(size_t index, uint64_t size, int64_t disk_space) {
   if (!exact) saturated_ = true;
 }
 
-int64_t Accounts::ChargeBranch(uint64_t size) {
+int64_t Accounts::ChargeBranch(uint64_t size, uint64_t allocated) {
   const int64_t disk_space = FileDiskSpace(size, AllocationUnit);
   bool exact = AddToCounter(block.BranchFiles, 1);
   exact &= AddToCounter(block.BranchSize, size);
   exact &=
       AddToCounter(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
   if (!exact) saturated = true;
+  if (by_block != nullptr) by_block->ChargeBlock(allocated);
   return disk_space;
 }
 
 void Accounts::ChargeOwner(std::string_view name, uint64_t size,
-                           int64_t disk_space, uint32_t owner_id) {
+                           int64_t disk_space, uint32_t owner_id,
+                           uint64_t allocated) {
   OwnerTable.ChargeOwner(name, size, disk_space, owner_id);
-  if (by_block != nullptr) by_block->Charge(name, owner_id, size, disk_space);
+  if (by_block != nullptr) {
+    by_block->Charge(name, owner_id, size, disk_space, allocated);
+  }
 }
 
 }  // namespace plenzor::report

@@ -91,9 +91,11 @@ class Accounts {
 
   // Charges a file to the block; returns its disk-space charge
   // (FileDiskSpace), which the owner's charge of the same file can take.
-  int64_t ChargeBranch(uint64_t size);
+  // The bytes the file system allocated for it (st_blocks times 512) go to
+  // the owner-by-block figures only.
+  int64_t ChargeBranch(uint64_t size, uint64_t allocated);
   void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
-                   uint32_t owner_id);
+                   uint32_t owner_id, uint64_t allocated);
   void ClearBlock() { block = DirectoryTotals{}; }
   bool Saturated() const { return saturated || OwnerTable.saturated(); }
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/run_time_error.h"
+#include "report/owner_by_block.h"
 
 namespace plenzor::report {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 void ChargeOwnerFile(Accounts& accounts, std::string_view name, uint64_t size,
                      uint32_t owner_id = 0) {
   accounts.ChargeOwner(name, size, FileDiskSpace(size, accounts.AllocationUnit),
-                       owner_id);
+                       owner_id, 0);
 }
 
 TEST(FileDiskSpaceTest, RoundsUpToWholeAllocationUnits) {
@@ -64,7 +65,7 @@ TEST(FileDiskSpaceTest, UnitZeroIsDivisionByZeroEvenForAnEmptyFile) {
 
 TEST(AccountsTest, FirstCountedFileWithUnitZeroChargesNothing) {
   Accounts accounts;
-  EXPECT_THROW(accounts.ChargeBranch(0), RunTimeError);
+  EXPECT_THROW(accounts.ChargeBranch(0, 0), RunTimeError);
   EXPECT_EQ(accounts.block.BranchFiles, 0);
   EXPECT_THROW(ChargeOwnerFile(accounts, "JOE", 10), RunTimeError);
   EXPECT_EQ(accounts.OwnerTable.OwnerCount(), 0u);
@@ -74,14 +75,14 @@ TEST(AccountsTest, ChargesBlockAndOwnerAndClearsOnlyTheBlock) {
   Accounts accounts;
   accounts.AllocationUnit = 4096;
   for (uint64_t size : {1000, 5000, 0}) {
-    accounts.ChargeBranch(size);
+    accounts.ChargeBranch(size, 0);
     ChargeOwnerFile(accounts, "JOE", size);
   }
   EXPECT_EQ(accounts.block.BranchFiles, 3);
   EXPECT_EQ(accounts.block.BranchSize, 6000);
   EXPECT_EQ(accounts.block.BranchDiskSpace, 4096 + 8192);
   // A file whose owner could not be looked up counts in the block only.
-  accounts.ChargeBranch(10);
+  accounts.ChargeBranch(10, 0);
   EXPECT_EQ(accounts.block.BranchFiles, 4);
   accounts.ClearBlock();
   EXPECT_EQ(accounts.block.BranchFiles, 0);
@@ -100,9 +101,9 @@ TEST(AccountsTest, BranchChargeServesTheOwnersCharge) {
   Accounts accounts;
   accounts.AllocationUnit = 4096;
   for (uint64_t size : {0, 1, 4096, 4097}) {
-    const int64_t charge = accounts.ChargeBranch(size);
+    const int64_t charge = accounts.ChargeBranch(size, 0);
     EXPECT_EQ(charge, FileDiskSpace(size, 4096)) << size;
-    accounts.ChargeOwner("JOE", size, charge, 7);
+    accounts.ChargeOwner("JOE", size, charge, 7, 0);
     ChargeOwnerFile(accounts, "ANN", size, 8);
   }
   ASSERT_EQ(accounts.OwnerTable.OwnerCount(), 2u);
@@ -111,11 +112,43 @@ TEST(AccountsTest, BranchChargeServesTheOwnersCharge) {
             accounts.OwnerTable.Entry(2).OwnerDiskSpace);
 }
 
+// With an export asked for, what the file system allocated reaches the
+// owner's row and the block's totals, a file whose owner could not be
+// looked up the block's only; the report's figures stay as they are.
+TEST(AccountsTest, AllocatedBytesGoToTheExportsFiguresOnly) {
+  Accounts accounts;
+  accounts.AllocationUnit = 4096;
+  OwnerByBlock by_block;
+  accounts.by_block = &by_block;
+  const struct {
+    uint64_t size, allocated;
+    bool owned;
+  } files[] = {{3, 65536, true}, {1 << 20, 8192, true}, {10, 4096, false}};
+  for (const auto& f : files) {
+    const int64_t charge = accounts.ChargeBranch(f.size, f.allocated);
+    if (f.owned) accounts.ChargeOwner("JOE", f.size, charge, 7, f.allocated);
+  }
+  by_block.EndBlock("Root Directory", accounts.block);
+  ASSERT_EQ(by_block.blocks().size(), 1u);
+  const BlockUsage& block = by_block.blocks()[0];
+  EXPECT_EQ(block.totals.allocated, 65536 + 8192 + 4096);
+  EXPECT_EQ(block.totals.disk_space, 4096 + (1 << 20) + 4096);
+  ASSERT_EQ(block.owners.size(), 1u);
+  EXPECT_EQ(block.owners[0].figures.allocated, 65536 + 8192);
+  EXPECT_EQ(block.owners[0].figures.disk_space, 4096 + (1 << 20));
+  EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace, 4096 + (1 << 20));
+  // The next block starts from nothing.
+  accounts.ClearBlock();
+  accounts.ChargeBranch(1, 512);
+  by_block.EndBlock("A", accounts.block);
+  EXPECT_EQ(by_block.blocks()[1].totals.allocated, 512);
+}
+
 TEST(AccountsTest, BlockSizeSaturatesInsteadOfWrapping) {
   Accounts accounts;
   accounts.AllocationUnit = 1;
-  accounts.ChargeBranch(std::numeric_limits<uint64_t>::max());
-  accounts.ChargeBranch(2);
+  accounts.ChargeBranch(std::numeric_limits<uint64_t>::max(), 0);
+  accounts.ChargeBranch(2, 0);
   EXPECT_EQ(accounts.block.BranchSize, std::numeric_limits<int64_t>::max());
   EXPECT_TRUE(accounts.Saturated());
 }

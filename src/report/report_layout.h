@@ -11,6 +11,8 @@ namespace plenzor::report {
 inline constexpr std::string_view kBlockFilesMask = "##,###";
 inline constexpr std::string_view kFilesMask = "###,###";
 inline constexpr std::string_view kBytesMask = "#,###,###,###";
+// The HTML page's figures: every digit a counter can hold, grouped.
+inline constexpr std::string_view kPageFigureMask = "#,###,###,###,###,###,###";
 
 // The console's echo line: name, size, owner.
 inline constexpr int kEchoSizeColumn = 20;

@@ -35,17 +35,27 @@ void CsvRow(std::string& out, std::string_view block, std::string_view owner,
             std::string_view id, const UsageFigures& figures) {
   out += CsvField(block) + ',' + CsvField(owner) + ',' + std::string(id) + ',' +
          std::to_string(figures.files) + ',' + std::to_string(figures.bytes) +
-         ',' + std::to_string(figures.disk_space) + "\r\n";
+         ',' + std::to_string(figures.disk_space) + ',' +
+         std::to_string(figures.allocated) + "\r\n";
 }
 
-UsageFigures GrandFigures(const GrandTotals& totals) {
-  return {totals.TotalFiles, totals.TotalSize, totals.TotalDiskSpace};
+// The report's grand totals, and the allocated bytes of every block.
+UsageFigures GrandFigures(const GrandTotals& totals,
+                          const OwnerByBlock& blocks) {
+  UsageFigures grand{totals.TotalFiles, totals.TotalSize,
+                     totals.TotalDiskSpace};
+  for (const BlockUsage& block : blocks.blocks()) {
+    AddToCounter(grand.allocated,
+                 static_cast<uint64_t>(block.totals.allocated));
+  }
+  return grand;
 }
 
 void AddFigures(Json& object, const UsageFigures& figures) {
   object["files"] = figures.files;
   object["bytes"] = figures.bytes;
   object["disk_space"] = figures.disk_space;
+  object["allocated"] = figures.allocated;
 }
 
 Json OwnerJson(std::string_view name, uint32_t id,
@@ -72,7 +82,7 @@ bool IsJsonExportName(std::string_view name) {
 }
 
 std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals) {
-  std::string out = "block,owner,owner_id,files,bytes,disk_space\r\n";
+  std::string out = "block,owner,owner_id,files,bytes,disk_space,allocated\r\n";
   for (const BlockUsage& block : blocks.blocks()) {
     for (const OwnerUsage& owner : block.owners) {
       CsvRow(out, block.name, owner.name, std::to_string(owner.id),
@@ -85,7 +95,7 @@ std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals) {
   for (const OwnerUsage& owner : blocks.RunOwners()) {
     CsvRow(out, "*", owner.name, std::to_string(owner.id), owner.figures);
   }
-  CsvRow(out, "*", "*", "", GrandFigures(totals));
+  CsvRow(out, "*", "*", "", GrandFigures(totals, blocks));
   return out;
 }
 
@@ -114,7 +124,7 @@ std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
       {"owners", std::move(owner_list)},
   };
   Json grand = Json::object();
-  AddFigures(grand, GrandFigures(totals));
+  AddFigures(grand, GrandFigures(totals, blocks));
   document["totals"] = std::move(grand);
   // Names are the host's bytes, escaped; a byte that is not UTF-8 is shown
   // as U+FFFD rather than failing the export.

@@ -1,5 +1,7 @@
 // The machine-readable export of a finished run: every block's figures per
-// owner, in CSV (RFC 4180) or JSON. Every figure is the report's own.
+// owner, in CSV (RFC 4180) or JSON. Every figure is the report's own but
+// the last, the bytes the file system allocated (st_blocks times 512, each
+// file with several names once), which the report does not show.
 #pragma once
 
 #include <cstdint>

@@ -9,38 +9,52 @@
 namespace plenzor::report {
 namespace {
 
-// Two blocks, two owners; one name that needs quoting in CSV.
+// A file charged as Accounts charges it: its allocated bytes to the block,
+// then everything to its owner.
+void ChargeFile(OwnerByBlock& blocks, std::string_view owner, uint32_t id,
+                uint64_t size, int64_t disk_space, uint64_t allocated) {
+  blocks.ChargeBlock(allocated);
+  blocks.Charge(owner, id, size, disk_space, allocated);
+}
+
+// Two blocks, two owners; one name that needs quoting in CSV. What the file
+// system allocated differs from the disk space: a preallocated file, a
+// sparse one, and a file whose owner could not be looked up (in its block's
+// totals only).
 struct Sample {
   OwnerByBlock blocks;
-  GrandTotals totals{3, 3016, 12288};
+  GrandTotals totals{4, 3023, 16384};
 
   Sample() {
-    blocks.Charge("root", 0, 6, 4096);
+    ChargeFile(blocks, "root", 0, 6, 4096, 8192);
     blocks.EndBlock("Root Directory", {1, 6, 4096});
-    blocks.Charge("a,\"b\"", 1001, 3000, 4096);
-    blocks.Charge("root", 0, 10, 4096);
-    blocks.EndBlock("data", {2, 3010, 8192});
+    ChargeFile(blocks, "a,\"b\"", 1001, 3000, 4096, 0);
+    ChargeFile(blocks, "root", 0, 10, 4096, 4096);
+    blocks.ChargeBlock(4096);
+    blocks.EndBlock("data", {3, 3017, 12288});
   }
 };
 
 TEST(UsageExportTest, CsvHasOwnerRowsThenBlockOwnerAndGrandTotals) {
   Sample s;
   EXPECT_EQ(CsvExport(s.blocks, s.totals),
-            "block,owner,owner_id,files,bytes,disk_space\r\n"
-            "Root Directory,root,0,1,6,4096\r\n"
-            "data,\"a,\"\"b\"\"\",1001,1,3000,4096\r\n"
-            "data,root,0,1,10,4096\r\n"
-            "Root Directory,*,,1,6,4096\r\n"
-            "data,*,,2,3010,8192\r\n"
-            "*,root,0,2,16,8192\r\n"
-            "*,\"a,\"\"b\"\"\",1001,1,3000,4096\r\n"
-            "*,*,,3,3016,12288\r\n");
+            "block,owner,owner_id,files,bytes,disk_space,allocated\r\n"
+            "Root Directory,root,0,1,6,4096,8192\r\n"
+            "data,\"a,\"\"b\"\"\",1001,1,3000,4096,0\r\n"
+            "data,root,0,1,10,4096,4096\r\n"
+            "Root Directory,*,,1,6,4096,8192\r\n"
+            "data,*,,3,3017,12288,8192\r\n"
+            "*,root,0,2,16,8192,12288\r\n"
+            "*,\"a,\"\"b\"\"\",1001,1,3000,4096,0\r\n"
+            "*,*,,4,3023,16384,16384\r\n");
 }
 
 TEST(UsageExportTest, JsonHoldsTheRunTheBlocksTheOwnersAndTheTotals) {
   Sample s;
   const ExportRun run{"1997-05-21T14:03:27", "F:", "SYS:", 4096};
-  const auto json = nlohmann::json::parse(JsonExport(run, s.blocks, s.totals));
+  // Ordered, so the keys' order can be checked.
+  const auto json =
+      nlohmann::ordered_json::parse(JsonExport(run, s.blocks, s.totals));
   EXPECT_EQ(json["started"], "1997-05-21T14:03:27");
   EXPECT_EQ(json["drive"], "F:");
   EXPECT_EQ(json["volume_path"], "SYS:");
@@ -48,21 +62,30 @@ TEST(UsageExportTest, JsonHoldsTheRunTheBlocksTheOwnersAndTheTotals) {
   ASSERT_EQ(json["blocks"].size(), 2u);
   const auto& data = json["blocks"][1];
   EXPECT_EQ(data["name"], "data");
-  EXPECT_EQ(data["bytes"], 3010);
+  EXPECT_EQ(data["bytes"], 3017);
+  EXPECT_EQ(data["allocated"], 8192);
   ASSERT_EQ(data["owners"].size(), 2u);
   EXPECT_EQ(data["owners"][0]["name"], "a,\"b\"");  // first met in the block
   EXPECT_EQ(data["owners"][0]["id"], 1001);
+  EXPECT_EQ(data["owners"][0]["allocated"], 0);
   EXPECT_EQ(data["owners"][1]["disk_space"], 4096);
   ASSERT_EQ(json["owners"].size(), 2u);
   EXPECT_EQ(json["owners"][0]["name"], "root");  // first met in the run
   EXPECT_EQ(json["owners"][0]["files"], 2);
-  EXPECT_EQ(json["totals"]["files"], 3);
-  EXPECT_EQ(json["totals"]["disk_space"], 12288);
+  EXPECT_EQ(json["owners"][0]["allocated"], 12288);
+  EXPECT_EQ(json["totals"]["files"], 4);
+  EXPECT_EQ(json["totals"]["disk_space"], 16384);
+  EXPECT_EQ(json["totals"]["allocated"], 16384);
+  // Each figure object has its keys in the CSV's order.
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : json["totals"].items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"files", "bytes", "disk_space",
+                                            "allocated"}));
 }
 
 TEST(UsageExportTest, JsonShowsAByteThatIsNotUtf8AsAReplacementCharacter) {
   OwnerByBlock blocks;
-  blocks.Charge("caf\xe9", 7, 1, 512);
+  ChargeFile(blocks, "caf\xe9", 7, 1, 512, 512);
   blocks.EndBlock("Root Directory", {1, 1, 512});
   const auto json =
       nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{1, 1, 512}));
@@ -73,25 +96,26 @@ TEST(UsageExportTest, JsonShowsAByteThatIsNotUtf8AsAReplacementCharacter) {
 // and the rows of one name add up to the report's row.
 TEST(UsageExportTest, OwnersWithOneNameAreRowsOfTheirOwnPerObjectId) {
   OwnerByBlock blocks;
-  blocks.Charge("Owner no longer exists", 7001, 100, 512);
-  blocks.Charge("Owner no longer exists", 7002, 20, 512);
-  blocks.Charge("Owner no longer exists", 7001, 3, 512);
-  blocks.Charge("Owner no longer exists", 9, 4, 512);  // a user of that name
+  ChargeFile(blocks, "Owner no longer exists", 7001, 100, 512, 512);
+  ChargeFile(blocks, "Owner no longer exists", 7002, 20, 512, 512);
+  ChargeFile(blocks, "Owner no longer exists", 7001, 3, 512, 512);
+  ChargeFile(blocks, "Owner no longer exists", 9, 4, 512,
+             512);  // a user of that name
   blocks.EndBlock("Root Directory", {4, 127, 2048});
-  blocks.Charge("Owner no longer exists", 7002, 5, 512);
+  ChargeFile(blocks, "Owner no longer exists", 7002, 5, 512, 512);
   blocks.EndBlock("a", {1, 5, 512});
   EXPECT_EQ(CsvExport(blocks, GrandTotals{5, 132, 2560}),
-            "block,owner,owner_id,files,bytes,disk_space\r\n"
-            "Root Directory,Owner no longer exists,7001,2,103,1024\r\n"
-            "Root Directory,Owner no longer exists,7002,1,20,512\r\n"
-            "Root Directory,Owner no longer exists,9,1,4,512\r\n"
-            "a,Owner no longer exists,7002,1,5,512\r\n"
-            "Root Directory,*,,4,127,2048\r\n"
-            "a,*,,1,5,512\r\n"
-            "*,Owner no longer exists,7001,2,103,1024\r\n"
-            "*,Owner no longer exists,7002,2,25,1024\r\n"
-            "*,Owner no longer exists,9,1,4,512\r\n"
-            "*,*,,5,132,2560\r\n");
+            "block,owner,owner_id,files,bytes,disk_space,allocated\r\n"
+            "Root Directory,Owner no longer exists,7001,2,103,1024,1024\r\n"
+            "Root Directory,Owner no longer exists,7002,1,20,512,512\r\n"
+            "Root Directory,Owner no longer exists,9,1,4,512,512\r\n"
+            "a,Owner no longer exists,7002,1,5,512,512\r\n"
+            "Root Directory,*,,4,127,2048,2048\r\n"
+            "a,*,,1,5,512,512\r\n"
+            "*,Owner no longer exists,7001,2,103,1024,1024\r\n"
+            "*,Owner no longer exists,7002,2,25,1024,1024\r\n"
+            "*,Owner no longer exists,9,1,4,512,512\r\n"
+            "*,*,,5,132,2560,2560\r\n");
   const auto json =
       nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{5, 132, 2560}));
   ASSERT_EQ(json["owners"].size(), 3u);
@@ -105,8 +129,8 @@ TEST(UsageExportTest, OwnersWithOneNameAreRowsOfTheirOwnPerObjectId) {
 // per name, as the report has a row per name.
 TEST(UsageExportTest, AnIdShownUnderTwoNamesIsARowPerName) {
   OwnerByBlock blocks;
-  blocks.Charge("joe", 1001, 1, 512);
-  blocks.Charge("joseph", 1001, 2, 512);
+  ChargeFile(blocks, "joe", 1001, 1, 512, 512);
+  ChargeFile(blocks, "joseph", 1001, 2, 512, 512);
   blocks.EndBlock("Root Directory", {2, 3, 1024});
   const std::vector<OwnerUsage> owners = blocks.RunOwners();
   ASSERT_EQ(owners.size(), 2u);
@@ -135,10 +159,11 @@ TEST(UsageExportTest, CsvNamesThatLookLikeFormulasAreShownAsText) {
   };
   for (const auto& c : cases) {
     OwnerByBlock blocks;
-    blocks.Charge(c.name, 5, 1, 512);
+    ChargeFile(blocks, c.name, 5, 1, 512, 512);
     blocks.EndBlock(c.name, {1, 1, 512});
     const std::string csv = CsvExport(blocks, GrandTotals{1, 1, 512});
-    const std::string row = std::string(c.cell) + "," + c.cell + ",5,1,1,512";
+    const std::string row =
+        std::string(c.cell) + "," + c.cell + ",5,1,1,512,512";
     EXPECT_NE(csv.find("\r\n" + row + "\r\n"), std::string::npos)
         << c.name << "\n"
         << csv;

@@ -20,6 +20,7 @@
 #include "report/owner_summary.h"
 #include "report/owner_table.h"
 #include "report/usage_export.h"
+#include "report/usage_page.h"
 #include "run/command_line.h"
 #include "run/export_file.h"
 #include "scan/directory_walk.h"
@@ -107,11 +108,17 @@ void PrepareExport(platform::Dos& dos, const RunSettings& settings,
   out.run.allocation_unit = accounts.AllocationUnit;
 }
 
-void WriteExport(Export& made, const report::GrandTotals& totals) {
+void WriteExport(Export& made, const report::GrandTotals& totals,
+                 const report::OwnerTable& owners,
+                 const report::PageHeader& header) {
   if (!made.file) return;
-  made.file->Write(report::IsJsonExportName(made.file->place())
-                       ? report::JsonExport(made.run, made.by_block, totals)
-                       : report::CsvExport(made.by_block, totals));
+  const std::string& place = made.file->place();
+  made.file->Write(
+      report::IsHtmlExportName(place)
+          ? report::UsagePage(made.run, header, made.by_block, owners, totals)
+      : report::IsJsonExportName(place)
+          ? report::JsonExport(made.run, made.by_block, totals)
+          : report::CsvExport(made.by_block, totals));
 }
 
 // The first block, the root's own files: counted unless its scan path would
@@ -211,7 +218,8 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
   if (saturated) PrintSaturated(console);
   report::OwnerSummary(channels, console, settings, totals,
                        accounts.OwnerTable);
-  WriteExport(export_made, totals);
+  WriteExport(export_made, totals, accounts.OwnerTable,
+              {report.FirstLine(), settings.NoticeLine, saturated});
   return omissions.Any() || saturated ? Ending::kNormalWithOmissions
                                       : Ending::kNormal;
 }

@@ -48,7 +48,8 @@ void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
       return;
     }
     const uint64_t size = netware::ReplyFileSize(reply);
-    const int64_t disk_space = context.accounts.ChargeBranch(size);
+    const uint64_t allocated = netware::ReplyAllocated(reply);
+    const int64_t disk_space = context.accounts.ChargeBranch(size, allocated);
     if (context.progress != nullptr) {
       ++context.progress->files;
       context.progress->bytes += size;
@@ -71,7 +72,8 @@ void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
       }
       const netware::ObjectID id = netware::ReplyOwner(reply);
       context.accounts.ChargeOwner(owner, size, disk_space,
-                                   platform::ReadHighFirst32(id.data()));
+                                   platform::ReadHighFirst32(id.data()),
+                                   allocated);
     }
     netware::CopySequence(reply, request);
 

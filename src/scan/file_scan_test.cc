@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/run_time_error.h"
+#include "report/owner_by_block.h"
 #include "testing/report_lines.h"
 #include "testing/scan_world.h"
 
@@ -113,6 +114,27 @@ TEST(FileScanTest, OwnerLookupErrorCountsTheFileInTheBlockOnly) {
   EXPECT_EQ(w.Row(1), (Figures{1, 20, 4096}));
   EXPECT_EQ(w.omissions.completion_code_lines, 1);
   EXPECT_EQ(w.shell.ScanSequences().size(), 3u);  // the scan went on
+}
+
+// The bytes the reply says were allocated reach the export's figures: the
+// owner's row, and the block's totals for a file whose owner could not be
+// looked up too; the report's disk space stays the rounded size.
+TEST(FileScanTest, AllocatedBytesOfTheReplyReachTheExportsFigures) {
+  FileScanWorld w;
+  report::OwnerByBlock by_block;
+  w.accounts.by_block = &by_block;
+  w.shell.SetOwnerCode(5, 0x96);
+  w.shell.SetFiles(
+      kPath, {{"SPARSE", 1 << 30, kJoe, platform::kAttrArchive, 8192},
+              {"LOST", 10, 5, platform::kAttrArchive, 4096},
+              {"HUGE", 1, kJoe, platform::kAttrArchive, uint64_t{1} << 40}});
+  w.Scan();
+  by_block.EndBlock("A", w.accounts.block);
+  const report::BlockUsage& block = by_block.blocks().at(0);
+  EXPECT_EQ(block.totals.allocated, 8192 + 4096 + (int64_t{1} << 40));
+  ASSERT_EQ(block.owners.size(), 1u);
+  EXPECT_EQ(block.owners[0].figures.allocated, 8192 + (int64_t{1} << 40));
+  EXPECT_EQ(w.Block(), (Figures{3, (1 << 30) + 11, (1 << 30) + 8192}));
 }
 
 TEST(FileScanTest, EchoLinePutsSizeAtColumn20AndOwnerAtColumn30) {

@@ -199,6 +199,7 @@ CompletionCode ScriptedShell::ScanFileInformation(std::span<const uint8_t> body,
   platform::WriteHighFirst32(out + at::kOwner, file.owner);
   platform::WriteHighFirst32(out + at::kSizeHigh,
                              static_cast<uint32_t>(file.size >> 32));
+  platform::WriteHighFirst64(out + at::kAllocated, file.allocated);
   return CompletionCode::kSuccess;
 }
 

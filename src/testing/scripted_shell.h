@@ -26,6 +26,7 @@ struct ScanFile {
   uint64_t size = 0;
   uint32_t owner = 0;  // the bindery object ID
   uint8_t attribute = platform::kAttrArchive;
+  uint64_t allocated = 0;  // the bytes the file system allocated
 };
 
 class ScriptedShell : public RecordingShell {

@@ -25,6 +25,7 @@
 #include "platform/dos_host/interrupt.h"
 #include "platform/dos_host/progress_line.h"
 #include "platform/drive_path.h"
+#include "platform/linux/file_system_unit.h"
 #include "platform/linux/host_errors.h"
 #include "platform/linux/host_files.h"
 #include "platform/linux/unique_fd.h"
@@ -316,16 +317,27 @@ DiskFreeSpace HostDos::GetDiskFreeSpace(uint8_t drive_number) {
 
   struct statvfs fs {};
   if (statvfs(drive->root.c_str(), &fs) != 0) return space;
-  const uint64_t unit = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
-  if (unit % kSectorSize == 0 && unit / kSectorSize < kWordMax) {
-    space.sectors_per_unit = static_cast<uint16_t>(unit / kSectorSize);
-    space.bytes_per_sector = static_cast<uint16_t>(kSectorSize);
+  const uint64_t unit = AllocationUnitOf(drive->root.c_str(), fs);
+  // Sectors of 512 bytes, made larger while their count would not fit a
+  // word (a cluster of 1 GiB: 32,768 sectors of 32 KiB).
+  uint64_t sector = kSectorSize;
+  while (unit / sector >= kWordMax && unit % (sector * 2) == 0 &&
+         sector * 2 < kWordMax) {
+    sector *= 2;
+  }
+  if (unit % sector == 0 && unit / sector < kWordMax) {
+    space.sectors_per_unit = static_cast<uint16_t>(unit / sector);
+    space.bytes_per_sector = static_cast<uint16_t>(sector);
   } else {
     space.sectors_per_unit = 1;
     space.bytes_per_sector = ClipToWord(unit);
   }
-  space.free_units = ClipToWord(fs.f_bavail);
-  space.total_units = ClipToWord(fs.f_blocks);
+  // statvfs counts fragments; a unit is one or more of them.
+  const uint64_t fragment = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  const uint64_t per_unit =
+      std::max<uint64_t>(1, unit / std::max<uint64_t>(1, fragment));
+  space.free_units = ClipToWord(fs.f_bavail / per_unit);
+  space.total_units = ClipToWord(fs.f_blocks / per_unit);
   return space;
 }
 

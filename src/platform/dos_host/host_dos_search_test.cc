@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/linux/file_system_unit.h"
 #include "testing/host_dos_fixture.h"
 
 namespace plenzor::platform {
@@ -395,8 +396,9 @@ TEST_F(HostDosTest, DiskFreeSpaceForValidAndInvalidDrives) {
 
   struct statvfs fs;
   ASSERT_EQ(statvfs(temp_.Path("sys").c_str(), &fs), 0);
+  // The file system's unit: the fragment, or an ext4 bigalloc cluster.
   EXPECT_EQ(static_cast<uint64_t>(f.sectors_per_unit) * f.bytes_per_sector,
-            fs.f_frsize);
+            AllocationUnitOf(temp_.Path("sys").c_str(), fs));
   EXPECT_LE(f.free_units, f.total_units);
 
   for (uint8_t invalid : {1, 2, 4, 17, 26, 27, 200}) {

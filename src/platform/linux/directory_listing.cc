@@ -44,6 +44,7 @@ int StatEntry(int dir_fd, const char* name, EntryStat& out) {
   struct stat& st = out.st;
   st.st_mode = sx.stx_mode;
   st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
   st.st_uid = sx.stx_uid;
   st.st_nlink = sx.stx_nlink;
   st.st_ino = sx.stx_ino;
@@ -120,9 +121,58 @@ HostEntry& HostListing::Add(std::string_view host_name) {
   if (dos_size != host_size) WriteEscapedName(names + host_size, host_name);
   HostEntry& entry = entries.emplace_back();
   entry.names_ = names;
-  entry.host_size_ = static_cast<uint16_t>(host_size);
+  entry.host_size_ = static_cast<uint8_t>(host_size);
   entry.dos_size_ = static_cast<uint16_t>(dos_size);
   return entry;
+}
+
+namespace {
+
+// The 512-byte blocks a file of this size fills.
+uint64_t BlocksOfSize(uint64_t size) { return size / 512 + (size % 512 != 0); }
+
+bool IdentityBefore(const FileIdentity& a, const FileIdentity& b) {
+  return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+}
+
+}  // namespace
+
+bool HostListing::SetBlocks(HostEntry& entry, uint64_t blocks) {
+  const uint64_t filled = BlocksOfSize(entry.size);
+  constexpr uint64_t kNearest = INT16_MAX;
+  if (blocks >= filled && blocks - filled <= kNearest) {
+    entry.blocks_over_size_ = static_cast<int16_t>(blocks - filled);
+    return true;
+  }
+  if (blocks < filled && filled - blocks <= kNearest) {
+    entry.blocks_over_size_ = static_cast<int16_t>(-int64_t(filled - blocks));
+    return true;
+  }
+  entry.blocks_over_size_ = HostEntry::kBlocksElsewhere;
+  return false;
+}
+
+void HostListing::KeepFarBlocks(const std::vector<FarBlocks>& far) {
+  far_blocks_.insert(far_blocks_.end(), far.begin(), far.end());
+  std::sort(far_blocks_.begin(), far_blocks_.end(),
+            [](const FarBlocks& a, const FarBlocks& b) {
+              return IdentityBefore(a.identity, b.identity);
+            });
+}
+
+uint64_t HostListing::Blocks(const HostEntry& entry) const {
+  if (entry.blocks_over_size_ != HostEntry::kBlocksElsewhere) {
+    return BlocksOfSize(entry.size) +
+           static_cast<uint64_t>(int64_t{entry.blocks_over_size_});
+  }
+  const auto found =
+      std::lower_bound(far_blocks_.begin(), far_blocks_.end(), entry.identity,
+                       [](const FarBlocks& far, const FileIdentity& identity) {
+                         return IdentityBefore(far.identity, identity);
+                       });
+  return found != far_blocks_.end() && found->identity == entry.identity
+             ? found->blocks
+             : 0;
 }
 
 size_t HostListing::Bytes() const {
@@ -132,7 +182,7 @@ size_t HostListing::Bytes() const {
   const size_t counted =
       entries.capacity() <= kCountedRoom ? entries.capacity() : entries.size();
   return sizeof *this + host_dir.capacity() + counted * sizeof(HostEntry) +
-         names_.Bytes();
+         names_.Bytes() + far_blocks_.capacity() * sizeof(FarBlocks);
 }
 
 namespace {
@@ -166,14 +216,15 @@ int ReadNames(int fd, Take&& take) {
 }
 
 // Fills the entries in [begin, end) from their statx; an entry removed
-// since it was read is marked with attribute 0. Gives the errno of the
-// first other failure, and where.
+// since it was read is marked with attribute 0; blocks an entry cannot
+// hold go to far. Gives the errno of the first other failure, and where.
 struct StatFailure {
   size_t at = SIZE_MAX;
   int error = 0;
 };
 StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
-                        size_t end, dev_t root_device) {
+                        size_t end, dev_t root_device,
+                        std::vector<HostListing::FarBlocks>& far) {
   std::string name;
   for (size_t i = begin; i < end; ++i) {
     HostEntry& entry = entries[i];
@@ -194,6 +245,10 @@ StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
     entry.links =
         static_cast<uint16_t>(std::min<uint64_t>(st.st_nlink, UINT16_MAX));
     entry.stamp = entry_stat.stamp;
+    const auto blocks = static_cast<uint64_t>(st.st_blocks);
+    if (!HostListing::SetBlocks(entry, blocks)) {
+      far.push_back({entry.identity, blocks});
+    }
   }
   return {};
 }
@@ -220,23 +275,30 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   // path per entry. Whoever makes them, the first failure in read order
   // decides, as if they were made one after the other.
   StatFailure first;
+  std::vector<HostListing::FarBlocks> far;
   if (entries.size() < kShareStatsFrom || stat_threads <= 1) {
-    first = StatEntries(fd, entries, 0, entries.size(), root_device);
+    first = StatEntries(fd, entries, 0, entries.size(), root_device, far);
   } else {
     struct {
       Mutex mutex;
       StatFailure first GUARDED_BY(mutex);  // of the slices done so far
+      std::vector<HostListing::FarBlocks> far GUARDED_BY(mutex);
     } slices;
     ForEachSlice(entries.size(), kStatSlice, stat_threads,
                  [&](size_t begin, size_t end) {
-                   const StatFailure failure =
-                       StatEntries(fd, entries, begin, end, root_device);
+                   std::vector<HostListing::FarBlocks> slice_far;
+                   const StatFailure failure = StatEntries(
+                       fd, entries, begin, end, root_device, slice_far);
                    MutexLock lock(slices.mutex);
                    if (failure.at < slices.first.at) slices.first = failure;
+                   slices.far.insert(slices.far.end(), slice_far.begin(),
+                                     slice_far.end());
                  });
     MutexLock lock(slices.mutex);  // the helpers are joined: uncontended
     first = slices.first;
+    far = std::move(slices.far);
   }
+  if (!far.empty()) listing.KeepFarBlocks(far);
   if (first.error != 0) {
     listing.error = first.error;
     return;

@@ -1,8 +1,9 @@
 // Listings of host directories: every entry's name, DOS attribute, size,
-// owner and identity, read once (readdir, then an fstatat of each entry that
-// follows no link) and sorted in byte order of the host names. A directory
-// is listed through a descriptor the caller reached it by, never by a path
-// resolved again. DirectoryListings (platform/listings) is their one owner.
+// allocated blocks, owner and identity, read once (readdir, then an fstatat
+// of each entry that follows no link) and sorted in byte order of the host
+// names. A directory is listed through a descriptor the caller reached it
+// by, never by a path resolved again. DirectoryListings (platform/listings)
+// is their one owner.
 #pragma once
 
 #include <fcntl.h>
@@ -62,8 +63,14 @@ class HostEntry {
   friend class HostListing;
   // A host name is at most NAME_MAX (255) bytes, its DOS form three times
   // that: both fit.
-  uint16_t host_size_ = 0;
+  uint8_t host_size_ = 0;
   uint16_t dos_size_ = 0;
+  // The 512-byte blocks the file system allocated (st_blocks) less those its
+  // size fills, which tells them exactly for every file but one far sparser
+  // or more preallocated than that; kBlocksElsewhere for such a file, whose
+  // count its listing keeps beside the entries (HostListing::Blocks).
+  int16_t blocks_over_size_ = 0;
+  static constexpr int16_t kBlocksElsewhere = INT16_MIN;
 };
 static_assert(sizeof(HostEntry) <= 48);
 
@@ -90,6 +97,19 @@ class HostListing {
   // The memory the listing holds: itself, its entries' room and its names.
   size_t Bytes() const;
 
+  // The 512-byte blocks the file system allocated for an entry of the
+  // listing (st_blocks).
+  uint64_t Blocks(const HostEntry& entry) const;
+  // Sets an entry's blocks; false when they are too far from its size for
+  // the entry to hold, and the caller keeps them with KeepFarBlocks (apart,
+  // so that threads filling entries side by side need no lock).
+  static bool SetBlocks(HostEntry& entry, uint64_t blocks);
+  struct FarBlocks {
+    FileIdentity identity;
+    uint64_t blocks = 0;
+  };
+  void KeepFarBlocks(const std::vector<FarBlocks>& far);
+
   std::string host_dir;
   FileIdentity identity;  // of the directory listed
   int error = 0;  // errno of opening or reading the directory; 0 when listed
@@ -97,6 +117,9 @@ class HostListing {
 
  private:
   NameBlock names_;
+  // The blocks SetBlocks could not hold, by identity (a file's links share
+  // them), in order.
+  std::vector<FarBlocks> far_blocks_;
 };
 
 // Lists the directory open as dir_fd (an O_PATH descriptor will do), known

@@ -198,6 +198,9 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
       temp.MakeDir(name);
     } else if (i % 89 == 0) {
       ASSERT_EQ(symlink("nowhere", temp.Path(name).c_str()), 0);
+    } else if (i % 83 == 0) {
+      // Allocated far below its size: the count is kept beside the entry.
+      temp.MakeSparseFile(name, uint64_t{1} << 30);
     } else {
       temp.MakeFile(name, std::string(static_cast<size_t>(i % 13), 'x'));
     }
@@ -220,7 +223,14 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
       EXPECT_EQ(a.size, b.size) << a.host_name();
       EXPECT_EQ(a.identity, b.identity) << a.host_name();
       EXPECT_EQ(a.uid, b.uid) << a.host_name();
+      EXPECT_EQ(one->Blocks(a), shared->Blocks(b)) << a.host_name();
     }
+  }
+  for (const HostEntry& entry : one->entries) {
+    struct stat st;
+    ASSERT_EQ(lstat(temp.Path(std::string(entry.host_name())).c_str(), &st), 0);
+    EXPECT_EQ(one->Blocks(entry), static_cast<uint64_t>(st.st_blocks))
+        << entry.host_name();
   }
   // Read through the caller's own descriptor, from its start.
   const UniqueFd readable(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
@@ -231,6 +241,48 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
   EXPECT_EQ(through.error, 0);
   EXPECT_EQ(HostNames(through), HostNames(*one));
   EXPECT_EQ(Find(through, "entry0")->attribute, kAttrDirectory);
+}
+
+// The entry holds blocks within 32,767 of those its size fills; the others
+// are kept beside it, by identity, and read back the same.
+TEST(HostListingTest, BlocksReadBackExactlyNearOrFarFromTheSize) {
+  struct Case {
+    uint64_t size, blocks;
+    bool held;
+  } cases[] = {
+      {0, 0, true},
+      {3, 128, true},  // a 64 KiB cluster
+      {512, 1, true},  // exactly one block
+      {513, 2, true},
+      {1000, 2 + 32767, true},               // preallocated to the limit
+      {1000, 2 + 32768, false},              // and beyond
+      {(uint64_t{1} << 24) - 512, 0, true},  // a hole of 16 MiB less a block
+      {uint64_t{1} << 24, 0, false},
+      {uint64_t{1} << 40, 8, false},  // a sparse terabyte
+      {UINT64_MAX, 0, false},         // the largest size
+      {0, uint64_t{1} << 50, false},  // a count far above any size
+      {UINT64_MAX, (UINT64_MAX >> 9) + 1, true},
+  };
+  HostListing listing;
+  std::vector<HostListing::FarBlocks> far;
+  uint64_t inode = 1;
+  for (const Case& c : cases) {
+    HostEntry& entry = listing.Add("f" + std::to_string(inode));
+    entry.size = c.size;
+    entry.identity = {7, inode++};
+    const bool held = HostListing::SetBlocks(entry, c.blocks);
+    EXPECT_EQ(held, c.held) << c.size << " " << c.blocks;
+    if (!held) far.push_back({entry.identity, c.blocks});
+  }
+  // Kept in two batches, out of order, as slices of a listing come.
+  std::vector<HostListing::FarBlocks> later(far.begin(), far.begin() + 2);
+  far.erase(far.begin(), far.begin() + 2);
+  listing.KeepFarBlocks(far);
+  listing.KeepFarBlocks(later);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(listing.Blocks(listing.entries[i]), cases[i].blocks)
+        << cases[i].size << " " << cases[i].blocks;
+  }
 }
 
 TEST(HostAttributeTest, SameRulesAsTheListing) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <unordered_set>
 
@@ -12,6 +13,23 @@ namespace {
 bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
+
+std::string UndoOctalEscapes(std::string_view escaped) {
+  std::string text;
+  for (size_t i = 0; i < escaped.size(); ++i) {
+    if (escaped[i] == '\\' && i + 3 < escaped.size() && escaped[i + 1] >= '0' &&
+        escaped[i + 1] <= '3' && IsOctalDigit(escaped[i + 2]) &&
+        IsOctalDigit(escaped[i + 3])) {
+      text.push_back(static_cast<char>((escaped[i + 1] - '0') * 64 +
+                                       (escaped[i + 2] - '0') * 8 +
+                                       (escaped[i + 3] - '0')));
+      i += 3;
+    } else {
+      text.push_back(escaped[i]);
+    }
+  }
+  return text;
+}
 
 std::vector<std::string> MountPoints(std::string_view mountinfo) {
   std::vector<std::string> points;
@@ -34,19 +52,7 @@ std::vector<std::string> MountPoints(std::string_view mountinfo) {
         line.substr(field_start, field_end == std::string_view::npos
                                      ? std::string_view::npos
                                      : field_end - field_start);
-    std::string point;
-    for (size_t i = 0; i < escaped.size(); ++i) {
-      if (escaped[i] == '\\' && i + 3 < escaped.size() &&
-          escaped[i + 1] >= '0' && escaped[i + 1] <= '3' &&
-          IsOctalDigit(escaped[i + 2]) && IsOctalDigit(escaped[i + 3])) {
-        point.push_back(static_cast<char>((escaped[i + 1] - '0') * 64 +
-                                          (escaped[i + 2] - '0') * 8 +
-                                          (escaped[i + 3] - '0')));
-        i += 3;
-      } else {
-        point.push_back(escaped[i]);
-      }
-    }
+    std::string point = UndoOctalEscapes(escaped);
     if (!point.empty()) points.push_back(std::move(point));
   }
   return points;
@@ -67,6 +73,35 @@ bool IsMountRootByTable(const FileIdentity& identity) {
     return found;
   }();
   return roots.contains(identity);
+}
+
+std::optional<MountSource> MountSourceOf(std::string_view mountinfo,
+                                         unsigned major, unsigned minor) {
+  const std::string device =
+      std::to_string(major) + ':' + std::to_string(minor);
+  size_t start = 0;
+  while (start < mountinfo.size()) {
+    size_t end = mountinfo.find('\n', start);
+    if (end == std::string_view::npos) end = mountinfo.size();
+    const std::string_view line = mountinfo.substr(start, end - start);
+    start = end + 1;
+    // Fields: ID, parent ID, major:minor, ..., then " - ", the type, the
+    // source and the super options.
+    std::vector<std::string_view> fields;
+    for (size_t at = 0; at < line.size();) {
+      size_t next = line.find(' ', at);
+      if (next == std::string_view::npos) next = line.size();
+      fields.push_back(line.substr(at, next - at));
+      at = next + 1;
+    }
+    if (fields.size() < 3 || fields[2] != device) continue;
+    size_t dash = 6;  // the optional fields end with "-"
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 2 >= fields.size()) continue;
+    return MountSource{UndoOctalEscapes(fields[dash + 1]),
+                       UndoOctalEscapes(fields[dash + 2])};
+  }
+  return std::nullopt;
 }
 
 }  // namespace plenzor::platform

@@ -21,6 +21,37 @@ TEST(MountPointsTest, TakesFieldFiveAndUndoesOctalEscapes) {
                                      "/mnt/not\\09octal", "/cut\\04"));
 }
 
+TEST(MountSourceTest, TheFirstLineOfTheDeviceGivesTypeAndSource) {
+  const char* text =
+      "22 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+      "40 22 7:3 / /mnt/a\\040b rw shared:5 master:2 - ext4 /dev/loop3 rw\n"
+      "41 22 7:3 /sub /mnt/bind rw - ext4 /dev/other rw\n"
+      "42 22 0:45 / /srv rw - btrfs /dev/my\\040disk rw\n"
+      "43 22 0:46 / /x rw - tmpfs\n"
+      "44 22 17:1 / /y rw no-dash-here\n"
+      "45 22 7:30 / /z rw - xfs /dev/loop30 rw\n";
+  struct Case {
+    unsigned major, minor;
+    bool found;
+    std::string type, source;
+  } cases[] = {
+      {8, 1, true, "ext4", "/dev/sda1"},
+      {7, 3, true, "ext4", "/dev/loop3"},  // optional fields skipped
+      {0, 45, true, "btrfs", "/dev/my disk"},
+      {7, 30, true, "xfs", "/dev/loop30"},  // not taken for 7:3
+      {0, 46, false, "", ""},               // no source
+      {17, 1, false, "", ""},               // no separator
+      {9, 9, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    const auto mount = MountSourceOf(text, c.major, c.minor);
+    ASSERT_EQ(mount.has_value(), c.found) << c.major << ":" << c.minor;
+    if (!c.found) continue;
+    EXPECT_EQ(mount->type, c.type);
+    EXPECT_EQ(mount->source, c.source);
+  }
+}
+
 TEST(MountRootTest, RootIsAMountRootAndAnUnknownIdentityIsNot) {
   struct stat root;
   ASSERT_EQ(stat("/", &root), 0);

@@ -1,5 +1,7 @@
 #include "platform/listings/listing_wire.h"
 
+#include <vector>
+
 namespace plenzor::platform {
 
 namespace {
@@ -46,6 +48,7 @@ void AppendListing(const HostListing& listing, std::string& out) {
     AppendValue(out, entry.stamp);
     AppendValue(out, entry.links);
     AppendValue(out, entry.attribute);
+    AppendValue(out, listing.Blocks(entry));
   }
 }
 
@@ -67,9 +70,10 @@ std::unique_ptr<HostListing> ReadListing(std::string_view bytes,
   listing->identity.device = renumber(listing->identity.device);
   // Each entry takes at least its fixed fields: a count past what the bytes
   // can hold is refused before anything is reserved for it.
-  constexpr size_t kFixed = 2 + 8 + 8 + 8 + 4 + 4 + 2 + 1;
+  constexpr size_t kFixed = 2 + 8 + 8 + 8 + 4 + 4 + 2 + 1 + 8;
   if (count > bytes.size() / kFixed) return nullptr;
   listing->entries.reserve(count);
+  std::vector<HostListing::FarBlocks> far;
   for (uint64_t i = 0; i < count; ++i) {
     uint16_t size = 0;
     std::string_view name;
@@ -88,8 +92,14 @@ std::unique_ptr<HostListing> ReadListing(std::string_view bytes,
       return nullptr;
     }
     entry.identity.device = renumber(entry.identity.device);
+    uint64_t blocks = 0;
+    if (!in.Get(blocks)) return nullptr;
+    if (!HostListing::SetBlocks(entry, blocks)) {
+      far.push_back({entry.identity, blocks});
+    }
   }
   if (!in.AtEnd()) return nullptr;
+  listing->KeepFarBlocks(far);
   return listing;
 }
 

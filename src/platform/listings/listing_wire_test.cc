@@ -24,7 +24,8 @@ std::string Describe(const HostListing& listing) {
             std::to_string(e.size) + "|" + std::to_string(e.identity.device) +
             ":" + std::to_string(e.identity.inode) + "|" +
             std::to_string(e.uid) + "|" + std::to_string(e.stamp) + "|" +
-            std::to_string(e.links) + "|" + std::to_string(e.attribute) + "\n";
+            std::to_string(e.links) + "|" + std::to_string(e.attribute) + "|" +
+            std::to_string(listing.Blocks(e)) + "\n";
   }
   return text;
 }
@@ -37,11 +38,13 @@ TEST(ListingWireTest, AListingReadBackIsTheListingWithItsDevicesRenumbered) {
   dir.MakeDir("sub");
   dir.MakeSymlink("plain", "points");
   dir.MakeFile("esc\x01\xff name", "x");  // a name with a DOS form of its own
+  // Blocks far from what the size fills: a large sparse file.
+  dir.MakeSparseFile("sparse", uint64_t{1} << 40);
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   const auto listing =
       testing::ListHostPath(dir.path(), testing::DeviceOf(dir.path()));
   ASSERT_EQ(listing->error, 0);
-  ASSERT_EQ(listing->entries.size(), 7u);
+  ASSERT_EQ(listing->entries.size(), 8u);
 
   std::string bytes;
   AppendListing(*listing, bytes);
@@ -60,10 +63,9 @@ TEST(ListingWireTest, AListingReadBackIsTheListingWithItsDevicesRenumbered) {
   }
   EXPECT_EQ(got, expected);
   // The DOS form is made again where it is read.
-  EXPECT_TRUE(std::any_of(read->entries.begin(), read->entries.end(),
-                          [](const HostEntry& e) {
-                            return e.dos_name() != e.host_name();
-                          }));
+  EXPECT_TRUE(std::any_of(
+      read->entries.begin(), read->entries.end(),
+      [](const HostEntry& e) { return e.dos_name() != e.host_name(); }));
 }
 
 TEST(ListingWireTest, BytesThatAreNoWholeListingInOrderAreRefused) {

@@ -30,11 +30,12 @@ constexpr size_t kScanFixedPart = 6;
 // word, at least scan_reply::kRoom of them): the sequence number, the
 // escaped name cut to 14 bytes (on a whole escape and character, so the
 // cut shows no byte the name did not) and NUL-padded, the attribute, both
-// halves of the size and the owner (the user ID). The date and time fields are
+// halves of the size, the owner (the user ID) and the bytes allocated (the
+// blocks of 512 bytes, held at the largest count). The date and time fields are
 // left zero: no caller reads them, and they would cost a time conversion
 // per file. Every other byte is zero.
 void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
-                    const HostEntry& entry) {
+                    const HostEntry& entry, uint64_t blocks) {
   // The room starts after the 2-byte room word.
   uint8_t* reply = room.data() - 2;
   namespace at = scan_reply;
@@ -48,6 +49,9 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
   WriteHighFirst32(reply + at::kOwner, entry.uid);
   WriteHighFirst32(reply + at::kSizeHigh,
                    static_cast<uint32_t>(entry.size >> 32));
+  constexpr uint64_t kMostBlocks = UINT64_MAX / 512;
+  WriteHighFirst64(reply + at::kAllocated,
+                   blocks > kMostBlocks ? UINT64_MAX : blocks * 512);
 }
 
 }  // namespace
@@ -200,7 +204,7 @@ CompletionCode EmulatedServer::State::ScanFileInformation(
 
   const ScanStep step = scanner.Next(scan);
   if (step.code != CompletionCode::kSuccess) return step.code;
-  WriteScanReply(*room, step.sequence, *step.entry);
+  WriteScanReply(*room, step.sequence, *step.entry, step.blocks);
   return CompletionCode::kSuccess;
 }
 

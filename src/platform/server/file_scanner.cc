@@ -71,7 +71,8 @@ ScanStep FileScanner::Next(const FileScanRequest& request) {
   // (No division for the usual directory, whose positions never wrap.)
   cursor_.last_sequence = static_cast<uint16_t>(
       position < kSequenceModulus ? position : position % kSequenceModulus);
-  return {CompletionCode::kSuccess, &entries[position], cursor_.last_sequence};
+  return {CompletionCode::kSuccess, &entries[position], cursor_.last_sequence,
+          cursor_.listing->Blocks(entries[position])};
 }
 
 bool FileScanner::SameScan(const FileScanRequest& request) const {

@@ -35,6 +35,7 @@ struct ScanStep {
   CompletionCode code = CompletionCode::kNoMoreEntries;
   const HostEntry* entry = nullptr;
   uint16_t sequence = 0;
+  uint64_t blocks = 0;  // the entry's 512-byte blocks (HostListing::Blocks)
 };
 
 // Where a scan stands: one listing per scan, and the position after the

@@ -3,6 +3,7 @@
 // codes and the same reply bytes for the same requests, and the codes of
 // the real server for what it does not know.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -107,9 +108,18 @@ class ScriptedShellAgreementTest : public ::testing::Test {
     // server's sequence numbers count those too, the scripted ones do not.)
     scripted_.SetHandle(5, 6);
     scripted_.SetVolumePath(6, "SYS:");
-    scripted_.SetFiles("SYS:A/*", {{"BIG", kBig, uid_},
-                                   {"a_long_file_name.txt", 1, uid_},
-                                   {"b.txt", 5, uid_}});
+    // With the bytes the host allocated for each (the sparse one's few).
+    auto allocated = [&](const char* name) {
+      struct stat st {};
+      EXPECT_EQ(lstat(temp_.Path(std::string("sys/A/") + name).c_str(), &st),
+                0);
+      return static_cast<uint64_t>(st.st_blocks) * 512;
+    };
+    scripted_.SetFiles("SYS:A/*",
+                       {{"BIG", kBig, uid_, kAttrArchive, allocated("BIG")},
+                        {"a_long_file_name.txt", 1, uid_, kAttrArchive,
+                         allocated("a_long_file_name.txt")},
+                        {"b.txt", 5, uid_, kAttrArchive, allocated("b.txt")}});
     scripted_.SetOwner(uid_, "JOE");
   }
 

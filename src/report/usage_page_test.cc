@@ -1,0 +1,315 @@
+#include "report/usage_page.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/name_escape.h"
+#include "testing/headless_browser.h"
+#include "testing/temp_dir.h"
+
+namespace plenzor::report {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(HtmlTextTest, EscapesMarkupAndShowsBytesThatAreNotUtf8AsHex) {
+  const struct {
+    std::string bytes;
+    std::string html;
+  } cases[] = {
+      {"Root Directory", "Root Directory"},
+      {"<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"a\"b'c&d", "a&quot;b&#39;c&amp;d"},
+      {"&amp;", "&amp;amp;"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"caf\xE9", "caf%E9"},                   // Latin-1, not UTF-8
+      {"\xFF\xFE", "%FF%FE"},                  // never in UTF-8
+      {"\xE2\x82", "%E2%82"},                  // a sequence cut short
+      {"\xC0\xAF", "%C0%AF"},                  // an overlong "/"
+      {"\xED\xA0\x80", "%ED%A0%80"},           // a surrogate
+      {"\xC2\x85\xC2\xA0", "%C2%85\xC2\xA0"},  // C1 control; NBSP kept
+      {"\x85", "%85"},
+      {std::string("a\0b\n\x1B\x7F", 6), "a%00b%0A%1B%7F"},
+      {"100%", "100%"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HtmlText(c.bytes), c.html) << c.bytes;
+  }
+}
+
+// Whatever the bytes, the text is valid UTF-8 holding no markup character
+// and no control: every "&" starts one of the references written.
+::testing::AssertionResult Inert(const std::string& bytes) {
+  const std::string html = HtmlText(bytes);
+  auto fails = [&](std::string_view why) {
+    return ::testing::AssertionFailure()
+           << why << " in " << ::testing::PrintToString(html) << " of "
+           << ::testing::PrintToString(bytes);
+  };
+  if (html.find_first_of("<>\"'") != std::string::npos) {
+    return fails("a markup character");
+  }
+  for (size_t at = 0; at < html.size();) {
+    const auto byte = static_cast<unsigned char>(html[at]);
+    const std::string_view rest = std::string_view(html).substr(at);
+    if (byte == '&' &&
+        !(rest.starts_with("&amp;") || rest.starts_with("&lt;") ||
+          rest.starts_with("&gt;") || rest.starts_with("&quot;") ||
+          rest.starts_with("&#39;"))) {
+      return fails("a bare &");
+    }
+    if (byte < 0x20 || byte == 0x7F) return fails("a control byte");
+    if (byte < 0x80) {
+      ++at;
+      continue;
+    }
+    const size_t length = platform::Utf8SequenceAt(html, at);
+    if (length == 0) return fails("a byte that is not UTF-8");
+    if (byte == 0xC2 && static_cast<unsigned char>(html[at + 1]) < 0xA0) {
+      return fails("a C1 control");
+    }
+    at += length;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(HtmlTextTest, EveryByteAndEveryPairOfBytesGivesInertUtf8) {
+  for (int first = 0; first < 256; ++first) {
+    ASSERT_TRUE(Inert(std::string(1, static_cast<char>(first))));
+    for (int second = 0; second < 256; ++second) {
+      ASSERT_TRUE(Inert(
+          std::string{static_cast<char>(first), static_cast<char>(second)}));
+    }
+  }
+}
+
+TEST(UsagePageTest, HtmlAndHtmNamesGetThePage) {
+  const struct {
+    std::string_view name;
+    bool page;
+  } cases[] = {
+      {"C:\\WORK\\USAGE.HTML", true},
+      {"C:\\WORK\\USAGE.HTM", true},
+      {"USAGE.JSON", false},
+      {"USAGE.CSV", false},
+      {"USAGE.HTMLX", false},
+      {"USAGE.XHTM", false},
+      {"HTML", false},
+      {"C:\\A.HTML\\USAGE", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsHtmlExportName(c.name), c.page) << c.name;
+  }
+}
+
+// Three blocks; in "data" the owners are met in another order than the
+// owner table's, and two IDs share one name.
+struct Sample {
+  OwnerByBlock blocks;
+  OwnerTable owners;
+  GrandTotals totals;
+  ExportRun run;
+  PageHeader header;
+
+  void Charge(std::string_view name, uint32_t id, uint64_t size,
+              int64_t disk_space) {
+    blocks.Charge(name, id, size, disk_space,
+                  static_cast<uint64_t>(disk_space));
+    owners.ChargeOwner(name, size, disk_space, id);
+    totals.TotalFiles += 1;
+    totals.TotalSize += static_cast<int64_t>(size);
+    totals.TotalDiskSpace += disk_space;
+  }
+
+  Sample(std::string_view root = "root", std::string_view bob = "bob",
+         std::string_view data = "data") {
+    run.drive = "F:";
+    run.volume_path = "SYS:";
+    run.allocation_unit = 4096;
+    header.title_line = "Plenzor 1.00 run at 14:03:27 on 05-21-1997";
+    header.notice_line = "(c) 2026 The Plenzor developers";
+    Charge(root, 0, 6, 4096);
+    blocks.EndBlock("Root Directory", {1, 6, 4096});
+    Charge(bob, 1001, 3000, 4096);
+    Charge(root, 0, 10, 4096);
+    Charge("Owner no longer exists", 7, 1, 4096);
+    Charge("Owner no longer exists", 8, 5000, 8192);
+    blocks.EndBlock(data, {4, 8011, 20480});
+    blocks.EndBlock("empty", {});
+  }
+};
+
+// The pieces of one block's bar: x, width, colour and hover text.
+std::vector<std::string> BarPieces(const std::string& page,
+                                   const std::string& block) {
+  const size_t start = page.find("<title>" + block + ": ");
+  const size_t end = page.find("</svg>", start);
+  std::vector<std::string> pieces;
+  if (start == std::string::npos || end == std::string::npos) return pieces;
+  const std::string bar = page.substr(start, end - start);
+  // Each <rect x="X" width="W" height="1" fill="C"><title>T</title></rect>.
+  auto field = [&](size_t& at, std::string_view before,
+                   std::string_view after) {
+    const size_t from = bar.find(before, at);
+    if (from == std::string::npos) return std::string("?");
+    const size_t to = bar.find(after, from + before.size());
+    at = to;
+    return bar.substr(from + before.size(), to - from - before.size());
+  };
+  for (size_t rect = bar.find("<rect "); rect != std::string::npos;
+       rect = bar.find("<rect ", rect + 1)) {
+    size_t at = rect;
+    std::string piece = field(at, "x=\"", "\"");
+    piece += " " + field(at, "width=\"", "\"");
+    piece += " " + field(at, "fill=\"", "\"");
+    piece += " " + field(at, "<title>", "</title>");
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+TEST(UsagePageTest, BarsSplitEachBlockByOwnerInTheOwnerTablesOrder) {
+  Sample s;
+  const std::string page =
+      UsagePage(s.run, s.header, s.blocks, s.owners, s.totals);
+  // Drawn to the largest block; one colour per owner, the table's order.
+  EXPECT_EQ(BarPieces(page, "Root Directory"),
+            std::vector<std::string>({"0.00 200.00 #4e79a7 root in Root "
+                                      "Directory: Files: 1, File Size: 6, "
+                                      "Disk Space: 4,096"}));
+  EXPECT_EQ(
+      BarPieces(page, "data"),
+      std::vector<std::string>(
+          {"0.00 200.00 #4e79a7 root in data: Files: 1, File Size: 10, Disk "
+           "Space: 4,096",
+           "200.00 200.00 #f28e2b bob in data: Files: 1, File Size: 3,000, "
+           "Disk Space: 4,096",
+           "400.00 600.00 #e15759 Owner no longer exists in data: Files: 2, "
+           "File Size: 5,001, Disk Space: 12,288"}));
+  EXPECT_THAT(BarPieces(page, "empty"), ::testing::IsEmpty());
+  EXPECT_THAT(page, HasSubstr("<title>empty: Files: 0, File Size: 0, Disk "
+                              "Space: 0</title></svg><div class=\"num\">0"));
+
+  // The table below: each block's totals, then its owners, same order.
+  EXPECT_THAT(page, HasSubstr("<bdi>data</bdi></td><td></td><td "
+                              "class=\"num\">4</td><td class=\"num\">8,011</"
+                              "td><td class=\"num\">20,480</td></tr>\n"
+                              "<tr><td></td><td class=\"name\"><span "
+                              "class=\"sw\" style=\"background:#4e79a7\"></"
+                              "span><bdi>root</bdi>"));
+  // The owner table, names merged as the report has them, and the totals.
+  EXPECT_THAT(page, HasSubstr("<bdi>Owner no longer exists</bdi></td><td "
+                              "class=\"num\">2</td><td class=\"num\">5,001</"
+                              "td><td class=\"num\">12,288</td></tr>\n"
+                              "</tbody>\n<tfoot><tr><th>Total</th><td "
+                              "class=\"num\">5</td><td class=\"num\">8,017</"
+                              "td><td class=\"num\">24,576</td>"));
+  EXPECT_THAT(page, HasSubstr("<h1>Plenzor 1.00 run at 14:03:27 on "
+                              "05-21-1997</h1>"));
+  EXPECT_THAT(page, Not(HasSubstr("largest value")));
+}
+
+TEST(UsagePageTest, LoadsNothingAndForbidsScripts) {
+  Sample s;
+  s.header.saturated = true;
+  const std::string page =
+      UsagePage(s.run, s.header, s.blocks, s.owners, s.totals);
+  EXPECT_TRUE(page.starts_with("<!DOCTYPE html>\n"));
+  EXPECT_THAT(page, HasSubstr("<meta charset=\"utf-8\">"));
+  EXPECT_THAT(page, HasSubstr("<meta http-equiv=\"Content-Security-Policy\" "
+                              "content=\"default-src 'none'; style-src "
+                              "'unsafe-inline'; img-src data:\">"));
+  for (const char* loads :
+       {"<script", "src=", "href", "url(", "@import", "//", "<link"}) {
+    EXPECT_THAT(page, Not(HasSubstr(loads))) << loads;
+  }
+  EXPECT_THAT(page, HasSubstr("Some figures reached their largest value"));
+}
+
+// Hostile names as they could reach the page from anywhere (the DOS names
+// of the host's entries escape <, > and " already; these do not).
+struct HostileSample : Sample {
+  static std::string EveryByte() {
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+    return bytes;
+  }
+  // The every-byte name as a reader sees it: controls and bytes that are
+  // not UTF-8 (here every byte from 80h: no two of them in a row make a
+  // character) as "%" and hex, the rest as it is.
+  static std::string EveryByteShown() {
+    std::string shown;
+    for (int b = 0; b < 256; ++b) {
+      if (b < 0x20 || b >= 0x7F) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", b);
+        shown += hex;
+      } else {
+        shown += static_cast<char>(b);
+      }
+    }
+    return shown;
+  }
+
+  HostileSample()
+      : Sample("<script>document.title='ran'</script>", EveryByte(),
+               "<img src=x onerror=\"document.title='ran'\">") {
+    run.volume_path = "SYS:</title><script>alert(1)</script>";
+  }
+};
+
+TEST(UsagePageInBrowserTest, HostileNamesShowAsTextAndRunNothing) {
+  const std::string chromium = testing::FindChromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "no Chromium: set PLENZOR_CHROMIUM or put chromium on "
+                    "PATH (tools/install-deps --tests installs it)";
+  }
+  HostileSample s;
+  const testing::TempDir dir;
+  const std::string path = dir.Path("page.html");
+  std::ofstream(path, std::ios::binary)
+      << UsagePage(s.run, s.header, s.blocks, s.owners, s.totals);
+
+  const testing::BrowserRun run = testing::DumpDom(chromium, path);
+  // A script that ran alert() holds the browser until it is killed.
+  ASSERT_TRUE(run.finished) << "Chromium did not end (a dialog?)\n" << run.err;
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string& dom = run.out;
+  // No element was made of a name, and no script changed the title.
+  for (const std::string_view element : {"<script", "<img"}) {
+    const size_t at = dom.find(element);
+    EXPECT_EQ(at, std::string::npos)
+        << "a name made an element: "
+        << dom.substr(at == std::string::npos ? 0 : at, 120);
+  }
+  EXPECT_EQ(
+      testing::DomTitle(dom),
+      "F: SYS:</title><script>alert(1)</script> - " + s.header.title_line);
+
+  const std::vector<std::string> text = testing::DomTextNodes(dom);
+  auto shown = [&](const std::string& node) {
+    return std::count(text.begin(), text.end(), node);
+  };
+  // Each name is one text node wherever it stands: the legend, the table
+  // below the bars, the owner table (owners); the bar label and the table
+  // (blocks).
+  EXPECT_EQ(shown("<script>document.title='ran'</script>"), 4);
+  EXPECT_EQ(shown(HostileSample::EveryByteShown()), 3);
+  EXPECT_EQ(shown("<img src=x onerror=\"document.title='ran'\">"), 2);
+  EXPECT_EQ(shown("SYS:</title><script>alert(1)</script>"), 1);
+  // And in the hover text of the bar's piece.
+  EXPECT_EQ(shown(HostileSample::EveryByteShown() +
+                  " in <img src=x onerror=\"document.title='ran'\">: Files: "
+                  "1, File Size: 3,000, Disk Space: 4,096"),
+            1);
+}
+
+}  // namespace
+}  // namespace plenzor::report
