@@ -1,5 +1,6 @@
 #include "platform/listings/listing_wire.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,8 +39,14 @@ TEST(ListingWireTest, AListingReadBackIsTheListingWithItsDevicesRenumbered) {
   dir.MakeDir("sub");
   dir.MakeSymlink("plain", "points");
   dir.MakeFile("esc\x01\xff name", "x");  // a name with a DOS form of its own
-  // Blocks far from what the size fills: a large sparse file.
-  dir.MakeSparseFile("sparse", uint64_t{1} << 40);
+  // Blocks far from what the size fills: 32 MiB allocated past its end.
+  dir.MakeFile("preallocated", "");
+  {
+    const int fd = ::open(dir.Path("preallocated").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, 32 << 20), 0);
+    ::close(fd);
+  }
   ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   const auto listing =
       testing::ListHostPath(dir.path(), testing::DeviceOf(dir.path()));
