@@ -4,8 +4,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +62,62 @@ class VolumeRunTest : public ::testing::Test {
   }
 
   testing::TempDir tree_;
+};
+
+// The export with its one time (the run's start) masked.
+inline std::string MaskedExport(const std::string& path) {
+  std::string text = ReadFile(path);
+  if (!path.ends_with(".JSON") || text.empty()) return text;
+  nlohmann::json json = nlohmann::json::parse(text);
+  json["started"] = "masked";
+  return json.dump(1);
+}
+
+// A tree with what a walk done in pieces could get wrong.
+class EdgeTreeTest : public VolumeRunTest {
+ protected:
+  // Blocks of several levels, files spread over them, a link, a special
+  // entry, names in mixed case.
+  void BuildTree() {
+    File("root.txt", 10);
+    for (const char* block : {"ALPHA", "beta", "Gamma"}) {
+      for (int i = 0; i < 4; ++i) {
+        const std::string dir = std::string(block) + "/d" + std::to_string(i);
+        Dir(dir + "/deep/deeper");
+        for (int f = 0; f < 15; ++f) {
+          File(dir + "/f" + std::to_string(f), 100 * f + i);
+        }
+        File(dir + "/deep/deeper/last", 7);
+      }
+    }
+    tree_.MakeSymlink("ALPHA", "vol/beta/link");
+  }
+
+  // BuildTree and what a walk ahead could get wrong: hard links across
+  // blocks (counted at the first name the walk meets), an owner first met
+  // in a later block and one no user has (with root to give owners), a
+  // directory that cannot be entered, and a directory wide enough to have
+  // its stats shared among threads.
+  void BuildEdgeTree() {
+    BuildTree();
+    for (const char* name : {"Gamma/d1/hard", "beta/d2/deep/hard"}) {
+      ASSERT_EQ(::link(tree_.Path("vol/ALPHA/d3/f9").c_str(),
+                       tree_.Path("vol/" + std::string(name)).c_str()),
+                0);
+    }
+    if (RunningAsRoot()) {
+      SetOwners({{CurrentUid(), "SUPERVISOR"}, {4001, "JOE"}, {4002, "ANN"}});
+      File("Gamma/d0/joe", 5000, 4001);
+      File("Gamma/d2/deep/ann", 700, 4002);
+      File("beta/d3/ann", 300, 4002);
+      File("beta/d0/gone", 40, 4999);
+    }
+    Dir("beta/d1/SECRET");
+    File("beta/d1/SECRET/hidden", 1000);
+    ASSERT_EQ(::chmod(tree_.Path("vol/beta/d1/SECRET").c_str(), 0), 0);
+    Dir("WIDE");
+    for (int i = 0; i < 4200; ++i) File("WIDE/w" + std::to_string(i), i % 7);
+  }
 };
 
 }  // namespace plenzor::e2e

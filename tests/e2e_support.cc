@@ -48,9 +48,10 @@ int DecodeStatus(int raw) {
 
 [[noreturn]] void ExecPlenzor(const std::vector<std::string>& args,
                               const Environment& env, const std::string& cwd,
-                              const std::vector<std::string>& run_under = {}) {
+                              const std::vector<std::string>& run_under = {},
+                              const std::string& binary = "") {
   std::vector<std::string> argv = run_under;
-  argv.push_back(PLENZOR_BINARY);
+  argv.push_back(binary.empty() ? PLENZOR_BINARY : binary);
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<std::string> envp = EnvironmentStrings(env);
   if (::chdir(cwd.c_str()) != 0) _exit(126);
@@ -120,7 +121,7 @@ RunResult RunPlenzorWith(const std::vector<std::string>& args,
     }
     ::dup2(err_pipe[1], 2);
     ApplyLimits(limits);
-    ExecPlenzor(args, env, cwd, run_under);
+    ExecPlenzor(args, env, cwd, run_under, limits.binary);
   }
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
@@ -162,22 +163,27 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
 
 RunResult RunPlenzorUnder(const std::vector<std::string>& run_under,
                           const std::vector<std::string>& args,
-                          const Environment& env, const std::string& cwd) {
-  return RunPlenzorWith(args, env, cwd, {}, run_under);
+                          const Environment& env, const std::string& cwd,
+                          const RunLimits& limits) {
+  return RunPlenzorWith(args, env, cwd, limits, run_under);
 }
 
 pid_t StartPlenzor(const std::vector<std::string>& args, const Environment& env,
-                   const std::string& cwd, const std::string& stdout_path) {
+                   const std::string& cwd, const std::string& stdout_path,
+                   const std::vector<std::string>& run_under,
+                   const std::string& stderr_path, const std::string& binary) {
   const pid_t pid = ::fork();
   Check(pid >= 0, "fork");
   if (pid == 0) {
     const int null_fd = ::open("/dev/null", O_RDWR);
     const int out = ::open(stdout_path.c_str(), O_WRONLY);
-    if (null_fd < 0 || out < 0) _exit(125);
+    const int err =
+        stderr_path.empty() ? null_fd : ::open(stderr_path.c_str(), O_WRONLY);
+    if (null_fd < 0 || out < 0 || err < 0) _exit(125);
     ::dup2(null_fd, 0);
     ::dup2(out, 1);
-    ::dup2(null_fd, 2);
-    ExecPlenzor(args, env, cwd);
+    ::dup2(err, 2);
+    ExecPlenzor(args, env, cwd, run_under, binary);
   }
   return pid;
 }

@@ -47,6 +47,8 @@ struct RunLimits {
   // Run as this user and group ID (the test must be root), set after the
   // limits.
   std::optional<uid_t> run_as;
+  // Another build of the program to run ("": the one under test).
+  std::string binary;
 };
 
 RunResult RunPlenzor(const std::vector<std::string>& args,
@@ -57,13 +59,20 @@ RunResult RunPlenzor(const std::vector<std::string>& args,
 // them. For strace with a fault to inject, for example.
 RunResult RunPlenzorUnder(const std::vector<std::string>& run_under,
                           const std::vector<std::string>& args,
-                          const Environment& env, const std::string& cwd);
+                          const Environment& env, const std::string& cwd,
+                          const RunLimits& limits = {});
 
 // Starts the binary with standard output to the existing file at
 // stdout_path and standard error to /dev/null, and returns at once with its
 // process ID; WaitForPlenzor gives its exit status (or 128 + signal).
+// With run_under, under that program (as RunPlenzorUnder); with
+// stderr_path, standard error to that existing file; binary as in
+// RunLimits.
 pid_t StartPlenzor(const std::vector<std::string>& args, const Environment& env,
-                   const std::string& cwd, const std::string& stdout_path);
+                   const std::string& cwd, const std::string& stdout_path,
+                   const std::vector<std::string>& run_under = {},
+                   const std::string& stderr_path = "",
+                   const std::string& binary = "");
 int WaitForPlenzor(pid_t pid);
 
 // Runs the binary with standard input, output and error on a

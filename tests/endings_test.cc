@@ -191,8 +191,9 @@ TEST_F(EndingsTest, FullDiskKeepsTheLinesWrittenBefore) {
   // /dev/full is no report file): the report stops at its last whole line.
   File("a", 10);
   Dir("B");
-  const RunResult run = RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
-                                   {{{RLIMIT_FSIZE, 260}}, "", std::nullopt});
+  const RunResult run =
+      RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
+                 {{{RLIMIT_FSIZE, 260}}, "", std::nullopt, ""});
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(run.err, "Error 61 at pgm-ctr: 440\nwriting " +
                          tree_.Path("work/PLENZOR.DAT") +
@@ -255,7 +256,7 @@ TEST_F(EndingsTest, TooFewDescriptorsIsError67AndNeverAMissingDirectory) {
   for (unsigned long limit = 4; limit <= 12; ++limit) {
     const RunResult run =
         RunPlenzor({"f:", "/s"}, Env(), tree_.Path("work"),
-                   {{{RLIMIT_NOFILE, limit}}, "", std::nullopt});
+                   {{{RLIMIT_NOFILE, limit}}, "", std::nullopt, ""});
     const std::string seen =
         "limit " + std::to_string(limit) + ":\n" + run.out + run.err;
     EXPECT_EQ(seen.find("Error 76"), std::string::npos) << seen;

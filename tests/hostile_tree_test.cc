@@ -329,7 +329,7 @@ TEST_F(HostileTreeTest, MalformedDriveMapsGetOneLine) {
 TEST_F(HostileTreeTest, AConsoleThatCannotBeWrittenStillGivesTheReport) {
   File("a", 5);
   const RunResult run = RunPlenzor({"F:"}, Env(), tree_.Path("work"),
-                                   {{}, "/dev/full", std::nullopt});
+                                   {{}, "/dev/full", std::nullopt, ""});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err,
             "plenzor: standard output could not be written; the console lines "
@@ -344,7 +344,7 @@ TEST_F(HostileTreeTest, FewDescriptorsAreEnough) {
   Dir("A/B/C/D/E/F/G/H/I/J/K/L/M/N/O/P/Q/R");
   File("A/B/C/D/E/F/G/H/I/J/K/L/M/N/O/P/Q/R/deep", 3);
   const RunResult few = RunPlenzor({"F:", "/s"}, Env(), tree_.Path("work"),
-                                   {{{RLIMIT_NOFILE, 16}}, "", std::nullopt});
+                                   {{{RLIMIT_NOFILE, 16}}, "", std::nullopt, ""});
   EXPECT_EQ(few.status, 0) << few.err;
   EXPECT_NE(Report().find("Files: 21  File Size: 23"), std::string::npos)
       << Report() << few.out;

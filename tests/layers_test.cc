@@ -1,7 +1,8 @@
 // The layers, as the build links them: run -> scan -> netware, report ->
 // platform -> common; and beside them the host platform, each folder using
 // only those after it: platform/server -> platform/dos_host ->
-// platform/listings -> platform/linux -> platform -> common. A production
+// platform/listings -> platform/linux -> platform -> common, and the MPI
+// build's platform/mpi -> platform/listings. A production
 // file may include headers of its own layer and of the layers below it,
 // never above; system headers of the POSIX kind (<unistd.h>, <sys/stat.h>,
 // ...) only in the host platform's folders. Tests (*_test.cc) and
@@ -32,6 +33,9 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform/server",
      {"platform/server", "platform/dos_host", "platform/listings",
       "platform/linux", "platform", "common"}},
+    {"platform/mpi",
+     {"platform/mpi", "platform/listings", "platform/linux", "platform",
+      "common"}},
     {"netware", {"netware", "platform", "common"}},
     {"report", {"report", "platform", "common"}},
     {"scan", {"scan", "netware", "report", "platform", "common"}},
@@ -44,7 +48,7 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
 const std::map<std::string, std::set<std::string>> kAlsoMayInclude = {
     {"run/main.cc",
      {"platform/linux", "platform/listings", "platform/dos_host",
-      "platform/server"}},
+      "platform/server", "platform/mpi"}},
     {"run/host_platform.h",
      {"platform/listings", "platform/dos_host", "platform/server"}},
 };
@@ -58,7 +62,7 @@ const std::map<std::string, std::set<std::string>> kOnlyIncludedBy = {
 
 const std::set<std::string> kMayUseSystemHeaders = {
     "platform/linux", "platform/listings", "platform/dos_host",
-    "platform/server"};
+    "platform/server", "platform/mpi"};
 
 // "platform/linux/x.h" -> "platform/linux"; "report/x.h" -> "report".
 std::string FolderOf(const std::string& path) {
@@ -186,6 +190,12 @@ TEST(LayersTest, TheRulesCatchWhatTheyForbid) {
       {"report/x.cc", "#include <string>\n", true},
       {"platform/linux/x.cc", "#include <sys/stat.h>\n", true},
       {"platform/listings/x.cc", "#include <pthread.h>\n", true},
+      {"platform/mpi/x.cc", "#include \"platform/listings/read_ahead.h\"\n",
+       true},
+      {"platform/listings/x.cc", "#include \"platform/mpi/mpi_job.h\"\n",
+       false},
+      {"platform/mpi/x.cc", "#include \"platform/dos_host/host_dos.h\"\n",
+       false},
       {"platform/host/x.cc", "#include <string>\n", false},
       {"tools/x.cc", "#include <string>\n", false},
   };

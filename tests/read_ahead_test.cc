@@ -15,51 +15,8 @@
 namespace plenzor::e2e {
 namespace {
 
-class ReadAheadTest : public VolumeRunTest {
+class ReadAheadTest : public EdgeTreeTest {
  protected:
-  // Blocks of several levels, files spread over them, a link, a special
-  // entry, names in mixed case.
-  void BuildTree() {
-    File("root.txt", 10);
-    for (const char* block : {"ALPHA", "beta", "Gamma"}) {
-      for (int i = 0; i < 4; ++i) {
-        const std::string dir = std::string(block) + "/d" + std::to_string(i);
-        Dir(dir + "/deep/deeper");
-        for (int f = 0; f < 15; ++f) {
-          File(dir + "/f" + std::to_string(f), 100 * f + i);
-        }
-        File(dir + "/deep/deeper/last", 7);
-      }
-    }
-    tree_.MakeSymlink("ALPHA", "vol/beta/link");
-  }
-
-  // BuildTree and what a walk ahead could get wrong: hard links across
-  // blocks (counted at the first name the walk meets), an owner first met
-  // in a later block and one no user has (with root to give owners), a
-  // directory that cannot be entered, and a directory wide enough to have
-  // its stats shared among threads.
-  void BuildEdgeTree() {
-    BuildTree();
-    for (const char* name : {"Gamma/d1/hard", "beta/d2/deep/hard"}) {
-      ASSERT_EQ(::link(tree_.Path("vol/ALPHA/d3/f9").c_str(),
-                       tree_.Path("vol/" + std::string(name)).c_str()),
-                0);
-    }
-    if (RunningAsRoot()) {
-      SetOwners({{CurrentUid(), "SUPERVISOR"}, {4001, "JOE"}, {4002, "ANN"}});
-      File("Gamma/d0/joe", 5000, 4001);
-      File("Gamma/d2/deep/ann", 700, 4002);
-      File("beta/d3/ann", 300, 4002);
-      File("beta/d0/gone", 40, 4999);
-    }
-    Dir("beta/d1/SECRET");
-    File("beta/d1/SECRET/hidden", 1000);
-    ASSERT_EQ(::chmod(tree_.Path("vol/beta/d1/SECRET").c_str(), 0), 0);
-    Dir("WIDE");
-    for (int i = 0; i < 4200; ++i) File("WIDE/w" + std::to_string(i), i % 7);
-  }
-
   // The console and the report of one run, times masked.
   std::string Outputs(const std::string& threads, const std::string& window,
                       const std::vector<std::string>& args) {
@@ -71,15 +28,6 @@ class ReadAheadTest : public VolumeRunTest {
     return MaskTimes(run.out) + "\n--report--\n" + MaskTimes(Report());
   }
 };
-
-// The export with its one time (the run's start) masked.
-std::string MaskedExport(const std::string& path) {
-  std::string text = ReadFile(path);
-  if (!path.ends_with(".JSON") || text.empty()) return text;
-  nlohmann::json json = nlohmann::json::parse(text);
-  json["started"] = "masked";
-  return json.dump(1);
-}
 
 TEST_F(ReadAheadTest, OutputsAreTheSameForEveryWorkerCountAndWindow) {
   BuildEdgeTree();

@@ -18,6 +18,9 @@ enum class Ending {
 // A malformed drive map or owner file: one line on standard error, before
 // the banner.
 inline constexpr int kExitBadConfiguration = 7;
+// A machine of an MPI job failed or went away: one line on standard error
+// says which (rank and host) and why.
+inline constexpr int kExitJobFailed = 8;
 inline constexpr int kExitSignalBase = 128;  // 128 + the signal's number
 
 int ExitStatus(Ending ending);

@@ -11,10 +11,16 @@
 #include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/interrupt.h"
 #include "platform/listings/read_ahead_variables.h"
+#include "platform/listings/remote_lister.h"
 #include "platform/server/bindery.h"
 #include "run/endings.h"
 #include "run/host_platform.h"
 #include "run/run_driver.h"
+#if PLENZOR_MPI
+#include "platform/mpi/listing_service.h"
+#include "platform/mpi/mpi_job.h"
+#include "platform/mpi/rank_listings.h"
+#endif
 
 namespace {
 
@@ -54,7 +60,7 @@ plenzor::ErrorNumber NumberOfCurrentException() {
   }
 }
 
-int RunOnHost(int argc, char** argv) {
+int RunOnHost(int argc, char** argv, plenzor::platform::RemoteLister* remote) {
   using namespace plenzor;
 
   std::string error;
@@ -79,7 +85,7 @@ int RunOnHost(int argc, char** argv) {
     users = std::move(*from_file);
   }
 
-  HostPlatform host(*drives, CommandTail(argc, argv), std::move(users));
+  HostPlatform host(*drives, CommandTail(argc, argv), std::move(users), remote);
   platform::HostDos& dos = host.dos();
   dos.EnableKeyboard();
 
@@ -91,6 +97,12 @@ int RunOnHost(int argc, char** argv) {
     platform::CheckInterrupt();
   } catch (const platform::Interrupted& interrupted) {
     status = kExitSignalBase + interrupted.signal_number;
+  } catch (const platform::ListerFailed& failed) {
+    // A machine of the job failed: the report holds its whole lines, and
+    // this line says which machine and why.
+    dos.FlushConsole();
+    std::fprintf(stderr, "plenzor: %s\n", failed.what());
+    status = kExitJobFailed;
   } catch (...) {
     LineBuffer line;
     dos.WriteScreen(UntrappedFailureLine(NumberOfCurrentException(), line));
@@ -109,13 +121,52 @@ int RunOnHost(int argc, char** argv) {
   return status;
 }
 
+#if PLENZOR_MPI
+// One rank of an MPI job: rank 0 runs the program with the other ranks
+// listing for it; they only list, and end when it is done. A job that did
+// not end cleanly (a rank failed, a signal) is aborted, so that no rank is
+// left waiting.
+int RunAsRank(int argc, char** argv) {
+  using namespace plenzor;
+  std::string error;
+  auto job = platform::MpiJob::Start(argc, argv, error);
+  if (job == nullptr || !error.empty()) {
+    if (job == nullptr || job->rank() == 0) {
+      std::fprintf(stderr, "plenzor: %s\n",
+                   job == nullptr ? "MPI could not be started" : error.c_str());
+    }
+    if (job != nullptr) job->AbortAtEnd(kExitBadConfiguration);
+    return kExitBadConfiguration;
+  }
+  if (job->rank() != 0) return platform::ServeListings(*job);
+  platform::InstallInterruptHandlers();
+  std::unique_ptr<platform::RankListings> ranks;
+  if (job->size() > 1) {
+    ranks = std::make_unique<platform::RankListings>(
+        *job, [] { platform::CheckInterrupt(); });
+  }
+  const int status = RunOnHost(argc, argv, ranks.get());
+  if (ranks != nullptr) {
+    ranks.reset();
+    if (status == kExitJobFailed || status > kExitSignalBase) {
+      job->AbortAtEnd(status);
+    }
+  }
+  return status;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace plenzor;
-  platform::InstallInterruptHandlers();
   try {
-    return RunOnHost(argc, argv);
+#if PLENZOR_MPI
+    return RunAsRank(argc, argv);
+#else
+    platform::InstallInterruptHandlers();
+    return RunOnHost(argc, argv, nullptr);
+#endif
   } catch (...) {
     // Before the run or after it: setting the host up or taking it down.
     LineBuffer buffer;

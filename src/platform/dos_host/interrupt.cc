@@ -10,7 +10,7 @@
 
 namespace plenzor::platform {
 
-volatile std::sig_atomic_t interrupt_detail::pending_signal = 0;
+std::atomic<int> interrupt_detail::pending_signal{0};
 
 namespace {
 
@@ -32,14 +32,14 @@ std::atomic<bool> removal_armed{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnRequest(int signo) {
-  if (pending_signal != 0) {
+  if (pending_signal.load() != 0) {
     // The run did not stop for the first request: stop now, but leave the
     // terminal as it was found. Only async-signal-safe calls here.
     if (removal_armed.load()) unlinkat(removal.dir_fd, removal.name, 0);
     if (RestoreTerminalFn restore = terminal_restorer.load()) restore();
     _exit(128 + signo);
   }
-  pending_signal = signo;
+  pending_signal.store(signo);
 }
 
 // The signals of a fault, and what they did before the handler below (the

@@ -7,6 +7,7 @@
 // terminal and then takes its default action.
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <string_view>
 
@@ -18,14 +19,17 @@ namespace plenzor::platform {
 void InstallInterruptHandlers();
 namespace interrupt_detail {
 // The signal number of the pending request; 0 when there is none. Written
-// only by the handler.
-extern volatile std::sig_atomic_t pending_signal;
+// only by the handler; read by any thread (a lock-free atomic is safe in a
+// handler).
+extern std::atomic<int> pending_signal;
+static_assert(std::atomic<int>::is_always_lock_free);
 }  // namespace interrupt_detail
 
 // Throws Interrupted when a request is pending. (Inline: the walk asks it
 // for every file and every entry it searches.)
 inline void CheckInterrupt() {
-  const int signo = interrupt_detail::pending_signal;
+  const int signo =
+      interrupt_detail::pending_signal.load(std::memory_order_relaxed);
   if (signo != 0) throw Interrupted{signo};
 }
 // A file that an ending at once takes away first: the temporary file of a

@@ -23,10 +23,12 @@ bool EnoughDescriptorsToReadAhead() {
 }  // namespace
 
 DirectoryListings::DirectoryListings(size_t read_ahead_workers,
-                                     size_t window_bytes, size_t most_workers)
+                                     size_t window_bytes, size_t most_workers,
+                                     RemoteLister* remote)
     : read_ahead_workers_(read_ahead_workers),
       window_bytes_(window_bytes),
-      most_workers_(most_workers) {}
+      most_workers_(most_workers),
+      remote_(remote) {}
 
 DirectoryListings::~DirectoryListings() = default;
 
@@ -37,8 +39,8 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     return Fresh(dir_fd, host_dir, root_device);
   }
   if (read_ahead_ == nullptr) {
-    read_ahead_ = std::make_unique<ReadAhead>(read_ahead_workers_,
-                                              window_bytes_, most_workers_);
+    read_ahead_ = std::make_unique<ReadAhead>(
+        read_ahead_workers_, window_bytes_, most_workers_, remote_);
     for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
   }
   if (auto made = read_ahead_->Take(key, identity)) {

@@ -18,6 +18,7 @@
 namespace plenzor::platform {
 
 class ReadAhead;
+class RemoteLister;
 
 // Where the DOS search and the file server get their listings. The walk
 // searches a directory with the DOS search and then scans its files with
@@ -28,9 +29,11 @@ class DirectoryListings : public OpenedAhead {
   // (ReadAhead), started at the first walk listing, and on up to
   // most_workers while the listings wait on the disk; window_bytes bounds
   // the listings made ahead and not yet taken.
+  // remote: other machines that list for the workers (see RemoteLister).
   explicit DirectoryListings(size_t read_ahead_workers = 1,
                              size_t window_bytes = 4 << 20,
-                             size_t most_workers = 0);
+                             size_t most_workers = 0,
+                             RemoteLister* remote = nullptr);
   ~DirectoryListings() override;
 
   // A new listing of the directory open as dir_fd, kept for the next Shared
@@ -73,6 +76,7 @@ class DirectoryListings : public OpenedAhead {
   const size_t read_ahead_workers_;
   const size_t window_bytes_;
   const size_t most_workers_;
+  RemoteLister* const remote_;
   std::unique_ptr<ReadAhead> read_ahead_;
   std::vector<FileIdentity> forgotten_;  // for a read-ahead started later
 };

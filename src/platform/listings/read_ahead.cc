@@ -132,10 +132,16 @@ void BoundMallocArenas() {
 
 }  // namespace
 
-ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers)
+ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers,
+                     RemoteLister* remote)
     : window_bytes_(window_bytes),
       stat_threads_(workers),
-      most_workers_(std::max(workers, most_workers)) {
+      most_workers_(std::max(workers, most_workers) +
+                    (remote != nullptr ? remote->Capacity() : 0)),
+      remote_(remote) {
+  // Workers that wait for other machines' listings hold no CPU: one more
+  // for each listing they may ask for at once.
+  if (remote != nullptr) workers += remote->Capacity();
   rlimit files{};
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
@@ -289,13 +295,28 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
       !(IdentityOf(st) == entry.identity)) {
     return nullptr;
   }
-  auto listing = frees_->Own(std::make_unique<HostListing>());
-  listing->host_dir = JoinHostPath(parent.listing->host_dir, name);
-  ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
-                   *listing);
+  std::string host_dir = JoinHostPath(parent.listing->host_dir, name);
+  WalkKey key = ChildKey(parent.key, name);
+  std::unique_ptr<HostListing> remote =
+      remote_ != nullptr
+          ? remote_->List(key, entry.identity, parent.root_device, host_dir)
+          : nullptr;
+  // Only a listing of the directory opened here: else it is read here.
+  if (remote != nullptr && !(remote->identity == entry.identity)) {
+    remote.reset();
+  }
+  std::shared_ptr<HostListing> listing;
+  if (remote != nullptr) {
+    listing = frees_->Own(std::move(remote));
+  } else {
+    listing = frees_->Own(std::make_unique<HostListing>());
+    listing->host_dir = std::move(host_dir);
+    ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
+                     *listing);
+  }
   if (listing->error != 0) return nullptr;
   auto made = frees_->Own(std::make_unique<Node>());
-  made->key = ChildKey(parent.key, name);
+  made->key = std::move(key);
   made->root_device = parent.root_device;
   // The walk enters it through this descriptor: the same check as its own
   // (CanEnter), made here.

@@ -43,6 +43,7 @@
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
+#include "platform/listings/remote_lister.h"
 #include "platform/listings/worker_frees.h"
 
 namespace plenzor::platform {
@@ -52,7 +53,11 @@ class ReadAhead {
   // workers >= 1, started at once; window: the bytes listings made and not
   // yet taken may hold. most_workers: how many workers there may be when
   // the listings wait on the disk (at least workers; see Grow).
-  ReadAhead(size_t workers, size_t window_bytes, size_t most_workers = 0);
+  // remote: where workers ask for listings before they read them
+  // themselves (nullptr: nowhere); as many more workers as it can take
+  // requests at once are started with them.
+  ReadAhead(size_t workers, size_t window_bytes, size_t most_workers = 0,
+            RemoteLister* remote = nullptr);
   ~ReadAhead();  // stops the workers and joins them
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -177,6 +182,7 @@ class ReadAhead {
   // Threads a huge directory's statx calls are shared among.
   const size_t stat_threads_;
   const size_t most_workers_;
+  RemoteLister* const remote_;
   // Each listing made and not taken holds its directory open: few enough
   // that the program's thread never runs out of descriptors for its own.
   size_t most_made_ = 0;

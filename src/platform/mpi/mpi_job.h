@@ -1,0 +1,62 @@
+// The program as one rank of an MPI job. Rank 0 is the program: command
+// line, console, keyboard, report and export, and the walk; its read-ahead
+// workers ask the other ranks for listings (RankListings). Every other
+// rank only lists the directories rank 0 asks for (ServeListings) and
+// ends when rank 0 says the run is over.
+#pragma once
+
+#include <mpi.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace plenzor::platform {
+
+// What the ranks send each other, by tag.
+enum MpiTag : int {
+  kTagRequest = 1,  // rank 0 to a rank: list this directory
+  kTagReply = 2,    // a rank to rank 0: the listing, or none
+  kTagFailed = 3,   // a rank to rank 0: it cannot go on, and why
+  kTagDone = 4,     // rank 0 to every rank: the run is over
+};
+
+class MpiJob {
+ public:
+  // Starts MPI with the thread level the program needs (any one thread
+  // at a time: rank 0 talks from a thread of its own). nullptr when MPI
+  // could not start; a job and why in error when it cannot give what the
+  // program needs (the caller ends the job, with AbortAtEnd).
+  static std::unique_ptr<MpiJob> Start(int& argc, char**& argv,
+                                       std::string& error);
+  ~MpiJob();  // MPI_Finalize, or MPI_Abort after Abort was asked for
+  MpiJob(const MpiJob&) = delete;
+  MpiJob& operator=(const MpiJob&) = delete;
+
+  int rank() const { return rank_; }
+  int size() const { return static_cast<int>(hosts_.size()); }
+  MPI_Comm comm() const { return comm_; }
+  // Where each rank runs, and how many listings it makes at once.
+  const std::string& HostOf(int rank) const { return hosts_[rank]; }
+  size_t ListersOf(int rank) const { return listers_[rank]; }
+  // "rank n on host h".
+  std::string Name(int rank) const;
+  // The job ends with this status on every rank (a rank has failed, and
+  // the others may wait for it for ever).
+  void AbortAtEnd(int status) { abort_status_ = status; }
+
+ private:
+  MpiJob() = default;
+
+  MPI_Comm comm_ = MPI_COMM_NULL;
+  int rank_ = 0;
+  std::vector<std::string> hosts_;
+  std::vector<size_t> listers_;
+  int abort_status_ = -1;
+};
+
+// The text of an MPI error code.
+std::string MpiErrorText(int code);
+
+}  // namespace plenzor::platform

@@ -1,0 +1,81 @@
+// Rank 0's side of the listings made by the other ranks: the read-ahead's
+// workers ask here (List), and one thread of its own does all the talking
+// with the ranks, so MPI is only ever called from one thread at a time.
+// Each request goes to the rank with the fewest requests open, and only
+// while it has fewer open than it has listers; else the worker lists the
+// directory itself.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
+#include "platform/listings/remote_lister.h"
+#include "platform/mpi/mpi_job.h"
+
+namespace plenzor::platform {
+
+class RankListings final : public RemoteLister {
+ public:
+  // check_interrupt throws when the run is to stop (a signal): a worker
+  // that waits for a rank looks at it every few milliseconds.
+  RankListings(MpiJob& job, std::function<void()> check_interrupt);
+  // Tells every rank the run is over, once every request was answered.
+  // When one was not (a rank failed, or the waiting stopped), no rank is
+  // told and the job is to be aborted: Answered() says which.
+  ~RankListings() override;
+  RankListings(const RankListings&) = delete;
+  RankListings& operator=(const RankListings&) = delete;
+
+  std::unique_ptr<HostListing> List(const WalkKey& key,
+                                    const FileIdentity& identity,
+                                    dev_t root_device,
+                                    const std::string& host_dir) override;
+  size_t Capacity() const override { return capacity_; }
+
+  // The failure that ends the run, when a rank failed ("" while none did).
+  std::string Failure() const EXCLUDES(mutex_);
+  // After the end: whether every request was answered and each rank told.
+  bool Answered() const { return answered_; }
+
+ private:
+  struct Request {
+    uint64_t id = 0;
+    int rank = 0;
+    std::string bytes;
+    std::promise<std::string> answer;
+  };
+
+  void Talk(std::stop_token stop) EXCLUDES(mutex_);
+  // With no request left to answer, every rank is told the run is over.
+  void SayDone();
+  void FailAll(const std::string& why) EXCLUDES(mutex_);
+
+  MpiJob& job_;
+  const std::function<void()> check_interrupt_;
+  size_t capacity_ = 0;
+  bool answered_ = false;  // the talker's, until it is joined
+
+  mutable Mutex mutex_;
+  std::condition_variable changed_;  // a request to send, or a stop
+  std::deque<std::shared_ptr<Request>> to_send_ GUARDED_BY(mutex_);
+  std::vector<size_t> open_ GUARDED_BY(mutex_);  // per rank
+  size_t waiting_ GUARDED_BY(mutex_) = 0;        // workers in List
+  uint64_t next_id_ GUARDED_BY(mutex_) = 1;
+  std::string failure_ GUARDED_BY(mutex_);
+
+  // What the talker sent to a rank that failed, kept past its end.
+  std::vector<std::shared_ptr<Request>> unfinished_;
+  std::jthread talker_;
+};
+
+}  // namespace plenzor::platform
