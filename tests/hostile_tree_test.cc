@@ -343,8 +343,9 @@ TEST_F(HostileTreeTest, FewDescriptorsAreEnough) {
   // The walk lets go of the descriptors it can open again.
   Dir("A/B/C/D/E/F/G/H/I/J/K/L/M/N/O/P/Q/R");
   File("A/B/C/D/E/F/G/H/I/J/K/L/M/N/O/P/Q/R/deep", 3);
-  const RunResult few = RunPlenzor({"F:", "/s"}, Env(), tree_.Path("work"),
-                                   {{{RLIMIT_NOFILE, 16}}, "", std::nullopt, ""});
+  const RunResult few =
+      RunPlenzor({"F:", "/s"}, Env(), tree_.Path("work"),
+                 {{{RLIMIT_NOFILE, 16}}, "", std::nullopt, ""});
   EXPECT_EQ(few.status, 0) << few.err;
   EXPECT_NE(Report().find("Files: 21  File Size: 23"), std::string::npos)
       << Report() << few.out;

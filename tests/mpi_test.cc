@@ -36,30 +36,25 @@ std::vector<std::string> MpiRun(int ranks) {
 
 class MpiTest : public EdgeTreeTest {
  protected:
-  // Everything a run shows but its standard error, times masked: its
-  // status, console (echoed, or silent), report and export.
+  // What a run shows but its standard error (mpirun's own lines): under
+  // mpirun with this many ranks, or with 0 as one process that lists
+  // nothing ahead.
   std::string Outputs(int ranks, bool csv, const RunLimits& limits) {
     Environment env = Env();
-    const std::string export_file =
-        tree_.Path(csv ? "work/USAGE.CSV" : "work/USAGE.JSON");
-    std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
-    std::filesystem::remove(export_file);
-    const std::vector<std::string> args =
-        csv ? std::vector<std::string>{"F:", "/e:usage.csv"}
-            : std::vector<std::string>{"F:", "/s", "/e:usage.json"};
-    RunResult run;
-    if (ranks == 0) {
-      env["PLENZOR_THREADS"] = "1";  // one process, nothing listed ahead
-      run = RunPlenzor(args, env, tree_.Path("work"), limits);
-    } else {
-      env["HOME"] = tree_.Path("work");
-      RunLimits mpi = limits;
-      mpi.binary = PLENZOR_MPI_BINARY;
-      run = RunPlenzorUnder(MpiRun(ranks), args, env, tree_.Path("work"), mpi);
-    }
-    return "status " + std::to_string(run.status) + "\n" + MaskTimes(run.out) +
-           "--report--\n" + MaskTimes(Report()) + "--export--\n" +
-           MaskedExport(export_file);
+    return RunAndShow(csv,
+                      [&](const auto& args) {
+                        if (ranks == 0) {
+                          env["PLENZOR_THREADS"] = "1";
+                          return RunPlenzor(args, env, tree_.Path("work"),
+                                            limits);
+                        }
+                        env["HOME"] = tree_.Path("work");
+                        RunLimits mpi = limits;
+                        mpi.binary = PLENZOR_MPI_BINARY;
+                        return RunPlenzorUnder(MpiRun(ranks), args, env,
+                                               tree_.Path("work"), mpi);
+                      })
+        .outputs;
   }
 };
 

@@ -38,24 +38,15 @@ TEST_F(ReadAheadTest, OutputsAreTheSameForEveryWorkerCountAndWindow) {
     ASSERT_EQ(::chmod(tree_.Path("work").c_str(), 0777), 0);
     limits.run_as = 61996;  // an ID no process runs under
   }
-  // Everything a run shows, times masked: its status, console (echoed, or
-  // silent), report and export.
   const auto outputs = [&](const std::string& threads,
                            const std::string& window, bool csv) {
     Environment env = Env();
     env["PLENZOR_THREADS"] = threads;
     if (!window.empty()) env["PLENZOR_READ_AHEAD_BYTES"] = window;
-    const std::string export_file =
-        tree_.Path(csv ? "work/USAGE.CSV" : "work/USAGE.JSON");
-    std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
-    std::filesystem::remove(export_file);
-    const std::vector<std::string> args =
-        csv ? std::vector<std::string>{"F:", "/e:usage.csv"}
-            : std::vector<std::string>{"F:", "/s", "/e:usage.json"};
-    const RunResult run = RunPlenzor(args, env, tree_.Path("work"), limits);
-    return "status " + std::to_string(run.status) + "\n" + run.err +
-           MaskTimes(run.out) + "--report--\n" + MaskTimes(Report()) +
-           "--export--\n" + MaskedExport(export_file);
+    const Shown shown = RunAndShow(csv, [&](const auto& args) {
+      return RunPlenzor(args, env, tree_.Path("work"), limits);
+    });
+    return shown.err + shown.outputs;
   };
   // One thread lists nothing ahead: what every other run must show.
   const std::string echoed = outputs("1", "", true);

@@ -31,30 +31,41 @@ std::string UndoOctalEscapes(std::string_view escaped) {
   return text;
 }
 
-std::vector<std::string> MountPoints(std::string_view mountinfo) {
-  std::vector<std::string> points;
+namespace {
+
+// Each line of a mount table, as its fields (split at spaces; a space in a
+// path is written \040).
+template <typename OnLine>
+void ForEachMountLine(std::string_view mountinfo, OnLine on_line) {
+  std::vector<std::string_view> fields;
   size_t start = 0;
   while (start < mountinfo.size()) {
     size_t end = mountinfo.find('\n', start);
     if (end == std::string_view::npos) end = mountinfo.size();
     const std::string_view line = mountinfo.substr(start, end - start);
     start = end + 1;
-    // Fields: ID, parent ID, major:minor, root, mount point, ...
-    size_t field_start = 0;
-    for (int field = 0; field < 4 && field_start != std::string_view::npos;
-         ++field) {
-      field_start = line.find(' ', field_start);
-      if (field_start != std::string_view::npos) ++field_start;
+    fields.clear();
+    for (size_t at = 0; at < line.size();) {
+      size_t next = line.find(' ', at);
+      if (next == std::string_view::npos) next = line.size();
+      fields.push_back(line.substr(at, next - at));
+      at = next + 1;
     }
-    if (field_start == std::string_view::npos) continue;
-    const size_t field_end = line.find(' ', field_start);
-    const std::string_view escaped =
-        line.substr(field_start, field_end == std::string_view::npos
-                                     ? std::string_view::npos
-                                     : field_end - field_start);
-    std::string point = UndoOctalEscapes(escaped);
-    if (!point.empty()) points.push_back(std::move(point));
+    if (on_line(fields)) return;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> MountPoints(std::string_view mountinfo) {
+  std::vector<std::string> points;
+  // Fields: ID, parent ID, major:minor, root, mount point, ...
+  ForEachMountLine(mountinfo, [&](const std::vector<std::string_view>& fields) {
+    if (fields.size() < 5) return false;
+    std::string point = UndoOctalEscapes(fields[4]);
+    if (!point.empty()) points.push_back(std::move(point));
+    return false;
+  });
   return points;
 }
 
@@ -79,29 +90,19 @@ std::optional<MountSource> MountSourceOf(std::string_view mountinfo,
                                          unsigned major, unsigned minor) {
   const std::string device =
       std::to_string(major) + ':' + std::to_string(minor);
-  size_t start = 0;
-  while (start < mountinfo.size()) {
-    size_t end = mountinfo.find('\n', start);
-    if (end == std::string_view::npos) end = mountinfo.size();
-    const std::string_view line = mountinfo.substr(start, end - start);
-    start = end + 1;
-    // Fields: ID, parent ID, major:minor, ..., then " - ", the type, the
-    // source and the super options.
-    std::vector<std::string_view> fields;
-    for (size_t at = 0; at < line.size();) {
-      size_t next = line.find(' ', at);
-      if (next == std::string_view::npos) next = line.size();
-      fields.push_back(line.substr(at, next - at));
-      at = next + 1;
-    }
-    if (fields.size() < 3 || fields[2] != device) continue;
+  std::optional<MountSource> found;
+  // Fields: ID, parent ID, major:minor, ..., then " - ", the type, the
+  // source and the super options.
+  ForEachMountLine(mountinfo, [&](const std::vector<std::string_view>& fields) {
+    if (fields.size() < 3 || fields[2] != device) return false;
     size_t dash = 6;  // the optional fields end with "-"
     while (dash < fields.size() && fields[dash] != "-") ++dash;
-    if (dash + 2 >= fields.size()) continue;
-    return MountSource{UndoOctalEscapes(fields[dash + 1]),
-                       UndoOctalEscapes(fields[dash + 2])};
-  }
-  return std::nullopt;
+    if (dash + 2 >= fields.size()) return false;
+    found = MountSource{UndoOctalEscapes(fields[dash + 1]),
+                        UndoOctalEscapes(fields[dash + 2])};
+    return true;
+  });
+  return found;
 }
 
 }  // namespace plenzor::platform
