@@ -220,8 +220,19 @@ class LatencyFs {
     return true;
   }
 
-  void Count(Kind kind) {
+  // Every handler starts here. A request comes after the replies it
+  // depends on (a lookup's reply before the getattr of its node, an
+  // opendir's before its readdir), an order the kernel keeps and the thread
+  // sanitizer cannot see: each handler acquires what the handlers before it
+  // left, and each reply is released after what its handler made.
+  void Begin(Kind kind) {
     counts_[kind].fetch_add(1, std::memory_order_relaxed);
+    handoff_.load(std::memory_order_acquire);
+  }
+
+  void Reply(Clock::time_point arrival, std::function<void()> reply) {
+    handoff_.fetch_add(1, std::memory_order_acq_rel);
+    replies_.Send(arrival, std::move(reply));
   }
 
   std::string Stats() {
@@ -305,6 +316,7 @@ class LatencyFs {
   const int source_fd_;
   ReplyQueue replies_;
   std::array<std::atomic<uint64_t>, kKinds> counts_{};
+  std::atomic<uint64_t> handoff_{0};
   std::mutex mutex_;
   Node root_{};
   std::map<std::pair<dev_t, ino_t>, Node*> nodes_;
@@ -324,14 +336,14 @@ void Init(void* userdata, fuse_conn_info* conn) {
 }
 
 void ReplyError(fuse_req_t req, Clock::time_point arrival, int error) {
-  LatencyFs::Of(req).replies().Send(
-      arrival, [req, error] { fuse_reply_err(req, error); });
+  LatencyFs::Of(req).Reply(arrival,
+                           [req, error] { fuse_reply_err(req, error); });
 }
 
 void Lookup(fuse_req_t req, fuse_ino_t parent_id, const char* name) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kLookup);
+  fs.Begin(kLookup);
   const Node& parent = *fs.NodeOf(parent_id);
   const std::string path = fs.ChildPath(parent, name);
   fuse_entry_param entry{};
@@ -344,7 +356,7 @@ void Lookup(fuse_req_t req, fuse_ino_t parent_id, const char* name) {
   entry.ino = fs.IdOf(node);
   entry.attr_timeout = fs.settings().attr_timeout;
   entry.entry_timeout = fs.settings().entry_timeout;
-  fs.replies().Send(arrival, [req, entry, node, &fs] {
+  fs.Reply(arrival, [req, entry, node, &fs] {
     // A request the kernel gave up on takes no reference.
     if (fuse_reply_entry(req, &entry) != 0) fs.Forget(node, 1);
   });
@@ -352,14 +364,14 @@ void Lookup(fuse_req_t req, fuse_ino_t parent_id, const char* name) {
 
 void ForgetOne(fuse_req_t req, fuse_ino_t ino, uint64_t count) {
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kForget);
+  fs.Begin(kForget);
   fs.Forget(fs.NodeOf(ino), count);
   fuse_reply_none(req);
 }
 
 void ForgetMany(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kForget);
+  fs.Begin(kForget);
   for (size_t i = 0; i < count; ++i) {
     fs.Forget(fs.NodeOf(forgets[i].ino), forgets[i].nlookup);
   }
@@ -369,21 +381,20 @@ void ForgetMany(fuse_req_t req, size_t count, fuse_forget_data* forgets) {
 void Getattr(fuse_req_t req, fuse_ino_t ino, fuse_file_info*) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kGetattr);
+  fs.Begin(kGetattr);
   struct stat st;
   if (const int error = fs.Stat(*fs.NodeOf(ino), &st); error != 0) {
     ReplyError(req, arrival, error);
     return;
   }
   const double timeout = fs.settings().attr_timeout;
-  fs.replies().Send(arrival,
-                    [req, st, timeout] { fuse_reply_attr(req, &st, timeout); });
+  fs.Reply(arrival, [req, st, timeout] { fuse_reply_attr(req, &st, timeout); });
 }
 
 void Readlink(fuse_req_t req, fuse_ino_t ino) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kReadlink);
+  fs.Begin(kReadlink);
   std::string target(PATH_MAX, '\0');
   const ssize_t length =
       readlinkat(fs.source_fd(), fs.NodeOf(ino)->path.c_str(), target.data(),
@@ -393,7 +404,7 @@ void Readlink(fuse_req_t req, fuse_ino_t ino) {
     return;
   }
   target.resize(static_cast<size_t>(length));
-  fs.replies().Send(arrival, [req, target = std::move(target)] {
+  fs.Reply(arrival, [req, target = std::move(target)] {
     fuse_reply_readlink(req, target.c_str());
   });
 }
@@ -401,7 +412,7 @@ void Readlink(fuse_req_t req, fuse_ino_t ino) {
 void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kAccess);
+  fs.Begin(kAccess);
   const int error = faccessat(fs.source_fd(), fs.NodeOf(ino)->path.c_str(),
                               mask, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0
                         ? 0
@@ -412,13 +423,13 @@ void Access(fuse_req_t req, fuse_ino_t ino, int mask) {
 void Statfs(fuse_req_t req, fuse_ino_t) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kStatfs);
+  fs.Begin(kStatfs);
   struct statvfs st;
   if (fstatvfs(fs.source_fd(), &st) != 0) {
     ReplyError(req, arrival, errno);
     return;
   }
-  fs.replies().Send(arrival, [req, st] { fuse_reply_statfs(req, &st); });
+  fs.Reply(arrival, [req, st] { fuse_reply_statfs(req, &st); });
 }
 
 // A directory's entries, read whole when it is opened; readdir hands them
@@ -428,7 +439,7 @@ using Listing = std::vector<NameEntry>;
 void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kOpendir);
+  fs.Begin(kOpendir);
   const int fd = fs.Open(*fs.NodeOf(ino), O_RDONLY | O_DIRECTORY);
   if (fd < 0) {
     ReplyError(req, arrival, -fd);
@@ -454,7 +465,7 @@ void Opendir(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   fuse_file_info open = *fi;
   open.fh = reinterpret_cast<uint64_t>(listing.release());
-  fs.replies().Send(arrival, [req, open, &fs] {
+  fs.Reply(arrival, [req, open] {
     if (fuse_reply_open(req, &open) != 0) {
       delete reinterpret_cast<Listing*>(open.fh);
     }
@@ -465,7 +476,7 @@ void Readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
              fuse_file_info* fi) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kReaddir);
+  fs.Begin(kReaddir);
   const Listing& listing = *reinterpret_cast<const Listing*>(fi->fh);
   std::string buffer(size, '\0');
   size_t used = 0;
@@ -481,7 +492,7 @@ void Readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
     used += length;
   }
   buffer.resize(used);
-  fs.replies().Send(arrival, [req, buffer = std::move(buffer)] {
+  fs.Reply(arrival, [req, buffer = std::move(buffer)] {
     fuse_reply_buf(req, buffer.data(), buffer.size());
   });
 }
@@ -489,7 +500,7 @@ void Readdir(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
 void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kReleasedir);
+  fs.Begin(kReleasedir);
   delete reinterpret_cast<Listing*>(fi->fh);
   ReplyError(req, arrival, 0);
 }
@@ -497,7 +508,7 @@ void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
 void OpenFile(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kOpen);
+  fs.Begin(kOpen);
   if ((fi->flags & O_ACCMODE) != O_RDONLY) {
     ReplyError(req, arrival, EROFS);
     return;
@@ -509,7 +520,7 @@ void OpenFile(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
   }
   fuse_file_info open = *fi;
   open.fh = static_cast<uint64_t>(fd);
-  fs.replies().Send(arrival, [req, open] {
+  fs.Reply(arrival, [req, open] {
     if (fuse_reply_open(req, &open) != 0) close(static_cast<int>(open.fh));
   });
 }
@@ -518,7 +529,7 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
           fuse_file_info* fi) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kRead);
+  fs.Begin(kRead);
   std::string data(size, '\0');
   const ssize_t got =
       pread(static_cast<int>(fi->fh), data.data(), data.size(), offset);
@@ -527,7 +538,7 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
     return;
   }
   data.resize(static_cast<size_t>(got));
-  fs.replies().Send(arrival, [req, data = std::move(data)] {
+  fs.Reply(arrival, [req, data = std::move(data)] {
     fuse_reply_buf(req, data.data(), data.size());
   });
 }
@@ -535,7 +546,7 @@ void Read(fuse_req_t req, fuse_ino_t, size_t size, off_t offset,
 void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   const Clock::time_point arrival = Clock::now();
   LatencyFs& fs = LatencyFs::Of(req);
-  fs.Count(kRelease);
+  fs.Begin(kRelease);
   close(static_cast<int>(fi->fh));
   ReplyError(req, arrival, 0);
 }
