@@ -147,7 +147,9 @@ class ReplyQueue {
       }
       const Clock::time_point now = Clock::now();
       if (pending_.top().due > now && !stop.stop_requested()) {
-        changed_.wait_until(lock, pending_.top().due);
+        // A copy: a push while this waits may move the heap.
+        const Clock::time_point next = pending_.top().due;
+        changed_.wait_until(lock, next);
         continue;
       }
       while (!pending_.empty() &&
@@ -664,6 +666,7 @@ int main(int argc, char** argv) {
   char* fuse_argv[] = {program, option, options.data(), nullptr};
   fuse_args args = FUSE_ARGS_INIT(3, fuse_argv);
   fuse_session* session = fuse_session_new(&args, &ops, sizeof ops, &fs);
+  fuse_opt_free_args(&args);
   if (session == nullptr) return 1;
   int status = 1;
   if (fuse_set_signal_handlers(session) == 0) {
