@@ -29,6 +29,7 @@ that were waiting at once.
                          [--entry-timeout S --attr-timeout S] [--mount DIR]
 """
 import argparse
+import errno
 import os
 import shutil
 import statistics
@@ -52,6 +53,15 @@ def on_own_device(point):
                 != os.stat(os.path.join(point, "..")).st_dev)
     except OSError:
         return False
+
+
+def still_mounted(point):
+    """Mounted, or the mount of a latency_fs that is gone."""
+    try:
+        os.stat(point)
+    except OSError as error:
+        return error.errno == errno.ENOTCONN
+    return on_own_device(point)
 
 
 def unmount(point, lazy=False):
@@ -81,6 +91,8 @@ class Mount:
         end = time.monotonic() + 10
         while not on_own_device(point):
             if self.process.poll() is not None:
+                if still_mounted(point):
+                    unmount(point, lazy=True)
                 raise BenchError("latency_fs did not mount: "
                                  + open(self.err_path).read())
             if time.monotonic() > end:
@@ -101,7 +113,9 @@ class Mount:
                 except subprocess.TimeoutExpired:
                     self.process.kill()
                     self.process.wait()
-                    unmount(self.point, lazy=True)
+        # A latency_fs that died leaves its mount behind, cut off.
+        if still_mounted(self.point):
+            unmount(self.point, lazy=True)
 
     def counts(self):
         counts = {}
@@ -266,7 +280,7 @@ def main():
         sys.exit("no /dev/fuse")
     args.mount = os.path.abspath(args.mount)
     os.makedirs(args.mount, exist_ok=True)
-    if on_own_device(args.mount):
+    if still_mounted(args.mount):
         unmount(args.mount, lazy=True)  # left by an interrupted bench
 
     started = time.monotonic()
@@ -283,7 +297,7 @@ def main():
     except BenchError as error:
         sys.exit("latency bench: a run failed, no figures: %s" % error)
     finally:
-        if on_own_device(args.mount):
+        if still_mounted(args.mount):
             unmount(args.mount, lazy=True)
 
     commands = results[delays[0]][0]

@@ -289,9 +289,7 @@ class LatencyFs {
     std::lock_guard lock(mutex_);
     Node*& node = nodes_[{st.st_dev, st.st_ino}];
     if (node == nullptr) {
-      std::string path =
-          parent.path == "." ? std::string(name) : parent.path + "/" + name;
-      node = new Node{std::move(path), st.st_dev, st.st_ino, 0};
+      node = new Node{ChildPath(parent, name), st.st_dev, st.st_ino, 0};
     }
     ++node->lookups;
     return node;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,12 @@ extern char** environ;
 
 namespace plenzor::e2e {
 namespace {
+
+#ifdef PLENZOR_LATENCY_FS
+constexpr const char* kLatencyFs = PLENZOR_LATENCY_FS;
+#else
+constexpr const char* kLatencyFs = nullptr;  // no libfuse3 to build it with
+#endif
 
 std::string FusermountPath() {
   for (const char* path : {"/usr/bin/fusermount3", "/bin/fusermount3"}) {
@@ -76,7 +83,7 @@ class LatencyMount {
       : mountpoint_(mountpoint),
         stats_path_(scratch + "/latency_fs.stats"),
         err_path_(scratch + "/latency_fs.err") {
-    pid_ = Spawn({PLENZOR_LATENCY_FS, source, mountpoint,
+    pid_ = Spawn({kLatencyFs, source, mountpoint,
                   "--delay-us=" + std::to_string(delay_us),
                   "--stats-file=" + stats_path_, "--foreground"},
                  err_path_);
@@ -91,6 +98,7 @@ class LatencyMount {
       if (WaitAtMost(pid_, std::chrono::milliseconds(0)) >= 0) {
         pid_ = -1;
         failure_ = "latency_fs ended without mounting: " + ReadFile(err_path_);
+        if (StillMounted()) FusermountLazily();
         return;
       }
       if (std::chrono::steady_clock::now() > end) {
@@ -114,22 +122,18 @@ class LatencyMount {
   // be killed).
   int Unmount() {
     if (pid_ < 0) return -1;
-    const std::string fusermount = FusermountPath();
-    int status = -1;
-    for (const char* how : {"-u", "-uz"}) {
-      const pid_t unmount =
-          Spawn({fusermount, how, "-q", mountpoint_}, err_path_);
-      if (unmount > 0) WaitAtMost(unmount, std::chrono::seconds(10));
+    Fusermount("-u");
+    int status = WaitAtMost(pid_, std::chrono::seconds(10));
+    if (status < 0) {
+      FusermountLazily();
       status = WaitAtMost(pid_, std::chrono::seconds(10));
-      if (status >= 0) break;
     }
     if (status < 0) {
       ::kill(pid_, SIGKILL);
       WaitAtMost(pid_, std::chrono::seconds(10));
-      const pid_t unmount =
-          Spawn({fusermount, "-uz", "-q", mountpoint_}, err_path_);
-      if (unmount > 0) WaitAtMost(unmount, std::chrono::seconds(10));
     }
+    // A latency_fs that died leaves its mount behind, cut off.
+    if (StillMounted()) FusermountLazily();
     pid_ = -1;
     mounted_ = false;
     return status;
@@ -146,6 +150,20 @@ class LatencyMount {
   }
 
  private:
+  void Fusermount(const char* how) const {
+    const pid_t pid =
+        Spawn({FusermountPath(), how, "-q", mountpoint_}, err_path_);
+    if (pid > 0) WaitAtMost(pid, std::chrono::seconds(10));
+  }
+  void FusermountLazily() const { Fusermount("-uz"); }
+
+  // Mounted, or the mount of a file system process that is gone.
+  bool StillMounted() const {
+    struct stat point;
+    if (::stat(mountpoint_.c_str(), &point) != 0) return errno == ENOTCONN;
+    return OnOwnDevice();
+  }
+
   bool OnOwnDevice() const {
     struct stat point, parent;
     return ::stat(mountpoint_.c_str(), &point) == 0 &&
@@ -251,9 +269,9 @@ class LatencyFsTest : public VolumeRunTest {
 };
 
 TEST_F(LatencyFsTest, RunsOverTheMountShowWhatRunsOverTheSourceShow) {
-#ifndef PLENZOR_LATENCY_FS
-  GTEST_SKIP() << "latency_fs not built: pkg-config found no fuse3";
-#else
+  if (kLatencyFs == nullptr) {
+    GTEST_SKIP() << "latency_fs not built: pkg-config found no fuse3";
+  }
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
     GTEST_SKIP() << "no /dev/fuse to use";
   }
@@ -293,7 +311,6 @@ TEST_F(LatencyFsTest, RunsOverTheMountShowWhatRunsOverTheSourceShow) {
   EXPECT_GE(counts.at("opendir"), dirs);
   EXPECT_GE(counts.at("readdir"), dirs);
   EXPECT_EQ(counts.at("releasedir"), counts.at("opendir"));
-#endif
 }
 
 }  // namespace
