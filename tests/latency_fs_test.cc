@@ -1,0 +1,317 @@
+// The program over the bench's latency file system (bench/latency_fs): the
+// same console, report and export as over the source directory itself,
+// every name looked up through the delayed replies. Skipped where FUSE
+// cannot be had (no /dev/fuse, no fusermount3, a mount refused).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+extern char** environ;
+
+namespace plenzor::e2e {
+namespace {
+
+#ifdef PLENZOR_LATENCY_FS
+constexpr const char* kLatencyFs = PLENZOR_LATENCY_FS;
+#else
+constexpr const char* kLatencyFs = nullptr;  // no libfuse3 to build it with
+#endif
+
+std::string FusermountPath() {
+  for (const char* path : {"/usr/bin/fusermount3", "/bin/fusermount3"}) {
+    if (::access(path, X_OK) == 0) return path;
+  }
+  return "";
+}
+
+// Starts argv with standard input and output on /dev/null and standard
+// error to err_path; -1 when it cannot be started.
+pid_t Spawn(std::vector<std::string> argv, const std::string& err_path) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_APPEND, 0644);
+  std::vector<char*> pointers;
+  for (std::string& arg : argv) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  pid_t pid = -1;
+  const int error = posix_spawn(&pid, pointers[0], &actions, nullptr,
+                                pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return error == 0 ? pid : -1;
+}
+
+// The exit status of pid once it ends, waiting at most `limit`; -1 when it
+// is still running then.
+int WaitAtMost(pid_t pid, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int raw = 0;
+    const pid_t done = ::waitpid(pid, &raw, WNOHANG);
+    if (done == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+    if (done < 0 || std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// latency_fs mounted over a source directory, in the foreground as a child
+// of the test, and unmounted with fusermount3 -u when it goes, whatever the
+// test did.
+class LatencyMount {
+ public:
+  LatencyMount(const std::string& source, const std::string& mountpoint,
+               const std::string& scratch, int delay_us)
+      : mountpoint_(mountpoint),
+        stats_path_(scratch + "/latency_fs.stats"),
+        err_path_(scratch + "/latency_fs.err") {
+    pid_ = Spawn({kLatencyFs, source, mountpoint,
+                  "--delay-us=" + std::to_string(delay_us),
+                  "--stats-file=" + stats_path_, "--foreground"},
+                 err_path_);
+    if (pid_ < 0) {
+      failure_ = "latency_fs could not be started";
+      return;
+    }
+    // Mounted once the mount point is on a device of its own.
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!OnOwnDevice()) {
+      if (WaitAtMost(pid_, std::chrono::milliseconds(0)) >= 0) {
+        pid_ = -1;
+        failure_ = "latency_fs ended without mounting: " + ReadFile(err_path_);
+        if (StillMounted()) FusermountLazily();
+        return;
+      }
+      if (std::chrono::steady_clock::now() > end) {
+        failure_ = "no mount after 10 s";
+        Unmount();
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    mounted_ = true;
+  }
+
+  ~LatencyMount() { Unmount(); }
+  LatencyMount(const LatencyMount&) = delete;
+  LatencyMount& operator=(const LatencyMount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const std::string& failure() const { return failure_; }
+
+  // Unmounts and waits for latency_fs to end; its status (-1 when it had to
+  // be killed).
+  int Unmount() {
+    if (pid_ < 0) return -1;
+    Fusermount("-u");
+    int status = WaitAtMost(pid_, std::chrono::seconds(10));
+    if (status < 0) {
+      FusermountLazily();
+      status = WaitAtMost(pid_, std::chrono::seconds(10));
+    }
+    if (status < 0) {
+      ::kill(pid_, SIGKILL);
+      WaitAtMost(pid_, std::chrono::seconds(10));
+    }
+    // A latency_fs that died leaves its mount behind, cut off.
+    if (StillMounted()) FusermountLazily();
+    pid_ = -1;
+    mounted_ = false;
+    return status;
+  }
+
+  // The requests counted by kind, as latency_fs wrote them when it ended.
+  std::map<std::string, uint64_t> Counts() const {
+    std::map<std::string, uint64_t> counts;
+    std::istringstream lines(ReadFile(stats_path_));
+    std::string kind;
+    uint64_t count = 0;
+    while (lines >> kind >> count) counts[kind] = count;
+    return counts;
+  }
+
+ private:
+  void Fusermount(const char* how) const {
+    const pid_t pid =
+        Spawn({FusermountPath(), how, "-q", mountpoint_}, err_path_);
+    if (pid > 0) WaitAtMost(pid, std::chrono::seconds(10));
+  }
+  void FusermountLazily() const { Fusermount("-uz"); }
+
+  // Mounted, or the mount of a file system process that is gone.
+  bool StillMounted() const {
+    struct stat point;
+    if (::stat(mountpoint_.c_str(), &point) != 0) return errno == ENOTCONN;
+    return OnOwnDevice();
+  }
+
+  bool OnOwnDevice() const {
+    struct stat point, parent;
+    return ::stat(mountpoint_.c_str(), &point) == 0 &&
+           ::stat((mountpoint_ + "/..").c_str(), &parent) == 0 &&
+           point.st_dev != parent.st_dev;
+  }
+
+  std::string mountpoint_, stats_path_, err_path_;
+  pid_t pid_ = -1;
+  bool mounted_ = false;
+  std::string failure_;
+};
+
+// The export with its one time (the run's start) masked.
+std::string MaskedExport(const std::string& path) {
+  std::string text = ReadFile(path);
+  if (!path.ends_with(".JSON") || text.empty()) return text;
+  nlohmann::json json = nlohmann::json::parse(text);
+  json["started"] = "masked";
+  return json.dump(1);
+}
+
+class LatencyFsTest : public VolumeRunTest {
+ protected:
+  // Blocks of a few levels, hard links across blocks, a symbolic link, a
+  // FIFO, a socket, a device, owners met first in a later block and one no
+  // user has (as root), a directory that cannot be entered, a directory
+  // wide enough to have its stats shared among threads, and sparse files.
+  void BuildTree() {
+    File("root.txt", 10);
+    for (const char* block : {"ALPHA", "beta", "Gamma"}) {
+      for (int i = 0; i < 3; ++i) {
+        const std::string dir = std::string(block) + "/d" + std::to_string(i);
+        Dir(dir + "/deep");
+        for (int f = 0; f < 8; ++f) {
+          File(dir + "/f" + std::to_string(f), 1000 * f + i);
+        }
+        File(dir + "/deep/last", 70000);
+      }
+    }
+    for (const char* name : {"Gamma/d1/hard", "beta/d2/deep/hard"}) {
+      ASSERT_EQ(::link(tree_.Path("vol/ALPHA/d2/f7").c_str(),
+                       tree_.Path("vol/" + std::string(name)).c_str()),
+                0);
+    }
+    tree_.MakeSymlink("../ALPHA", "vol/beta/link");
+    ASSERT_EQ(::mkfifo(tree_.Path("vol/Gamma/fifo").c_str(), 0644), 0);
+    if (RunningAsRoot()) {
+      SetOwners({{CurrentUid(), "SUPERVISOR"}, {4001, "JOE"}, {4002, "ANN"}});
+      File("Gamma/d0/joe", 5000, 4001);
+      File("Gamma/d2/deep/ann", 700, 4002);
+      File("beta/d0/ann", 300, 4002);
+      File("beta/d1/gone", 40, 4999);
+      ASSERT_EQ(::mknod(tree_.Path("vol/ALPHA/null").c_str(), S_IFCHR | 0666,
+                        makedev(1, 3)),
+                0);
+    }
+    Dir("beta/d1/SECRET");
+    File("beta/d1/SECRET/hidden", 1000);
+    ASSERT_EQ(::chmod(tree_.Path("vol/beta/d1/SECRET").c_str(), 0), 0);
+    Dir("WIDE");
+    for (int i = 0; i < 4200; ++i) File("WIDE/w" + std::to_string(i), i % 7);
+  }
+
+  // Everything a run over the volume at `volume` shows, times masked: its
+  // status, standard error, console, report and export (echoed with the
+  // CSV, or silent with the JSON).
+  std::string Outputs(const std::string& volume, bool echoed) {
+    Environment env = Env();
+    env["PLENZOR_VOLUMES"] = "SYS=" + volume;
+    const std::string export_file =
+        tree_.Path(echoed ? "work/USAGE.CSV" : "work/USAGE.JSON");
+    std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
+    std::filesystem::remove(export_file);
+    const std::vector<std::string> args =
+        echoed ? std::vector<std::string>{"F:", "/e:usage.csv"}
+               : std::vector<std::string>{"F:", "/s", "/e:usage.json"};
+    const RunResult run = RunPlenzor(args, env, tree_.Path("work"), limits_);
+    return "status " + std::to_string(run.status) + "\n" + run.err +
+           MaskTimes(run.out) + "--report--\n" + MaskTimes(Report()) +
+           "--export--\n" + MaskedExport(export_file);
+  }
+
+  // The names and directories a run can reach: all but what the
+  // directory that cannot be entered holds.
+  void CountReachable(uint64_t* names, uint64_t* dirs) const {
+    *names = 0;
+    *dirs = 1;  // the volume's root
+    std::filesystem::recursive_directory_iterator it(tree_.Path("vol"));
+    for (; it != std::filesystem::recursive_directory_iterator(); ++it) {
+      ++*names;
+      if (it->is_directory() && !it->is_symlink()) {
+        ++*dirs;
+        if (it->path().filename() == "SECRET") {
+          --*dirs;  // looked up, never opened
+          it.disable_recursion_pending();
+        }
+      }
+    }
+  }
+
+  RunLimits limits_;
+};
+
+TEST_F(LatencyFsTest, RunsOverTheMountShowWhatRunsOverTheSourceShow) {
+  if (kLatencyFs == nullptr) {
+    GTEST_SKIP() << "latency_fs not built: pkg-config found no fuse3";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "no /dev/fuse to use";
+  }
+  if (FusermountPath().empty()) GTEST_SKIP() << "no fusermount3";
+  // The source's mode 0 directory must stop the run: as root the runs are
+  // made as another user, for whom the work directory is writable.
+  ASSERT_NO_FATAL_FAILURE(BuildTree());
+  if (RunningAsRoot()) {
+    ASSERT_EQ(::chmod(tree_.Path("work").c_str(), 0777), 0);
+    limits_.run_as = 61995;  // an ID no process runs under
+  }
+  const std::string direct_echoed = Outputs(tree_.Path("vol"), true);
+  const std::string direct_silent = Outputs(tree_.Path("vol"), false);
+  ASSERT_NE(direct_echoed.find("Analysis Completed"), std::string::npos)
+      << direct_echoed;
+  ASSERT_NE(direct_echoed.find("Skipped F:\\beta\\d1\\SECRET\\"),
+            std::string::npos)
+      << direct_echoed;
+  ASSERT_NE(direct_silent.find("\"totals\""), std::string::npos)
+      << direct_silent;
+
+  tree_.MakeDir("mnt");
+  LatencyMount mount(tree_.Path("vol"), tree_.Path("mnt"), tree_.Path(""),
+                     1000);
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount: " << mount.failure();
+  EXPECT_EQ(Outputs(tree_.Path("mnt"), true), direct_echoed);
+  EXPECT_EQ(Outputs(tree_.Path("mnt"), false), direct_silent);
+  ASSERT_EQ(mount.Unmount(), 0);
+
+  // A fresh mount has nothing cached: every name reached was looked up,
+  // every directory entered was opened and listed, all through the
+  // delayed replies.
+  uint64_t names = 0, dirs = 0;
+  CountReachable(&names, &dirs);
+  const std::map<std::string, uint64_t> counts = mount.Counts();
+  EXPECT_GE(counts.at("lookup"), names);
+  EXPECT_GE(counts.at("opendir"), dirs);
+  EXPECT_GE(counts.at("readdir"), dirs);
+  EXPECT_EQ(counts.at("releasedir"), counts.at("opendir"));
+}
+
+}  // namespace
+}  // namespace plenzor::e2e
