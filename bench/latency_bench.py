@@ -9,7 +9,8 @@ round trips of its own lookups) and is unmounted after it; the tree itself
 stays in the page cache, so that the delay, not the disk, is what is
 measured. Commands: `plenzor F: /S` (threads at their default) and
 `du -s` on the mount, and with --mpi-binary also
-`mpirun --allow-run-as-root --oversubscribe -np N BINARY F: /S` for each N
+`mpirun --allow-run-as-root --oversubscribe --bind-to none -np N BINARY
+F: /S` for each N
 of --np. Rounds alternate the commands, each round starting one command
 further on; a command stops once it has had its runs (--runs, or
 --runs-for du=1 and the like: du at 1 ms over 300,000 files takes minutes),
@@ -164,8 +165,10 @@ def commands_for(args, point, work, totals):
     for n in args.np:
         commands.append(Command(
             "np%d" % n, "`mpirun -np %d plenzor F: /S`" % n,
+            # Unbound: each rank's threads may use every CPU (mpirun binds
+            # a rank of a small job to one core by default).
             [args.mpirun, "--allow-run-as-root", "--oversubscribe",
-             "-np", str(n), "-x", "PLENZOR_VOLUMES", "-x", "PLENZOR_DRIVES",
+             "--bind-to", "none", "-np", str(n), "-x", "PLENZOR_VOLUMES", "-x", "PLENZOR_DRIVES",
              "-x", "PLENZOR_BINDERY", args.mpi_binary, "F:", "/S"],
             plenzor, mpi=True))
     return commands

@@ -44,7 +44,7 @@ std::shared_ptr<const UniqueFd> KeyedDirectories::Reach(const WalkKey& key) {
     if (end == key.npos) end = key.size();
     const std::string root = key.substr(0, end);
     auto fd = std::make_shared<UniqueFd>(
-        open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!fd->valid()) return nullptr;
     Keep(root, fd);
     from = std::move(fd);
@@ -53,9 +53,11 @@ std::shared_ptr<const UniqueFd> KeyedDirectories::Reach(const WalkKey& key) {
     const size_t next = key.find('\0', end + 1);
     const size_t stop = next == key.npos ? key.size() : next;
     const std::string name = key.substr(end + 1, stop - end - 1);
+    // Only reached, not read: no open for reading, which a network file
+    // system answers with a round trip of its own.
     auto fd = std::make_shared<UniqueFd>(
         openat(from->get(), name.c_str(),
-               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!fd->valid()) return nullptr;
     end = stop;
     Keep(key.substr(0, end), fd);

@@ -145,7 +145,11 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers,
   rlimit files{};
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
-  most_made_ = std::max<size_t>(1, std::min<rlim_t>(256, limit / 8));
+  // Listings from other machines take as long as the round trips of a
+  // whole directory: made out of walk order, many more are in flight or
+  // wait for the walk, and as many more directories are held open.
+  const rlim_t most_held = remote != nullptr ? 4096 : 256;
+  most_made_ = std::max<size_t>(1, std::min<rlim_t>(most_held, limit / 8));
   // What the walk lets go of waits for the workers in batches: a few
   // wake-ups of the lock for many listings, and few descriptors held.
   frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_made_ / 4));
@@ -285,11 +289,15 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
   const HostEntry& entry = parent.listing->entries[slot.entry];
   const std::string name(entry.host_name());
   // Opened for reading, and read through that one descriptor: it is the
-  // parent of what is planned below it, and the walk's way in.
+  // parent of what is planned below it, and the walk's way in. Where other
+  // machines list, it is only opened to be reached (on a network file
+  // system an open for reading is one more round trip), and opened again
+  // from itself for reading when it is read here after all.
+  const int flags = remote_ != nullptr ? O_PATH : O_RDONLY;
   std::shared_ptr<const UniqueFd> directory =
       frees_->Own(std::make_unique<UniqueFd>(
           openat(parent.directory->get(), name.c_str(),
-                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+                 flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
   struct stat st;
   if (!directory->valid() || fstat(directory->get(), &st) != 0 ||
       !(IdentityOf(st) == entry.identity)) {
@@ -311,8 +319,16 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
   } else {
     listing = frees_->Own(std::make_unique<HostListing>());
     listing->host_dir = std::move(host_dir);
-    ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
-                     *listing);
+    if (remote_ == nullptr) {
+      ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
+                       *listing);
+    } else {
+      const UniqueFd readable(
+          openat(directory->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!readable.valid()) return nullptr;
+      ListOwnDirectory(readable.get(), st, parent.root_device, stat_threads_,
+                       *listing);
+    }
   }
   if (listing->error != 0) return nullptr;
   auto made = frees_->Own(std::make_unique<Node>());

@@ -15,6 +15,9 @@ namespace {
 // While nothing comes or goes, the talker looks again this often: a
 // blocking MPI call would keep a CPU busy for as long as it waits.
 constexpr auto kIdleWait = std::chrono::microseconds(50);
+// Directories whose lister is remembered for the requests of their
+// sub-directories: the walk asks for those soon after.
+constexpr size_t kRanksRemembered = 4096;
 // How often a worker waiting for a rank looks for a request to stop.
 constexpr auto kInterruptLook = std::chrono::milliseconds(20);
 
@@ -58,7 +61,12 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
     MutexLock lock(mutex_);
     if (!failure_.empty()) throw ListerFailed(failure_);
     int best = 0;
-    for (int rank = 1; rank < job_.size(); ++rank) {
+    const auto parent = listed_by_.find(key.substr(0, key.rfind('\0')));
+    if (parent != listed_by_.end() &&
+        open_[parent->second] < job_.ListersOf(parent->second)) {
+      best = parent->second;
+    }
+    for (int rank = 1; best == 0 && rank < job_.size(); ++rank) {
       if (open_[rank] < job_.ListersOf(rank) &&
           (best == 0 || open_[rank] < open_[best])) {
         best = rank;
@@ -83,6 +91,15 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
     }
     changed_.notify_all();
   };
+  const auto remember = [&] {
+    MutexLock lock(mutex_);
+    if (!listed_by_.emplace(key, request->rank).second) return;
+    listed_order_.push_back(key);
+    if (listed_order_.size() > kRanksRemembered) {
+      listed_by_.erase(listed_order_.front());
+      listed_order_.pop_front();
+    }
+  };
   std::string reply;
   try {
     while (answer.wait_for(kInterruptLook) == std::future_status::timeout) {
@@ -102,8 +119,10 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
   if (!TakeValue(in, listed) || !TakeValue(in, their_root) || listed == 0) {
     return nullptr;
   }
-  return ReadListing(in, host_dir,
-                     {their_root, static_cast<uint64_t>(root_device)});
+  auto listing = ReadListing(in, host_dir,
+                             {their_root, static_cast<uint64_t>(root_device)});
+  if (listing != nullptr) remember();
+  return listing;
 }
 
 void RankListings::FailAll(const std::string& why) {

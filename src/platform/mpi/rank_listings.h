@@ -1,9 +1,10 @@
 // Rank 0's side of the listings made by the other ranks: the read-ahead's
 // workers ask here (List), and one thread of its own does all the talking
 // with the ranks, so MPI is only ever called from one thread at a time.
-// Each request goes to the rank with the fewest requests open, and only
-// while it has fewer open than it has listers; else the worker lists the
-// directory itself.
+// Each request goes to the rank that listed the directory's parent, which
+// has the parent open, while it has fewer requests open than it has
+// listers; else to the rank with the fewest open; and when every rank is
+// that busy, the worker lists the directory itself.
 #pragma once
 
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "common/mutex.h"
@@ -72,6 +74,9 @@ class RankListings final : public RemoteLister {
   size_t waiting_ GUARDED_BY(mutex_) = 0;        // workers in List
   uint64_t next_id_ GUARDED_BY(mutex_) = 1;
   std::string failure_ GUARDED_BY(mutex_);
+  // Which rank listed each of the directories listed last, oldest first.
+  std::unordered_map<WalkKey, int> listed_by_ GUARDED_BY(mutex_);
+  std::deque<WalkKey> listed_order_ GUARDED_BY(mutex_);
 
   // What the talker sent to a rank that failed, kept past its end.
   std::vector<std::shared_ptr<Request>> unfinished_;
