@@ -23,6 +23,15 @@ namespace plenzor::e2e {
 using testing::EchoLine;
 using testing::ReportLine;
 
+// The export with its one time (the run's start) masked.
+inline std::string MaskedExport(const std::string& path) {
+  std::string text = ReadFile(path);
+  if (!path.ends_with(".JSON") || text.empty()) return text;
+  nlohmann::json json = nlohmann::json::parse(text);
+  json["started"] = "masked";
+  return json.dump(1);
+}
+
 class VolumeRunTest : public ::testing::Test {
  public:
   // Volume-relative helpers.
@@ -63,16 +72,30 @@ class VolumeRunTest : public ::testing::Test {
   }
 
   testing::TempDir tree_;
-};
 
-// The export with its one time (the run's start) masked.
-inline std::string MaskedExport(const std::string& path) {
-  std::string text = ReadFile(path);
-  if (!path.ends_with(".JSON") || text.empty()) return text;
-  nlohmann::json json = nlohmann::json::parse(text);
-  json["started"] = "masked";
-  return json.dump(1);
-}
+  // Everything a run shows, times masked: its status, console (echoed
+  // with a CSV export, or silent with a JSON one), report and export; and
+  // its standard error apart. run makes the run from its arguments.
+  struct Shown {
+    std::string outputs;
+    std::string err;
+  };
+  template <typename Run>
+  Shown RunAndShow(bool csv, Run run) {
+    const std::string export_file =
+        tree_.Path(csv ? "work/USAGE.CSV" : "work/USAGE.JSON");
+    std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
+    std::filesystem::remove(export_file);
+    const std::vector<std::string> args =
+        csv ? std::vector<std::string>{"F:", "/e:usage.csv"}
+            : std::vector<std::string>{"F:", "/s", "/e:usage.json"};
+    const RunResult result = run(args);
+    return {"status " + std::to_string(result.status) + "\n" +
+                MaskTimes(result.out) + "--report--\n" + MaskTimes(Report()) +
+                "--export--\n" + MaskedExport(export_file),
+            result.err};
+  }
+};
 
 // A tree with what a walk done in pieces could get wrong.
 class EdgeTreeTest : public VolumeRunTest {
@@ -118,29 +141,6 @@ class EdgeTreeTest : public VolumeRunTest {
     ASSERT_EQ(::chmod(tree_.Path("vol/beta/d1/SECRET").c_str(), 0), 0);
     Dir("WIDE");
     for (int i = 0; i < 4200; ++i) File("WIDE/w" + std::to_string(i), i % 7);
-  }
-
-  // Everything a run shows, times masked: its status, console (echoed
-  // with a CSV export, or silent with a JSON one), report and export; and
-  // its standard error apart. run makes the run from its arguments.
-  struct Shown {
-    std::string outputs;
-    std::string err;
-  };
-  template <typename Run>
-  Shown RunAndShow(bool csv, Run run) {
-    const std::string export_file =
-        tree_.Path(csv ? "work/USAGE.CSV" : "work/USAGE.JSON");
-    std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
-    std::filesystem::remove(export_file);
-    const std::vector<std::string> args =
-        csv ? std::vector<std::string>{"F:", "/e:usage.csv"}
-            : std::vector<std::string>{"F:", "/s", "/e:usage.json"};
-    const RunResult result = run(args);
-    return {"status " + std::to_string(result.status) + "\n" +
-                MaskTimes(result.out) + "--report--\n" + MaskTimes(Report()) +
-                "--export--\n" + MaskedExport(export_file),
-            result.err};
   }
 };
 

@@ -177,15 +177,6 @@ class LatencyMount {
   std::string failure_;
 };
 
-// The export with its one time (the run's start) masked.
-std::string MaskedExport(const std::string& path) {
-  std::string text = ReadFile(path);
-  if (!path.ends_with(".JSON") || text.empty()) return text;
-  nlohmann::json json = nlohmann::json::parse(text);
-  json["started"] = "masked";
-  return json.dump(1);
-}
-
 class LatencyFsTest : public VolumeRunTest {
  protected:
   // Blocks of a few levels, hard links across blocks, a symbolic link, a
@@ -228,23 +219,15 @@ class LatencyFsTest : public VolumeRunTest {
     for (int i = 0; i < 4200; ++i) File("WIDE/w" + std::to_string(i), i % 7);
   }
 
-  // Everything a run over the volume at `volume` shows, times masked: its
-  // status, standard error, console, report and export (echoed with the
-  // CSV, or silent with the JSON).
+  // Everything a run over the volume at `volume` shows, times masked,
+  // its standard error too.
   std::string Outputs(const std::string& volume, bool echoed) {
     Environment env = Env();
     env["PLENZOR_VOLUMES"] = "SYS=" + volume;
-    const std::string export_file =
-        tree_.Path(echoed ? "work/USAGE.CSV" : "work/USAGE.JSON");
-    std::filesystem::remove(tree_.Path("work/PLENZOR.DAT"));
-    std::filesystem::remove(export_file);
-    const std::vector<std::string> args =
-        echoed ? std::vector<std::string>{"F:", "/e:usage.csv"}
-               : std::vector<std::string>{"F:", "/s", "/e:usage.json"};
-    const RunResult run = RunPlenzor(args, env, tree_.Path("work"), limits_);
-    return "status " + std::to_string(run.status) + "\n" + run.err +
-           MaskTimes(run.out) + "--report--\n" + MaskTimes(Report()) +
-           "--export--\n" + MaskedExport(export_file);
+    const Shown shown = RunAndShow(echoed, [&](const auto& args) {
+      return RunPlenzor(args, env, tree_.Path("work"), limits_);
+    });
+    return shown.err + shown.outputs;
   }
 
   // The names and directories a run can reach: all but what the
