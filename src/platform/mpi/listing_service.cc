@@ -119,9 +119,26 @@ class Listers {
   std::vector<std::jthread> threads_;
 };
 
-}  // namespace
+// Tells rank 0 why this rank cannot go on; rank 0 ends the run on it and
+// then the job, and until then this rank waits, answering nothing.
+int FailAndWait(MpiJob& job, const std::string& failure) {
+  const std::string why = "failed: " + failure;
+  MPI_Send(why.data(), static_cast<int>(why.size()), MPI_BYTE, 0, kTagFailed,
+           job.comm());
+  for (;;) {
+    int waiting = 0;
+    MPI_Status status;
+    MPI_Iprobe(0, kTagDone, job.comm(), &waiting, &status);
+    if (waiting) {
+      MPI_Recv(nullptr, 0, MPI_BYTE, 0, kTagDone, job.comm(),
+               MPI_STATUS_IGNORE);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
-int ServeListings(MpiJob& job) {
+int Serve(MpiJob& job) {
   Listers listers(job.ListersOf(job.rank()));
   struct Sending {
     MPI_Request handle = MPI_REQUEST_NULL;
@@ -137,24 +154,7 @@ int ServeListings(MpiJob& job) {
       MPI_Isend(send.bytes.data(), static_cast<int>(send.bytes.size()),
                 MPI_BYTE, 0, kTagReply, job.comm(), &send.handle);
     }
-    if (!failure.empty()) {
-      const std::string why = "failed: " + failure;
-      MPI_Send(why.data(), static_cast<int>(why.size()), MPI_BYTE, 0,
-               kTagFailed, job.comm());
-      // Rank 0 ends the run on it and then the job: until then this rank
-      // waits, answering nothing.
-      for (;;) {
-        int waiting = 0;
-        MPI_Status status;
-        MPI_Iprobe(0, kTagDone, job.comm(), &waiting, &status);
-        if (waiting) {
-          MPI_Recv(nullptr, 0, MPI_BYTE, 0, kTagDone, job.comm(),
-                   MPI_STATUS_IGNORE);
-          return 1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    }
+    if (!failure.empty()) return FailAndWait(job, failure);
     busy = false;
     while (!sending.empty()) {
       int done = 0;
@@ -183,6 +183,17 @@ int ServeListings(MpiJob& job) {
       }
       if (status.MPI_TAG == kTagRequest) listers.Ask(std::move(message));
     }
+  }
+}
+
+}  // namespace
+
+int ServeListings(MpiJob& job) {
+  try {
+    return Serve(job);
+  } catch (const std::exception& error) {
+    // Out of memory on this rank's own thread: said as a lister's failure.
+    return FailAndWait(job, error.what());
   }
 }
 

@@ -59,6 +59,7 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
   std::future<std::string> answer = request->answer.get_future();
   {
     MutexLock lock(mutex_);
+    if (talker_failure_) std::rethrow_exception(talker_failure_);
     if (!failure_.empty()) throw ListerFailed(failure_);
     int best = 0;
     const auto parent = listed_by_.find(key.substr(0, key.rfind('\0')));
@@ -131,9 +132,27 @@ void RankListings::FailAll(const std::string& why) {
 }
 
 void RankListings::Talk(std::stop_token stop) {
-  // The talker's own: requests sent and not answered, by ID, and the sends
-  // not yet complete (their bytes must live until then).
-  std::unordered_map<uint64_t, std::shared_ptr<Request>> asked;
+  try {
+    TalkUntilDone(stop);
+  } catch (...) {
+    // Out of memory, say: every worker that waits, and every one that
+    // asks from now on, gets it, and the walk ends the run on it (error 7).
+    MutexLock lock(mutex_);
+    talker_failure_ = std::current_exception();
+    for (auto& request : to_send_)
+      request->answer.set_exception(talker_failure_);
+    to_send_.clear();
+    for (auto& [id, request] : asked_) {
+      request->answer.set_exception(talker_failure_);
+    }
+    asked_.clear();
+  }
+}
+
+void RankListings::TalkUntilDone(std::stop_token stop) {
+  // The talker's own: the sends not yet complete (their bytes must live
+  // until then).
+  auto& asked = asked_;
   struct Sending {
     MPI_Request handle = MPI_REQUEST_NULL;
     std::shared_ptr<Request> request;

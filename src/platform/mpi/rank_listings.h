@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -58,6 +59,7 @@ class RankListings final : public RemoteLister {
   };
 
   void Talk(std::stop_token stop) EXCLUDES(mutex_);
+  void TalkUntilDone(std::stop_token stop) EXCLUDES(mutex_);
   // With no request left to answer, every rank is told the run is over.
   void SayDone();
   void FailAll(const std::string& why) EXCLUDES(mutex_);
@@ -74,6 +76,11 @@ class RankListings final : public RemoteLister {
   size_t waiting_ GUARDED_BY(mutex_) = 0;        // workers in List
   uint64_t next_id_ GUARDED_BY(mutex_) = 1;
   std::string failure_ GUARDED_BY(mutex_);
+  // What the talker threw: given to every worker that waits or asks.
+  std::exception_ptr talker_failure_ GUARDED_BY(mutex_);
+  // Requests sent and not answered, by ID: the talker's alone (also when
+  // it fails, with the lock held).
+  std::unordered_map<uint64_t, std::shared_ptr<Request>> asked_;
   // Which rank listed each of the directories listed last, oldest first.
   std::unordered_map<WalkKey, int> listed_by_ GUARDED_BY(mutex_);
   std::deque<WalkKey> listed_order_ GUARDED_BY(mutex_);
