@@ -91,8 +91,10 @@ TEST(ListingWireTest, BytesThatAreNoWholeListingInOrderAreRefused) {
   EXPECT_EQ(ReadListing(bytes + "z", "/x", {}), nullptr);
   // Names out of order, or not a directory entry's: the first name's
   // byte ("a") turned into "c", "/" and NUL.
-  const size_t first_name = bytes.find('a');
-  ASSERT_NE(first_name, std::string::npos);
+  // (The first name comes after the byte-order mark, the directory's
+  // device and inode, its error, the count and the name's size.)
+  const size_t first_name = 4 + 8 + 8 + 4 + 8 + 2;
+  ASSERT_EQ(bytes[first_name], 'a');
   for (char bad : {'c', '/', '\0'}) {
     std::string changed = bytes;
     changed[first_name] = bad;
