@@ -149,6 +149,39 @@ TEST_F(TerminalTest, AFatalSignalRestoresTheTerminalAndKeepsItsDefaultAction) {
   }
 }
 
+TEST_F(TerminalTest, EverySignalThatEndsTheRunRestoresTheTerminalFirst) {
+  // Signals the run does not handle as requests end it by their default
+  // action, a core dump included, after the terminal's mode is restored:
+  // Ctrl-\ typed (the terminal sends SIGQUIT itself) and each one sent.
+  BuildThreeBlocks(*this);
+  struct Case {
+    int signo;
+    bool typed;  // Ctrl-\ on the terminal, else sent with kill
+  };
+  std::vector<Case> cases = {{SIGQUIT, true}};
+  for (const int signo :
+       {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,
+        SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+    cases.push_back({signo, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signo)) +
+                 (c.typed ? " typed" : " sent"));
+    PtyOptions options;
+    options.limits.limits = {{RLIMIT_CORE, 0}};
+    if (!c.typed) {
+      options.signal_when = [signo = c.signo](const std::string& out) {
+        return out.find("F:\\C\\") != std::string::npos ? signo : 0;
+      };
+    }
+    const PtyResult run = RunPlenzorInPty(
+        {"f:"}, Env(), tree_.Path("work"),
+        TypeWhenShown("F:\\C\\", c.typed ? "\x1c" : ""), "", options);
+    EXPECT_EQ(run.status, 128 + c.signo);
+    EXPECT_TRUE(run.terminal_restored);
+  }
+}
+
 TEST_F(TerminalTest, CompleteRunRestoresTheTerminal) {
   File("a", 1);
   const PtyResult run =
