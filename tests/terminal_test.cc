@@ -43,19 +43,24 @@ void BuildThreeBlocks(VolumeRunTest& test) {
 
 TEST_F(TerminalTest, EscDuringTheThirdBlockEndsTheRun) {
   BuildThreeBlocks(*this);
-  const PtyResult run = RunPlenzorInPty({"f:"}, Env(), tree_.Path("work"),
-                                        TypeWhenShown("F:\\C\\", "\x1b"));
-  EXPECT_EQ(run.status, 4);
-  EXPECT_TRUE(run.terminal_restored);
-  const std::string ending = "\r\n Exit Far Reached\r\n";
-  ASSERT_GT(run.out.size(), ending.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending);
+  // With a key typed before the run too: taken at the first file, it must
+  // leave the keyboard watched for the Esc that follows.
+  for (const std::string typed_ahead : {"", "x"}) {
+    SCOPED_TRACE("typed ahead: \"" + typed_ahead + "\"");
+    const PtyResult run =
+        RunPlenzorInPty({"f:"}, Env(), tree_.Path("work"),
+                        TypeWhenShown("F:\\C\\", "\x1b"), typed_ahead);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_TRUE(run.terminal_restored);
+    EXPECT_TRUE(run.out.ends_with("\r\n Exit Far Reached\r\n"))
+        << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
 
-  const std::vector<std::string> report = Lines(Report());
-  ASSERT_EQ(report.size(), 8u);  // header, root, A, B
-  EXPECT_EQ(report[5].rfind("Root Directory", 0), 0u);
-  EXPECT_EQ(report[6].rfind("A ", 0), 0u);
-  EXPECT_EQ(report[7].rfind("B ", 0), 0u);
+    const std::vector<std::string> report = Lines(Report());
+    ASSERT_EQ(report.size(), 8u);  // header, root, A, B
+    EXPECT_EQ(report[5].rfind("Root Directory", 0), 0u);
+    EXPECT_EQ(report[6].rfind("A ", 0), 0u);
+    EXPECT_EQ(report[7].rfind("B ", 0), 0u);
+  }
 }
 
 TEST_F(TerminalTest, KeysTypedAheadAreTakenOnePerFileAndTheRestStays) {
