@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -193,6 +194,41 @@ TEST_F(ExportTest, OwnersTheReportMergesAreKeptApartByObjectId) {
   EXPECT_EQ(sum, merged);
   EXPECT_EQ(std::get<1>(in_run.at("4901")), 5100);
   EXPECT_EQ(std::get<0>(in_run.at("4003")), 1);
+}
+
+// The exports name a block as the report does, escapes and all: CSV with
+// the report's bytes, JSON with what of them is no UTF-8 as U+FFFD.
+TEST_F(ExportTest, NamesAreTheReportsFormsAndJsonReplacesWhatIsNoUtf8) {
+  struct Name {
+    std::string host, report, json;
+  };
+  const std::vector<Name> names = {
+      {"a\x1b[31mb", "a%1B[31mb", "a%1B[31mb"},
+      {"p%q", "p%25q", "p%25q"},
+      {"caf\xe9", "caf\xe9", "caf\xef\xbf\xbd"},
+      {"cut\xe2\xa0", "cut\xe2\xa0", "cut\xef\xbf\xbd"},
+      {"c1\x9b", "c1%9B", "c1%9B"},
+  };
+  for (const Name& name : names) {
+    Dir(name.host);
+    File(name.host + "/f", 1);
+  }
+  ASSERT_EQ(Run({"F:", "/s", "/e:usage.csv"}).status, 0);
+  const RunResult json_run = Run({"F:", "/s", "/e:usage.json"});
+  ASSERT_EQ(json_run.status, 0) << json_run.err;
+  const std::string report = Report();
+  const auto rows = CsvRows(ReadFile(tree_.Path("work/USAGE.CSV")));
+  const nlohmann::json json =
+      nlohmann::json::parse(ReadFile(tree_.Path("work/USAGE.JSON")));
+  std::vector<std::string> json_blocks;
+  for (const auto& block : json["blocks"]) json_blocks.push_back(block["name"]);
+  for (const Name& name : names) {
+    SCOPED_TRACE(name.report);
+    EXPECT_NE(report.find("\r\n" + name.report + " "), std::string::npos);
+    EXPECT_EQ(rows.count({name.report, "*"}), 1u);
+    EXPECT_NE(std::find(json_blocks.begin(), json_blocks.end(), name.json),
+              json_blocks.end());
+  }
 }
 
 TEST_F(ExportTest, AnEarlyEndingLeavesTheOldExportAndNoTemporaryFile) {

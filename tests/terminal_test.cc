@@ -43,19 +43,24 @@ void BuildThreeBlocks(VolumeRunTest& test) {
 
 TEST_F(TerminalTest, EscDuringTheThirdBlockEndsTheRun) {
   BuildThreeBlocks(*this);
-  const PtyResult run = RunPlenzorInPty({"f:"}, Env(), tree_.Path("work"),
-                                        TypeWhenShown("F:\\C\\", "\x1b"));
-  EXPECT_EQ(run.status, 4);
-  EXPECT_TRUE(run.terminal_restored);
-  const std::string ending = "\r\n Exit Far Reached\r\n";
-  ASSERT_GT(run.out.size(), ending.size());
-  EXPECT_EQ(run.out.substr(run.out.size() - ending.size()), ending);
+  // With a key typed before the run too: taken at the first file, it must
+  // leave the keyboard watched for the Esc that follows.
+  for (const std::string typed_ahead : {"", "x"}) {
+    SCOPED_TRACE("typed ahead: \"" + typed_ahead + "\"");
+    const PtyResult run =
+        RunPlenzorInPty({"f:"}, Env(), tree_.Path("work"),
+                        TypeWhenShown("F:\\C\\", "\x1b"), typed_ahead);
+    EXPECT_EQ(run.status, 4);
+    EXPECT_TRUE(run.terminal_restored);
+    EXPECT_TRUE(run.out.ends_with("\r\n Exit Far Reached\r\n"))
+        << run.out.substr(run.out.size() > 300 ? run.out.size() - 300 : 0);
 
-  const std::vector<std::string> report = Lines(Report());
-  ASSERT_EQ(report.size(), 8u);  // header, root, A, B
-  EXPECT_EQ(report[5].rfind("Root Directory", 0), 0u);
-  EXPECT_EQ(report[6].rfind("A ", 0), 0u);
-  EXPECT_EQ(report[7].rfind("B ", 0), 0u);
+    const std::vector<std::string> report = Lines(Report());
+    ASSERT_EQ(report.size(), 8u);  // header, root, A, B
+    EXPECT_EQ(report[5].rfind("Root Directory", 0), 0u);
+    EXPECT_EQ(report[6].rfind("A ", 0), 0u);
+    EXPECT_EQ(report[7].rfind("B ", 0), 0u);
+  }
 }
 
 TEST_F(TerminalTest, KeysTypedAheadAreTakenOnePerFileAndTheRestStays) {
@@ -146,6 +151,39 @@ TEST_F(TerminalTest, AFatalSignalRestoresTheTerminalAndKeepsItsDefaultAction) {
         [](const std::string&) { return std::string(); }, "", options);
     EXPECT_EQ(run.status, 128 + signo) << strsignal(signo);
     EXPECT_TRUE(run.terminal_restored) << strsignal(signo);
+  }
+}
+
+TEST_F(TerminalTest, EverySignalThatEndsTheRunRestoresTheTerminalFirst) {
+  // Signals the run does not handle as requests end it by their default
+  // action, a core dump included, after the terminal's mode is restored:
+  // Ctrl-\ typed (the terminal sends SIGQUIT itself) and each one sent.
+  BuildThreeBlocks(*this);
+  struct Case {
+    int signo;
+    bool typed;  // Ctrl-\ on the terminal, else sent with kill
+  };
+  std::vector<Case> cases = {{SIGQUIT, true}};
+  for (const int signo :
+       {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,
+        SIGTRAP, SIGIO, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+    cases.push_back({signo, false});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(strsignal(c.signo)) +
+                 (c.typed ? " typed" : " sent"));
+    PtyOptions options;
+    options.limits.limits = {{RLIMIT_CORE, 0}};
+    if (!c.typed) {
+      options.signal_when = [signo = c.signo](const std::string& out) {
+        return out.find("F:\\C\\") != std::string::npos ? signo : 0;
+      };
+    }
+    const PtyResult run = RunPlenzorInPty(
+        {"f:"}, Env(), tree_.Path("work"),
+        TypeWhenShown("F:\\C\\", c.typed ? "\x1c" : ""), "", options);
+    EXPECT_EQ(run.status, 128 + c.signo);
+    EXPECT_TRUE(run.terminal_restored);
   }
 }
 

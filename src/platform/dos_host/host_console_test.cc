@@ -3,13 +3,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "platform/linux/host_files.h"
+#include "platform/linux/unique_fd.h"
 #include "testing/host_dos_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -87,6 +94,70 @@ TEST(HostConsoleTest, ALineWrittenInPiecesGoesOutWholeAtItsEnd) {
             "f0000001.dat    120   owner1\r\n" +
                 std::string(HostConsole::kLineLimit * 3 + 7, 'x') + "unended");
   close(fd);
+}
+
+// What of the bytes written reached the reader by the time Write returned,
+// with no clock involved: a marker written straight to the console's
+// descriptor right after comes behind them (a pipe and a terminal keep the
+// order), so the reader gets before the marker exactly what was out.
+std::string OutWhenWriteReturns(HostConsole& console, int fd, int reader,
+                                std::string_view bytes) {
+  console.Write(bytes);
+  if (write(fd, "#", 1) != 1) return "(no marker)";
+  std::string out;
+  for (char byte; read(reader, &byte, 1) == 1 && byte != '#';) out += byte;
+  return out;
+}
+
+TEST(HostConsoleTest, OnATerminalEachLineGoesOutAtItsEnd) {
+  UniqueFd master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master.valid());
+  ASSERT_EQ(grantpt(master.get()), 0);
+  ASSERT_EQ(unlockpt(master.get()), 0);
+  UniqueFd slave(open(ptsname(master.get()), O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(slave.valid());
+  struct termios mode;
+  ASSERT_EQ(tcgetattr(slave.get(), &mode), 0);
+  cfmakeraw(&mode);  // the bytes as written, no CR added
+  ASSERT_EQ(tcsetattr(slave.get(), TCSANOW, &mode), 0);
+  // Gathered output would wait an hour: only a line end puts it out.
+  HostConsole console(slave.get(), std::chrono::hours(1));
+  const int fd = slave.get(), reader = master.get();
+  EXPECT_EQ(OutWhenWriteReturns(console, fd, reader, "first\r\n"), "first\r\n");
+  EXPECT_EQ(OutWhenWriteReturns(console, fd, reader, "part"), "");
+  EXPECT_EQ(OutWhenWriteReturns(console, fd, reader, "ial\r\n"), "partial\r\n");
+}
+
+// In a child that runs as a user no process runs under, allowed one
+// process, so the flusher thread is refused: each line to a pipe must be
+// out when its Write returns. Ends with status 0 when it is.
+[[noreturn]] void WriteLinesToAPipeWithNoThreadToBeHad() {
+  const struct rlimit one = {1, 1};
+  if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgid(61997) != 0 ||
+      setuid(61997) != 0) {
+    _exit(2);
+  }
+  try {
+    std::jthread refused([] {});
+    _exit(3);  // a thread after all: nothing shown here
+  } catch (const std::system_error&) {
+  }
+  int fds[2];
+  if (pipe(fds) != 0) _exit(4);
+  HostConsole console(fds[1], std::chrono::hours(1));
+  const bool first =
+      OutWhenWriteReturns(console, fds[1], fds[0], "first\r\n") == "first\r\n";
+  const bool second = OutWhenWriteReturns(console, fds[1], fds[0],
+                                          "second\r\n") == "second\r\n";
+  _exit(first && second ? 0 : 10 + first);
+}
+
+TEST(HostConsoleTest, WithNoThreadToBeHadEachLineToAPipeGoesOutAtItsEnd) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run as a user with no process to spare";
+  }
+  EXPECT_EXIT(WriteLinesToAPipeWithNoThreadToBeHad(),
+              ::testing::ExitedWithCode(0), "");
 }
 
 TEST(HostConsoleTest, AWriteErrorTurnsTheConsoleOffQuietly) {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <csignal>
-#include <iterator>
 
 namespace plenzor::platform {
 
@@ -42,38 +41,75 @@ void OnRequest(int signo) {
   pending_signal.store(signo);
 }
 
-// The signals of a fault, and what they did before the handler below (the
-// default action, or a sanitizer's report).
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
-struct sigaction fatal_before[std::size(kFatalSignals)];
+// What each signal below did before its handler (the default action, a
+// sanitizer's report, or nothing when it was ignored).
+struct sigaction ending_before[NSIG];
 
-// A fault (a bad access, a failed assertion, an arithmetic trap) ends the
-// process as it would have without this handler, but with the terminal's
-// mode restored first. Only async-signal-safe calls here.
-void OnFatalSignal(int signo, siginfo_t* info, void*) {
+// The signals of a fault: caught even when they were ignored, since a
+// fault ends the process all the same. When the kernel raised one, the
+// instruction that faulted faults again once the handler returns.
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL};
+
+bool FaultsAgain(int signo, const siginfo_t* info) {
+  const bool fault =
+      signo == SIGSEGV || signo == SIGBUS || signo == SIGFPE || signo == SIGILL;
+  return fault && info != nullptr && info->si_code > 0;
+}
+
+// Every other signal whose default action ends the process and that is no
+// request (those are OnRequest's) nor ignored by the run (SIGPIPE, SIGXFSZ):
+// Ctrl-\ (SIGQUIT), the user signals, the timers, limits and the rest. One
+// that was ignored when the run started stays ignored.
+constexpr int kOtherEndingSignals[] = {
+    SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+    SIGPROF,   SIGXCPU, SIGSYS,  SIGTRAP, SIGIO,
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
+// The signal ends the process as it would have without this handler (a
+// core dump where that is its action), but with the terminal's mode
+// restored first. Only async-signal-safe calls here.
+void OnEndingSignal(int signo, siginfo_t* info, void*) {
   if (RestoreTerminalFn restore = terminal_restorer.load()) restore();
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] == signo) sigaction(signo, &fatal_before[i], nullptr);
-  }
-  // A fault's instruction faults again when the handler returns; a signal
-  // that was sent is sent again, delivered once the handler returns.
-  if (info == nullptr || info->si_code <= 0) raise(signo);
+  sigaction(signo, &ending_before[signo], nullptr);
+  // Anything but a fault that repeats is sent again, and delivered once
+  // the handler returns: a signal sent by a process, and one the kernel
+  // sent that no instruction repeats (Ctrl-\, a timer, a CPU limit).
+  if (!FaultsAgain(signo, info)) raise(signo);
 }
 
 // The handler of a stack overflow runs on a stack of its own.
 alignas(16) char fatal_signal_stack[64 << 10];
 
-void InstallFatalSignalHandlers() {
+void InstallEndingSignalHandlers() {
   stack_t stack{};
   stack.ss_sp = fatal_signal_stack;
   stack.ss_size = sizeof fatal_signal_stack;
   sigaltstack(&stack, nullptr);
   struct sigaction action {};
-  action.sa_sigaction = OnFatalSignal;
+  action.sa_sigaction = OnEndingSignal;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  for (size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    sigaction(kFatalSignals[i], &action, &fatal_before[i]);
+  for (const int signo : kFaultSignals) {
+    sigaction(signo, &action, &ending_before[signo]);
+  }
+  auto install_unless_ignored = [&](int signo) {
+    if (sigaction(signo, nullptr, &ending_before[signo]) != 0) return;
+    const struct sigaction& before = ending_before[signo];
+    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) {
+      return;
+    }
+    sigaction(signo, &action, nullptr);
+  };
+  for (const int signo : kOtherEndingSignals) install_unless_ignored(signo);
+  // The real-time signals the C library leaves to programs.
+  for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) {
+    install_unless_ignored(signo);
   }
 }
 
@@ -82,7 +118,7 @@ void InstallFatalSignalHandlers() {
 void InstallInterruptHandlers() {
   if (installed) return;
   installed = true;
-  InstallFatalSignalHandlers();
+  InstallEndingSignalHandlers();
 
   struct sigaction action {};
   action.sa_handler = OnRequest;

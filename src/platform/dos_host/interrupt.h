@@ -2,9 +2,11 @@
 // and SIGHUP, notes the request, and its services then throw Interrupted, so
 // the run unwinds through every ending's clean-up (console out, terminal
 // restored). A second request while the first is pending ends the process
-// at once, with the terminal restored and a temporary file taken away. A
-// fatal signal (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL) restores the
-// terminal and then takes its default action.
+// at once, with the terminal restored and a temporary file taken away.
+// Every other signal whose default action ends the process (a fault,
+// SIGABRT, Ctrl-\'s SIGQUIT, the user and timer signals, the real-time
+// ones) restores the terminal and then takes that action; one ignored when
+// the run starts stays ignored (SIGPIPE and SIGXFSZ the run ignores itself).
 #pragma once
 
 #include <atomic>

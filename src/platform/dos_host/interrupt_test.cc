@@ -49,6 +49,22 @@ TEST(InterruptDeathTest, SigpipeIsIgnored) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST(InterruptDeathTest, ASignalIgnoredWhenTheRunStartsStaysIgnored) {
+  // As under nohup or in a background job: the run goes on, and the
+  // terminal keeps the run's mode.
+  EXPECT_EXIT(
+      {
+        signal(SIGQUIT, SIG_IGN);
+        signal(SIGUSR1, SIG_IGN);
+        InstallInterruptHandlers();
+        SetTerminalRestorer(&SayRestored);
+        raise(SIGQUIT);
+        raise(SIGUSR1);
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+}
+
 TEST_F(HostDosTest, PendingRequestStopsSearchesAndKeyboardPolls) {
   EXPECT_EXIT(
       {
