@@ -294,6 +294,35 @@ TEST_F(EndingsTest, TooFewDescriptorsIsError67AndNeverAMissingDirectory) {
   RecordProperty("skipped_with_67", skipped_with_67 ? "yes" : "no");
 }
 
+TEST_F(EndingsTest, ADirectoryOutOfDescriptorsOfTheProcessOrSystemIs67) {
+  // Every open of B/C made to fail (strace injects the error into each
+  // openat in B, by any thread): the process out of descriptors, or the
+  // whole system, is the same 67, never a missing directory.
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  Dir("A");
+  File("A/f", 10);
+  Dir("B/C");
+  File("B/C/g", 10);
+  File("B/h", 10);
+  Environment env = Env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run traced
+  for (const char* error : {"EMFILE", "ENFILE"}) {
+    const RunResult run = RunPlenzorUnder(
+        {strace, "-o", "/dev/null", "-f", "-P", tree_.Path("vol/B"), "-e",
+         "trace=openat", "-e", std::string("inject=openat:error=") + error},
+        {"f:", "/s"}, env, tree_.Path("work"));
+    if (run.err.starts_with("strace:")) GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 1) << error << run.out << run.err;
+    EXPECT_NE(run.out.find("\r\nSkipped F:\\B\\C\\ (Error 67)\r\n"),
+              std::string::npos)
+        << error << run.out;
+    // A's file and B's own are counted; only C is left out.
+    EXPECT_NE(Report().find("\r\nFiles: 2  File Size: 20  "), std::string::npos)
+        << error << Report();
+  }
+}
+
 TEST_F(EndingsTest, AKilledRunsConsoleFileHasEveryBlockLineItsReportHas) {
   // The console is a file; the run is killed (SIGKILL: no ending runs)
   // once the report holds block B, while the large block C is counted.

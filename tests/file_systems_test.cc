@@ -3,7 +3,8 @@
 // cluster of ext4 with bigalloc), and the export's allocated bytes are what
 // the file system allocated, each file with several names once. Both are
 // checked against a count of the test's own: the unit from the file
-// system's tool, the blocks from lstat.
+// system's tool, the blocks from lstat. A superblock that is not the
+// mount's, or that no file system can have, is never taken for the unit.
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -26,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -55,11 +57,27 @@ struct FileSystem {
   // Mounted through a device node of the test's own, gone once mounted: the
   // mount table then names no device there is.
   bool through_gone_node = false;
+  // Mounted through a device node of the test's own that is then made again
+  // for another loop device, holding an image made with these options: the
+  // mount table names a node that is now another device.
+  const char* node_remade_for = nullptr;
+  // Bytes written over the primary superblock once the image is made (its
+  // offsets within the superblock), the volume then mounted from its first
+  // backup (sb=), so that the kernel never reads them. The program must not
+  // take them: it counts in the block, and says once on standard error why,
+  // in the words after "the ext4 superblock on DEVICE ".
+  std::vector<std::pair<size_t, std::vector<uint8_t>>> superblock_patch = {};
+  const char* refusal = nullptr;
 };
 
 std::ostream& operator<<(std::ostream& out, const FileSystem& fs) {
   return out << fs.name;
 }
+
+// Blocks of 1 KiB, clusters of 64 KiB, and (at 600 MiB, sparse) a second
+// group, whose backup superblock the kernel can be told to mount from.
+constexpr const char* kBackedUpBigalloc = "-q -F -b 1024 -O bigalloc -C 65536";
+constexpr const char* kFirstBackup = "sb=524288";
 
 const FileSystem kFileSystems[] = {
     {.name = "ext4",
@@ -86,6 +104,59 @@ const FileSystem kFileSystems[] = {
      .unit_keys = {"Cluster size:", "Block size:"},
      .bigalloc = true,
      .through_gone_node = true},
+    {.name = "ext4_bigalloc_mounted_through_a_node_remade_for_another",
+     .type = "ext4",
+     .mkfs = "mkfs.ext4",
+     .options = "-q -F -O bigalloc -C 65536",
+     .size = "64M",
+     .unit_tool = "dumpe2fs -h",
+     .unit_keys = {"Cluster size:", "Block size:"},
+     .bigalloc = true,
+     .node_remade_for = "-q -F -b 1024 -O bigalloc -C 16384"},
+    // A superblock that no file system has, or one its files contradict.
+    {.name = "ext4_bigalloc_superblock_of_2_to_the_20_blocks_a_cluster",
+     .type = "ext4",
+     .mkfs = "mkfs.ext4",
+     .options = kBackedUpBigalloc,
+     .size = "600M",
+     .unit_tool = "dumpe2fs -h",
+     .unit_keys = {"Cluster size:", "Block size:"},
+     .bigalloc = true,
+     .superblock_patch = {{0x1C, {20, 0, 0, 0}}},
+     .refusal = "gives clusters of 2^20 blocks, more than the 2^16 a cluster "
+                "may have"},
+    {.name = "ext4_bigalloc_superblock_of_2_to_the_30_blocks_a_cluster",
+     .type = "ext4",
+     .mkfs = "mkfs.ext4",
+     .options = kBackedUpBigalloc,
+     .size = "600M",
+     .unit_tool = "dumpe2fs -h",
+     .unit_keys = {"Cluster size:", "Block size:"},
+     .bigalloc = true,
+     .superblock_patch = {{0x1C, {30, 0, 0, 0}}},
+     .refusal = "gives clusters of 2^30 blocks, more than the 2^16 a cluster "
+                "may have"},
+    {.name = "ext4_bigalloc_superblock_of_no_magic",
+     .type = "ext4",
+     .mkfs = "mkfs.ext4",
+     .options = kBackedUpBigalloc,
+     .size = "600M",
+     .unit_tool = "dumpe2fs -h",
+     .unit_keys = {"Cluster size:", "Block size:"},
+     .bigalloc = true,
+     .superblock_patch = {{0x38, {0, 0}}},
+     .refusal = "has the magic number 0x0000, not 0xEF53"},
+    {.name = "ext4_bigalloc_superblock_its_files_contradict",
+     .type = "ext4",
+     .mkfs = "mkfs.ext4",
+     .options = kBackedUpBigalloc,
+     .size = "600M",
+     .unit_tool = "dumpe2fs -h",
+     .unit_keys = {"Cluster size:", "Block size:"},
+     .bigalloc = true,
+     .superblock_patch = {{0x1C, {8, 0, 0, 0}}},
+     .refusal = "gives clusters of 262144 bytes, but the 65536 bytes "
+                "allocated to the drive root are not a whole number of them"},
     {.name = "xfs",
      .type = "xfs",
      .mkfs = "mkfs.xfs",
@@ -346,7 +417,7 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
   const FileSystem& fs = GetParam();
   if (!RunningAsRoot()) GTEST_SKIP() << "needs root to mount";
   const bool has_image = *fs.mkfs != '\0';
-  std::string image;
+  std::string image, other_image;
   if (has_image) {
     if (access("/dev/loop-control", R_OK | W_OK) != 0) {
       GTEST_SKIP() << "no loop devices here (/dev/loop-control)";
@@ -358,11 +429,30 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
         "truncate -s " + std::string(fs.size) + " '" + image + "' && " + mkfs +
         " " + fs.options + " '" + image + "' >/dev/null && echo made");
     ASSERT_EQ(made, "made\n") << fs.mkfs << " " << fs.options;
+    if (fs.node_remade_for != nullptr) {
+      other_image = tree_.Path("other");
+      ASSERT_EQ(Output("truncate -s 64M '" + other_image + "' && " + mkfs +
+                       " " + fs.node_remade_for + " '" + other_image +
+                       "' >/dev/null && echo made"),
+                "made\n");
+    }
   }
-  const uint64_t unit = ToolUnit(fs, image);
+  uint64_t unit = ToolUnit(fs, image);
   ASSERT_GT(unit, 0u) << "no unit from " << fs.unit_tool;
   if (fs.bigalloc) {
     ASSERT_EQ(unit, 65536u);
+  }
+  if (!fs.superblock_patch.empty()) {
+    // The unit is then the block, as statvfs gives it.
+    unit = 1024;
+    const int fd = open(image.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const auto& [at, bytes] : fs.superblock_patch) {
+      ASSERT_EQ(
+          pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(1024 + at)),
+          static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(close(fd), 0);
   }
 
   SetOwners({{CurrentUid(), "SUPERVISOR"}, {kJoe, "JOE"}, {kAnn, "ANN"}});
@@ -370,6 +460,7 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
   const std::string volume = tree_.Path("vol");
   const std::string why_path = tree_.Path("why");
   const std::string stat_path = tree_.Path("stat");
+  const std::string errors_path = tree_.Path("errors");
 
   // In a child with a mount namespace of its own: whatever becomes of it,
   // no mount is left behind, and the loop device goes with the mount.
@@ -387,37 +478,53 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
     std::string device = fs.type, why;
     const int loop = has_image ? AttachLoop(image, device, why) : -1;
     if (has_image && loop < 0) skip(why);
-    if (fs.through_gone_node) {
+    const std::string node = tree_.Path("node");
+    auto make_node = [&](int of) {
       struct stat st {};
-      const std::string node = tree_.Path("node");
-      if (fstat(loop, &st) != 0 ||
+      if (fstat(of, &st) != 0 ||
           mknod(node.c_str(), S_IFBLK | 0600, st.st_rdev) != 0) {
         skip(std::string("mknod: ") + std::strerror(errno));
       }
+    };
+    const std::string loop_device = device;
+    if (fs.through_gone_node || fs.node_remade_for != nullptr) {
+      make_node(loop);
       device = node;
     }
-    if (mount(device.c_str(), volume.c_str(), fs.type, 0, nullptr) != 0) {
+    if (mount(device.c_str(), volume.c_str(), fs.type, 0,
+              fs.superblock_patch.empty() ? nullptr : kFirstBackup) != 0) {
       skip(std::string("mount -t ") + fs.type +
            " fails here: " + std::strerror(errno));
     }
     if (loop >= 0) close(loop);
     if (fs.through_gone_node) unlink(device.c_str());
+    if (fs.node_remade_for != nullptr) {
+      // The other loop device is let go of when this process ends.
+      std::string other_device;
+      const int other = AttachLoop(other_image, other_device, why);
+      if (other < 0) skip(why);
+      unlink(node.c_str());
+      make_node(other);
+    }
     bool ok = MakeTree(volume, table, fs.owners_and_links);
     // Written out, so delayed allocation has decided; the count before and
     // after the runs must be the same.
     const int root_fd = open(volume.c_str(), O_RDONLY | O_DIRECTORY);
     ok = ok && Check(root_fd >= 0 && syncfs(root_fd) == 0, "syncfs");
     const std::string before = StatLines(volume, table);
+    std::string errors;  // the runs' standard error
     ok = ok && Check(!before.empty(), "lstat");
     for (const char* name : {"/e:usage.csv", "/e:usage.json"}) {
       const RunResult run = ok ? Run({"F:", "/s", name}) : RunResult{};
       ok = ok &&
            Check(run.status == 0, std::string(name) + " status " +
                                       std::to_string(run.status) + run.err);
+      errors += run.err;
     }
     ok = ok && Check(StatLines(volume, table) == before,
                      "the blocks changed under the runs");
     std::ofstream(stat_path) << before;
+    std::ofstream(errors_path) << loop_device << "\n" << errors;
     if (root_fd >= 0) close(root_fd);
     ok = Check(umount2(volume.c_str(), 0) == 0, "umount") && ok;
     _exit(ok ? 0 : 1);
@@ -427,6 +534,20 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << ReadFile(why_path);
   ASSERT_EQ(WEXITSTATUS(status), 0) << "see the child's errors above";
+
+  // Each run says nothing on standard error, or why the superblock is not
+  // taken, once.
+  std::istringstream errors(ReadFile(errors_path));
+  std::string loop_device;
+  std::getline(errors, loop_device);
+  std::string warning;
+  if (fs.refusal != nullptr) {
+    warning =
+        "plenzor: the allocation unit of F: is taken as 1024 bytes, the file "
+        "system's block: the ext4 superblock on " +
+        loop_device + " " + fs.refusal + "\n";
+  }
+  EXPECT_EQ(errors.str().substr(loop_device.size() + 1), warning + warning);
 
   // The test's own count: each file by its lstat, at its first name.
   std::map<std::pair<std::string, std::string>, Figures> want;
@@ -468,11 +589,12 @@ TEST_P(FileSystemsTest, DiskSpaceByTheUnitAndAllocatedAsTheFileSystemSays) {
         << report;
   }
   if (fs.bigalloc) {
-    // The root's one file of 3 bytes, in a cluster of its own.
+    // The root's one file of 3 bytes, in a cluster of its own (charged a
+    // block where the superblock was not taken).
     const Figures& root_want = want[{"Root Directory", "*"}];
     const Figures& root_row = rows[{"Root Directory", "*"}];
-    EXPECT_EQ(root_want.disk_space, 65536);
-    EXPECT_EQ(root_row.disk_space, 65536);
+    EXPECT_EQ(root_want.disk_space, static_cast<int64_t>(unit));
+    EXPECT_EQ(root_row.disk_space, static_cast<int64_t>(unit));
     EXPECT_EQ(root_row.allocated, 65536);
   }
   const auto json =

@@ -67,6 +67,13 @@ inline constexpr size_t kSizeLow = 20;
 inline constexpr size_t kOwner = 32;
 inline constexpr size_t kSizeHigh = 36;
 inline constexpr size_t kAllocated = 40;
+
+// The bytes at kAllocated for a file of this many 512-byte blocks: held at
+// the largest value the field holds, never wrapped to a small one.
+constexpr uint64_t AllocatedBytes(uint64_t blocks) {
+  constexpr uint64_t kMostBlocks = UINT64_MAX / 512;
+  return blocks > kMostBlocks ? UINT64_MAX : blocks * 512;
+}
 }  // namespace scan_reply
 
 }  // namespace plenzor::platform

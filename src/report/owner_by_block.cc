@@ -49,6 +49,7 @@ void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
 
 void OwnerByBlock::ChargeBlock(uint64_t allocated) {
   AddToCounter(current_allocated_, allocated);
+  if (!AddToCounter(run_allocated_, allocated)) saturated_ = true;
 }
 
 void OwnerByBlock::EndBlock(std::string_view name,

@@ -58,6 +58,9 @@ class OwnerByBlock {
   void EndBlock(std::string_view name, const DirectoryTotals& totals);
 
   const std::vector<BlockUsage>& blocks() const { return blocks_; }
+  // Whether an allocated figure was held at its largest value. Every one
+  // is a part of the run's total, so that total alone tells.
+  bool saturated() const { return saturated_; }
   // Each owner's figures over every block, in first-met order in the run.
   std::vector<OwnerUsage> RunOwners() const;
 
@@ -92,6 +95,8 @@ class OwnerByBlock {
   std::vector<BlockUsage> blocks_;
   BlockUsage current_;
   int64_t current_allocated_ = 0;
+  int64_t run_allocated_ = 0;
+  bool saturated_ = false;
   // Owner -> index in current_.owners.
   std::unordered_map<OwnerKey, size_t, OwnerKeyHash, OwnerKeyEqual>
       current_index_;

@@ -7,6 +7,7 @@
 
 #include "platform/dos_host/drive_map.h"
 #include "platform/dos_wrapper.h"
+#include "platform/shell_records.h"
 #include "platform/shell_wrapper.h"
 #include "run/host_platform.h"
 #include "run/run_driver.h"
@@ -75,6 +76,56 @@ TEST(CounterLimitsTest, ARunWhoseFiguresSaturateSaysSoAndEndsWithOne) {
                                           "%9,223,372,036,854,775,807"),
               std::string::npos)
         << temp.ReadFile("R.DAT");
+  }
+}
+
+// Every file the scans see has 2^61 bytes allocated (reply offset 40, high
+// byte first), as a file system that reports such blocks would give them.
+class HugeAllocationShell : public platform::ShellWrapper {
+ public:
+  using ShellWrapper::ShellWrapper;
+  platform::CompletionCode ServerServices(std::span<const uint8_t> request,
+                                          std::span<uint8_t> reply) override {
+    const platform::CompletionCode code = inner_.ServerServices(request, reply);
+    if (code == platform::CompletionCode::kSuccess && request.size() > 2 &&
+        request[2] == 0x0F) {
+      platform::WriteHighFirst64(
+          reply.data() + platform::scan_reply::kAllocated, uint64_t{1} << 61);
+    }
+    return code;
+  }
+};
+
+TEST(CounterLimitsTest, AllocatedBytesBeyondTheLargestAreHeldAndSaid) {
+  // Two files of 2^61 allocated in a block fit; the four of the run do
+  // not: the export's total stops at the largest value, and the run says
+  // so, however small the files' sizes.
+  testing::TempDir temp;
+  temp.MakeDir("vol/A");
+  for (const char* name : {"vol/a", "vol/b", "vol/A/c", "vol/A/d"}) {
+    temp.MakeFile(name, "x");
+  }
+  const std::string volumes = "SYS=" + temp.Path("vol");
+  std::string error;
+  const auto map =
+      platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path(), error);
+  ASSERT_TRUE(map.has_value()) << error;
+  HostPlatform host(*map, "", platform::Bindery());
+  ASSERT_EQ(host.dos().ChangeDirectory("C:" + temp.path()),
+            platform::DosError::kNone);
+  QuietDos dos(host.dos(), "f: /s /o:c:r.dat /e:c:u.csv");
+  HugeAllocationShell shell(host.server());
+  EXPECT_EQ(RunProgram(dos, shell), Ending::kNormalWithOmissions);
+  EXPECT_NE(dos.console.find("Some figures reached their largest value and "
+                             "are shown at that value\r\n"),
+            std::string::npos)
+      << dos.console;
+  const std::string csv = temp.ReadFile("U.CSV");
+  for (const char* row :
+       {"\r\nRoot Directory,*,,2,2,8192,4611686018427387904\r\n",
+        "\r\nA,*,,2,2,8192,4611686018427387904\r\n",
+        "\r\n*,*,,4,4,16384,9223372036854775807\r\n"}) {
+    EXPECT_NE(csv.find(row), std::string::npos) << row << csv;
   }
 }
 

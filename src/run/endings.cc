@@ -1,6 +1,25 @@
 #include "run/endings.h"
 
+#include <algorithm>
+#include <charconv>
+#include <new>
+
+#include "common/run_time_error.h"
+
 namespace plenzor {
+namespace {
+
+ErrorNumber NumberOfCurrentException() {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return ErrorNumber::kOutOfMemory;
+  } catch (...) {
+    return ErrorNumber::kInternalError;
+  }
+}
+
+}  // namespace
 
 int ExitStatus(Ending ending) {
   switch (ending) {
@@ -20,6 +39,16 @@ int ExitStatus(Ending ending) {
       return 6;
   }
   return 6;
+}
+
+std::string_view EscapedFailureLine(EscapedFailureBuffer& line) {
+  constexpr std::string_view kError = "Error ";
+  std::copy(kError.begin(), kError.end(), line);
+  char* end = std::to_chars(line + kError.size(), line + sizeof line - 1,
+                            NumberOf(NumberOfCurrentException()))
+                  .ptr;
+  *end++ = '\n';
+  return {line, static_cast<size_t>(end - line)};
 }
 
 }  // namespace plenzor

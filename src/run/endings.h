@@ -2,6 +2,8 @@
 // endings are printed where they happen; this is what the process returns.
 #pragma once
 
+#include <string_view>
+
 namespace plenzor {
 
 enum class Ending {
@@ -24,5 +26,13 @@ inline constexpr int kExitJobFailed = 8;
 inline constexpr int kExitSignalBase = 128;  // 128 + the signal's number
 
 int ExitStatus(Ending ending);
+
+// The line of a failure that escaped the run's own endings (out of memory
+// while they ran, or a failure of no known kind), with its line end:
+// "Error 7" for out of memory, else "Error 51", a failure of the program
+// itself. Called in the handler that caught it; made in the buffer,
+// without allocating.
+using EscapedFailureBuffer = char[16];
+std::string_view EscapedFailureLine(EscapedFailureBuffer& line);
 
 }  // namespace plenzor

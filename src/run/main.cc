@@ -1,9 +1,6 @@
 // The program's entry: the host platform under the run.
-#include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
-#include <new>
 #include <string>
 #include <string_view>
 
@@ -31,33 +28,6 @@ std::string CommandTail(int argc, char** argv) {
     tail += argv[i];
   }
   return tail;
-}
-
-// The untrapped-failure line of a failure that escaped the run's own
-// endings (out of memory while ending, or a failure of no known kind),
-// made in line without allocating.
-using LineBuffer = char[16];
-std::string_view UntrappedFailureLine(plenzor::ErrorNumber number,
-                                      LineBuffer& line) {
-  constexpr std::string_view kError = "Error ";
-  std::copy(kError.begin(), kError.end(), line);
-  char* end = std::to_chars(line + kError.size(), line + sizeof line - 1,
-                            plenzor::NumberOf(number))
-                  .ptr;
-  *end++ = '\n';
-  return {line, static_cast<size_t>(end - line)};
-}
-
-// Out of memory is error 7; anything else that escaped is a failure of the
-// program itself.
-plenzor::ErrorNumber NumberOfCurrentException() {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return plenzor::ErrorNumber::kOutOfMemory;
-  } catch (...) {
-    return plenzor::ErrorNumber::kInternalError;
-  }
 }
 
 int RunOnHost(int argc, char** argv, plenzor::platform::RemoteLister* remote) {
@@ -104,8 +74,8 @@ int RunOnHost(int argc, char** argv, plenzor::platform::RemoteLister* remote) {
     std::fprintf(stderr, "plenzor: %s\n", failed.what());
     status = kExitJobFailed;
   } catch (...) {
-    LineBuffer line;
-    dos.WriteScreen(UntrappedFailureLine(NumberOfCurrentException(), line));
+    EscapedFailureBuffer line;
+    dos.WriteScreen(EscapedFailureLine(line));
     status = ExitStatus(Ending::kUntrappedFailure);
   }
   dos.FlushConsole();
@@ -169,9 +139,8 @@ int main(int argc, char** argv) {
 #endif
   } catch (...) {
     // Before the run or after it: setting the host up or taking it down.
-    LineBuffer buffer;
-    const std::string_view line =
-        UntrappedFailureLine(NumberOfCurrentException(), buffer);
+    EscapedFailureBuffer buffer;
+    const std::string_view line = EscapedFailureLine(buffer);
     std::fwrite(line.data(), 1, line.size(), stderr);
   }
   return ExitStatus(Ending::kUntrappedFailure);

@@ -214,7 +214,8 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
     FoldIntoTotals(accounts, totals);
   }
 
-  const bool saturated = accounts.Saturated() || totals.saturated;
+  const bool saturated = accounts.Saturated() || totals.saturated ||
+                         export_made.by_block.saturated();
   if (saturated) PrintSaturated(console);
   report::OwnerSummary(channels, console, settings, totals,
                        accounts.OwnerTable);

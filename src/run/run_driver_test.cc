@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/listings/directory_listings.h"
 #include "platform/server/emulated_server.h"
 #include "platform/shell_wrapper.h"
+#include "run/endings.h"
 #include "testing/bindery_file.h"
 #include "testing/report_lines.h"
 #include "testing/scripted_dos.h"
@@ -248,6 +251,46 @@ TEST_F(RunDriverTest, ZeroAllocationUnitFailsAtTheFirstCountedFile) {
           [](ScriptedDos& dos, FaultyShell&) { dos.invalid_disk = true; });
   EXPECT_EQ(ending, Ending::kUntrappedFailure);
   EXPECT_EQ(dos_->screen, "Error 11 at pgm-ctr: 300\n");
+}
+
+TEST_F(RunDriverTest, OutOfMemoryWhileTheRunEndsIsSaidAsError7) {
+  // The run ends in a failure whose line cannot be made: what escapes the
+  // run is out of memory, and the line the program's entry makes of it
+  // says 7.
+  File("a", 10);
+  std::string line = "nothing escaped";
+  try {
+    Run("f: /s", nullptr, [](ScriptedDos& dos, FaultyShell&) {
+      dos.invalid_disk = true;
+      dos.screen_out_of_memory = true;
+    });
+  } catch (...) {
+    EscapedFailureBuffer buffer;
+    line = EscapedFailureLine(buffer);
+  }
+  EXPECT_EQ(line, "Error 7\n");
+}
+
+TEST(EscapedFailureLineTest, OutOfMemoryIs7AnythingElseTheProgramsOwn51) {
+  const struct {
+    std::function<void()> fail;
+    const char* line;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "Error 7\n"},
+      {[] { throw std::bad_array_new_length(); }, "Error 7\n"},
+      {[] { throw std::length_error("too long"); }, "Error 51\n"},
+      {[] { throw 3; }, "Error 51\n"},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    try {
+      c.fail();
+    } catch (...) {
+      EscapedFailureBuffer buffer;
+      line = EscapedFailureLine(buffer);
+    }
+    EXPECT_EQ(line, c.line);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // to the inner Dos.
 #pragma once
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,13 @@ class ScriptedDos : public platform::DosWrapper {
 
   void WriteConsole(std::string_view bytes) override { console.append(bytes); }
   void FlushConsole() override {}
-  void WriteScreen(std::string_view bytes) override { screen.append(bytes); }
+  void WriteScreen(std::string_view bytes) override {
+    if (screen_out_of_memory) {
+      screen_out_of_memory = false;
+      throw std::bad_alloc();
+    }
+    screen.append(bytes);
+  }
   void ShowProgress(const ProgressFigures& figures) override {
     progress.push_back(std::to_string(figures.blocks_done) + "/" +
                        std::to_string(figures.blocks_listed) + " " +
@@ -109,6 +116,7 @@ class ScriptedDos : public platform::DosWrapper {
   platform::DosError close_failure = platform::DosError::kNone;
   std::string console;
   std::string screen;
+  bool screen_out_of_memory = false;  // the next WriteScreen runs out
   // Every progress figure shown: "done/listed block files bytes".
   std::vector<std::string> progress;
   int esc_after_polls = -1;  // -1: no key is ever waiting

@@ -55,6 +55,8 @@ struct HostDos::State {
   // The handles OpenReplace and OpenAppend gave, with the host path of
   // each, for messages.
   std::unordered_map<int, std::string> open_files;
+  // Why the drive's file system's own unit was not taken has been said.
+  bool unit_refusal_said = false;
 
   // A file this run created, as the path it was created by names it: every
   // later open of that path reaches this very file, through the directory
@@ -317,7 +319,16 @@ DiskFreeSpace HostDos::GetDiskFreeSpace(uint8_t drive_number) {
 
   struct statvfs fs {};
   if (statvfs(drive->root.c_str(), &fs) != 0) return space;
-  const uint64_t unit = AllocationUnitOf(drive->root.c_str(), fs);
+  std::string refusal;
+  const uint64_t unit = AllocationUnitOf(drive->root.c_str(), fs, refusal);
+  if (!refusal.empty() && !state_->unit_refusal_said) {
+    // The figures are still counted, in the unit said here.
+    state_->unit_refusal_said = true;
+    WriteScreen("plenzor: the allocation unit of " +
+                std::string(1, drive->letter) + ": is taken as " +
+                std::to_string(unit) +
+                " bytes, the file system's block: " + refusal + "\n");
+  }
   // Sectors of 512 bytes, made larger while their count would not fit a
   // word (a cluster of 1 GiB: 32,768 sectors of 32 KiB).
   uint64_t sector = kSectorSize;
@@ -333,7 +344,7 @@ DiskFreeSpace HostDos::GetDiskFreeSpace(uint8_t drive_number) {
     space.bytes_per_sector = ClipToWord(unit);
   }
   // statvfs counts fragments; a unit is one or more of them.
-  const uint64_t fragment = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+  const uint64_t fragment = FragmentSize(fs);
   const uint64_t per_unit =
       std::max<uint64_t>(1, unit / std::max<uint64_t>(1, fragment));
   space.free_units = ClipToWord(fs.f_bavail / per_unit);

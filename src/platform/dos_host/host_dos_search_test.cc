@@ -397,8 +397,9 @@ TEST_F(HostDosTest, DiskFreeSpaceForValidAndInvalidDrives) {
   struct statvfs fs;
   ASSERT_EQ(statvfs(temp_.Path("sys").c_str(), &fs), 0);
   // The file system's unit: the fragment, or an ext4 bigalloc cluster.
+  std::string refusal;
   EXPECT_EQ(static_cast<uint64_t>(f.sectors_per_unit) * f.bytes_per_sector,
-            AllocationUnitOf(temp_.Path("sys").c_str(), fs));
+            AllocationUnitOf(temp_.Path("sys").c_str(), fs, refusal));
   EXPECT_LE(f.free_units, f.total_units);
 
   for (uint8_t invalid : {1, 2, 4, 17, 26, 27, 200}) {

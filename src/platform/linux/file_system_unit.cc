@@ -27,9 +27,11 @@ constexpr size_t kMagic = 0x38;
 constexpr size_t kFeatureRoCompat = 0x64;
 constexpr uint32_t kRoCompatBigalloc = 0x200;
 // Sizes are 1,024 shifted left by these: blocks up to 64 KiB, clusters up
-// to 1 GiB, as the kernel mounts them.
+// to 1 GiB, as the kernel mounts them, and at most 2^16 blocks to a
+// cluster, as mkfs makes them.
 constexpr uint32_t kLargestLogBlock = 6;
 constexpr uint32_t kLargestLogCluster = 20;
+constexpr uint32_t kLargestLogBlocksPerCluster = 16;
 
 uint32_t Little32(std::span<const uint8_t> bytes, size_t at) {
   return uint32_t{bytes[at]} | (uint32_t{bytes[at + 1]} << 8) |
@@ -64,26 +66,39 @@ UniqueFd OpenBlockDevice(const std::string& path, dev_t device) {
   return fd;
 }
 
-// The unit in an ext superblock of the device `device` (st_dev of a file on
-// it), read through the device node its mount names, or else the one the
-// kernel names in sysfs (a mount of "/dev/root"); 0 when it cannot be read.
-uint64_t ExtUnitOfDevice(dev_t device) {
+// The ext superblock of the device `device` (st_dev of a file on it), read
+// through the device node its mount names, or else the one the kernel
+// names in sysfs (a mount of "/dev/root"), and the node's path; false when
+// none can be read.
+bool ExtSuperblockOfDevice(dev_t device, ExtUnit& sizes, std::string& node) {
   const std::optional<MountSource> mount = MountSourceOf(
       SystemFileText("/proc/self/mountinfo"), major(device), minor(device));
-  UniqueFd fd = OpenBlockDevice(mount ? mount->source : "", device);
+  node = mount ? mount->source : "";
+  UniqueFd fd = OpenBlockDevice(node, device);
   if (!fd.valid()) {
     const std::string name = DeviceNameOfUevent(
         SystemFileText("/sys/dev/block/" + std::to_string(major(device)) + ":" +
                        std::to_string(minor(device)) + "/uevent"));
-    if (!name.empty()) fd = OpenBlockDevice("/dev/" + name, device);
+    node = "/dev/" + name;
+    if (!name.empty()) fd = OpenBlockDevice(node, device);
   }
-  if (!fd.valid()) return 0;
+  if (!fd.valid()) return false;
   std::array<uint8_t, kSuperblockSize> superblock{};
   if (pread(fd.get(), superblock.data(), superblock.size(), kSuperblockAt) !=
       static_cast<ssize_t>(superblock.size())) {
-    return 0;
+    return false;
   }
-  return ExtAllocationUnit(superblock);
+  sizes = ExtAllocationUnit(superblock);
+  return true;
+}
+
+std::string Hex16(uint16_t value) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    text += kDigits[(value >> shift) & 0xF];
+  }
+  return text;
 }
 
 }  // namespace
@@ -107,31 +122,84 @@ std::string DeviceNameOfUevent(std::string_view uevent) {
   return "";
 }
 
-uint64_t ExtAllocationUnit(std::span<const uint8_t> superblock) {
-  if (superblock.size() < kSuperblockSize) return 0;
+ExtUnit ExtAllocationUnit(std::span<const uint8_t> superblock) {
+  ExtUnit sizes;
+  if (superblock.size() < kSuperblockSize) {
+    sizes.why_not = "is cut short";
+    return sizes;
+  }
   const uint16_t magic =
       static_cast<uint16_t>(superblock[kMagic] | (superblock[kMagic + 1] << 8));
-  if (magic != kExtMagic) return 0;
+  if (magic != kExtMagic) {
+    sizes.why_not =
+        "has the magic number " + Hex16(magic) + ", not " + Hex16(kExtMagic);
+    return sizes;
+  }
   const uint32_t log_block = Little32(superblock, kLogBlockSize);
-  if (log_block > kLargestLogBlock) return 0;
+  if (log_block > kLargestLogBlock) {
+    // (Said as a power of two: the field may hold any 32 bits.)
+    sizes.why_not = "gives blocks of 2^" + std::to_string(10ull + log_block) +
+                    " bytes, more than the 2^16 a block may have";
+    return sizes;
+  }
+  const uint64_t block = uint64_t{1024} << log_block;
   if ((Little32(superblock, kFeatureRoCompat) & kRoCompatBigalloc) == 0) {
-    return uint64_t{1024} << log_block;
+    return {block, block, ""};
   }
   const uint32_t log_cluster = Little32(superblock, kLogClusterSize);
-  if (log_cluster < log_block || log_cluster > kLargestLogCluster) return 0;
-  return uint64_t{1024} << log_cluster;
+  if (log_cluster < log_block) {
+    sizes.why_not =
+        "gives clusters of " + std::to_string(uint64_t{1024} << log_cluster) +
+        " bytes, smaller than its blocks of " + std::to_string(block);
+  } else if (log_cluster - log_block > kLargestLogBlocksPerCluster) {
+    sizes.why_not = "gives clusters of 2^" +
+                    std::to_string(log_cluster - log_block) +
+                    " blocks, more than the 2^16 a cluster may have";
+  } else if (log_cluster > kLargestLogCluster) {
+    sizes.why_not = "gives clusters of 2^" +
+                    std::to_string(10ull + log_cluster) +
+                    " bytes, more than the 2^30 a cluster may have";
+  } else {
+    return {block, uint64_t{1024} << log_cluster, ""};
+  }
+  return sizes;
 }
 
-uint64_t AllocationUnitOf(const char* path, const struct statvfs& fs) {
-  const uint64_t block = fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+uint64_t FragmentSize(const struct statvfs& fs) {
+  return fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize;
+}
+
+uint64_t AllocationUnitOf(const char* path, const struct statvfs& fs,
+                          std::string& refusal) {
+  refusal.clear();
+  const uint64_t fragment = FragmentSize(fs);
   struct statfs type {};
   struct stat st {};
+  ExtUnit sizes;
+  std::string node;
   if (statfs(path, &type) != 0 || type.f_type != kExtMagic ||
-      stat(path, &st) != 0) {
-    return block;
+      stat(path, &st) != 0 || !ExtSuperblockOfDevice(st.st_dev, sizes, node)) {
+    return fragment;
   }
-  const uint64_t unit = ExtUnitOfDevice(st.st_dev);
-  return unit != 0 ? unit : block;
+  // Every file's allocation is whole units: the drive root's own shows
+  // whether these are the units this file system allocates in.
+  const uint64_t allocated = static_cast<uint64_t>(st.st_blocks) * 512;
+  if (sizes.unit != 0 && sizes.block != fragment) {
+    sizes.why_not = "gives blocks of " + std::to_string(sizes.block) +
+                    " bytes, where the file system has " +
+                    std::to_string(fragment);
+  } else if (sizes.unit != 0 && allocated % sizes.unit != 0) {
+    sizes.why_not =
+        "gives " +
+        std::string(sizes.unit == sizes.block ? "blocks" : "clusters") +
+        " of " + std::to_string(sizes.unit) + " bytes, but the " +
+        std::to_string(allocated) +
+        " bytes allocated to the drive root are not a whole number of them";
+  } else if (sizes.unit != 0) {
+    return sizes.unit;
+  }
+  refusal = "the ext4 superblock on " + node + " " + sizes.why_not;
+  return fragment;
 }
 
 }  // namespace plenzor::platform

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace plenzor::platform {
 namespace {
@@ -24,35 +25,54 @@ std::array<uint8_t, 1024> Superblock(uint16_t magic, uint32_t log_block,
   return bytes;
 }
 
-TEST(ExtAllocationUnitTest, ClusterWithBigallocBlockWithout) {
+TEST(ExtAllocationUnitTest, ClusterWithBigallocBlockWithoutNothingElse) {
   struct Case {
     uint16_t magic;
     uint32_t log_block, log_cluster, ro_compat;
-    uint64_t unit;
+    uint64_t block, unit;
+    const char* why_not;
   } cases[] = {
-      {0xEF53, 2, 2, 0x0003, 4096},      // ext4 as mkfs makes it
-      {0xEF53, 0, 6, 0x0203, 65536},     // bigalloc -C 65536, 1 KiB blocks
-      {0xEF53, 2, 8, 0x0200, 262144},    // bigalloc, 4 KiB blocks
-      {0xEF53, 2, 8, 0x0003, 4096},      // a cluster size but no bigalloc
-      {0xEF53, 6, 6, 0, 65536},          // the largest block
-      {0xEF53, 0, 20, 0x200, 1u << 30},  // the largest cluster
-      {0xEF53, 7, 7, 0, 0},              // blocks beyond 64 KiB
-      {0xEF53, 0, 21, 0x200, 0},         // clusters beyond 1 GiB
-      {0xEF53, 3, 2, 0x200, 0},          // a cluster below the block
-      {0x53EF, 2, 2, 0, 0},              // the magic byte-swapped
-      {0, 2, 2, 0, 0},                   // not a superblock
+      {0xEF53, 2, 2, 0x0003, 4096, 4096, ""},       // ext4 as mkfs makes it
+      {0xEF53, 0, 6, 0x0203, 1024, 65536, ""},      // bigalloc -C 65536, 1 KiB
+      {0xEF53, 2, 8, 0x0200, 4096, 262144, ""},     // bigalloc, 4 KiB blocks
+      {0xEF53, 2, 8, 0x0003, 4096, 4096, ""},       // a cluster but no bigalloc
+      {0xEF53, 2, 30, 0x0003, 4096, 4096, ""},      // (read only with bigalloc)
+      {0xEF53, 6, 6, 0, 65536, 65536, ""},          // the largest block
+      {0xEF53, 0, 16, 0x200, 1024, 1u << 26, ""},   // 2^16 blocks a cluster
+      {0xEF53, 6, 20, 0x200, 65536, 1u << 30, ""},  // the largest cluster
+      {0xEF53, 7, 7, 0, 0, 0,
+       "gives blocks of 2^17 bytes, more than the 2^16 a block may have"},
+      {0xEF53, 255, 255, 0, 0, 0,
+       "gives blocks of 2^265 bytes, more than the 2^16 a block may have"},
+      {0xEF53, 0, 17, 0x200, 0, 0,
+       "gives clusters of 2^17 blocks, more than the 2^16 a cluster may have"},
+      {0xEF53, 0, 20, 0x200, 0, 0,
+       "gives clusters of 2^20 blocks, more than the 2^16 a cluster may have"},
+      {0xEF53, 0, 31, 0x200, 0, 0,
+       "gives clusters of 2^31 blocks, more than the 2^16 a cluster may have"},
+      {0xEF53, 6, 255, 0x200, 0, 0,
+       "gives clusters of 2^249 blocks, more than the 2^16 a cluster may have"},
+      {0xEF53, 6, 21, 0x200, 0, 0,
+       "gives clusters of 2^31 bytes, more than the 2^30 a cluster may have"},
+      {0xEF53, 3, 2, 0x200, 0, 0,
+       "gives clusters of 4096 bytes, smaller than its blocks of 8192"},
+      {0x53EF, 2, 2, 0, 0, 0, "has the magic number 0x53EF, not 0xEF53"},
+      {0, 2, 2, 0, 0, 0, "has the magic number 0x0000, not 0xEF53"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ExtAllocationUnit(
-                  Superblock(c.magic, c.log_block, c.log_cluster, c.ro_compat)),
-              c.unit)
-        << c.log_block << " " << c.log_cluster << " " << c.ro_compat;
+    const ExtUnit got = ExtAllocationUnit(
+        Superblock(c.magic, c.log_block, c.log_cluster, c.ro_compat));
+    EXPECT_EQ(got.block, c.block) << c.log_block << " " << c.log_cluster;
+    EXPECT_EQ(got.unit, c.unit) << c.log_block << " " << c.log_cluster;
+    EXPECT_EQ(got.why_not, c.why_not) << c.log_block << " " << c.log_cluster;
   }
 }
 
 TEST(ExtAllocationUnitTest, ShortBytesAreNoSuperblock) {
   const auto bytes = Superblock(0xEF53, 2, 2, 0);
-  EXPECT_EQ(ExtAllocationUnit(std::span(bytes).first(1023)), 0u);
+  const ExtUnit got = ExtAllocationUnit(std::span(bytes).first(1023));
+  EXPECT_EQ(got.unit, 0u);
+  EXPECT_EQ(got.why_not, "is cut short");
 }
 
 TEST(DeviceNameOfUeventTest, TheDevnameLineBelowDev) {
@@ -73,12 +93,25 @@ TEST(DeviceNameOfUeventTest, TheDevnameLineBelowDev) {
   }
 }
 
-TEST(AllocationUnitOfTest, ADirectoryNotOnExtHasTheFragmentSize) {
-  // /proc is never ext: its statvfs figure stands, whatever it is.
-  struct statvfs fs {};
-  ASSERT_EQ(statvfs("/proc", &fs), 0);
-  EXPECT_EQ(AllocationUnitOf("/proc", fs),
-            fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize);
+TEST(AllocationUnitOfTest, ADirectoryNotOnExtHasTheFragmentSizeNotTheBlock) {
+  // /proc is never ext: the unit is what its statvfs says. Where the
+  // fragment and the preferred I/O size differ (a FUSE or network file
+  // system may say 1 MiB for the latter), the fragment is the unit.
+  struct Case {
+    unsigned long frsize, bsize, unit;
+  } cases[] = {
+      {4096, 1 << 20, 4096},
+      {512, 4096, 512},
+      {0, 4096, 4096},  // no fragment size given
+  };
+  for (const Case& c : cases) {
+    struct statvfs fs {};
+    fs.f_frsize = c.frsize;
+    fs.f_bsize = c.bsize;
+    std::string refusal = "from before";
+    EXPECT_EQ(AllocationUnitOf("/proc", fs, refusal), c.unit) << c.frsize;
+    EXPECT_EQ(refusal, "");
+  }
 }
 
 }  // namespace

@@ -49,9 +49,7 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
   WriteHighFirst32(reply + at::kOwner, entry.uid);
   WriteHighFirst32(reply + at::kSizeHigh,
                    static_cast<uint32_t>(entry.size >> 32));
-  constexpr uint64_t kMostBlocks = UINT64_MAX / 512;
-  WriteHighFirst64(reply + at::kAllocated,
-                   blocks > kMostBlocks ? UINT64_MAX : blocks * 512);
+  WriteHighFirst64(reply + at::kAllocated, at::AllocatedBytes(blocks));
 }
 
 }  // namespace
