@@ -286,8 +286,10 @@ TEST_F(ExportTest, UnusableNamesAndLeftoversAreRefusedBeforeTheScanAndKept) {
   File("top", 1);
   const std::string work = tree_.Path("work");
   tree_.MakeFile("work/other", "another file");
+  tree_.MakeDir("work/SUB");
   const auto make_entry = [&](const std::string& kind, const std::string& at) {
     if (kind == "symlink") return symlink("other", at.c_str()) == 0;
+    if (kind == "directory link") return symlink("SUB", at.c_str()) == 0;
     if (kind == "dangling") return symlink("/nowhere", at.c_str()) == 0;
     if (kind == "fifo") return mkfifo(at.c_str(), 0644) == 0;
     if (kind == "device") {
@@ -309,6 +311,9 @@ TEST_F(ExportTest, UnusableNamesAndLeftoversAreRefusedBeforeTheScanAndKept) {
       {"symlink", "L.CSV", "/e:l.csv",
        "checking " + work + "/L.CSV: a symbolic link"},
       {"", "", "/e:f:\\", "checking F:\\: a directory"},
+      // Never followed on the way to the file either.
+      {"directory link", "LNK", "/e:lnk\\e.csv",
+       "checking " + work + "/LNK: a symbolic link"},
       {"fifo", "E.CSV.PART", "/e:e.csv",
        "checking " + work + "/E.CSV.PART: not a regular file"},
       {"device", "E.CSV.PART", "/e:e.csv",
