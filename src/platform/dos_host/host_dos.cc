@@ -759,6 +759,10 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
 
 DosError HostDos::OpenTemporary(std::string_view path, FileHandle& handle) {
   CheckInterrupt();
+  // No moment has the file made and not yet set to be taken away: a request
+  // that comes meanwhile is taken once it is set (a second one then takes it
+  // away).
+  const SignalsHeldBack held;
   if (const DosError error = OpenReplace(path, /*exclusive=*/true, handle);
       error != DosError::kNone) {
     return error;

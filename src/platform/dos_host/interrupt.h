@@ -7,6 +7,8 @@
 // terminal and then takes its default action.
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <csignal>
 #include <string_view>
@@ -38,6 +40,20 @@ inline void CheckInterrupt() {
 // name is not taken.
 void SetRemovalAtForcedEnd(int dir_fd, std::string_view name);
 void ClearRemovalAtForcedEnd();
+// While it lives, every signal but a fault's is held back on the calling
+// thread (the program's): one that comes meanwhile is taken when it ends. So
+// a step such as making a temporary file and setting it to be taken away is
+// never cut in two by a request.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack();
+  ~SignalsHeldBack();
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t before_;
+};
 // For the handlers: restores the terminal's mode from a signal handler.
 // Set by the keyboard when it changes the mode; nullptr when unchanged.
 using RestoreTerminalFn = void (*)();
