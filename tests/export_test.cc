@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -322,8 +323,10 @@ TEST_F(ExportTest, UnusableNamesAndLeftoversAreRefusedBeforeTheScanAndKept) {
   File("top", 1);
   const std::string work = tree_.Path("work");
   tree_.MakeFile("work/other", "another file");
+  tree_.MakeDir("work/SUB");
   const auto make_entry = [&](const std::string& kind, const std::string& at) {
     if (kind == "symlink") return symlink("other", at.c_str()) == 0;
+    if (kind == "directory link") return symlink("SUB", at.c_str()) == 0;
     if (kind == "dangling") return symlink("/nowhere", at.c_str()) == 0;
     if (kind == "fifo") return mkfifo(at.c_str(), 0644) == 0;
     if (kind == "device") {
@@ -345,6 +348,9 @@ TEST_F(ExportTest, UnusableNamesAndLeftoversAreRefusedBeforeTheScanAndKept) {
       {"symlink", "L.CSV", "/e:l.csv",
        "checking " + work + "/L.CSV: a symbolic link"},
       {"", "", "/e:f:\\", "checking F:\\: a directory"},
+      // Never followed on the way to the file either.
+      {"directory link", "LNK", "/e:lnk\\e.csv",
+       "checking " + work + "/LNK: a symbolic link"},
       {"fifo", "E.CSV.PART", "/e:e.csv",
        "checking " + work + "/E.CSV.PART: not a regular file"},
       {"device", "E.CSV.PART", "/e:e.csv",
@@ -378,6 +384,94 @@ TEST_F(ExportTest, UnusableNamesAndLeftoversAreRefusedBeforeTheScanAndKept) {
     }
   }
   EXPECT_EQ(ReadFile(work + "/other"), "another file");
+}
+
+// Runs over a small tree with an old export, under strace: a signal or an
+// error injected at a chosen call on the export's temporary file (a signal
+// injected as a call starts is taken as the call returns), so nothing
+// depends on timing.
+class ExportUnderStraceTest : public ExportTest {
+ protected:
+  void SetUp() override {
+    ExportTest::SetUp();
+    if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
+    File("top", 1);
+    Dir("A");
+    File("A/f", 10);
+  }
+
+  // injections: strace's "-e inject=..." values; only calls on the
+  // temporary file (by its name, or by a descriptor open on it) count.
+  RunResult RunInjecting(const std::vector<std::string>& injections) {
+    tree_.MakeFile("work/USAGE.CSV", "old");
+    std::remove(tree_.Path("work/PLENZOR.DAT").c_str());
+    std::vector<std::string> strace = {
+        kStrace, "-o", "/dev/null", "-P", "USAGE.CSV.PART", "-P", Temporary()};
+    for (const std::string& injection : injections) {
+      strace.push_back("-e");
+      strace.push_back("inject=" + injection);
+    }
+    Environment env = Env();
+    env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run traced
+    RunResult run = RunPlenzorUnder(strace, {"F:", "/s", "/e:usage.csv"}, env,
+                                    tree_.Path("work"));
+    if (run.err.starts_with("strace:")) skipped_ = run.err;
+    return run;
+  }
+
+  std::string Temporary() const { return tree_.Path("work/USAGE.CSV.PART"); }
+  std::string Export() const { return ReadFile(tree_.Path("work/USAGE.CSV")); }
+
+  static constexpr const char* kStrace = "/usr/bin/strace";
+  std::string skipped_;  // why strace could not run
+};
+
+// A second signal just after the temporary file is made (before the scan,
+// where it is made and taken away again to see that it can be, and at the
+// end) ends the run at once: the file is taken away, the old export kept.
+TEST_F(ExportUnderStraceTest, ASecondSignalJustAfterTheCreateTakesTheFileAway) {
+  const struct {
+    const char* where;
+    int open_call;      // the create is this open of the name
+    int truncate_call;  // and the cut to length 0 just after, this one
+  } cases[] = {{"before the scan", 1, 1}, {"at the end", 3, 2}};
+  for (const auto& c : cases) {
+    const RunResult run = RunInjecting(
+        {"openat:signal=SIGTERM:when=" + std::to_string(c.open_call),
+         "ftruncate:signal=SIGINT:when=" + std::to_string(c.truncate_call)});
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+    EXPECT_TRUE(run.status == 128 + SIGINT || run.status == 128 + SIGTERM)
+        << c.where << ": " << run.status << run.err;
+    EXPECT_FALSE(FileExists(Temporary())) << c.where;
+    EXPECT_EQ(Export(), "old") << c.where;
+  }
+}
+
+// A SIGTERM just after the rename still ends the run with its status; the
+// new export is then in place.
+TEST_F(ExportUnderStraceTest,
+       ASignalJustAfterTheRenameEndsTheRunWithItsStatus) {
+  const RunResult run = RunInjecting({"renameat,renameat2:signal=SIGTERM"});
+  if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
+  EXPECT_TRUE(Export().starts_with("block,owner,")) << Export();
+  EXPECT_FALSE(FileExists(Temporary()));
+  EXPECT_NE(ReportLine(Report(), "Files:"), "");
+}
+
+// The host's close of the written temporary file fails for want of room:
+// error 61 at the write, with the host's reason; the old export is kept and
+// the temporary file taken away.
+TEST_F(ExportUnderStraceTest, AFullDiskAtTheCloseKeepsTheOldExport) {
+  // Every close of it after the first (the check's before the scan): the
+  // write's, and the one of a descriptor that held the check's file.
+  const RunResult run = RunInjecting({"close:error=ENOSPC:when=2+"});
+  if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+  EXPECT_EQ(run.status, 6);
+  EXPECT_EQ(run.err, "Error 61 at pgm-ctr: 480\nclosing " + Temporary() +
+                         ": no space left, or over the disk quota\n");
+  EXPECT_EQ(Export(), "old");
+  EXPECT_FALSE(FileExists(Temporary()));
 }
 
 }  // namespace

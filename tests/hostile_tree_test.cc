@@ -1,7 +1,9 @@
 // The built binary on trees that users with write access to the volume
 // have made hostile, and on trees that change while the run counts them.
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -130,6 +132,76 @@ TEST_F(HostileTreeTest,
   EXPECT_FALSE(fs::exists(tree_.Path("UP")));
   EXPECT_TRUE(fs::is_fifo(tree_.Path("work/FIFO.DAT")));
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// A report name that is a symbolic link (to a file, to a directory, or to
+// nothing), a socket, or one reached through a link to a directory, is
+// refused with the host's reason, and the entry is left as it was: nothing
+// is written through it, nor in its place.
+TEST_F(HostileTreeTest, ReportNamesThatAreLinksOrSocketsAreRefusedAndKept) {
+  File("a", 10);
+  const std::string work = tree_.Path("work");
+  tree_.MakeFile("target", "the target's own text\n");
+  tree_.MakeDir("elsewhere");
+  const struct {
+    const char* kind;
+    std::string entry;  // made in the working directory
+    std::string to;     // a link's target
+    std::string name;
+    std::string err;
+  } cases[] = {
+      {"link", "R.DAT", tree_.Path("target"), "/o:r.dat",
+       "Error 75 at pgm-ctr: 410\ndeleting " + work +
+           "/R.DAT: a symbolic link\n"},
+      {"link", "R.DAT", tree_.Path("nowhere"), "/o:r.dat",
+       "Error 75 at pgm-ctr: 410\ndeleting " + work +
+           "/R.DAT: a symbolic link\n"},
+      {"link", "R.DAT", tree_.Path("elsewhere"), "/o:r.dat",
+       "Error 75 at pgm-ctr: 410\ndeleting " + work +
+           "/R.DAT: a symbolic link\n"},
+      {"link", "LNK", tree_.Path("elsewhere"), "/o:lnk/r.dat",
+       "Error 75 at pgm-ctr: 420\ncreating " + work +
+           "/LNK: a symbolic link\n"},
+      {"socket", "S.DAT", "", "/o:s.dat",
+       "Error 75 at pgm-ctr: 420\ncreating " + work +
+           "/S.DAT: not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string at = work + "/" + c.entry;
+    const std::string what = c.name + " (" + c.kind + " to " + c.to + ")";
+    int socket_fd = -1;
+    if (c.to.empty()) {
+      socket_fd = socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      ASSERT_LT(at.size(), sizeof address.sun_path);
+      at.copy(address.sun_path, at.size());
+      ASSERT_EQ(bind(socket_fd, reinterpret_cast<sockaddr*>(&address),
+                     sizeof address),
+                0)
+          << what;
+    } else {
+      ASSERT_EQ(symlink(c.to.c_str(), at.c_str()), 0) << what;
+    }
+    struct stat before {};
+    ASSERT_EQ(lstat(at.c_str(), &before), 0) << what;
+    const RunResult run = Run({"F:", "/s", c.name});
+    EXPECT_EQ(run.status, 6) << what;
+    EXPECT_EQ(run.err, c.err) << what;
+    struct stat after {};
+    EXPECT_EQ(lstat(at.c_str(), &after), 0) << what << ": deleted";
+    EXPECT_EQ(after.st_ino, before.st_ino) << what << ": replaced";
+    EXPECT_EQ(after.st_mode, before.st_mode) << what;
+    if (!c.to.empty()) {
+      std::error_code not_a_link;
+      EXPECT_EQ(fs::read_symlink(at, not_a_link), c.to) << what;
+    }
+    std::remove(at.c_str());
+    if (socket_fd >= 0) close(socket_fd);
+  }
+  EXPECT_EQ(ReadFile(tree_.Path("target")), "the target's own text\n");
+  EXPECT_TRUE(fs::is_empty(tree_.Path("elsewhere")));
+  EXPECT_FALSE(fs::exists(tree_.Path("nowhere")));
 }
 
 TEST_F(HostileTreeTest, AReadOnlyReportIsNotReplaced) {

@@ -130,8 +130,12 @@ class Dos {
   // `exclusive` the create fails when an entry of that name exists. OpenAppend
   // opens or creates, and writing starts at the end or at the first Ctrl-Z
   // (1Ah) within the last 256 bytes. Neither follows a symbolic link as the
-  // last component (error 5). WriteFile writes all bytes or fails (39 on a
-  // full disk).
+  // last component (error 5). DeleteFile takes away only a file that may be
+  // written over: a symbolic link, a directory, a device, FIFO or socket,
+  // or a read-only file is refused (5) and stays. A file's directories are
+  // never reached through a link either: a link on the way is 5, not a
+  // missing directory. WriteFile writes all bytes or fails (39 on a full
+  // disk).
   virtual DosError DeleteFile(std::string_view path) = 0;
   virtual DosError OpenReplace(std::string_view path, bool exclusive,
                                FileHandle& handle) = 0;

@@ -87,19 +87,31 @@ void OutputChannel::Flush() {
 }
 
 Channels::~Channels() {
-  for (OutputChannel& channel : open_) {
-    try {
-      if (channel.target_ == OutputChannel::Target::kFile) {
-        channel.WritePending();
-        dos_.CloseFile(channel.file_);
-      } else {
-        channel.WriteConsoleLine();
-        dos_.FlushConsole();
-      }
-    } catch (...) {
-      // Closing at the end of a run never raises.
+  for (OutputChannel& channel : open_) CloseQuietly(channel);
+}
+
+void Channels::CloseQuietly(OutputChannel& channel) {
+  try {
+    if (channel.target_ == OutputChannel::Target::kFile) {
+      // Half a line is no line of the report: it is never written.
+      channel.pending_.clear();
+      dos_.CloseFile(channel.file_);
+    } else {
+      channel.WriteConsoleLine();
+      dos_.FlushConsole();
     }
+  } catch (...) {
+    // Closing at an ending never raises.
   }
+}
+
+void Channels::CloseUnwinding(OutputChannel& channel) {
+  const auto found =
+      std::find_if(open_.begin(), open_.end(),
+                   [&](const OutputChannel& c) { return &c == &channel; });
+  if (found == open_.end()) return;
+  CloseQuietly(*found);
+  open_.erase(found);
 }
 
 int Channels::NextFreeNumber() const {

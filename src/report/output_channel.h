@@ -52,19 +52,25 @@ class OutputChannel {
 // 64 for an empty name or one with "*" or "?", 75 for a file that may not be
 // written or a directory of that name, 76 for a missing directory, 61 for a
 // full disk. A file channel's lines reach the file at every line end, so the
-// file holds every line written so far whatever ends the run.
+// file holds every line written so far whatever ends the run, and only
+// whole lines when an ending unwinds (CloseUnwinding, the destructor).
 class Channels {
  public:
   explicit Channels(platform::Dos& dos) : dos_(dos) {}
-  ~Channels();  // closes what is still open, quietly
+  ~Channels();  // closes what is still open, as CloseUnwinding does
 
   OutputChannel& OpenConsole();
   OutputChannel& OpenReplace(std::string_view file_name, bool exclusive);
   OutputChannel& OpenAppend(std::string_view file_name);
   void CloseChannel(OutputChannel& channel);
+  // Closes the channel as an ending that unwinds does, quietly: a file
+  // channel's unfinished line is dropped, so the file holds whole lines
+  // only; a console channel's goes out. Never raises.
+  void CloseUnwinding(OutputChannel& channel);
 
  private:
   int NextFreeNumber() const;
+  void CloseQuietly(OutputChannel& channel);
   platform::Dos& dos_;
   std::list<OutputChannel> open_;
 };

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "common/run_time_error.h"
+#include "report/report_file.h"
 #include "testing/memory_dos.h"
 #include "testing/report_fixture.h"
 
@@ -250,17 +252,30 @@ TEST_F(ChannelTest, AFailedCloseIsItsErrorAtTheCloseWithItsDetail) {
   }
 }
 
-TEST_F(ChannelTest, ClosingAtTheEndWritesWhatIsPendingQuietly) {
+// An ending that unwinds while a line is being built (out of memory, say)
+// closes the file without that line, whether the lines' own close or the
+// channels' end closes it; the console's unfinished line still goes out.
+TEST_F(ChannelTest, AnEndingMidLineLeavesTheFileWholeLinesOnly) {
   {
     Channels channels(*dos_);
-    channels.OpenConsole();
+    OutputChannel& console = channels.OpenConsole();
     OutputChannel& file = channels.OpenReplace("F:\\R.DAT", false);
-    file.PrintText("cut short");
-    OutputChannel& full = channels.OpenAppend("F:\\FULL.DAT");
-    full.PrintText("lost");
-    dos_->writes_before_failure = 1;  // R.DAT's line goes out, FULL.DAT's not
+    EXPECT_THROW(WriteAndClose(channels, file,
+                               [](OutputChannel& out) {
+                                 out.PrintText("whole");
+                                 out.EndLine();
+                                 out.PrintText("BLOCK");
+                                 out.PrintTab(31);
+                                 throw std::bad_alloc();
+                               }),
+                 std::bad_alloc);
+    EXPECT_EQ(ReadFile("R.DAT"), "whole\r\n");
+    OutputChannel& again = channels.OpenAppend("F:\\R.DAT");
+    again.PrintText("left when the channels go");
+    console.PrintText("on the console");
   }
-  EXPECT_EQ(ReadFile("R.DAT"), "cut short");
+  EXPECT_EQ(ReadFile("R.DAT"), "whole\r\n");
+  EXPECT_EQ(dos_->console, "on the console");
 }
 
 }  // namespace

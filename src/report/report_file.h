@@ -18,17 +18,14 @@ inline std::string_view ReportFilePlace(const RunSettings& settings) {
 }
 
 // Lets `lines` print on the open file channel, then closes it. When a line
-// fails, the channel is still closed (quietly) and the first failure goes on.
+// fails, the channel is still closed (quietly, without the line it was
+// building) and the failure goes on.
 template <typename Lines>
 void WriteAndClose(Channels& channels, OutputChannel& file, Lines&& lines) {
   try {
     lines(file);
   } catch (...) {
-    try {
-      channels.CloseChannel(file);
-    } catch (...) {
-      // The failure that stopped the lines is the one that counts.
-    }
+    channels.CloseUnwinding(file);
     throw;
   }
   channels.CloseChannel(file);

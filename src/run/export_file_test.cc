@@ -192,13 +192,15 @@ TEST(ExportFileTest, AFailedWriteOrRenameKeepsTheOldExport) {
       {"OpenReplace C:\\USAGE.CSV.PART exclusive", ErrorNumber::kDiskFull,
        FailurePlace::kExportCreate},
       {"WriteFile", ErrorNumber::kDiskFull, FailurePlace::kExportWrite},
+      // Bytes the host wrote back only at the close.
+      {"CloseFile", ErrorNumber::kDiskFull, FailurePlace::kExportWrite},
   };
   for (const auto& c : cases) {
     MemoryDos dos;
     dos.AddTextFile("C:\\USAGE.CSV", "old");
     ExportFile file(dos, "USAGE.CSV", kReport);
     std::string call = c.call;
-    if (call == "WriteFile") {
+    if (call == "WriteFile" || call == "CloseFile") {
       // The handle the export will get: the one after its check's handle.
       const std::string probe = dos.CallsOf("CloseFile").back();
       call += " " + std::to_string(std::stoi(probe.substr(10)) + 1);

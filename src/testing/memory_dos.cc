@@ -443,7 +443,9 @@ DosError MemoryDos::DeleteFile(std::string_view path) {
     return error;
   }
   if (place.entry == nullptr) return DosError::kFileNotFound;
-  if (place.entry->IsDirectory() || ReadOnly(*place.entry)) {
+  // As the host's: a system entry stands for a device, FIFO or socket.
+  if (place.entry->IsDirectory() || ReadOnly(*place.entry) ||
+      (place.entry->attribute & platform::kAttrSystem) != 0) {
     return DosError::kAccessDenied;
   }
   std::erase(place.dir->children, place.entry);

@@ -160,6 +160,17 @@ struct HostDos::State {
                         LocatedPath& located, OpenDirectory& directory);
   DosError LocateFile(std::string_view doing, std::string_view path,
                       OpenDirectory& directory, std::string& host_name);
+  // The directories of a file's path failed to resolve with `error`: when
+  // they stopped at a symbolic link, that is said (5, naming the link), as
+  // for a link in the file's own place; else kNone.
+  DosError LinkOnTheWay(DosError error, std::string_view doing,
+                        const LocatedPath& located) {
+    if (error != DosError::kPathNotFound) return DosError::kNone;
+    const std::string link = LinkWhereResolveStopped(
+        *located.drive, located.components, located.components.size() - 1);
+    if (link.empty()) return DosError::kNone;
+    return Failed(DosError::kAccessDenied, doing, link, "a symbolic link");
+  }
   CreatedFile* FindCreated(std::string_view path) {
     for (CreatedFile& file : created_files) {
       if (file.path == path) return &file;
@@ -230,6 +241,10 @@ DosError HostDos::State::LocateFile(std::string_view doing,
           ResolveDirectories(*located.drive, located.components,
                              located.components.size() - 1, directory, nullptr);
       error != DosError::kNone) {
+    if (const DosError link = LinkOnTheWay(error, doing, located);
+        link != DosError::kNone) {
+      return link;
+    }
     return FailedLookup(error, doing, path);
   }
   if (!ResolveHostName(directory.fd, located.components.back(), host_name) &&
@@ -588,14 +603,11 @@ DosError HostDos::DeleteFile(std::string_view path) {
   if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return state_->FailedCall(errno, "deleting", host_path);
   }
-  // A directory is not a file, and a read-only file is not deleted.
-  if (S_ISDIR(st.st_mode)) {
-    return state_->Failed(DosError::kAccessDenied, "deleting", host_path,
-                          "a directory");
-  }
-  if (IsReadOnly(st)) {
-    return state_->Failed(DosError::kAccessDenied, "deleting", host_path,
-                          "a read-only file");
+  // Only a file the run may write over is taken away: never a symbolic
+  // link (nor what it names), a directory, a device, FIFO or socket, or a
+  // read-only file.
+  if (const char* why = WhyNotReplaceable(st)) {
+    return state_->Failed(DosError::kAccessDenied, "deleting", host_path, why);
   }
   if (unlinkat(directory.fd, host_name.c_str(), 0) != 0) {
     return state_->FailedCall(errno, "deleting", host_path);
@@ -758,6 +770,10 @@ DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
 
 DosError HostDos::OpenTemporary(std::string_view path, FileHandle& handle) {
   CheckInterrupt();
+  // No moment has the file made and not yet set to be taken away: a request
+  // that comes meanwhile is taken once it is set (a second one then takes it
+  // away).
+  const SignalsHeldBack held;
   if (const DosError error = OpenReplace(path, /*exclusive=*/true, handle);
       error != DosError::kNone) {
     return error;
@@ -795,6 +811,10 @@ DosError HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
           ResolveDirectories(*located.drive, located.components,
                              located.components.size() - 1, directory, nullptr);
       error != DosError::kNone) {
+    if (const DosError link = s.LinkOnTheWay(error, "checking", located);
+        link != DosError::kNone) {
+      return link;
+    }
     return refused(error, path,
                    error == DosError::kPathNotFound
                        ? "no such directory"

@@ -194,6 +194,7 @@ TEST_F(HostDosFilesTest, WriteGoesOutWhole) {
 }
 
 TEST_F(HostDosFilesTest, DeleteFile) {
+  ASSERT_EQ(mkfifo(temp_.Path("sys/fifo").c_str(), 0666), 0);
   const struct {
     const char* path;
     DosError error;
@@ -204,7 +205,8 @@ TEST_F(HostDosFilesTest, DeleteFile) {
       {"F:\\USERS", DosError::kAccessDenied},
       {"F:\\NODIR\\x", DosError::kPathNotFound},
       {"Q:\\x", DosError::kInvalidDrive},
-      {"F:\\linkdir", DosError::kNone},  // the link goes, its target stays
+      {"F:\\linkdir", DosError::kAccessDenied},  // a link stays as it is
+      {"F:\\fifo", DosError::kAccessDenied},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(dos_->DeleteFile(c.path), c.error) << c.path;
@@ -213,7 +215,9 @@ TEST_F(HostDosFilesTest, DeleteFile) {
   EXPECT_EQ(temp_.ReadFile("sys/a\nb"), "<missing>");
   struct stat st;
   EXPECT_EQ(stat(temp_.Path("sys/USERS").c_str(), &st), 0);
-  EXPECT_NE(lstat(temp_.Path("sys/linkdir").c_str(), &st), 0);
+  EXPECT_EQ(lstat(temp_.Path("sys/linkdir").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(lstat(temp_.Path("sys/fifo").c_str(), &st), 0);
 }
 
 TEST_F(HostDosFilesTest, RenameGivesTheCreatedFileItsNameOnlyOverAPlainFile) {
@@ -246,6 +250,7 @@ TEST_F(HostDosFilesTest, RenameGivesTheCreatedFileItsNameOnlyOverAPlainFile) {
   struct stat st;
   ASSERT_EQ(lstat(temp_.Path("sys/link").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(lstat(temp_.Path("sys/fifo").c_str(), &st), 0);
   // Only a file this run created is renamed.
   EXPECT_EQ(dos_->RenameFile("F:\\README", "F:\\other"),
             DosError::kAccessDenied);

@@ -45,12 +45,16 @@ TEST_F(HostDosTest, DirectoryReplacedByAnotherAfterItsListingIsNotEntered) {
 }
 
 TEST_F(HostDosTest, NoLinkIsFollowedAnywhereBelowTheRoot) {
-  // sys/linkdir -> USERS: a user-given path through it reaches nothing.
+  // sys/linkdir -> USERS: a user-given path through it reaches nothing. A
+  // directory to enter is not there; a file's directory is refused as the
+  // link it is.
   EXPECT_EQ(dos_->ChangeDirectory("F:\\linkdir"), DosError::kPathNotFound);
   EXPECT_EQ(dos_->ChangeDirectory("F:\\linkdir\\joe"), DosError::kPathNotFound);
   FileHandle handle = -1;
   EXPECT_EQ(dos_->OpenReplace("F:\\linkdir\\x.dat", false, handle),
-            DosError::kPathNotFound);
+            DosError::kAccessDenied);
+  EXPECT_EQ(dos_->LastErrorDetail(),
+            "creating " + temp_.Path("sys/linkdir") + ": a symbolic link");
   EXPECT_FALSE(std::filesystem::exists(temp_.Path("sys/USERS/x.dat")));
 }
 

@@ -1,5 +1,7 @@
 #include "platform/dos_host/host_drives.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,6 +79,27 @@ DosError ResolveDirectories(HostDrive& drive,
   const std::vector<std::string_view> names(components.begin(),
                                             components.begin() + count);
   return drive.chain.Resolve(names, out, spelled);
+}
+
+std::string LinkWhereResolveStopped(HostDrive& drive,
+                                    const std::vector<std::string>& components,
+                                    size_t count) {
+  // A failed resolve keeps the directories before the name it failed at.
+  const size_t stopped = drive.chain.depth();
+  if (stopped >= count) return {};
+  OpenDirectory parent;
+  if (drive.chain.ResolveBelow(stopped, {}, parent) != DosError::kNone) {
+    return {};
+  }
+  std::string host_name;
+  ResolveHostName(parent.fd, components[stopped], host_name);
+  struct stat st;
+  if (host_name.empty() ||
+      fstatat(parent.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISLNK(st.st_mode)) {
+    return {};
+  }
+  return JoinHostPath(parent.host_path, host_name);
 }
 
 bool IsWholePathOnDrive(std::string_view path) {

@@ -83,6 +83,13 @@ DosError ResolveDirectories(HostDrive& drive,
                             size_t count, OpenDirectory& out,
                             std::vector<std::string>* spelled);
 
+// After ResolveDirectories failed for the first `count` components: the
+// host path of the entry it stopped at when that entry is a symbolic link
+// (never followed, so no directory on the way); else empty.
+std::string LinkWhereResolveStopped(HostDrive& drive,
+                                    const std::vector<std::string>& components,
+                                    size_t count);
+
 // Resolves a path located on its drive's chain, every component or all but
 // the last, on that chain; last, when given, becomes the one left out.
 // out.host_path is set only when last is given.

@@ -148,6 +148,17 @@ void SetRemovalAtForcedEnd(int dir_fd, std::string_view name) {
 
 void ClearRemovalAtForcedEnd() { removal_armed.store(false); }
 
+SignalsHeldBack::SignalsHeldBack() {
+  sigset_t held;
+  sigfillset(&held);
+  for (int signo : kFatalSignals) sigdelset(&held, signo);
+  pthread_sigmask(SIG_BLOCK, &held, &before_);
+}
+
+SignalsHeldBack::~SignalsHeldBack() {
+  pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 void SetTerminalRestorer(RestoreTerminalFn fn) { terminal_restorer.store(fn); }
 
 }  // namespace plenzor::platform

@@ -9,6 +9,8 @@
 // the run starts stays ignored (SIGPIPE and SIGXFSZ the run ignores itself).
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <csignal>
 #include <string_view>
@@ -40,6 +42,20 @@ inline void CheckInterrupt() {
 // name is not taken.
 void SetRemovalAtForcedEnd(int dir_fd, std::string_view name);
 void ClearRemovalAtForcedEnd();
+// While it lives, every signal but a fault's is held back on the calling
+// thread (the program's): one that comes meanwhile is taken when it ends. So
+// a step such as making a temporary file and setting it to be taken away is
+// never cut in two by a request.
+class SignalsHeldBack {
+ public:
+  SignalsHeldBack();
+  ~SignalsHeldBack();
+  SignalsHeldBack(const SignalsHeldBack&) = delete;
+  SignalsHeldBack& operator=(const SignalsHeldBack&) = delete;
+
+ private:
+  sigset_t before_;
+};
 // For the handlers: restores the terminal's mode from a signal handler.
 // Set by the keyboard when it changes the mode; nullptr when unchanged.
 using RestoreTerminalFn = void (*)();
