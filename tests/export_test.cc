@@ -459,6 +459,19 @@ TEST_F(ExportUnderStraceTest,
   EXPECT_NE(ReportLine(Report(), "Files:"), "");
 }
 
+// A signal that ends the process by its default action (no request the
+// run stops for) while the temporary file is written still takes it away.
+TEST_F(ExportUnderStraceTest, AnEndingSignalWhileTheFileIsWrittenTakesItAway) {
+  for (const int signo : {SIGUSR1, SIGALRM}) {
+    const RunResult run =
+        RunInjecting({"write:signal=" + std::to_string(signo) + ":when=1"});
+    if (!skipped_.empty()) GTEST_SKIP() << skipped_;
+    EXPECT_EQ(run.status, 128 + signo) << signo << run.err;
+    EXPECT_FALSE(FileExists(Temporary())) << signo;
+    EXPECT_EQ(Export(), "old") << signo;
+  }
+}
+
 // The host's close of the written temporary file fails for want of room:
 // error 61 at the write, with the host's reason; the old export is kept and
 // the temporary file taken away.

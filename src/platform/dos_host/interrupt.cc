@@ -72,9 +72,11 @@ constexpr int kOtherEndingSignals[] = {
 };
 
 // The signal ends the process as it would have without this handler (a
-// core dump where that is its action), but with the terminal's mode
-// restored first. Only async-signal-safe calls here.
+// core dump where that is its action), but with the export's temporary
+// file taken away and the terminal's mode restored first. Only
+// async-signal-safe calls here.
 void OnEndingSignal(int signo, siginfo_t* info, void*) {
+  if (removal_armed.load()) unlinkat(removal.dir_fd, removal.name, 0);
   if (RestoreTerminalFn restore = terminal_restorer.load()) restore();
   sigaction(signo, &ending_before[signo], nullptr);
   // Anything but a fault that repeats is sent again, and delivered once
@@ -151,7 +153,7 @@ void ClearRemovalAtForcedEnd() { removal_armed.store(false); }
 SignalsHeldBack::SignalsHeldBack() {
   sigset_t held;
   sigfillset(&held);
-  for (int signo : kFatalSignals) sigdelset(&held, signo);
+  for (int signo : kFaultSignals) sigdelset(&held, signo);
   pthread_sigmask(SIG_BLOCK, &held, &before_);
 }
 
