@@ -13,7 +13,8 @@ Commands: `plenzor F: /S` (silent), `plenzor F:` with the console to
 /dev/null (the echo run), the limit walk (bench/limit_walk: parallel
 getdents64 and fstatat on every CPU, nothing else), `du -s`, `gdu -n -p -x`
 when installed; for one shape also PLENZOR_THREADS=1, find, and ncdu when
-installed.
+installed (`ncdu -0 -o - -x`: -0, or it writes its progress to standard
+error; its export's files and bytes are checked as the report's are).
 
 Shapes: "tree" (default: --files spread over --dirs directories of
 branching 6), "flat" (--files in one directory), "chains" (20 chains of 75
@@ -35,6 +36,7 @@ page cache before each run (needs root).
                      [--runs N] [--cold] ...
 """
 import argparse
+import json
 import os
 import random
 import shutil
@@ -302,7 +304,27 @@ def commands_for(binary, limit_walk, vol, work, expected, extras):
     def any_output(out, _):
         return None if out.strip() else "no output"
 
-    def nothing(_, __):
+    def ncdu_export(out, _):
+        # [major, minor, meta, [root, entries...]]: a directory is a list
+        # whose first item describes it, a file an object.
+        try:
+            export = json.loads(out)
+        except ValueError as error:
+            return "no export: %s" % error
+        counted = [0, 0]
+
+        def add(entries):
+            for entry in entries[1:]:
+                if isinstance(entry, list):
+                    add(entry)
+                else:
+                    counted[0] += 1
+                    counted[1] += entry.get("asize", 0)
+
+        add(export[3])
+        if tuple(counted) != (files, size):
+            return "exported %d files, %d bytes, expected %d, %d" % (
+                counted[0], counted[1], files, size)
         return None
 
     commands = [
@@ -325,9 +347,10 @@ def commands_for(binary, limit_walk, vol, work, expected, extras):
         commands.append(Command("`find -printf '%U %s'` per owner",
                                 find_per_owner, any_output))
         if shutil.which("ncdu"):
-            commands.append(Command("`ncdu -o /dev/null -x`",
-                                    ["ncdu", "-o", "/dev/null", "-x", vol],
-                                    nothing))
+            # -0: no progress on the terminal (standard error otherwise).
+            commands.append(Command("`ncdu -0 -o - -x`",
+                                    ["ncdu", "-0", "-o", "-", "-x", vol],
+                                    ncdu_export))
     return commands
 
 

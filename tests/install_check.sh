@@ -15,34 +15,51 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The installed files themselves are checked, at the paths the install
+# gives them: never what PATH finds first (an older install in /usr/local,
+# say).
 case $mode in
   prefix)
     "${CMAKE:-cmake}" --install "$what" --prefix "$work/prefix" >/dev/null
-    bin=$work/prefix/bin/plenzor
-    man=$work/prefix/share/man/man1/plenzor.1
+    root=$work/prefix
     ;;
   deb)
     if [ "$(id -u)" -eq 0 ]; then
       dpkg -i "$what" >/dev/null
       installed_package=1
-      bin=$(command -v plenzor)
-      [ "$bin" = /usr/bin/plenzor ] || { echo "plenzor is $bin, not /usr/bin/plenzor" >&2; exit 1; }
-      man=/usr/share/man/man1/plenzor.1
+      root=/usr
+      dpkg -L plenzor >"$work/files"
+      for file in bin/plenzor share/man/man1/plenzor.1.gz \
+                  share/doc/plenzor/copyright; do
+        grep -qx "/usr/$file" "$work/files" ||
+          { echo "the package installed no /usr/$file" >&2; exit 1; }
+      done
     else
       dpkg-deb -x "$what" "$work/root"
-      bin=$work/root/usr/bin/plenzor
-      man=$work/root/usr/share/man/man1/plenzor.1
+      root=$work/root/usr
     fi
+    [ -s "$root/share/doc/plenzor/copyright" ] ||
+      { echo "no copyright file in $root/share/doc/plenzor" >&2; exit 1; }
     ;;
   *)
     echo "usage: $0 prefix BUILD_DIR | deb PACKAGE.deb" >&2
     exit 2
     ;;
 esac
+bin=$root/bin/plenzor
+# Gzipped where the build found gzip (always in the package).
+man=$root/share/man/man1/plenzor.1.gz
+if [ "$mode" = prefix ] && [ ! -e "$man" ]; then
+  man=$root/share/man/man1/plenzor.1
+fi
 
 [ -x "$bin" ] || { echo "no program at $bin" >&2; exit 1; }
 [ -s "$man" ] || { echo "no manual page at $man" >&2; exit 1; }
-grep -q '^\.SH EXIT STATUS' "$man" || { echo "$man has no EXIT STATUS section" >&2; exit 1; }
+case $man in
+  *.gz) page=$(gzip -dc "$man") ;;
+  *) page=$(cat "$man") ;;
+esac
+grep -q '^\.SH EXIT STATUS' <<<"$page" || { echo "$man has no EXIT STATUS section" >&2; exit 1; }
 
 mkdir -p "$work/tree/a/deep" "$work/tree/b" "$work/elsewhere"
 printf '12345' >"$work/tree/top"

@@ -4,9 +4,12 @@
 // cannot be had (no /dev/fuse, no fusermount3, a mount refused).
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,22 +63,63 @@ pid_t Spawn(std::vector<std::string> argv, const std::string& err_path) {
   return error == 0 ? pid : -1;
 }
 
-// The exit status of pid once it ends, waiting at most `limit`; -1 when it
-// is still running then.
-int WaitAtMost(pid_t pid, std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int raw = 0;
-    const pid_t done = ::waitpid(pid, &raw, WNOHANG);
-    if (done == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
-    if (done < 0 || std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// The exit status of pid once it has ended.
+int WaitFor(pid_t pid) {
+  int raw = 0;
+  while (::waitpid(pid, &raw, 0) < 0) {
+    if (errno != EINTR) return -1;
   }
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
+// Whether pid has ended (and is reaped), its status in *status.
+bool Ended(pid_t pid, int* status) {
+  int raw = 0;
+  if (::waitpid(pid, &raw, WNOHANG) != pid) return false;
+  *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  return true;
+}
+
+// This process in a mount namespace of its own while it lives, where
+// permitted (as root), and back in its own after. Another process that
+// makes a namespace of its own while the mount is there (the tests that
+// loop-mount do) copies every mount it sees; a copy of the FUSE mount
+// would keep its file system, and latency_fs, alive after our unmount
+// until that process ends. Made here, the mount is seen by no one else.
+class PrivateMounts {
+ public:
+  PrivateMounts() {
+    original_ = ::open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+    if (original_ < 0) return;
+    if (::unshare(CLONE_NEWNS) != 0) {
+      ::close(original_);
+      original_ = -1;
+      return;
+    }
+    // Nothing made here may reach the namespace left.
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      Leave();
+    }
+  }
+  ~PrivateMounts() { Leave(); }
+  PrivateMounts(const PrivateMounts&) = delete;
+  PrivateMounts& operator=(const PrivateMounts&) = delete;
+
+ private:
+  // Back in the namespace this process had; the private one, and what is
+  // still mounted in it, ends with the last process in it.
+  void Leave() {
+    if (original_ < 0) return;
+    ::setns(original_, CLONE_NEWNS);
+    ::close(original_);
+    original_ = -1;
+  }
+
+  int original_ = -1;
+};
+
 // latency_fs mounted over a source directory, in the foreground as a child
-// of the test, and unmounted with fusermount3 -u when it goes, whatever the
-// test did.
+// of the test, and unmounted when it goes, whatever the test did.
 class LatencyMount {
  public:
   LatencyMount(const std::string& source, const std::string& mountpoint,
@@ -91,19 +135,14 @@ class LatencyMount {
       failure_ = "latency_fs could not be started";
       return;
     }
-    // Mounted once the mount point is on a device of its own.
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Mounted once the mount point is on a device of its own; a
+    // latency_fs that cannot mount ends.
     while (!OnOwnDevice()) {
-      if (WaitAtMost(pid_, std::chrono::milliseconds(0)) >= 0) {
+      int status = 0;
+      if (Ended(pid_, &status)) {
         pid_ = -1;
         failure_ = "latency_fs ended without mounting: " + ReadFile(err_path_);
-        if (StillMounted()) FusermountLazily();
-        return;
-      }
-      if (std::chrono::steady_clock::now() > end) {
-        failure_ = "no mount after 10 s";
-        Unmount();
+        if (StillMounted()) Fusermount("-uz");
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -118,22 +157,27 @@ class LatencyMount {
   bool mounted() const { return mounted_; }
   const std::string& failure() const { return failure_; }
 
-  // Unmounts and waits for latency_fs to end; its status (-1 when it had to
-  // be killed).
+  // Unmounts and waits for latency_fs to end; its status, or -1 when the
+  // mount could not be unmounted (still in use) and latency_fs was killed.
   int Unmount() {
     if (pid_ < 0) return -1;
-    Fusermount("-u");
-    int status = WaitAtMost(pid_, std::chrono::seconds(10));
-    if (status < 0) {
-      FusermountLazily();
-      status = WaitAtMost(pid_, std::chrono::seconds(10));
-    }
-    if (status < 0) {
+    // A request of its own, answered only after latency_fs has read every
+    // request sent before it (the kernel hands them out in order): the
+    // releases the runs' last closes sent are counted, not cut off by the
+    // unmount.
+    struct statvfs barrier;
+    ::statvfs(mountpoint_.c_str(), &barrier);
+    int status = -1;
+    if (Fusermount("-u") == 0) {
+      // Nobody else has the mount (PrivateMounts): its file system ends
+      // with it, and latency_fs sees that and ends.
+      status = WaitFor(pid_);
+    } else {
+      // Killed first, so that nothing waits on it, then taken away.
       ::kill(pid_, SIGKILL);
-      WaitAtMost(pid_, std::chrono::seconds(10));
+      WaitFor(pid_);
     }
-    // A latency_fs that died leaves its mount behind, cut off.
-    if (StillMounted()) FusermountLazily();
+    if (StillMounted()) Fusermount("-uz");
     pid_ = -1;
     mounted_ = false;
     return status;
@@ -150,12 +194,12 @@ class LatencyMount {
   }
 
  private:
-  void Fusermount(const char* how) const {
+  // fusermount3's status (-1 when it cannot be run).
+  int Fusermount(const char* how) const {
     const pid_t pid =
         Spawn({FusermountPath(), how, "-q", mountpoint_}, err_path_);
-    if (pid > 0) WaitAtMost(pid, std::chrono::seconds(10));
+    return pid > 0 ? WaitFor(pid) : -1;
   }
-  void FusermountLazily() const { Fusermount("-uz"); }
 
   // Mounted, or the mount of a file system process that is gone.
   bool StillMounted() const {
@@ -171,6 +215,7 @@ class LatencyMount {
            point.st_dev != parent.st_dev;
   }
 
+  PrivateMounts private_mounts_;  // first made, last gone
   std::string mountpoint_, stats_path_, err_path_;
   pid_t pid_ = -1;
   bool mounted_ = false;

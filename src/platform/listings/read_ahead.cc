@@ -569,6 +569,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
   }
   if (state == kMaking) {
     // The one wait of the walk: for the worker making this very listing.
+    walk_waits_.fetch_add(1);
     Grow();
     do {
       slot->state.wait(kMaking);

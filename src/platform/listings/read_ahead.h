@@ -89,6 +89,11 @@ class ReadAhead {
   // How many workers run now.
   size_t workers() const { return worker_count_.load(); }
 
+  // How many times the walk has found the listing it takes being made and
+  // waited for its worker (counted as it starts to wait): what listing
+  // ahead did not hide.
+  uint64_t walk_waits() const { return walk_waits_.load(); }
+
   // The workers to start with for this process: PLENZOR_THREADS when set
   // (1 turns listing ahead off), else two fewer than the CPUs it may run
   // on, so that the walk's thread keeps a CPU of its own; from 2 to 8.
@@ -206,6 +211,7 @@ class ReadAhead {
   // Workers whose listings read from the disk since the last one was added.
   std::atomic<bool> read_from_disk_{false};
   std::atomic<size_t> worker_count_{0};  // workers_.size(), for the workers
+  std::atomic<uint64_t> walk_waits_{0};
 
   // The walk's own (Plan, Take, Opened and Forget come from its one thread).
   std::vector<Level> levels_;

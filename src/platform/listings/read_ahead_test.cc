@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,39 +71,63 @@ void* operator new(std::size_t size) {
 namespace plenzor::platform {
 namespace {
 
-// Whether every thread of this process but the calling one sleeps (in a
-// futex wait: the workers wait for work or for room in the window; or a
-// sanitizer's own thread between its rounds): the read-ahead has done all
-// it will do until the walk calls it again.
-bool ThreadAsleep(const std::filesystem::path& task) {
+// A thread of this process asleep (interruptible, in a futex wait: the
+// workers wait for work or for room in the window; or a sanitizer's own
+// thread between its rounds), with the times it has given up a CPU so far;
+// nullopt when it is not. A thread woken and not yet run is still in its
+// futex call, but no longer asleep ('R').
+std::optional<std::string> AsleepSwitches(const std::filesystem::path& task) {
+  std::ifstream stat_file(task / "stat");
+  std::string stat((std::istreambuf_iterator<char>(stat_file)), {});
+  const size_t name_end = stat.rfind(')');
+  if (name_end == std::string::npos || name_end + 2 >= stat.size() ||
+      stat[name_end + 2] != 'S') {
+    return std::nullopt;
+  }
   std::ifstream syscall_file(task / "syscall");
   long number = -1;
-  if (!(syscall_file >> number)) return false;  // "running"
-  return number == SYS_futex || number == SYS_nanosleep ||
-         number == SYS_clock_nanosleep;
+  if (!(syscall_file >> number)) return std::nullopt;  // "running"
+  if (number != SYS_futex && number != SYS_nanosleep &&
+      number != SYS_clock_nanosleep) {
+    return std::nullopt;
+  }
+  std::ifstream status_file(task / "status");
+  std::string line, switches;
+  while (std::getline(status_file, line)) {
+    if (line.find("ctxt_switches:") != std::string::npos) switches += line;
+  }
+  return switches;
 }
 
-bool OtherThreadsAsleep() {
+// Every thread but the calling one asleep, each with its switch counts;
+// nullopt when one is awake.
+std::optional<std::map<std::string, std::string>> OtherThreadsAsleep() {
   const std::string self = std::to_string(gettid());
+  std::map<std::string, std::string> asleep;
   for (const auto& task :
        std::filesystem::directory_iterator("/proc/self/task")) {
-    if (task.path().filename() == self) continue;
-    if (!ThreadAsleep(task.path())) return false;
+    const std::string tid = task.path().filename();
+    if (tid == self) continue;
+    std::optional<std::string> switches = AsleepSwitches(task.path());
+    if (!switches) return std::nullopt;
+    asleep[tid] = *switches;
   }
-  return true;
+  return asleep;
 }
 
 // Waits until the workers have nothing left to do: what they made ahead is
-// then all there is. (Bounded, so that a worker that never settles fails
-// the test instead of hanging it.)
+// then all there is. Two looks that find every other thread asleep, each
+// having given up no CPU in between, mean that all of them slept at once,
+// between the looks, with none awake to wake another: they sleep until the
+// calling thread calls the read-ahead again. (Bounded, so that a worker
+// that never settles fails the test instead of hanging it.)
 void WaitUntilWorkersSettle() {
-  for (int round = 0; round < 30'000; ++round) {
-    // Asleep twice in a row, a millisecond apart: not just between calls.
-    if (OtherThreadsAsleep()) {
-      usleep(1000);
-      if (OtherThreadsAsleep()) return;
-    }
-    usleep(1000);
+  std::optional<std::map<std::string, std::string>> last;
+  for (int round = 0; round < 300'000; ++round) {
+    auto now = OtherThreadsAsleep();
+    if (now && last && *now == *last) return;
+    last = std::move(now);
+    std::this_thread::yield();
   }
   ADD_FAILURE() << "the read-ahead's workers never settled";
 }
@@ -468,19 +495,21 @@ TEST_F(PlannedByHandTest, TheWalkWaitsForTheListingAWorkerIsMaking) {
       ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);
       for (int round = 0; held == 0 && round < 30'000; ++round) usleep(1000);
       ASSERT_EQ(held, 1) << "the worker never started a";
-      // Let go once the walk waits (asleep in Take), or at once when the
-      // walk does not wait.
-      const std::filesystem::path walk =
-          "/proc/self/task/" + std::to_string(gettid());
+      // a is let go once the walk says it waits for it (or has come back
+      // without waiting: a fault); b, which the walk does not wait for,
+      // only after the Take, so that the worker cannot have gone on to b.
       const bool waits = std::string(test.taken) == "a";
-      std::thread letting_go([&] {
-        on_test_thread = true;
-        for (int round = 0; waits && !ThreadAsleep(walk) && round < 30'000;
-             ++round) {
-          usleep(1000);
-        }
-        hold = test.then;
-      });
+      std::atomic<bool> returned{false};
+      std::thread letting_go;
+      if (waits) {
+        letting_go = std::thread([&] {
+          on_test_thread = true;
+          while (ahead.walk_waits() == 0 && !returned) {
+            std::this_thread::yield();
+          }
+          hold = test.then;
+        });
+      }
       std::shared_ptr<const HostListing> taken;
       bool threw = false;
       try {
@@ -488,7 +517,13 @@ TEST_F(PlannedByHandTest, TheWalkWaitsForTheListingAWorkerIsMaking) {
       } catch (const std::bad_alloc&) {
         threw = true;
       }
-      letting_go.join();
+      returned = true;
+      if (waits) {
+        letting_go.join();
+      } else {
+        hold = test.then;
+      }
+      EXPECT_EQ(ahead.walk_waits(), waits ? 1u : 0u) << test.taken;
       EXPECT_EQ(threw, test.throws) << test.taken;
       if (test.listed == nullptr) {
         EXPECT_EQ(taken, nullptr) << test.taken;
