@@ -113,6 +113,17 @@ size_t ReadAhead::MostWorkersFromEnvironment() {
   return std::clamp<size_t>(4 * CpusToRunOn(), 8, kMostReaders);
 }
 
+size_t ReadAhead::MostHeldOpen(bool remote) {
+  rlimit files{};
+  const rlim_t limit =
+      getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  // Listings from other machines take as long as the round trips of a
+  // whole directory: made out of walk order, many more are in flight or
+  // wait for the walk, and as many more directories are held open.
+  const rlim_t most_held = remote ? 4096 : 256;
+  return std::max<size_t>(1, std::min<rlim_t>(most_held, limit / 8));
+}
+
 namespace {
 
 // Each thread that allocates gets a malloc arena of its own, up to eight a
@@ -142,14 +153,7 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers,
   // Workers that wait for other machines' listings hold no CPU: one more
   // for each listing they may ask for at once.
   if (remote != nullptr) workers += remote->Capacity();
-  rlimit files{};
-  const rlim_t limit =
-      getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
-  // Listings from other machines take as long as the round trips of a
-  // whole directory: made out of walk order, many more are in flight or
-  // wait for the walk, and as many more directories are held open.
-  const rlim_t most_held = remote != nullptr ? 4096 : 256;
-  most_made_ = std::max<size_t>(1, std::min<rlim_t>(most_held, limit / 8));
+  most_made_ = MostHeldOpen(remote != nullptr);
   // What the walk lets go of waits for the workers in batches: a few
   // wake-ups of the lock for many listings, and few descriptors held.
   frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_made_ / 4));

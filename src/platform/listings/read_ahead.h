@@ -102,6 +102,16 @@ class ReadAhead {
 
   static constexpr size_t kMostReaders = 32;
 
+  // How many directories listings made ahead may hold open: few enough
+  // that the walk never runs out of descriptors for its own. remote: other
+  // machines list too.
+  static size_t MostHeldOpen(bool remote);
+  // The descriptors a run may have open at once: what is held ahead, and
+  // as many again for the walk, the workers and what waits to be freed.
+  static size_t MostDescriptors(bool remote) {
+    return 2 * MostHeldOpen(remote) + 64;
+  }
+
  private:
   enum SlotState : uint32_t { kPlanned, kMaking, kMade, kGivenUp };
   struct Node;
