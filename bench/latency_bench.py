@@ -7,8 +7,10 @@ For each delay (default 0.2 ms and 1 ms) every run gets a fresh mount of
 latency_fs over the tree (nothing cached in the kernel: each run pays the
 round trips of its own lookups) and is unmounted after it; the tree itself
 stays in the page cache, so that the delay, not the disk, is what is
-measured. Commands: `plenzor F: /S` (threads at their default) and
-`du -s` on the mount, and with --mpi-binary also
+measured. Commands: `plenzor F: /S` (threads at their default), with
+--threads also `PLENZOR_THREADS=N plenzor F: /S` for each N, and `du -s`
+on the mount, each started as a user's shell starts it (`sh -c '...;
+true'`, under GNU time, as run_bench.py does), and with --mpi-binary also
 `mpirun --allow-run-as-root --oversubscribe --bind-to none -np N BINARY
 F: /S` for each N
 of --np. Rounds alternate the commands, each round starting one command
@@ -25,7 +27,8 @@ the requests latency_fs counted per run (medians) and the most replies
 that were waiting at once.
 
   bench/latency_bench.py [--files N --dirs N --tree DIR] [--delays-us 200,1000]
-                         [--runs N] [--runs-for du=1] [--mpi-binary PATH
+                         [--runs N] [--runs-for du=1] [--threads 16,64]
+                         [--mpi-binary PATH
                          --np 2,4,8] [--binary PATH] [--latency-fs PATH]
                          [--entry-timeout S --attr-timeout S] [--mount DIR]
 """
@@ -134,9 +137,10 @@ class Mount:
 
 
 class Command:
-    def __init__(self, key, label, argv, check, mpi=False):
+    def __init__(self, key, label, argv, check, mpi=False, env=None):
         self.key, self.label, self.argv, self.check = key, label, argv, check
         self.mpi = mpi
+        self.env = env or {}
 
 
 def commands_for(args, point, work, totals):
@@ -162,6 +166,11 @@ def commands_for(args, point, work, totals):
                 plenzor),
         Command("du", "`du -s`", ["/usr/bin/du", "-s", point], du),
     ]
+    for n in args.threads:
+        commands.insert(1, Command(
+            "t%d" % n, "`PLENZOR_THREADS=%d plenzor F: /S`" % n,
+            [args.binary, "F:", "/S"], plenzor,
+            env={"PLENZOR_THREADS": str(n)}))
     for n in args.np:
         commands.append(Command(
             "np%d" % n, "`mpirun -np %d plenzor F: /S`" % n,
@@ -179,16 +188,19 @@ def run_once(command, env, work):
     report = os.path.join(work, "PLENZOR.DAT")
     if os.path.exists(report):
         os.remove(report)
+    status_file = os.path.join(work, ".status")
+    argv = run_bench.from_shell(command.argv, status_file)
     start = time.perf_counter()
-    result = subprocess.run(command.argv, env=env, cwd=work,
+    result = subprocess.run(argv, env=dict(env, **command.env), cwd=work,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     wall = time.perf_counter() - start
     out = result.stdout.decode("latin-1")
     err = result.stderr.decode("latin-1")
+    _, status = run_bench.peak_and_status(status_file)
     problem = None
-    if result.returncode != 0:
-        problem = "exit status %d" % result.returncode
+    if result.returncode != 0 or status != 0:
+        problem = "exit status %s" % status
     elif err and not command.mpi:
         problem = "wrote to stderr"
     else:
@@ -254,6 +266,9 @@ def main():
                         default=os.path.join(here, "..", "build", "plenzor"))
     parser.add_argument("--latency-fs",
                         help="default: bench/latency_fs beside the binary")
+    parser.add_argument("--threads", default="",
+                        help="also PLENZOR_THREADS=N runs for each N, e.g. "
+                             "16,64,256")
     parser.add_argument("--mpi-binary", help="the MPI build of the program")
     parser.add_argument("--np", default="2,4,8",
                         help="the ranks of the mpirun runs (with "
@@ -272,6 +287,7 @@ def main():
     args.runs_for = parse_runs_for(args.runs_for)
     delays = [int(d) for d in args.delays_us.split(",")]
     args.np = [int(n) for n in args.np.split(",")] if args.mpi_binary else []
+    args.threads = [int(n) for n in args.threads.split(",") if n]
     paths = [args.binary, args.latency_fs]
     if args.mpi_binary:
         args.mpi_binary = os.path.abspath(args.mpi_binary)

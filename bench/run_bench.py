@@ -9,6 +9,10 @@ time's %M) and the ratio of each to du. Every run is checked: a command
 that exits with an error, writes to its standard error, or counts other
 totals than an lstat of every file stops the bench; it is never a time.
 
+Every command is started as a user's shell starts it: `sh -c '...; true'`
+forks it and waits for it (a shell that execs its last command would not),
+under GNU time, which gives its peak memory and exit status.
+
 Commands: `plenzor F: /S` (silent), `plenzor F:` with the console to
 /dev/null (the echo run), the limit walk (bench/limit_walk: parallel
 getdents64 and fstatat on every CPU, nothing else), `du -s`, `gdu -n -p -x`
@@ -39,6 +43,7 @@ import argparse
 import json
 import os
 import random
+import shlex
 import shutil
 import statistics
 import subprocess
@@ -233,6 +238,27 @@ class BenchError(Exception):
     pass
 
 
+def from_shell(argv, status_file, cpus=None):
+    """argv started as a user's shell starts it: `sh -c '...; true'` forks
+    it and waits (with only standard input, output and error open, as
+    subprocess leaves it), under GNU time, which writes the command's peak
+    memory and exit status to status_file; pinned to cpus when given."""
+    argv = [GNU_TIME, "-f", "%M %x", "-o", status_file] + argv
+    if cpus:
+        argv = ["taskset", "-c", cpus] + argv
+    return ["/bin/sh", "-c", " ".join(map(shlex.quote, argv)) + "; true"]
+
+
+def peak_and_status(status_file):
+    """GNU time's %M (KiB) and %x from its last line; (0, None) when the
+    command did not end by itself (a signal)."""
+    lines = open(status_file).read().split("\n")
+    last = [line for line in lines if line.strip()][-1].split()
+    if len(last) != 2 or not all(part.isdigit() for part in last):
+        return 0, None
+    return int(last[0]), int(last[1])
+
+
 def timed(command, env, work, cpus=None, cold=False):
     """Wall time and peak memory of one checked run. The peak is GNU time's
     %M, the command's own, not a copy of this interpreter's; the wall time
@@ -240,10 +266,8 @@ def timed(command, env, work, cpus=None, cold=False):
     argv = command.argv
     if isinstance(argv, str):
         argv = ["/bin/sh", "-c", argv]
-    peak_file = os.path.join(work, ".peak")
-    argv = [GNU_TIME, "-f", "%M", "-o", peak_file] + argv
-    if cpus:
-        argv = ["taskset", "-c", cpus] + argv
+    status_file = os.path.join(work, ".status")
+    argv = from_shell(argv, status_file, cpus)
     if cold:
         drop_caches()
     out_path = os.path.join(work, ".stdout")
@@ -256,9 +280,10 @@ def timed(command, env, work, cpus=None, cold=False):
         wall = time.perf_counter() - start
     stdout = open(out_path, "rb").read().decode("latin-1")
     stderr = open(err_path, "rb").read().decode("latin-1")
+    peak, status = peak_and_status(status_file)
     problem = None
-    if result.returncode != 0:
-        problem = "exit status %d" % result.returncode
+    if result.returncode != 0 or status != 0:
+        problem = "exit status %s" % status
     elif stderr:
         problem = "wrote to stderr"
     else:
@@ -267,7 +292,7 @@ def timed(command, env, work, cpus=None, cold=False):
         raise BenchError("%s: %s\n  command: %s\n  stdout: %s\n  stderr: %s"
                          % (command.label, problem, " ".join(map(str, argv)),
                             stdout[-500:], stderr[-500:]))
-    return wall, int(open(peak_file).read().split()[-1]) / 1024.0
+    return wall, peak / 1024.0
 
 
 def commands_for(binary, limit_walk, vol, work, expected, extras):

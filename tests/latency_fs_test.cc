@@ -341,5 +341,55 @@ TEST_F(LatencyFsTest, RunsOverTheMountShowWhatRunsOverTheSourceShow) {
   EXPECT_EQ(counts.at("releasedir"), counts.at("opendir"));
 }
 
+class ReadersOnALatencyFsTest : public VolumeRunTest {};
+
+TEST_F(ReadersOnALatencyFsTest, ListingsThatWaitGetMoreReadersInFlight) {
+  if (kLatencyFs == nullptr) {
+    GTEST_SKIP() << "latency_fs not built: pkg-config found no fuse3";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "no /dev/fuse to use";
+  }
+  if (FusermountPath().empty()) GTEST_SKIP() << "no fusermount3";
+  // Many directories planned at once, each a few round trips to list, and
+  // the run on two CPUs, where it starts with two workers. With the threads
+  // fixed at two, only a few requests wait at once; left to itself the run
+  // finds its listings waiting on the replies and starts more readers,
+  // which keep many more requests in flight.
+  cpu_set_t cpus;
+  ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+  std::string two_cpus;
+  for (int cpu = 0, found = 0; cpu < CPU_SETSIZE && found < 2; ++cpu) {
+    if (!CPU_ISSET(cpu, &cpus)) continue;
+    two_cpus += (found++ == 0 ? "" : ",") + std::to_string(cpu);
+  }
+  if (two_cpus.find(',') == std::string::npos) GTEST_SKIP() << "one CPU";
+  const std::string taskset = "/usr/bin/taskset";
+  if (::access(taskset.c_str(), X_OK) != 0) GTEST_SKIP() << "no taskset";
+  for (int d = 0; d < 300; ++d) {
+    const std::string dir = "WIDE/d" + std::to_string(d);
+    Dir(dir);
+    File(dir + "/f", 1);
+  }
+  tree_.MakeDir("mnt");
+  std::map<std::string, uint64_t> peak;
+  for (const char* threads : {"2", ""}) {
+    LatencyMount mount(tree_.Path("vol"), tree_.Path("mnt"), tree_.Path(""),
+                       1000);
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount: " << mount.failure();
+    Environment env = Env();
+    env["PLENZOR_VOLUMES"] = "SYS=" + tree_.Path("mnt");
+    if (*threads != '\0') env["PLENZOR_THREADS"] = threads;
+    const RunResult run = RunPlenzorUnder(
+        {taskset, "-c", two_cpus}, {"F:", "/S"}, env, tree_.Path("work"));
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_EQ(mount.Unmount(), 0);
+    peak[threads] = mount.Counts().at("in_flight_peak");
+  }
+  // (The peak also holds what the kernel sends at once of its own, the
+  // same in both runs: the readers come on top of that.)
+  EXPECT_GT(peak[""], peak["2"] + 32) << "fixed at 2: " << peak["2"];
+}
+
 }  // namespace
 }  // namespace plenzor::e2e

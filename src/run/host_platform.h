@@ -18,15 +18,20 @@ namespace plenzor {
 class HostPlatform {
  public:
   // Lists ahead of the walk on ReadAhead::WorkersFromEnvironment() threads
-  // (PLENZOR_THREADS; more while the listings wait on the disk, unless it
-  // is set), with a window of PLENZOR_READ_AHEAD_BYTES (4 MiB); remote:
-  // the other machines of a job that list for those threads, if any.
+  // (PLENZOR_THREADS; more while the listings wait, unless it is set: up to
+  // MostReadersFromEnvironment(), or with other machines listing up to
+  // MostWorkersFromEnvironment()), with a window of PLENZOR_READ_AHEAD_BYTES (4
+  // MiB); remote: the other machines of a job that list for those threads, if
+  // any.
   HostPlatform(const platform::DriveMap& drives, std::string command_tail,
                platform::Bindery users,
                platform::RemoteLister* remote = nullptr)
       : listings_(platform::ReadAhead::WorkersFromEnvironment(),
                   platform::ReadAhead::WindowFromEnvironment(),
-                  platform::ReadAhead::MostWorkersFromEnvironment(), remote),
+                  remote != nullptr
+                      ? platform::ReadAhead::MostWorkersFromEnvironment()
+                      : platform::ReadAhead::MostReadersFromEnvironment(),
+                  remote),
         dos_(drives, listings_, std::move(command_tail)),
         server_(drives, listings_, std::move(users)) {}
 

@@ -7,6 +7,8 @@
 #include "common/run_time_error.h"
 #include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/interrupt.h"
+#include "platform/linux/descriptor_table.h"
+#include "platform/listings/read_ahead.h"
 #include "platform/listings/read_ahead_variables.h"
 #include "platform/listings/remote_lister.h"
 #include "platform/server/bindery.h"
@@ -130,6 +132,15 @@ int RunAsRank(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   using namespace plenzor;
+  // Before any thread starts (MPI's own too): grown later, while workers
+  // run, the table would cost the run a wait at each growth.
+#if PLENZOR_MPI
+  constexpr bool kOtherMachinesList = true;
+#else
+  constexpr bool kOtherMachinesList = false;
+#endif
+  platform::ReserveDescriptorTable(
+      platform::ReadAhead::MostDescriptors(kOtherMachinesList));
   try {
 #if PLENZOR_MPI
     return RunAsRank(argc, argv);

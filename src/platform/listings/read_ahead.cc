@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string_view>
@@ -69,16 +70,40 @@ size_t CpusToRunOn() {
   return 1;
 }
 
-// Block reads this thread has waited for so far.
-long BlocksReadByThisThread() {
-  rusage usage{};
-  if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-  return usage.ru_inblock;
+// Where this thread is in time, in its own CPU time, and in the times it
+// has gone to sleep.
+struct ThreadClock {
+  std::chrono::steady_clock::time_point wall;
+  std::chrono::microseconds cpu{0};
+  long sleeps = 0;
+
+  static ThreadClock Now() {
+    ThreadClock now;
+    rusage usage{};
+    if (getrusage(RUSAGE_THREAD, &usage) == 0) {
+      now.cpu =
+          std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          std::chrono::microseconds(usage.ru_utime.tv_usec +
+                                    usage.ru_stime.tv_usec);
+      now.sleeps = usage.ru_nvcsw;
+    }
+    now.wall = std::chrono::steady_clock::now();
+    return now;
+  }
+};
+
+// Whether the thread waited from `before` to `after`: it went to sleep (a
+// network or FUSE reply, a block read) and was away far longer than it ran.
+// A thread that only had to share its CPU never went to sleep by itself.
+bool Waited(const ThreadClock& before, const ThreadClock& after) {
+  if (after.sleeps == before.sleeps) return false;
+  const auto cpu = after.cpu - before.cpu;
+  return after.wall - before.wall > 2 * cpu + std::chrono::microseconds(50);
 }
 
-// A worker looks at its block reads after this many listings: reads from
-// the disk show in the count however rarely it is looked at.
-constexpr unsigned kListingsPerDiskCheck = 16;
+// Listings in a row that did not wait, after which a worker more than those
+// started with is parked.
+constexpr unsigned kQuickListingsToPark = 64;
 
 }  // namespace
 
@@ -110,7 +135,31 @@ size_t ReadAhead::MostWorkersFromEnvironment() {
   // Four readers a CPU keep the disk as busy as more do (2 CPUs, 300,000
   // files from a cold cache: 8 workers 1.78 s, 32 workers 1.76 s), and
   // hold less.
-  return std::clamp<size_t>(4 * CpusToRunOn(), 8, kMostReaders);
+  return std::clamp<size_t>(4 * CpusToRunOn(), 8, kMostDiskReaders);
+}
+
+size_t ReadAhead::MostReadersFromEnvironment() {
+  if (const auto count = ReadAheadVariable(kThreadsVariable, kMostThreads)) {
+    return static_cast<size_t>(*count);
+  }
+  // On a file system that answers each request after a round trip, the
+  // requests in flight set the pace. A listing being made counts among the
+  // directories held open, and the walk must find most of those made: a
+  // quarter of them at most. (100,000 files over latency_fs at 1 ms, 256
+  // held open: 64 readers 3.0 s, 128 readers 32 s, the walk then listing
+  // most directories itself.)
+  return std::min(kMostReaders, std::max<size_t>(1, MostHeldOpen(false) / 4));
+}
+
+size_t ReadAhead::MostHeldOpen(bool remote) {
+  rlimit files{};
+  const rlim_t limit =
+      getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  // Listings from other machines take as long as the round trips of a
+  // whole directory: made out of walk order, many more are in flight or
+  // wait for the walk, and as many more directories are held open.
+  const rlim_t most_held = remote ? 4096 : 256;
+  return std::max<size_t>(1, std::min<rlim_t>(most_held, limit / 8));
 }
 
 namespace {
@@ -142,14 +191,7 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers,
   // Workers that wait for other machines' listings hold no CPU: one more
   // for each listing they may ask for at once.
   if (remote != nullptr) workers += remote->Capacity();
-  rlimit files{};
-  const rlim_t limit =
-      getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
-  // Listings from other machines take as long as the round trips of a
-  // whole directory: made out of walk order, many more are in flight or
-  // wait for the walk, and as many more directories are held open.
-  const rlim_t most_held = remote != nullptr ? 4096 : 256;
-  most_made_ = std::max<size_t>(1, std::min<rlim_t>(most_held, limit / 8));
+  most_made_ = MostHeldOpen(remote != nullptr);
   // What the walk lets go of waits for the workers in batches: a few
   // wake-ups of the lock for many listings, and few descriptors held.
   frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_made_ / 4));
@@ -157,15 +199,28 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers,
   // The workers take no signal: Ctrl-C and termination requests reach the
   // program's thread, which ends the run.
   workers_.reserve(most_workers_);
+  {
+    MutexLock lock(mutex_);
+    wanted_ = workers;
+  }
+  while (workers_.size() < workers) {
+    const size_t before = workers_.size();
+    StartWorker();
+    if (workers_.size() == before) break;  // no more threads to be had
+  }
+  // With none, the walk lists every directory itself.
+  base_workers_ = workers_.size();
+  MutexLock lock(mutex_);
+  wanted_ = base_workers_;
+}
+
+void ReadAhead::StartWorker() {
   try {
-    for (size_t i = 0; i < workers; ++i) {
-      workers_.push_back(
-          StartQuietThread([this](std::stop_token stop) { Work(stop); }));
-      worker_count_.store(workers_.size());
-    }
+    workers_.push_back(
+        StartQuietThread([this](std::stop_token stop) { Work(stop); }));
   } catch (const std::system_error&) {
-    // No more threads to be had: fewer workers (with none, the walk lists
-    // every directory itself).
+    MutexLock lock(mutex_);
+    wanted_ = workers_.size();
   }
 }
 
@@ -177,17 +232,41 @@ ReadAhead::~ReadAhead() {
 }
 
 void ReadAhead::Grow() {
-  // More reads in flight while the listings wait on the disk: one more
-  // worker each time the walk waits and the workers have read from it.
-  if (workers_.size() >= most_workers_ || !read_from_disk_.exchange(false)) {
-    return;
+  // More requests in flight while the listings wait (for the network, a
+  // FUSE server, the disk): a quarter more workers each time the walk
+  // finds a listing not made yet and the workers' listings waited.
+  if (!listings_waited_.exchange(false)) return;
+  size_t wanted;
+  {
+    MutexLock lock(mutex_);
+    if (wanted_ >= most_workers_) return;
+    wanted_ =
+        std::min(most_workers_, wanted_ + std::max<size_t>(1, wanted_ / 4));
+    wanted = wanted_;
   }
-  try {
-    workers_.push_back(
-        StartQuietThread([this](std::stop_token stop) { Work(stop); }));
-    worker_count_.store(workers_.size());
-  } catch (const std::system_error&) {
+  parked_.notify_all();
+  while (workers_.size() < wanted) {
+    const size_t before = workers_.size();
+    StartWorker();
+    if (workers_.size() == before) return;
   }
+}
+
+void ReadAhead::WantFewer() {
+  MutexLock lock(mutex_);
+  if (wanted_ > base_workers_) --wanted_;
+}
+
+bool ReadAhead::ParkWhileTooMany(MutexLock& lock, std::stop_token stop) {
+  while (active_ > wanted_) {
+    worker_count_.store(--active_);
+    const bool woken = lock.Wait(parked_, stop, [&]() REQUIRES(mutex_) {
+      return failed_.load() || active_ < wanted_;
+    });
+    if (!woken || failed_.load()) return false;
+    worker_count_.store(++active_);
+  }
+  return true;
 }
 
 // ----- the workers' side -----
@@ -380,16 +459,21 @@ void ReadAhead::Fail(Slot& slot) {
   slot.state.store(kGivenUp);
   slot.state.notify_one();
   work_.notify_all();  // every worker stops
+  parked_.notify_all();
 }
 
 void ReadAhead::Work(std::stop_token stop) {
   WorkerFrees::MarkWorkerThread();
-  unsigned listings = 0;
-  long blocks_read = BlocksReadByThisThread();
+  unsigned quick = 0;  // listings in a row that did not wait
+  {
+    MutexLock lock(mutex_);
+    worker_count_.store(++active_);
+  }
   for (;;) {
     Pending next;
     {
       MutexLock lock(mutex_);
+      if (!ParkWhileTooMany(lock, stop)) return;
       if (!lock.Wait(work_, stop,
                      [&]() REQUIRES(mutex_) {
                        return failed_.load() || ReadyLocked();
@@ -408,18 +492,24 @@ void ReadAhead::Work(std::stop_token stop) {
       made_count_.fetch_sub(1);  // taken or given up by the walk
       continue;
     }
+    bool waited;
     try {
-      Publish(slot, Make(*next.node, slot));
+      const ThreadClock before = ThreadClock::Now();
+      std::shared_ptr<Node> made = Make(*next.node, slot);
+      waited = Waited(before, ThreadClock::Now());
+      Publish(slot, std::move(made));
     } catch (...) {
       // Out of memory, or anything else: the walk's thread ends the run on
       // it. Every worker stops, and the walk waits for none.
       Fail(slot);
       return;
     }
-    if (++listings % kListingsPerDiskCheck == 0 && workers() < most_workers_) {
-      const long now = BlocksReadByThisThread();
-      if (now != blocks_read) read_from_disk_.store(true);
-      blocks_read = now;
+    if (waited) {
+      quick = 0;
+      listings_waited_.store(true, std::memory_order_relaxed);
+    } else if (++quick == kQuickListingsToPark) {
+      quick = 0;
+      WantFewer();
     }
   }
 }
@@ -565,7 +655,10 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
   uint32_t state = slot->state.load();
   if (state == kPlanned &&
       slot->state.compare_exchange_strong(state, kGivenUp)) {
-    return nullptr;  // no worker started it: the walk lists it itself
+    // No worker started it: the walk lists it itself, and more workers
+    // might have.
+    Grow();
+    return nullptr;
   }
   if (state == kMaking) {
     // The one wait of the walk: for the worker making this very listing.

@@ -52,7 +52,7 @@ class ReadAhead {
  public:
   // workers >= 1, started at once; window: the bytes listings made and not
   // yet taken may hold. most_workers: how many workers there may be when
-  // the listings wait on the disk (at least workers; see Grow).
+  // the listings wait (at least workers; see Grow).
   // remote: where workers ask for listings before they read them
   // themselves (nullptr: nowhere); as many more workers as it can take
   // requests at once are started with them.
@@ -86,7 +86,7 @@ class ReadAhead {
   // no listing of it made before is given out.
   void Forget(const FileIdentity& identity);
 
-  // How many workers run now.
+  // How many workers take listings to make now (others may be parked).
   size_t workers() const { return worker_count_.load(); }
 
   // How many times the walk has found the listing it takes being made and
@@ -98,14 +98,30 @@ class ReadAhead {
   // (1 turns listing ahead off), else two fewer than the CPUs it may run
   // on, so that the walk's thread keeps a CPU of its own; from 2 to 8.
   static size_t WorkersFromEnvironment();
-  // How many workers there may be when the listings wait on the disk:
+  // How many listings one machine of an MPI job makes at once:
   // PLENZOR_THREADS exactly when set, else four a CPU, from 8 to
-  // kMostReaders.
+  // kMostDiskReaders.
   static size_t MostWorkersFromEnvironment();
+  // How many workers there may be when the listings wait (a network or
+  // FUSE file system, a cold disk): PLENZOR_THREADS exactly when set, else
+  // kMostReaders, and never more than a quarter of the directories that
+  // may be held open (MostHeldOpen).
+  static size_t MostReadersFromEnvironment();
   // The window: PLENZOR_READ_AHEAD_BYTES when set, else 4 MiB.
   static size_t WindowFromEnvironment();
 
-  static constexpr size_t kMostReaders = 32;
+  static constexpr size_t kMostReaders = 256;
+  static constexpr size_t kMostDiskReaders = 32;
+
+  // How many directories listings made ahead may hold open: few enough
+  // that the walk never runs out of descriptors for its own. remote: other
+  // machines list too.
+  static size_t MostHeldOpen(bool remote);
+  // The descriptors a run may have open at once: what is held ahead, and
+  // as many again for the walk, the workers and what waits to be freed.
+  static size_t MostDescriptors(bool remote) {
+    return 2 * MostHeldOpen(remote) + 64;
+  }
 
  private:
   enum SlotState : uint32_t { kPlanned, kMaking, kMade, kGivenUp };
@@ -145,6 +161,12 @@ class ReadAhead {
   };
 
   void Work(std::stop_token stop) EXCLUDES(mutex_);
+  // A worker's wait while more workers run than are wanted; false when it
+  // is to stop.
+  bool ParkWhileTooMany(MutexLock& lock, std::stop_token stop) REQUIRES(mutex_);
+  // One worker fewer wanted, down to those started with: its listings do
+  // not wait.
+  void WantFewer() EXCLUDES(mutex_);
   // With the lock held: whether there is a slot to take and room for what
   // a worker makes of it.
   bool ReadyLocked() REQUIRES(mutex_);
@@ -180,7 +202,8 @@ class ReadAhead {
   void PopLevel();
   void Untake(const Node& node);  // out of the window
   void WakeIfRoom() EXCLUDES(mutex_);
-  void Grow();
+  void Grow() EXCLUDES(mutex_);
+  void StartWorker();
   bool IsForgotten(const FileIdentity& identity) const;
 
   const size_t window_bytes_;
@@ -198,19 +221,27 @@ class ReadAhead {
   // Shared by the workers; the walk takes the lock only to plan, to wake
   // workers held back, and on a failure.
   Mutex mutex_;
-  std::condition_variable_any work_;  // workers: something planned, or room
+  std::condition_variable_any work_;    // workers: something planned, or room
+  std::condition_variable_any parked_;  // workers parked: more are wanted
   // A heap, earliest in walk order first.
   std::vector<Pending> pending_ GUARDED_BY(mutex_);
   // What the first worker to fail threw.
   std::exception_ptr failure_ GUARDED_BY(mutex_);
+  // Workers wanted now, and workers not parked: from the workers started
+  // with (base_workers_) up to most_workers_.
+  size_t wanted_ GUARDED_BY(mutex_) = 0;
+  size_t active_ GUARDED_BY(mutex_) = 0;
+  size_t most_started_ GUARDED_BY(mutex_) = SIZE_MAX;  // threads to be had
+  size_t base_workers_ = 0;
 
   std::atomic<bool> failed_{false};
   std::atomic<size_t> made_bytes_{0};   // made and not taken
   std::atomic<size_t> made_count_{0};   // made and not taken, or being made
   std::atomic<bool> held_back_{false};  // a worker waits for room
-  // Workers whose listings read from the disk since the last one was added.
-  std::atomic<bool> read_from_disk_{false};
-  std::atomic<size_t> worker_count_{0};  // workers_.size(), for the workers
+  // A listing waited (its thread slept far longer than it ran) since the
+  // walk last added workers.
+  std::atomic<bool> listings_waited_{false};
+  std::atomic<size_t> worker_count_{0};  // active_, read without the lock
   std::atomic<uint64_t> walk_waits_{0};
 
   // The walk's own (Plan, Take, Opened and Forget come from its one thread).
