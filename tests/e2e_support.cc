@@ -58,6 +58,13 @@ int DecodeStatus(int raw) {
   // Only standard input, output and error: a descriptor the test process
   // inherited (from ctest, a shell) would count against the run's limits.
   ::close_range(3, ~0U, 0);
+  // A run keeps a signal ignored that was ignored when it started (as in a
+  // background job of a shell without job control): start each one as a
+  // user's terminal would, with every signal at its default, none blocked.
+  for (int signo = 1; signo < NSIG; ++signo) ::signal(signo, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(argv.front().c_str(), CStrings(argv).data(), CStrings(envp).data());
   _exit(127);
 }

@@ -85,6 +85,17 @@ void OnEndingSignal(int signo, siginfo_t* info, void*) {
   if (!FaultsAgain(signo, info)) raise(signo);
 }
 
+// A signal that was ignored when the run started (under nohup, in a
+// background job) stays ignored; `before` gets what it did.
+void InstallUnlessIgnored(int signo, const struct sigaction& action,
+                          struct sigaction& before) {
+  if (sigaction(signo, nullptr, &before) != 0) return;
+  if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) {
+    return;
+  }
+  sigaction(signo, &action, nullptr);
+}
+
 // The handler of a stack overflow runs on a stack of its own.
 alignas(16) char fatal_signal_stack[64 << 10];
 
@@ -100,18 +111,12 @@ void InstallEndingSignalHandlers() {
   for (const int signo : kFaultSignals) {
     sigaction(signo, &action, &ending_before[signo]);
   }
-  auto install_unless_ignored = [&](int signo) {
-    if (sigaction(signo, nullptr, &ending_before[signo]) != 0) return;
-    const struct sigaction& before = ending_before[signo];
-    if ((before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_IGN) {
-      return;
-    }
-    sigaction(signo, &action, nullptr);
-  };
-  for (const int signo : kOtherEndingSignals) install_unless_ignored(signo);
+  for (const int signo : kOtherEndingSignals) {
+    InstallUnlessIgnored(signo, action, ending_before[signo]);
+  }
   // The real-time signals the C library leaves to programs.
   for (int signo = SIGRTMIN; signo <= SIGRTMAX; ++signo) {
-    install_unless_ignored(signo);
+    InstallUnlessIgnored(signo, action, ending_before[signo]);
   }
 }
 
@@ -127,8 +132,10 @@ void InstallInterruptHandlers() {
   sigemptyset(&action.sa_mask);
   // No SA_RESTART: a blocking call returns EINTR, so the run gets to a check.
   action.sa_flags = 0;
-  for (int signo : {SIGINT, SIGTERM, SIGHUP})
-    sigaction(signo, &action, nullptr);
+  for (int signo : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction before {};
+    InstallUnlessIgnored(signo, action, before);
+  }
 
   // A closed reader of standard output shows as EPIPE on the write, and a
   // file-size limit as EFBIG: errors the run reports, not deaths.

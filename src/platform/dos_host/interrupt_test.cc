@@ -56,10 +56,17 @@ TEST(InterruptDeathTest, ASignalIgnoredWhenTheRunStartsStaysIgnored) {
       {
         signal(SIGQUIT, SIG_IGN);
         signal(SIGUSR1, SIG_IGN);
+        signal(SIGHUP, SIG_IGN);
         InstallInterruptHandlers();
         SetTerminalRestorer(&SayRestored);
         raise(SIGQUIT);
         raise(SIGUSR1);
+        raise(SIGHUP);
+        try {
+          CheckInterrupt();
+        } catch (const Interrupted&) {
+          _exit(1);
+        }
         _exit(0);
       },
       ::testing::ExitedWithCode(0), "^$");
