@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "platform/name_escape.h"
+#include "report/export_name.h"
 #include "report/number_text.h"
 #include "report/report_layout.h"
 
@@ -58,13 +58,6 @@ std::string OwnerColour(size_t index) {
 
 std::string Figure(int64_t value) {
   return TrimLeadingBlanks(MaskedNumber(kPageFigureMask, value));
-}
-
-void AppendHexByte(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
 }
 
 // A name as an element's text, kept in its own direction so that a name
@@ -242,50 +235,28 @@ bool IsHtmlExportName(std::string_view name) {
 }
 
 std::string HtmlText(std::string_view bytes) {
+  const std::string name = ExportName(bytes);
   std::string out;
-  out.reserve(bytes.size());
-  for (size_t at = 0; at < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[at]);
-    if (byte < 0x80) {
-      switch (byte) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&#39;";
-          break;
-        default:
-          if (byte < 0x20 || byte == 0x7F) {
-            AppendHexByte(out, byte);
-          } else {
-            out += static_cast<char>(byte);
-          }
-      }
-      ++at;
-      continue;
-    }
-    const size_t length = platform::Utf8SequenceAt(bytes, at);
-    if (length == 0) {
-      AppendHexByte(out, byte);
-      ++at;
-    } else if (byte == 0xC2 &&
-               static_cast<unsigned char>(bytes[at + 1]) < 0xA0) {
-      // A C1 control: both bytes shown.
-      AppendHexByte(out, byte);
-      AppendHexByte(out, static_cast<unsigned char>(bytes[at + 1]));
-      at += 2;
-    } else {
-      out.append(bytes.substr(at, length));
-      at += length;
+  out.reserve(name.size());
+  for (const char c : name) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
