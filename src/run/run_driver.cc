@@ -151,7 +151,8 @@ void WriteExport(Export& made, const report::GrandTotals& totals,
     const std::string& place = made.file->place();
     made.file->Write(
         report::IsHtmlExportName(place)
-            ? report::UsagePage(made.run, header, made.by_block, owners, totals)
+            ? report::UsagePage(made.run, header, made.by_block, owners, totals,
+                                changes)
         : report::IsJsonExportName(place)
             ? report::JsonExport(made.run, made.by_block, totals, changes)
             : report::CsvExport(made.by_block, totals, changes));
