@@ -389,11 +389,13 @@ TEST_F(HistoryTest, ARunThatEndsEarlyAddsNothing) {
 
   if (::access(kStrace, X_OK) != 0) GTEST_SKIP() << "no " << kStrace;
   const std::string report = tree_.Path("work/PLENZOR.DAT");
+  Environment env = Env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run traced
   for (const char* history : {"/h:kept.db", "/h:new.db"}) {
     const RunResult run = RunPlenzorUnder(
         {kStrace, "-o", "/dev/null", "-f", "-P", report, "-e", "trace=write",
          "-e", "inject=write:signal=SIGTERM:when=2"},
-        {"F:", "/s", history}, Env(), tree_.Path("work"));
+        {"F:", "/s", history}, env, tree_.Path("work"));
     if (run.err.starts_with("strace:")) GTEST_SKIP() << run.err;
     EXPECT_EQ(run.status, 128 + SIGTERM) << run.err;
   }
