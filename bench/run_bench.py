@@ -16,9 +16,10 @@ under GNU time, which gives its peak memory and exit status.
 Commands: `plenzor F: /S` (silent), `plenzor F:` with the console to
 /dev/null (the echo run), the limit walk (bench/limit_walk: parallel
 getdents64 and fstatat on every CPU, nothing else), `du -s`, `gdu -n -p -x`
-when installed; for one shape also PLENZOR_THREADS=1, find, and ncdu when
-installed (`ncdu -0 -o - -x`: -0, or it writes its progress to standard
-error; its export's files and bytes are checked as the report's are).
+when installed; for one shape also `plenzor F: /S /h:history.db` (the run
+kept in a history file), PLENZOR_THREADS=1, find, and ncdu when installed
+(`ncdu -0 -o - -x`: -0, or it writes its progress to standard error; its
+export's files and bytes are checked as the report's are).
 
 Shapes: "tree" (default: --files spread over --dirs directories of
 branching 6), "flat" (--files in one directory), "chains" (20 chains of 75
@@ -363,7 +364,12 @@ def commands_for(binary, limit_walk, vol, work, expected, extras):
         commands.append(Command("`gdu -n -p -x`",
                                 ["gdu", "-n", "-p", "-x", vol], any_output))
     if extras:
-        commands.insert(2, Command("`PLENZOR_THREADS=1 plenzor F: /S`",
+        # The history's cost: the same run keeping itself in a history
+        # file (which grows by one run each time).
+        commands.insert(1, Command("`plenzor F: /S /h:history.db`",
+                                   [binary, "F:", "/S", "/H:HISTORY.DB"],
+                                   plenzor))
+        commands.insert(3, Command("`PLENZOR_THREADS=1 plenzor F: /S`",
                                    [binary, "F:", "/S"], plenzor,
                                    env={"PLENZOR_THREADS": "1"}))
         find_per_owner = (

@@ -197,17 +197,19 @@ TEST_F(ExportTest, OwnersTheReportMergesAreKeptApartByObjectId) {
   EXPECT_EQ(std::get<0>(in_run.at("4003")), 1);
 }
 
-// The exports name a block as the report does, escapes and all: CSV with
-// the report's bytes, JSON with what of them is no UTF-8 as U+FFFD.
-TEST_F(ExportTest, NamesAreTheReportsFormsAndJsonReplacesWhatIsNoUtf8) {
+// The exports name a block as the report does, escapes and all, and CSV
+// and JSON alike write what of that is no UTF-8 as `%` and two hex digits,
+// so two names never become one.
+TEST_F(ExportTest, NamesAreTheReportsFormsWithWhatIsNoUtf8AsHex) {
   struct Name {
-    std::string host, report, json;
+    std::string host, report, exported;
   };
   const std::vector<Name> names = {
       {"a\x1b[31mb", "a%1B[31mb", "a%1B[31mb"},
       {"p%q", "p%25q", "p%25q"},
-      {"caf\xe9", "caf\xe9", "caf\xef\xbf\xbd"},
-      {"cut\xe2\xa0", "cut\xe2\xa0", "cut\xef\xbf\xbd"},
+      {"caf\xe9", "caf\xe9", "caf%E9"},
+      {"caf\xe8", "caf\xe8", "caf%E8"},
+      {"cut\xe2\xa0", "cut\xe2\xa0", "cut%E2%A0"},
       {"c1\x9b", "c1%9B", "c1%9B"},
   };
   for (const Name& name : names) {
@@ -224,10 +226,10 @@ TEST_F(ExportTest, NamesAreTheReportsFormsAndJsonReplacesWhatIsNoUtf8) {
   std::vector<std::string> json_blocks;
   for (const auto& block : json["blocks"]) json_blocks.push_back(block["name"]);
   for (const Name& name : names) {
-    SCOPED_TRACE(name.report);
+    SCOPED_TRACE(name.exported);
     EXPECT_NE(report.find("\r\n" + name.report + " "), std::string::npos);
-    EXPECT_EQ(rows.count({name.report, "*"}), 1u);
-    EXPECT_NE(std::find(json_blocks.begin(), json_blocks.end(), name.json),
+    EXPECT_EQ(rows.count({name.exported, "*"}), 1u);
+    EXPECT_NE(std::find(json_blocks.begin(), json_blocks.end(), name.exported),
               json_blocks.end());
   }
 }

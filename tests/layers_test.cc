@@ -2,7 +2,8 @@
 // platform -> common; and beside them the host platform, each folder using
 // only those after it: platform/server -> platform/dos_host ->
 // platform/listings -> platform/linux -> platform -> common, and the MPI
-// build's platform/mpi -> platform/listings. A production
+// build's platform/mpi -> platform/listings, and platform/history (the
+// database of runs) -> platform/dos_host. A production
 // file may include headers of its own layer and of the layers below it,
 // never above; system headers of the POSIX kind (<unistd.h>, <sys/stat.h>,
 // ...) only in the host platform's folders. Tests (*_test.cc) and
@@ -36,6 +37,9 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform/mpi",
      {"platform/mpi", "platform/listings", "platform/linux", "platform",
       "common"}},
+    {"platform/history",
+     {"platform/history", "platform/dos_host", "platform/listings",
+      "platform/linux", "platform", "common"}},
     {"netware", {"netware", "platform", "common"}},
     {"report", {"report", "platform", "common"}},
     {"scan", {"scan", "netware", "report", "platform", "common"}},
@@ -48,9 +52,10 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
 const std::map<std::string, std::set<std::string>> kAlsoMayInclude = {
     {"run/main.cc",
      {"platform/linux", "platform/listings", "platform/dos_host",
-      "platform/server", "platform/mpi"}},
+      "platform/server", "platform/history", "platform/mpi"}},
     {"run/host_platform.h",
-     {"platform/listings", "platform/dos_host", "platform/server"}},
+     {"platform/listings", "platform/dos_host", "platform/server",
+      "platform/history"}},
 };
 
 // Headers that name the host, and the only production files that may
@@ -61,8 +66,8 @@ const std::map<std::string, std::set<std::string>> kOnlyIncludedBy = {
 };
 
 const std::set<std::string> kMayUseSystemHeaders = {
-    "platform/linux", "platform/listings", "platform/dos_host",
-    "platform/server", "platform/mpi"};
+    "platform/linux",  "platform/listings", "platform/dos_host",
+    "platform/server", "platform/mpi",      "platform/history"};
 
 // "platform/linux/x.h" -> "platform/linux"; "report/x.h" -> "report".
 std::string FolderOf(const std::string& path) {
@@ -197,6 +202,14 @@ TEST(LayersTest, TheRulesCatchWhatTheyForbid) {
       {"platform/mpi/x.cc", "#include \"platform/dos_host/host_dos.h\"\n",
        false},
       {"platform/host/x.cc", "#include <string>\n", false},
+      {"platform/history/x.cc", "#include <sqlite3.h>\n", true},
+      {"platform/history/x.cc", "#include \"platform/dos_host/host_dos.h\"\n",
+       true},
+      {"platform/history/x.cc", "#include \"platform/server/bindery.h\"\n",
+       false},
+      {"report/x.cc", "#include <sqlite3.h>\n", false},
+      {"run/run_driver.cc", "#include \"platform/history/sqlite_history.h\"\n",
+       false},
       {"tools/x.cc", "#include <string>\n", false},
   };
   for (const Case& c : cases) {

@@ -16,6 +16,9 @@ struct RunSettings {
   // The export file ("/E:"), when one was asked for.
   bool has_export_file = false;
   std::string ExportFileName;
+  // The history file ("/H:"), when one was asked for.
+  bool has_history_file = false;
+  std::string HistoryFileName;
   bool SilentMode = false;
   std::string DriveSpec;
 };

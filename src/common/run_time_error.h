@@ -28,6 +28,9 @@ enum class FailurePlace : uint32_t {
   kExportCreate = 470,
   kExportWrite = 480,
   kExportRename = 490,
+  kHistoryBadName = 500,
+  kHistoryOpen = 510,
+  kHistoryAdd = 520,
 };
 
 // Run-time error numbers: the kind of a failure, as the message shows it.

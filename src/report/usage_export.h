@@ -13,6 +13,8 @@
 
 namespace plenzor::report {
 
+struct UsageGrowth;  // usage_growth.h
+
 struct ExportRun {
   std::string started;      // local time, ISO 8601: 2026-12-22T07:16:51
   std::string drive;        // "F:"
@@ -30,14 +32,22 @@ bool IsJsonExportName(std::string_view name);
 // A header row; one row per block and owner; then each block's totals
 // (owner "*"), each owner's totals (block "*") and the grand totals
 // ("*","*"). An owner is an object ID with its name (see owner_by_block.h).
-// Raw integers; rows end in CR LF; a name that a spreadsheet would take for
-// a formula begins with an apostrophe.
-std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals);
+// Raw integers; rows end in CR LF; names in the exports' spelling
+// (export_name.h), and one that a spreadsheet would take for a formula
+// begins with an apostrophe. With `growth` (a history was asked for) each
+// row also says whether it is new or gone since the previous run and the
+// change of each figure (empty where there was no previous run), and the
+// rows of what is gone follow those of what is there.
+std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
+                      const UsageGrowth* growth = nullptr);
 
 // One object: the run, the blocks in report order (each with its totals and
 // its owners in first-met order), the owners with their totals, and the
-// grand totals. Names as the report shows them.
+// grand totals. Names in the exports' spelling. With `growth`, every
+// object also has its "status" and "change" (null where there was no
+// previous run), and what is gone is listed after what is there.
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const GrandTotals& totals);
+                       const GrandTotals& totals,
+                       const UsageGrowth* growth = nullptr);
 
 }  // namespace plenzor::report

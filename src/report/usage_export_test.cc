@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "report/usage_page.h"
+
 namespace plenzor::report {
 namespace {
 
@@ -83,13 +85,40 @@ TEST(UsageExportTest, JsonHoldsTheRunTheBlocksTheOwnersAndTheTotals) {
                                             "allocated"}));
 }
 
-TEST(UsageExportTest, JsonShowsAByteThatIsNotUtf8AsAReplacementCharacter) {
+// Every export spells a name one way, valid UTF-8 and lossless: a byte
+// that is no part of valid UTF-8, or a control, as "%" and two hex digits;
+// the report's own escapes and valid UTF-8 as they are. Two names that
+// differ stay two.
+TEST(UsageExportTest, EveryExportSpellsANameAlikeAndKeepsNamesApart) {
+  const struct {
+    const char* name;
+    const char* spelled;
+  } cases[] = {
+      {"caf\xe9", "caf%E9"},
+      {"caf\xe8", "caf%E8"},
+      {"caf\xc3\xa9", "caf\xc3\xa9"},  // valid UTF-8
+      {"a%25b", "a%25b"},              // the report's escape of "%"
+      {"x\xc2\x85y", "x%C2%85y"},      // a C1 control as UTF-8
+      {"\xf0\x9f\x98", "%F0%9F%98"},   // a cut four-byte sequence
+      {"t\x7f", "t%7F"},
+  };
   OwnerByBlock blocks;
-  ChargeFile(blocks, "caf\xe9", 7, 1, 512, 512);
-  blocks.EndBlock("Root Directory", {1, 1, 512});
-  const auto json =
-      nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{1, 1, 512}));
-  EXPECT_EQ(json["owners"][0]["name"], "caf\xef\xbf\xbd");  // U+FFFD
+  uint32_t id = 1;
+  for (const auto& c : cases) ChargeFile(blocks, c.name, id++, 1, 512, 512);
+  blocks.EndBlock("Root Directory", {7, 7, 3584});
+  const GrandTotals totals{7, 7, 3584};
+  const std::string csv = CsvExport(blocks, totals);
+  const auto json = nlohmann::json::parse(JsonExport({}, blocks, totals));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].spelled);
+    const std::string spelled = cases[i].spelled;
+    EXPECT_NE(csv.find("\r\nRoot Directory," + spelled + "," +
+                       std::to_string(i + 1) + ","),
+              std::string::npos)
+        << csv;
+    EXPECT_EQ(json["blocks"][0]["owners"][i]["name"], spelled);
+    EXPECT_EQ(HtmlText(cases[i].name), spelled);
+  }
 }
 
 // The report merges owners by name; the export keeps each object ID apart,
@@ -140,22 +169,24 @@ TEST(UsageExportTest, AnIdShownUnderTwoNamesIsARowPerName) {
 }
 
 // A cell a spreadsheet would run as a formula starts with an apostrophe;
-// JSON has the names as they are.
+// JSON has the names as every export spells them (a control as "%XX").
 TEST(UsageExportTest, CsvNamesThatLookLikeFormulasAreShownAsText) {
   const struct {
     const char* name;
     const char* cell;
+    const char* json;
   } cases[] = {
-      {"=1+1", "'=1+1"},
-      {"+1+1", "'+1+1"},
-      {"-1+1", "'-1+1"},
-      {"@SUM(1+1)", "'@SUM(1+1)"},
+      {"=1+1", "'=1+1", "=1+1"},
+      {"+1+1", "'+1+1", "+1+1"},
+      {"-1+1", "'-1+1", "-1+1"},
+      {"@SUM(1+1)", "'@SUM(1+1)", "@SUM(1+1)"},
       {"=HYPERLINK(\"http://x\",\"y\")",
-       "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
-      {"\t=1", "'\t=1"},
-      {"\r=1", "\"'\r=1\""},
-      {"a=1", "a=1"},
-      {"a-b", "a-b"},
+       "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\"",
+       "=HYPERLINK(\"http://x\",\"y\")"},
+      {"\t=1", "%09=1", "%09=1"},
+      {"\r=1", "%0D=1", "%0D=1"},
+      {"a=1", "a=1", "a=1"},
+      {"a-b", "a-b", "a-b"},
   };
   for (const auto& c : cases) {
     OwnerByBlock blocks;
@@ -172,8 +203,8 @@ TEST(UsageExportTest, CsvNamesThatLookLikeFormulasAreShownAsText) {
         << c.name;
     const auto json =
         nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{1, 1, 512}));
-    EXPECT_EQ(json["blocks"][0]["name"], c.name);
-    EXPECT_EQ(json["owners"][0]["name"], c.name);
+    EXPECT_EQ(json["blocks"][0]["name"], c.json);
+    EXPECT_EQ(json["owners"][0]["name"], c.json);
   }
 }
 

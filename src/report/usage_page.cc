@@ -6,9 +6,10 @@
 #include <map>
 #include <vector>
 
-#include "platform/name_escape.h"
+#include "report/export_name.h"
 #include "report/number_text.h"
 #include "report/report_layout.h"
+#include "report/usage_growth.h"
 
 namespace plenzor::report {
 namespace {
@@ -42,6 +43,10 @@ thead th{border-bottom:2px solid #c4ccd6;font-weight:600}
 th.num,td.num{text-align:right}
 tbody.block tr:first-child{background:#f6f8fa;font-weight:600}
 tfoot th,tfoot td{border-top:2px solid #c4ccd6;font-weight:600}
+.grew{display:grid;grid-template-columns:1fr 1fr;gap:12px 24px}
+.grew table{font-size:13px}
+.up{color:#b3261e}.down{color:#1e7b34}
+.line{display:block;width:100%;height:90px;margin:8px 0 0;background:#f6f8fa;border-radius:6px}
 )css";
 
 // Ten colours told apart at a glance, then hues spread by the golden angle.
@@ -58,13 +63,6 @@ std::string OwnerColour(size_t index) {
 
 std::string Figure(int64_t value) {
   return TrimLeadingBlanks(MaskedNumber(kPageFigureMask, value));
-}
-
-void AppendHexByte(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
 }
 
 // A name as an element's text, kept in its own direction so that a name
@@ -89,6 +87,24 @@ void FigureCells(std::string& out, int64_t files, int64_t bytes,
 
 void FigureCells(std::string& out, const UsageFigures& figures) {
   FigureCells(out, figures.files, figures.bytes, figures.disk_space);
+}
+
+// A change, signed, with a class that colours growth and shrinking.
+std::string ChangeText(int64_t change) {
+  if (change == 0) return "0";
+  const uint64_t size = change < 0 ? 0 - static_cast<uint64_t>(change)
+                                   : static_cast<uint64_t>(change);
+  return std::string(change < 0 ? "<span class=\"down\">&#8722;"
+                                : "<span class=\"up\">+") +
+         Figure(static_cast<int64_t>(size)) + "</span>";
+}
+
+std::string ChangeCell(const UsageGrowth* growth, Presence presence,
+                       int64_t change) {
+  if (growth == nullptr || !growth->has_previous) return {};
+  return "<td class=\"num\">" +
+         (presence == Presence::kNew ? std::string("new ") : std::string()) +
+         ChangeText(change) + "</td>";
 }
 
 std::string Swatch(size_t owner_index) {
@@ -197,21 +213,76 @@ constexpr std::string_view kFigureHeadings =
     "<th class=\"num\">Disk Space</th>";
 
 // Each block's totals, then its owners in the owner table's order.
+// A name's change in disk space over a list of owners and their changes,
+// the gone of that name taken off too; whether all of that name are new.
+struct NameChange {
+  int64_t change = 0;
+  bool all_new = true;
+};
+std::map<std::string, NameChange> ChangesByName(
+    const std::vector<OwnerUsage>& owners, const std::vector<Change>& changes,
+    const std::vector<OwnerUsage>& gone) {
+  std::map<std::string, NameChange> by_name;
+  for (size_t i = 0; i < owners.size(); ++i) {
+    NameChange& item = by_name[owners[i].name];
+    item.change += changes[i].by.disk_space;
+    item.all_new &= changes[i].presence == Presence::kNew;
+  }
+  for (const OwnerUsage& owner : gone) {
+    if (const auto found = by_name.find(owner.name); found != by_name.end()) {
+      found->second.change -= owner.figures.disk_space;
+      found->second.all_new = false;
+    }
+  }
+  return by_name;
+}
+
+std::string NameChangeCell(const UsageGrowth* growth,
+                           const std::map<std::string, NameChange>& changes,
+                           const std::string& name) {
+  if (growth == nullptr || !growth->has_previous) return {};
+  const auto found = changes.find(name);
+  if (found == changes.end()) return "<td></td>";
+  return ChangeCell(growth,
+                    found->second.all_new ? Presence::kNew : Presence::kSame,
+                    found->second.change);
+}
+
+std::string ChangeHeading(const UsageGrowth* growth) {
+  return growth != nullptr && growth->has_previous
+             ? "<th class=\"num\">Change</th>"
+             : "";
+}
+
+// Each block's totals, then its owners in the owner table's order; with a
+// history, each disk space's change since the run before.
 void BlockTable(std::string& out, const OwnerByBlock& blocks,
-                const OwnerTable& owners) {
+                const OwnerTable& owners, const UsageGrowth* growth) {
+  const bool compared = growth != nullptr && growth->has_previous;
   out +=
       "<table class=\"blocks\">\n<thead><tr><th>Directory</th>"
       "<th>User/Server</th>" +
-      std::string(kFigureHeadings) + "</tr></thead>\n";
-  for (const BlockUsage& block : blocks.blocks()) {
+      std::string(kFigureHeadings) + ChangeHeading(growth) + "</tr></thead>\n";
+  for (size_t b = 0; b < blocks.blocks().size(); ++b) {
+    const BlockUsage& block = blocks.blocks()[b];
     out += "<tbody class=\"block\"><tr><td class=\"name\">" + Name(block.name) +
            "</td><td></td>";
     FigureCells(out, block.totals);
+    if (compared) {
+      out += ChangeCell(growth, growth->blocks[b].block.presence,
+                        growth->blocks[b].block.by.disk_space);
+    }
     out += "</tr>\n";
+    const std::map<std::string, NameChange> changes =
+        compared ? ChangesByName(block.owners, growth->blocks[b].owners,
+                                 growth->blocks[b].gone)
+                 : std::map<std::string, NameChange>{};
     for (const auto& [index, figures] : OwnersOf(block, owners)) {
-      out += "<tr><td></td><td class=\"name\">" + Swatch(index) +
-             Name(OwnerName(owners, index)) + "</td>";
+      const std::string name = OwnerName(owners, index);
+      out += "<tr><td></td><td class=\"name\">" + Swatch(index) + Name(name) +
+             "</td>";
       FigureCells(out, figures);
+      out += NameChangeCell(growth, changes, name);
       out += "</tr>\n";
     }
     out += "</tbody>\n";
@@ -219,19 +290,132 @@ void BlockTable(std::string& out, const OwnerByBlock& blocks,
   out += "</table>\n";
 }
 
+// The largest growers: owners (merged by name, as the owner table has
+// them) and blocks, by the change of their disk space, largest first, the
+// gone among them.
+constexpr size_t kGrowers = 10;
+
+struct Grower {
+  std::string name;
+  int64_t change = 0;
+  Presence presence = Presence::kSame;
+};
+
+void GrowerTable(std::string& out, std::string_view heading,
+                 std::vector<Grower> growers) {
+  std::stable_sort(
+      growers.begin(), growers.end(),
+      [](const Grower& a, const Grower& b) { return a.change > b.change; });
+  if (growers.size() > kGrowers) growers.resize(kGrowers);
+  out += "<table><thead><tr><th>" + std::string(heading) +
+         "</th><th class=\"num\">Disk Space change</th></tr></thead><tbody>";
+  for (const Grower& grower : growers) {
+    out += "<tr><td class=\"name\">" + Name(grower.name) +
+           (grower.presence == Presence::kNew    ? " (new)"
+            : grower.presence == Presence::kGone ? " (gone)"
+                                                 : "") +
+           "</td><td class=\"num\">" + ChangeText(grower.change) + "</td></tr>";
+  }
+  out += "</tbody></table>";
+}
+
+void GrowthSection(std::string& out, const ExportRun& run,
+                   const OwnerByBlock& blocks, const UsageGrowth& growth) {
+  out += "<section class=\"growth\"><h2>Who grew from " +
+         HtmlText(growth.since) + " to " + HtmlText(run.started) + "</h2>\n";
+  out += "<p class=\"run\">Total disk space " +
+         ChangeText(growth.totals.by.disk_space) + " bytes</p>\n";
+  std::map<std::string, Grower> by_name;
+  const std::vector<OwnerUsage> owners = blocks.RunOwners();
+  for (size_t i = 0; i < owners.size(); ++i) {
+    Grower& grower = by_name[owners[i].name];
+    grower.name = owners[i].name;
+    grower.change += growth.owners[i].by.disk_space;
+    if (growth.owners[i].presence == Presence::kNew) {
+      grower.presence = Presence::kNew;
+    }
+  }
+  for (const OwnerUsage& gone : growth.gone_owners) {
+    Grower& grower = by_name[gone.name];
+    grower.name = gone.name;
+    grower.change -= gone.figures.disk_space;
+    if (grower.presence == Presence::kSame && grower.change < 0) {
+      grower.presence = Presence::kGone;
+    }
+  }
+  std::vector<Grower> owner_growers;
+  for (auto& [name, grower] : by_name) owner_growers.push_back(grower);
+  std::vector<Grower> block_growers;
+  for (size_t b = 0; b < blocks.blocks().size(); ++b) {
+    block_growers.push_back({blocks.blocks()[b].name,
+                             growth.blocks[b].block.by.disk_space,
+                             growth.blocks[b].block.presence});
+  }
+  for (const BlockUsage& gone : growth.gone_blocks) {
+    block_growers.push_back(
+        {gone.name, -gone.totals.disk_space, Presence::kGone});
+  }
+  out += "<div class=\"grew\">";
+  GrowerTable(out, "User/Server", std::move(owner_growers));
+  GrowerTable(out, "Directory", std::move(block_growers));
+  out += "</div>\n</section>\n";
+}
+
+// The volume's total disk space over the history's last runs, a point each.
+void DiskSpaceLine(std::string& out,
+                   const std::vector<platform::HistoryPoint>& line) {
+  if (line.size() < 2) return;
+  int64_t top = 1;
+  for (const platform::HistoryPoint& point : line) {
+    top = std::max(top, point.disk_space);
+  }
+  const double step = 1000.0 / static_cast<double>(line.size() - 1);
+  std::string points;
+  std::string marks;
+  for (size_t i = 0; i < line.size(); ++i) {
+    const std::string x = Coordinate(step * static_cast<double>(i));
+    const std::string y =
+        Coordinate(95.0 - 90.0 * static_cast<double>(line[i].disk_space) /
+                              static_cast<double>(top));
+    points += x + "," + y + " ";
+    marks += "<circle cx=\"" + x + "\" cy=\"" + y +
+             "\" r=\"3\" fill=\"#4e79a7\"><title>" + HtmlText(line[i].started) +
+             ": " + Figure(line[i].disk_space) + " bytes</title></circle>";
+  }
+  out +=
+      "<svg class=\"line\" viewBox=\"-5 0 1010 100\" "
+      "preserveAspectRatio=\"none\" role=\"img\"><title>Disk space over "
+      "the last " +
+      std::to_string(line.size()) +
+      " runs</title><polyline fill=\"none\" stroke=\"#4e79a7\" "
+      "stroke-width=\"2\" vector-effect=\"non-scaling-stroke\" points=\"" +
+      points + "\"/>" + marks + "</svg>\n";
+}
+
 void OwnerTableSection(std::string& out, const OwnerTable& owners,
-                       const GrandTotals& totals) {
+                       const GrandTotals& totals, const OwnerByBlock& blocks,
+                       const UsageGrowth* growth) {
+  const bool compared = growth != nullptr && growth->has_previous;
+  const std::map<std::string, NameChange> changes =
+      compared ? ChangesByName(blocks.RunOwners(), growth->owners,
+                               growth->gone_owners)
+               : std::map<std::string, NameChange>{};
   out += "<table class=\"owners\">\n<thead><tr><th>User/Server</th>" +
-         std::string(kFigureHeadings) + "</tr></thead>\n<tbody>\n";
+         std::string(kFigureHeadings) + ChangeHeading(growth) +
+         "</tr></thead>\n<tbody>\n";
   for (size_t i = 0; i < owners.OwnerCount(); ++i) {
     const OwnerEntry& owner = owners.Entry(i + 1);
     out +=
         "<tr><td class=\"name\">" + Swatch(i) + Name(owner.OwnerName) + "</td>";
     FigureCells(out, owner.OwnerFiles, owner.OwnerSize, owner.OwnerDiskSpace);
+    out += NameChangeCell(growth, changes, owner.OwnerName);
     out += "</tr>\n";
   }
   out += "</tbody>\n<tfoot><tr><th>Total</th>";
   FigureCells(out, totals.TotalFiles, totals.TotalSize, totals.TotalDiskSpace);
+  if (compared) {
+    out += ChangeCell(growth, Presence::kSame, growth->totals.by.disk_space);
+  }
   out += "</tr></tfoot>\n</table>\n";
 }
 
@@ -242,50 +426,28 @@ bool IsHtmlExportName(std::string_view name) {
 }
 
 std::string HtmlText(std::string_view bytes) {
+  const std::string name = ExportName(bytes);
   std::string out;
-  out.reserve(bytes.size());
-  for (size_t at = 0; at < bytes.size();) {
-    const auto byte = static_cast<unsigned char>(bytes[at]);
-    if (byte < 0x80) {
-      switch (byte) {
-        case '&':
-          out += "&amp;";
-          break;
-        case '<':
-          out += "&lt;";
-          break;
-        case '>':
-          out += "&gt;";
-          break;
-        case '"':
-          out += "&quot;";
-          break;
-        case '\'':
-          out += "&#39;";
-          break;
-        default:
-          if (byte < 0x20 || byte == 0x7F) {
-            AppendHexByte(out, byte);
-          } else {
-            out += static_cast<char>(byte);
-          }
-      }
-      ++at;
-      continue;
-    }
-    const size_t length = platform::Utf8SequenceAt(bytes, at);
-    if (length == 0) {
-      AppendHexByte(out, byte);
-      ++at;
-    } else if (byte == 0xC2 &&
-               static_cast<unsigned char>(bytes[at + 1]) < 0xA0) {
-      // A C1 control: both bytes shown.
-      AppendHexByte(out, byte);
-      AppendHexByte(out, static_cast<unsigned char>(bytes[at + 1]));
-      at += 2;
-    } else {
-      out.append(bytes.substr(at, length));
-      at += length;
+  out.reserve(name.size());
+  for (const char c : name) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -293,7 +455,7 @@ std::string HtmlText(std::string_view bytes) {
 
 std::string UsagePage(const ExportRun& run, const PageHeader& header,
                       const OwnerByBlock& blocks, const OwnerTable& owners,
-                      const GrandTotals& totals) {
+                      const GrandTotals& totals, const UsageGrowth* growth) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
@@ -303,13 +465,17 @@ std::string UsagePage(const ExportRun& run, const PageHeader& header,
       HtmlText(header.title_line) + "</title>\n<style>" + std::string(kStyle) +
       "</style>\n</head>\n<body>\n";
   Header(out, run, header, totals);
+  if (growth != nullptr && growth->has_previous) {
+    GrowthSection(out, run, blocks, *growth);
+  }
+  if (growth != nullptr) DiskSpaceLine(out, growth->line);
   out += "<h2>Disk space by block</h2>\n";
   Legend(out, owners);
   Bars(out, blocks, owners);
   out += "<h2>Blocks by owner</h2>\n";
-  BlockTable(out, blocks, owners);
+  BlockTable(out, blocks, owners, growth);
   out += "<h2>Owners</h2>\n";
-  OwnerTableSection(out, owners, totals);
+  OwnerTableSection(out, owners, totals, blocks, growth);
   out += "</body>\n</html>\n";
   return out;
 }

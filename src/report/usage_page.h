@@ -36,8 +36,13 @@ std::string HtmlText(std::string_view bytes);
 // The page. Block bars are drawn to the largest block's disk space; each
 // block's owners are merged by name, as the owner table has them, and come
 // in the owner table's order, one colour per owner throughout the page.
+// With `growth` from a history that had an earlier run, a section at the
+// top names the largest growers (owners and blocks, by disk space, with the
+// dates compared), a line draws the volume's disk space over the last runs,
+// and the tables have a column of each disk space's change.
 std::string UsagePage(const ExportRun& run, const PageHeader& header,
                       const OwnerByBlock& blocks, const OwnerTable& owners,
-                      const GrandTotals& totals);
+                      const GrandTotals& totals,
+                      const UsageGrowth* growth = nullptr);
 
 }  // namespace plenzor::report

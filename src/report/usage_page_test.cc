@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/name_escape.h"
+#include "report/usage_growth.h"
 #include "testing/headless_browser.h"
 #include "testing/temp_dir.h"
 
@@ -214,6 +215,71 @@ TEST(UsagePageTest, BarsSplitEachBlockByOwnerInTheOwnerTablesOrder) {
   EXPECT_THAT(page, HasSubstr("<h1>Plenzor 1.00 run at 14:03:27 on "
                               "05-21-1997</h1>"));
   EXPECT_THAT(page, Not(HasSubstr("largest value")));
+}
+
+// With a history: a section of the largest growers (owners merged by name,
+// blocks; largest change first; new and gone said), the disk space line a
+// point per run, and a change column in both tables.
+TEST(UsagePageTest, AHistoryAddsTheGrowersTheLineAndAChangeColumn) {
+  Sample s;
+  s.run.started = "2027-01-09T08:00:00";
+  const platform::HistoryRun now = HistoryRecord(s.run, s.blocks, s.totals);
+  platform::HistoryRun before = now;
+  before.started = "2027-01-02T08:00:00";
+  // Before: bob had nothing in "data", root 8192 more there, and a block
+  // "old" of 12288 that is gone now; "Owner no longer exists" is as now.
+  platform::HistoryBlock& data = before.blocks[1];
+  data.owners.erase(data.owners.begin());     // bob
+  data.owners[0].figures.disk_space = 12288;  // root
+  data.figures.disk_space = 16384 + 8192;
+  before.blocks.push_back({"old", {1, 1, 12288, 12288}, {}});
+  before.owners = {{0, "root", {2, 16, 16384, 16384}},
+                   {7, "Owner no longer exists", {1, 1, 4096, 4096}},
+                   {8, "Owner no longer exists", {1, 5000, 8192, 8192}},
+                   {5, "carol", {1, 1, 12288, 12288}}};
+  UsageGrowth growth = CompareRuns(now, before);
+  growth.line = {{"2027-01-01T08:00:00", 30000},
+                 {"2027-01-02T08:00:00", 40960},
+                 {"2027-01-09T08:00:00", 24576}};
+  const std::string page =
+      UsagePage(s.run, s.header, s.blocks, s.owners, s.totals, &growth);
+
+  const size_t section = page.find("<section class=\"growth\">");
+  ASSERT_NE(section, std::string::npos);
+  EXPECT_LT(section, page.find("Disk space by block"));
+  EXPECT_THAT(page, HasSubstr("Who grew from 2027-01-02T08:00:00 to "
+                              "2027-01-09T08:00:00"));
+  // Owners by change, largest first: bob (new) +4,096, then the one that
+  // stayed, then root -8,192, then carol gone -12,288.
+  const std::string owners_table =
+      page.substr(section, page.find("</table>", section) - section);
+  const size_t bob = owners_table.find("<bdi>bob</bdi> (new)");
+  const size_t same = owners_table.find("<bdi>Owner no longer exists</bdi>");
+  const size_t root = owners_table.find("<bdi>root</bdi>");
+  const size_t carol = owners_table.find("<bdi>carol</bdi> (gone)");
+  ASSERT_NE(bob, std::string::npos) << owners_table;
+  ASSERT_NE(carol, std::string::npos) << owners_table;
+  EXPECT_LT(bob, same);
+  EXPECT_LT(same, root);
+  EXPECT_LT(root, carol);
+  EXPECT_THAT(owners_table, HasSubstr("<span class=\"up\">+4,096</span>"));
+  EXPECT_THAT(owners_table,
+              HasSubstr("<span class=\"down\">&#8722;12,288</span>"));
+  EXPECT_THAT(page, HasSubstr("<bdi>old</bdi> (gone)"));
+  // The line: one point per run, each with its date and figure.
+  EXPECT_THAT(page, HasSubstr("Disk space over the last 3 runs"));
+  EXPECT_THAT(page, HasSubstr("<title>2027-01-02T08:00:00: 40,960 bytes"));
+  // The change column: data's total and the grand total.
+  EXPECT_THAT(page, HasSubstr("<th class=\"num\">Change</th>"));
+  EXPECT_THAT(page, HasSubstr("20,480</td><td class=\"num\"><span "
+                              "class=\"down\">&#8722;4,096</span></td>"));
+
+  // Without an earlier run: none of it.
+  UsageGrowth first;
+  const std::string plain =
+      UsagePage(s.run, s.header, s.blocks, s.owners, s.totals, &first);
+  EXPECT_THAT(plain, Not(HasSubstr("Who grew")));
+  EXPECT_THAT(plain, Not(HasSubstr(">Change<")));
 }
 
 TEST(UsagePageTest, LoadsNothingAndForbidsScripts) {

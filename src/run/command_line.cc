@@ -70,6 +70,7 @@ CommandLine ParseCommandLine(std::string_view command_tail) {
 
   line.has_report_file = FindNamed(text, "/O:", line.ReportFileName);
   line.has_export_file = FindNamed(text, "/E:", line.ExportFileName);
+  line.has_history_file = FindNamed(text, "/H:", line.HistoryFileName);
 
   const std::string word = text.substr(0, text.find(' '));
   line.accepted =

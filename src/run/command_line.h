@@ -1,4 +1,4 @@
-// The command tail: the drive argument first, "/S", "/O:" and "/E:"
+// The command tail: the drive argument first, "/S", "/O:", "/E:" and "/H:"
 // anywhere.
 #pragma once
 
@@ -10,12 +10,14 @@ namespace plenzor {
 struct CommandLine {
   std::string CommandText;  // leading blanks removed, upper-cased
   bool SilentMode = false;
-  bool has_report_file = false;  // "/O:" was given
-  std::string ReportFileName;    // when has_report_file
-  bool has_export_file = false;  // "/E:" was given
-  std::string ExportFileName;    // when has_export_file
-  bool accepted = false;         // the drive argument was accepted
-  std::string DriveSpec;         // when accepted
+  bool has_report_file = false;   // "/O:" was given
+  std::string ReportFileName;     // when has_report_file
+  bool has_export_file = false;   // "/E:" was given
+  std::string ExportFileName;     // when has_export_file
+  bool has_history_file = false;  // "/H:" was given
+  std::string HistoryFileName;    // when has_history_file
+  bool accepted = false;          // the drive argument was accepted
+  std::string DriveSpec;          // when accepted
 };
 
 // Upper case in code page 437: a-z and the seven lower-case letters that

@@ -1,6 +1,7 @@
 // The whole platform over the Linux host: the DOS services and the emulated
 // file server, with the one DirectoryListings they share, so that a
-// directory the walk searches and then scans is listed once. Only the
+// directory the walk searches and then scans is listed once; and the
+// history of runs, a database file placed by the DOS side. Only the
 // program's entry (main.cc) and tests make one: the run itself sees the
 // host only through Dos and NetWareShell.
 #pragma once
@@ -9,6 +10,7 @@
 
 #include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/host_dos.h"
+#include "platform/history/sqlite_history.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/listings/read_ahead.h"
 #include "platform/server/emulated_server.h"
@@ -33,16 +35,19 @@ class HostPlatform {
                       : platform::ReadAhead::MostReadersFromEnvironment(),
                   remote),
         dos_(drives, listings_, std::move(command_tail)),
-        server_(drives, listings_, std::move(users)) {}
+        server_(drives, listings_, std::move(users)),
+        history_(dos_) {}
 
   platform::HostDos& dos() { return dos_; }
   platform::EmulatedServer& server() { return server_; }
+  platform::SqliteHistory& history() { return history_; }
 
  private:
   // Before the two that hold a reference to it.
   platform::DirectoryListings listings_;
   platform::HostDos dos_;
   platform::EmulatedServer server_;
+  platform::SqliteHistory history_;
 };
 
 }  // namespace plenzor

@@ -63,7 +63,7 @@ int RunOnHost(int argc, char** argv, plenzor::platform::RemoteLister* remote) {
 
   int status;
   try {
-    status = ExitStatus(RunProgram(dos, host.server()));
+    status = ExitStatus(RunProgram(dos, host.server(), &host.history()));
     // A request that came after the last service that looks for one (while
     // the export was renamed, say) still ends the run as a request does.
     platform::CheckInterrupt();

@@ -20,9 +20,11 @@
 #include "report/owner_summary.h"
 #include "report/owner_table.h"
 #include "report/usage_export.h"
+#include "report/usage_growth.h"
 #include "report/usage_page.h"
 #include "run/command_line.h"
 #include "run/export_file.h"
+#include "run/history_file.h"
 #include "scan/directory_walk.h"
 #include "scan/file_scan.h"
 #include "scan/root_sub_dirs.h"
@@ -89,36 +91,73 @@ void PrintSaturated(report::OutputChannel& console) {
   console.EndLine();
 }
 
-// The export, when one was asked for: its file, checked before anything is
-// counted, and what it is made of.
+// The export and the history, when asked for: their files, checked before
+// anything is counted, and what they are made of.
 struct Export {
   std::unique_ptr<ExportFile> file;
-  report::OwnerByBlock by_block;  // kept only for an export
+  std::unique_ptr<HistoryFile> history;
+  report::OwnerByBlock by_block;  // kept only for an export or a history
   report::ExportRun run;
 };
 
-void PrepareExport(platform::Dos& dos, const RunSettings& settings,
-                   report::Accounts& accounts, Export& out) {
-  if (!settings.has_export_file) return;
-  out.file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
-                                          settings.ReportFilePlace);
+// The runs of the history the page draws the volume's disk space over.
+constexpr size_t kHistoryLinePoints = 52;
+
+void PrepareExport(platform::Dos& dos, platform::HistoryStore* store,
+                   const RunSettings& settings, report::Accounts& accounts,
+                   Export& out) {
+  if (!settings.has_export_file && !settings.has_history_file) return;
+  if (settings.has_export_file) {
+    out.file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
+                                            settings.ReportFilePlace);
+  }
+  if (settings.has_history_file) {
+    if (store == nullptr) {
+      RaiseRunTimeError(ErrorNumber::kBadFileName,
+                        FailurePlace::kHistoryBadName);
+    }
+    out.history = std::make_unique<HistoryFile>(
+        dos, *store, settings.HistoryFileName, settings.ReportFilePlace,
+        out.file ? out.file->place() : std::string());
+  }
   accounts.by_block = &out.by_block;
   out.run.started = report::IsoTimeText(dos.GetDate(), dos.GetTime());
   out.run.drive = settings.DriveSpec;
   out.run.allocation_unit = accounts.AllocationUnit;
 }
 
+// The history first takes the run (not yet for good), giving what changed
+// since its last run of the volume; then the export is written with those
+// changes; the run is in the history for good only once the export is.
 void WriteExport(Export& made, const report::GrandTotals& totals,
                  const report::OwnerTable& owners,
                  const report::PageHeader& header) {
-  if (!made.file) return;
-  const std::string& place = made.file->place();
-  made.file->Write(
-      report::IsHtmlExportName(place)
-          ? report::UsagePage(made.run, header, made.by_block, owners, totals)
-      : report::IsJsonExportName(place)
-          ? report::JsonExport(made.run, made.by_block, totals)
-          : report::CsvExport(made.by_block, totals));
+  report::UsageGrowth growth;
+  if (made.history) {
+    const platform::HistoryRun record =
+        report::HistoryRecord(made.run, made.by_block, totals);
+    platform::HistoryRun previous;
+    bool found = false;
+    made.history->Begin(record, previous, found, kHistoryLinePoints,
+                        growth.line);
+    if (found) {
+      std::vector<platform::HistoryPoint> line = std::move(growth.line);
+      growth = report::CompareRuns(record, previous);
+      growth.line = std::move(line);
+    }
+  }
+  const report::UsageGrowth* changes = made.history ? &growth : nullptr;
+  if (made.file) {
+    const std::string& place = made.file->place();
+    made.file->Write(
+        report::IsHtmlExportName(place)
+            ? report::UsagePage(made.run, header, made.by_block, owners, totals,
+                                changes)
+        : report::IsJsonExportName(place)
+            ? report::JsonExport(made.run, made.by_block, totals, changes)
+            : report::CsvExport(made.by_block, totals, changes));
+  }
+  if (made.history) made.history->Commit();
 }
 
 // The first block, the root's own files: counted unless its scan path would
@@ -138,16 +177,16 @@ void CountRootFiles(scan::ScanContext& context, const std::string& root,
 }
 
 // Everything after the command line was accepted.
-Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
-                   report::Channels& channels, report::OutputChannel& console,
-                   RunSettings& settings) {
+Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
+                   netware::ShellGateway& gateway, report::Channels& channels,
+                   report::OutputChannel& console, RunSettings& settings) {
   report::Accounts accounts;
   netware::GetAllocationUnit(dos, settings.DriveSpec.substr(0, 1),
                              accounts.AllocationUnit);
   settings.ReportFilePlace = FixReportFilePlace(dos, settings.ReportFileName);
 
   Export export_made;
-  PrepareExport(dos, settings, accounts, export_made);
+  PrepareExport(dos, history, settings, accounts, export_made);
 
   std::vector<std::string> RootSubDirList;
   const std::string root = settings.DriveSpec + "\\";
@@ -210,7 +249,9 @@ Ending CountVolume(platform::Dos& dos, netware::ShellGateway& gateway,
                           VolumePath, ScanInfoRequest, ScanInfoReply);
     }
     report.ReportDirectory(accounts.block, label);
-    if (export_made.file) export_made.by_block.EndBlock(label, accounts.block);
+    if (accounts.by_block != nullptr) {
+      export_made.by_block.EndBlock(label, accounts.block);
+    }
     FoldIntoTotals(accounts, totals);
   }
 
@@ -237,7 +278,8 @@ void PrintUntrappedFailure(platform::Dos& dos, ErrorNumber number,
 
 }  // namespace
 
-Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell) {
+Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell,
+                  platform::HistoryStore* history) {
   RunSettings settings;
   report::Channels channels(dos);
   netware::ShellGateway gateway(shell);
@@ -251,12 +293,14 @@ Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell) {
     if (line.has_report_file) settings.ReportFileName = line.ReportFileName;
     settings.has_export_file = line.has_export_file;
     settings.ExportFileName = line.ExportFileName;
+    settings.has_history_file = line.has_history_file;
+    settings.HistoryFileName = line.HistoryFileName;
     if (!line.accepted) {
       PrintUsage(*console, settings);
       return Ending::kUsage;
     }
     settings.DriveSpec = line.DriveSpec;
-    return CountVolume(dos, gateway, channels, *console, settings);
+    return CountVolume(dos, history, gateway, channels, *console, settings);
   } catch (const FarExit&) {
     if (!settings.SilentMode) {
       console->PrintText(" Exit Far Reached");

@@ -5,11 +5,15 @@
 #pragma once
 
 #include "platform/dos.h"
+#include "platform/history_store.h"
 #include "platform/netware_shell.h"
 #include "run/endings.h"
 
 namespace plenzor {
 
-Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell);
+// `history`: the store a "/H:" history file is kept in; without one, "/H:"
+// is refused as a name no file can have.
+Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell,
+                  platform::HistoryStore* history = nullptr);
 
 }  // namespace plenzor

@@ -585,6 +585,45 @@ DosError HostDos::TrueName(std::string_view path, std::string& full) {
   return DosError::kNone;
 }
 
+DosError HostDos::PlaceFile(std::string_view path, PlacedFile& placed) {
+  State& s = *state_;
+  s.detail.clear();
+  if (DeviceNamed(path) != DeviceName::kNone) {
+    return s.Failed(DosError::kAccessDenied, "opening", path, "a DOS device");
+  }
+  OpenDirectory directory;
+  std::string host_name;
+  if (const DosError error =
+          s.LocateFile("opening", path, directory, host_name);
+      error != DosError::kNone) {
+    return error;
+  }
+  // Opened for reading (the walk's may be O_PATH), so it can be synced.
+  placed.directory.Reset(
+      openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!placed.directory.valid()) {
+    return s.FailedCall(errno, "opening", directory.host_path);
+  }
+  placed.directory_path = directory.host_path;
+  placed.name = std::move(host_name);
+  // The directory gains files the listings made ahead would not show.
+  s.listings.Forget(directory.identity);
+  return DosError::kNone;
+}
+
+DosError HostDos::DriveRoot(std::string_view drive, std::string& host_path) {
+  State& s = *state_;
+  s.detail.clear();
+  LocatedPath located;
+  const std::string root = std::string(drive) + "\\";
+  if (const DosError error = s.drives.Locate(root, located);
+      error != DosError::kNone) {
+    return s.FailedLookup(error, "naming", root);
+  }
+  host_path = located.drive->root;
+  return DosError::kNone;
+}
+
 DosError HostDos::DeleteFile(std::string_view path) {
   state_->detail.clear();
   if (DeviceNamed(path) != DeviceName::kNone) {

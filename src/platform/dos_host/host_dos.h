@@ -10,6 +10,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_host/drive_map.h"
+#include "platform/linux/host_files.h"
 #include "platform/listings/directory_listings.h"
 
 namespace plenzor::platform {
@@ -28,6 +29,14 @@ class HostDos : public Dos {
   // Whether writing standard output failed (a closed pipe, a full disk):
   // the console has said nothing since.
   bool ConsoleFailed() const;
+
+  // Beside the DOS services, for the program's other files on the host
+  // (the history): the directory a DOS file path's entry is in, held open
+  // as the walk reaches directories (no link followed), and the entry's
+  // host name; and the host directory a drive's root is. A failure says
+  // why in LastErrorDetail.
+  DosError PlaceFile(std::string_view path, PlacedFile& placed);
+  DosError DriveRoot(std::string_view drive, std::string& host_path);
 
   // Dos (see dos.h).
   std::string CommandTail() override;

@@ -10,8 +10,17 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/linux/unique_fd.h"
 
 namespace plenzor::platform {
+
+// Where a file of the program's is on the host: the directory that holds
+// (or would hold) it, held open, and the entry's name in it.
+struct PlacedFile {
+  UniqueFd directory;
+  std::string directory_path;  // its host path, for messages
+  std::string name;
+};
 
 // The DOS extended error code for a failed host call. ENOENT is "file not
 // found" (2); a caller that knows the missing part was a directory gives 3

@@ -1,0 +1,57 @@
+// The history of runs in an SQLite database file (schema below and in
+// README): each run one transaction, so a run is in the file whole or not
+// at all, whatever stops it (SQLite's rollback journal). The file is
+// reached only through DirectoryVfs: an entry of its directory, held open,
+// never a path resolved again. A file that is not a history of ours (no
+// SQLite file, another application's, a newer schema's, tables of another
+// shape) is refused before anything in it can change.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_host/host_dos.h"
+#include "platform/history_store.h"
+
+struct sqlite3;
+
+namespace plenzor::platform {
+
+class DirectoryVfs;
+
+// The file's marks: SQLite's application_id ("PLNZ") and user_version.
+inline constexpr uint32_t kHistoryApplicationId = 0x504C4E5A;
+inline constexpr int kHistorySchemaVersion = 1;
+// How long a run waits for another run's lock before it gives up.
+inline constexpr int kHistoryBusyMilliseconds = 5000;
+
+class SqliteHistory : public HistoryStore {
+ public:
+  explicit SqliteHistory(HostDos& dos);
+  ~SqliteHistory() override;
+
+  DosError Open(std::string_view path) override;
+  DosError BeginAdd(const HistoryRun& run, HistoryRun& previous, bool& found,
+                    size_t points, std::vector<HistoryPoint>& line) override;
+  DosError Commit() override;
+  void Abandon() override;
+  std::string LastErrorDetail() override { return detail_; }
+
+ private:
+  DosError Connect();
+  DosError CheckHead();
+  DosError CheckSchema(bool& empty);
+  // A failed SQLite call: its DOS error, and the detail of what it did.
+  DosError Failed(int code, std::string_view doing);
+  DosError Refused(std::string_view why);
+
+  HostDos& dos_;
+  std::unique_ptr<DirectoryVfs> files_;
+  sqlite3* db_ = nullptr;
+  bool in_transaction_ = false;
+  std::string detail_;
+};
+
+}  // namespace plenzor::platform

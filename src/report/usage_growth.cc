@@ -1,0 +1,139 @@
+#include "report/usage_growth.h"
+
+#include <map>
+#include <utility>
+
+#include "report/export_name.h"
+
+namespace plenzor::report {
+namespace {
+
+platform::HistoryFigures ToHistory(const UsageFigures& figures) {
+  return {figures.files, figures.bytes, figures.disk_space, figures.allocated};
+}
+
+UsageFigures FromHistory(const platform::HistoryFigures& figures) {
+  return {figures.files, figures.bytes, figures.disk_space, figures.allocated};
+}
+
+platform::HistoryOwner ToHistory(const OwnerUsage& owner) {
+  return {owner.id, ExportName(owner.name), ToHistory(owner.figures)};
+}
+
+OwnerUsage FromHistory(const platform::HistoryOwner& owner) {
+  return {owner.name, owner.id, FromHistory(owner.figures)};
+}
+
+// Figures never pass the largest counter, so a difference of two fits.
+UsageFigures Less(const platform::HistoryFigures& now,
+                  const platform::HistoryFigures& before) {
+  return {now.files - before.files, now.bytes - before.bytes,
+          now.disk_space - before.disk_space, now.allocated - before.allocated};
+}
+
+constexpr platform::HistoryFigures kNone{};
+
+using OwnerKey = std::pair<uint32_t, std::string>;
+
+// Each owner now against the one of its key before; the owners before
+// that none now matches are gone.
+void CompareOwners(const std::vector<platform::HistoryOwner>& now,
+                   const std::vector<platform::HistoryOwner>& before,
+                   std::vector<Change>& changes,
+                   std::vector<OwnerUsage>& gone) {
+  std::map<OwnerKey, size_t> earlier;
+  for (size_t i = 0; i < before.size(); ++i) {
+    earlier.emplace(OwnerKey{before[i].id, before[i].name}, i);
+  }
+  std::vector<bool> matched(before.size(), false);
+  for (const platform::HistoryOwner& owner : now) {
+    const auto found = earlier.find(OwnerKey{owner.id, owner.name});
+    if (found == earlier.end()) {
+      changes.push_back({Presence::kNew, Less(owner.figures, kNone)});
+    } else {
+      matched[found->second] = true;
+      changes.push_back({Presence::kSame,
+                         Less(owner.figures, before[found->second].figures)});
+    }
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (!matched[i]) gone.push_back(FromHistory(before[i]));
+  }
+}
+
+}  // namespace
+
+platform::HistoryRun HistoryRecord(const ExportRun& run,
+                                   const OwnerByBlock& blocks,
+                                   const GrandTotals& totals) {
+  platform::HistoryRun record;
+  record.started = run.started;
+  record.drive = run.drive;
+  record.volume_path = ExportName(run.volume_path);
+  record.allocation_unit = run.allocation_unit;
+  int64_t allocated = 0;
+  for (const BlockUsage& block : blocks.blocks()) {
+    platform::HistoryBlock& kept = record.blocks.emplace_back();
+    kept.name = ExportName(block.name);
+    kept.figures = ToHistory(block.totals);
+    for (const OwnerUsage& owner : block.owners) {
+      kept.owners.push_back(ToHistory(owner));
+    }
+    AddToCounter(allocated, static_cast<uint64_t>(block.totals.allocated));
+  }
+  for (const OwnerUsage& owner : blocks.RunOwners()) {
+    record.owners.push_back(ToHistory(owner));
+  }
+  record.totals = {totals.TotalFiles, totals.TotalSize, totals.TotalDiskSpace,
+                   allocated};
+  return record;
+}
+
+UsageGrowth CompareRuns(const platform::HistoryRun& now,
+                        const platform::HistoryRun& before) {
+  UsageGrowth growth;
+  growth.has_previous = true;
+  growth.since = before.started;
+  // The root's own files are place 0 in both; every other block is known
+  // by its name.
+  std::map<std::string, size_t> earlier;
+  for (size_t i = 1; i < before.blocks.size(); ++i) {
+    earlier.emplace(before.blocks[i].name, i);
+  }
+  std::vector<bool> matched(before.blocks.size(), false);
+  for (size_t b = 0; b < now.blocks.size(); ++b) {
+    const platform::HistoryBlock& block = now.blocks[b];
+    size_t place = before.blocks.size();
+    if (b == 0) {
+      if (!before.blocks.empty()) place = 0;
+    } else if (const auto found = earlier.find(block.name);
+               found != earlier.end()) {
+      place = found->second;
+    }
+    BlockGrowth& item = growth.blocks.emplace_back();
+    static const std::vector<platform::HistoryOwner> kNoOwners;
+    if (place == before.blocks.size()) {
+      item.block = {Presence::kNew, Less(block.figures, kNone)};
+      CompareOwners(block.owners, kNoOwners, item.owners, item.gone);
+      continue;
+    }
+    matched[place] = true;
+    const platform::HistoryBlock& then = before.blocks[place];
+    item.block = {Presence::kSame, Less(block.figures, then.figures)};
+    CompareOwners(block.owners, then.owners, item.owners, item.gone);
+  }
+  for (size_t i = 0; i < before.blocks.size(); ++i) {
+    if (matched[i]) continue;
+    BlockUsage& gone = growth.gone_blocks.emplace_back();
+    gone.name = before.blocks[i].name;
+    gone.totals = FromHistory(before.blocks[i].figures);
+    for (const platform::HistoryOwner& owner : before.blocks[i].owners) {
+      gone.owners.push_back(FromHistory(owner));
+    }
+  }
+  CompareOwners(now.owners, before.owners, growth.owners, growth.gone_owners);
+  growth.totals = {Presence::kSame, Less(now.totals, before.totals)};
+  return growth;
+}
+
+}  // namespace plenzor::report

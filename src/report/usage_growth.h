@@ -1,0 +1,53 @@
+// What changed since the last run of the same volume in the history: per
+// block and owner, per block, per owner and in total, with the blocks and
+// owners that are new or gone. A block is known by its place for the root's
+// own files and by its name for the others; an owner by its object ID and
+// its name. Names here are in the exports' spelling (export_name.h).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/history_store.h"
+#include "report/owner_by_block.h"
+#include "report/owner_summary.h"
+#include "report/usage_export.h"
+
+namespace plenzor::report {
+
+// The run's figures as the history keeps them.
+platform::HistoryRun HistoryRecord(const ExportRun& run,
+                                   const OwnerByBlock& blocks,
+                                   const GrandTotals& totals);
+
+enum class Presence { kSame, kNew, kGone };
+
+struct Change {
+  Presence presence = Presence::kSame;
+  UsageFigures by;  // now less before; a new one's figures, a gone one's
+                    // figures negated
+};
+
+struct BlockGrowth {
+  Change block;
+  std::vector<Change> owners;    // one per owner of the block now
+  std::vector<OwnerUsage> gone;  // its owners before that it has no more
+};
+
+struct UsageGrowth {
+  bool has_previous = false;        // false: the history had no run to compare
+  std::string since;                // the previous run's start
+  std::vector<BlockGrowth> blocks;  // one per block now
+  std::vector<BlockUsage> gone_blocks;  // blocks before that are no more
+  std::vector<Change> owners;           // one per OwnerByBlock::RunOwners()
+  std::vector<OwnerUsage> gone_owners;  // owners before that are no more
+  Change totals;
+  // The volume's total disk space over the last runs, this one last.
+  std::vector<platform::HistoryPoint> line;
+};
+
+// `now` and `before` as HistoryRecord makes them.
+UsageGrowth CompareRuns(const platform::HistoryRun& now,
+                        const platform::HistoryRun& before);
+
+}  // namespace plenzor::report

@@ -1,0 +1,99 @@
+#include "run/history_file.h"
+
+#include "common/run_time_error.h"
+#include "report/bad_file_name.h"
+
+namespace plenzor {
+namespace {
+
+using platform::DosError;
+using platform::ExistingEntry;
+using platform::FileTarget;
+
+// The names the database makes beside its file: its rollback journal and,
+// were it ever in that mode, its write-ahead log.
+constexpr const char* kBesideNames[] = {"", "-JOURNAL", "-WAL"};
+
+void Check(platform::Dos& dos, DosError error, FailurePlace place) {
+  if (error != DosError::kNone) {
+    RaiseFileWriteError(error, place, dos.LastErrorDetail());
+  }
+}
+
+void CheckStore(platform::HistoryStore& store, DosError error,
+                FailurePlace place) {
+  if (error != DosError::kNone) {
+    RaiseFileWriteError(error, place, store.LastErrorDetail());
+  }
+}
+
+}  // namespace
+
+HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
+                         const std::string& name,
+                         const std::string& report_place,
+                         const std::string& export_place)
+    : store_(store) {
+  if (report::IsBadFileName(name)) {
+    RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kHistoryBadName);
+  }
+  std::string place;
+  Check(dos, dos.TrueName(name, place), FailurePlace::kHistoryOpen);
+  if (dos.IsDeviceName(name) || dos.IsDeviceName(place)) {
+    RaiseDosError(DosError::kAccessDenied, FailurePlace::kHistoryOpen,
+                  "opening " + place + ": a DOS device");
+  }
+
+  // The files the run writes besides the history, by the entries their
+  // names reach: the report, the export and the export's temporary name.
+  std::vector<FileTarget> others;
+  std::vector<std::string> other_places = {report_place};
+  if (!export_place.empty()) {
+    other_places.push_back(export_place);
+    other_places.push_back(export_place + ".PART");
+  }
+  for (const std::string& other : other_places) {
+    FileTarget target;
+    if (!dos.IsDeviceName(other) &&
+        dos.CheckFileTarget(other, ExistingEntry::kAny, target) ==
+            DosError::kNone) {
+      others.push_back(target);
+    }
+  }
+  for (const char* beside : kBesideNames) {
+    const std::string path = place + beside;
+    FileTarget target;
+    Check(dos, dos.CheckFileTarget(path, ExistingEntry::kAny, target),
+          FailurePlace::kHistoryOpen);
+    for (const FileTarget& other : others) {
+      if (platform::SameEntry(other, target)) {
+        RaiseRunTimeError(ErrorNumber::kBadFileName,
+                          FailurePlace::kHistoryBadName);
+      }
+    }
+    Check(dos,
+          dos.CheckFileTarget(path, ExistingEntry::kLoneWritableFile, target),
+          FailurePlace::kHistoryOpen);
+  }
+  CheckStore(store_, store_.Open(place), FailurePlace::kHistoryOpen);
+}
+
+HistoryFile::~HistoryFile() {
+  if (begun_) store_.Abandon();
+}
+
+void HistoryFile::Begin(const platform::HistoryRun& run,
+                        platform::HistoryRun& previous, bool& found,
+                        size_t points,
+                        std::vector<platform::HistoryPoint>& line) {
+  CheckStore(store_, store_.BeginAdd(run, previous, found, points, line),
+             FailurePlace::kHistoryAdd);
+  begun_ = true;
+}
+
+void HistoryFile::Commit() {
+  begun_ = false;
+  CheckStore(store_, store_.Commit(), FailurePlace::kHistoryAdd);
+}
+
+}  // namespace plenzor
