@@ -1,0 +1,117 @@
+#include "platform/linux/below_root.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
+#include "platform/linux/unique_fd.h"
+
+namespace plenzor::platform {
+
+namespace {
+
+// The drive roots the process has seen, few: looked up once a listing,
+// each thread first in the one it asked for last.
+struct KnownRoots {
+  Mutex mutex;
+  std::vector<std::pair<std::string, FileIdentity>> roots GUARDED_BY(mutex);
+};
+
+KnownRoots& Roots() {
+  static KnownRoots* roots = new KnownRoots;  // used by workers to the end
+  return *roots;
+}
+
+bool FindRoot(std::string_view root, FileIdentity& identity) {
+  KnownRoots& known = Roots();
+  MutexLock lock(known.mutex);
+  for (const auto& [path, id] : known.roots) {
+    if (path == root) {
+      identity = id;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RootIdentity(std::string_view root, FileIdentity& identity) {
+  thread_local std::string last_root;
+  thread_local FileIdentity last_identity;
+  if (!last_root.empty() && last_root == root) {
+    identity = last_identity;
+    return true;
+  }
+  if (!FindRoot(root, identity)) {
+    const std::string path(root);
+    const UniqueFd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    identity = IdentityOfFd(fd.get());
+    KnowDriveRoot(root, identity);
+  }
+  last_root.assign(root);
+  last_identity = identity;
+  return true;
+}
+
+// "../" as many times as one path may hold: a climb of n levels is one
+// open of the last n of them, a path's worth at a time.
+constexpr size_t kMostLevelsAtOnce = (PATH_MAX - 1) / 3;
+const std::string& Parents() {
+  static const std::string parents = [] {
+    std::string up;
+    for (size_t i = 0; i < kMostLevelsAtOnce; ++i) up += "../";
+    return up;
+  }();
+  return parents;
+}
+
+}  // namespace
+
+void KnowDriveRoot(std::string_view root, const FileIdentity& identity) {
+  KnownRoots& known = Roots();
+  MutexLock lock(known.mutex);
+  for (auto& [path, id] : known.roots) {
+    if (path == root) {
+      id = identity;
+      return;
+    }
+  }
+  known.roots.emplace_back(std::string(root), identity);
+}
+
+int BelowDriveRoot(int dir_fd, const WalkKey& key) {
+  const size_t root_end = key.find('\0');
+  if (root_end == WalkKey::npos) return 0;  // the root itself
+  FileIdentity root;
+  if (!RootIdentity(std::string_view(key).substr(0, root_end), root)) {
+    return errno;
+  }
+  // The kernel climbs: one ".." a name, never through a link, each within
+  // the directory's own mount (the walk enters no mount root).
+  size_t levels = static_cast<size_t>(std::count(
+      key.begin() + static_cast<std::ptrdiff_t>(root_end), key.end(), '\0'));
+  const std::string& parents = Parents();
+  UniqueFd above;
+  int from = dir_fd;
+  while (levels > 0) {
+    const size_t now = std::min(levels, kMostLevelsAtOnce);
+    above.Reset(openat(from, parents.c_str() + 3 * (kMostLevelsAtOnce - now),
+                       O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!above.valid()) return errno;
+    from = above.get();
+    levels -= now;
+  }
+  struct stat st;
+  if (fstat(from, &st) != 0) return errno;
+  return IdentityOf(st) == root ? 0 : ESTALE;
+}
+
+}  // namespace plenzor::platform
