@@ -139,7 +139,8 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       moves_(std::move(other.moves_)),
       watched_(std::move(other.watched_)),
       first_unsure_(other.first_unsure_),
-      anchor_(std::move(other.anchor_)) {
+      anchor_(std::move(other.anchor_)),
+      watching_(other.watching_) {
   AllChains().push_back(this);
 }
 
@@ -157,6 +158,7 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   watched_ = std::move(other.watched_);
   first_unsure_ = other.first_unsure_;
   anchor_ = std::move(other.anchor_);
+  watching_ = other.watching_;
   return *this;
 }
 
@@ -462,7 +464,9 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   step.fd = std::move(child);
   step.shared_fd = std::move(shared);
   identities_.insert(identity);
-  if (steps_.size() - 1 >= kClimbed) Watch(steps_.size() - 1, FdOfHeld(step));
+  if (watching_ && steps_.size() - 1 >= kClimbed) {
+    Watch(steps_.size() - 1, FdOfHeld(step));
+  }
   LetGoOfShallowest();
   return DosError::kNone;
 }
@@ -518,6 +522,12 @@ void DirectoryChain::ReadMoves() {
 }
 
 int DirectoryChain::BelowRoot() {
+  // From the first check on, what the chain enters past kClimbed is
+  // watched; a chain never asked (the server's handles) watches nothing.
+  if (!watching_) {
+    watching_ = true;
+    if (depth() >= kClimbed) first_unsure_ = std::min(first_unsure_, kClimbed);
+  }
   int fd = -1;
   if (const DosError error = FdOf(steps_.size() - 1, fd);
       error != DosError::kNone) {

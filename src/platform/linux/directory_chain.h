@@ -225,6 +225,7 @@ class DirectoryChain {
   std::unordered_map<int, size_t> watched_;
   size_t first_unsure_ = SIZE_MAX;
   UniqueFd anchor_;
+  bool watching_ = false;  // since the first BelowRoot
 };
 
 // Runs an open (anything that gives a descriptor or -1 and errno); when the
