@@ -6,9 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
@@ -18,11 +17,17 @@ namespace plenzor::platform {
 
 namespace {
 
-// The drive roots the process has seen, few: looked up once a listing,
-// each thread first in the one it asked for last.
+// The drive roots the process has seen, few, each kept as first told:
+// looked up once a listing, each thread first in the one it found last
+// (a plain pointer: a thread-local with a destructor could fail to be
+// registered when memory runs out).
+struct KnownRoot {
+  std::string path;
+  FileIdentity identity;
+};
 struct KnownRoots {
   Mutex mutex;
-  std::vector<std::pair<std::string, FileIdentity>> roots GUARDED_BY(mutex);
+  std::deque<KnownRoot> roots GUARDED_BY(mutex);  // never moved nor changed
 };
 
 KnownRoots& Roots() {
@@ -30,34 +35,37 @@ KnownRoots& Roots() {
   return *roots;
 }
 
-bool FindRoot(std::string_view root, FileIdentity& identity) {
+const KnownRoot* Find(std::string_view root) {
   KnownRoots& known = Roots();
   MutexLock lock(known.mutex);
-  for (const auto& [path, id] : known.roots) {
-    if (path == root) {
-      identity = id;
-      return true;
-    }
+  for (const KnownRoot& kept : known.roots) {
+    if (kept.path == root) return &kept;
   }
-  return false;
+  return nullptr;
+}
+
+const KnownRoot* Remember(std::string_view root, const FileIdentity& identity) {
+  KnownRoots& known = Roots();
+  MutexLock lock(known.mutex);
+  for (const KnownRoot& kept : known.roots) {
+    if (kept.path == root) return &kept;
+  }
+  return &known.roots.emplace_back(KnownRoot{std::string(root), identity});
 }
 
 bool RootIdentity(std::string_view root, FileIdentity& identity) {
-  thread_local std::string last_root;
-  thread_local FileIdentity last_identity;
-  if (!last_root.empty() && last_root == root) {
-    identity = last_identity;
-    return true;
+  thread_local const KnownRoot* last = nullptr;
+  if (last == nullptr || last->path != root) {
+    const KnownRoot* found = Find(root);
+    if (found == nullptr) {
+      const std::string path(root);
+      const UniqueFd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!fd.valid()) return false;
+      found = Remember(root, IdentityOfFd(fd.get()));
+    }
+    last = found;
   }
-  if (!FindRoot(root, identity)) {
-    const std::string path(root);
-    const UniqueFd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return false;
-    identity = IdentityOfFd(fd.get());
-    KnowDriveRoot(root, identity);
-  }
-  last_root.assign(root);
-  last_identity = identity;
+  identity = last->identity;
   return true;
 }
 
@@ -76,15 +84,7 @@ const std::string& Parents() {
 }  // namespace
 
 void KnowDriveRoot(std::string_view root, const FileIdentity& identity) {
-  KnownRoots& known = Roots();
-  MutexLock lock(known.mutex);
-  for (auto& [path, id] : known.roots) {
-    if (path == root) {
-      id = identity;
-      return;
-    }
-  }
-  known.roots.emplace_back(std::string(root), identity);
+  Remember(root, identity);
 }
 
 int BelowDriveRoot(int dir_fd, const WalkKey& key) {

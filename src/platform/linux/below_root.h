@@ -19,8 +19,9 @@ namespace plenzor::platform {
 int BelowDriveRoot(int dir_fd, const WalkKey& key);
 
 // The drive root at host path root is the directory with this identity, as
-// its chain opened it (the path is the administrator's, taken as given).
-// A root never told is opened by its path at its first check.
+// its chain first opened it (the path is the administrator's, taken as
+// given); the first told is kept. A root never told is opened by its path
+// at its first check.
 void KnowDriveRoot(std::string_view root, const FileIdentity& identity);
 
 }  // namespace plenzor::platform
