@@ -242,6 +242,50 @@ TEST_F(EndingsTest, AFailedCloseOfTheReportIsItsErrorWithTheLinesBefore) {
   }
 }
 
+TEST_F(EndingsTest, AListingTheHostFailsIsItsOwnErrorNeverAMissingDirectory) {
+  // strace makes every getdents64 or statx of one directory fail: an I/O
+  // error is 57 and out of memory 7, at the root (the trap at 210) as
+  // below it (the Skipped line), whoever lists it; never 76.
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  File("a", 10);
+  Dir("LOGIN");
+  File("LOGIN/f", 10);
+  Dir("PUBLIC");
+  File("PUBLIC/g", 20);
+  const struct {
+    const char* directory;
+    const char* call;
+    const char* error;
+    int status;
+    const char* shown;
+  } cases[] = {
+      {"", "getdents64", "EIO", 5,
+       " Error # 57 at ERADR= 210 in GetRootSubDirs"},
+      {"", "getdents64", "ENOMEM", 5,
+       " Error # 7 at ERADR= 210 in GetRootSubDirs"},
+      {"", "statx", "EIO", 5, " Error # 57 at ERADR= 210 in GetRootSubDirs"},
+      {"LOGIN", "getdents64", "EIO", 1, "Skipped F:\\LOGIN\\ (Error 57)"},
+      {"LOGIN", "getdents64", "ENOMEM", 1, "Skipped F:\\LOGIN\\ (Error 7)"},
+      {"LOGIN", "statx", "EIO", 1, "Skipped F:\\LOGIN\\ (Error 57)"},
+  };
+  Environment env = Env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run traced
+  for (const auto& c : cases) {
+    const std::string at =
+        std::string(c.directory) + " " + c.call + " " + c.error;
+    const RunResult run = RunPlenzorUnder(
+        {strace, "-o", "/dev/null", "-f", "-P",
+         tree_.Path("vol/") + c.directory, "-e", std::string("trace=") + c.call,
+         "-e", std::string("inject=") + c.call + ":error=" + c.error},
+        {"f:", "/s"}, env, tree_.Path("work"));
+    if (run.err.starts_with("strace:")) GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, c.status) << at << run.out << run.err;
+    EXPECT_NE(run.out.find(std::string(c.shown) + "\r\n"), std::string::npos)
+        << at << run.out;
+  }
+}
+
 TEST_F(EndingsTest, TooFewDescriptorsIsError67AndNeverAMissingDirectory) {
   // Every directory exists, so none may be said to be missing, whatever the
   // limit: the run is counted, or a block is skipped with 67, or it ends

@@ -478,7 +478,7 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
   // listed.
   auto listing =
       s.listings.ForWalk(directory.fd, directory.host_path, root_device,
-                         drive->chain.KeyOfLast(), directory.identity);
+                         drive->chain, directory.identity);
   if (listing->error != 0) {
     return s.Failed(DirectoryError(listing->error), "listing",
                     directory.host_path, std::strerror(listing->error));

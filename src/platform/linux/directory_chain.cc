@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "platform/ascii_case.h"
 #include "platform/dos_path.h"
+#include "platform/linux/below_root.h"
 #include "platform/linux/host_errors.h"
 #include "platform/name_escape.h"
 
@@ -133,7 +135,12 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       identities_(std::move(other.identities_)),
       lowest_held_(other.lowest_held_),
       next_serial_(other.next_serial_),
-      ahead_(other.ahead_) {
+      ahead_(other.ahead_),
+      moves_(std::move(other.moves_)),
+      watched_(std::move(other.watched_)),
+      first_unsure_(other.first_unsure_),
+      anchor_(std::move(other.anchor_)),
+      watching_(other.watching_) {
   AllChains().push_back(this);
 }
 
@@ -147,6 +154,11 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   lowest_held_ = other.lowest_held_;
   next_serial_ = other.next_serial_;
   ahead_ = other.ahead_;
+  moves_ = std::move(other.moves_);
+  watched_ = std::move(other.watched_);
+  first_unsure_ = other.first_unsure_;
+  anchor_ = std::move(other.anchor_);
+  watching_ = other.watching_;
   return *this;
 }
 
@@ -188,6 +200,7 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   root.identity = IdentityOfFd(fd.get());
   root.fd = std::move(fd);
   identities_.insert(root.identity);
+  KnowDriveRoot(root_, root.identity);
   lowest_held_ = 1;
   return root;
 }
@@ -202,9 +215,13 @@ DosError DirectoryChain::OpenRoot() {
 
 void DirectoryChain::TruncateTo(size_t count) {
   if (count >= steps_.size()) return;
+  if (!watched_.empty()) ReadMoves();
   for (size_t i = count; i < steps_.size(); ++i) {
     identities_.erase(steps_[i].identity);
+    Unwatch(steps_[i]);
   }
+  if (first_unsure_ >= count) first_unsure_ = SIZE_MAX;
+  if (count <= kClimbed) anchor_.Reset();
   steps_.resize(count);
   lowest_held_ = std::min(lowest_held_, std::max<size_t>(count, 1));
   if (steps_.empty()) return;
@@ -447,8 +464,83 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   step.fd = std::move(child);
   step.shared_fd = std::move(shared);
   identities_.insert(identity);
+  if (watching_ && steps_.size() - 1 >= kClimbed) {
+    Watch(steps_.size() - 1, FdOfHeld(step));
+  }
   LetGoOfShallowest();
   return DosError::kNone;
+}
+
+void DirectoryChain::Watch(size_t step, int fd) {
+  if (step == kClimbed) {
+    anchor_.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    return;  // climbed from, not watched
+  }
+  if (!moves_.valid()) moves_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  const int watch = moves_.valid()
+                        ? inotify_add_watch(moves_.get(), self.c_str(),
+                                            IN_MOVE_SELF | IN_DELETE_SELF)
+                        : -1;
+  if (watch >= 0) {
+    steps_[step].watch = watch;
+    watched_[watch] = step;
+  }
+  // Moved before the watch began, or not watched: unsure from here down.
+  const UniqueFd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (watch < 0 || !parent.valid() ||
+      !(IdentityOfFd(parent.get()) == steps_[step - 1].identity)) {
+    first_unsure_ = std::min(first_unsure_, step);
+  }
+}
+
+void DirectoryChain::Unwatch(Step& step) {
+  if (step.watch < 0) return;
+  inotify_rm_watch(moves_.get(), step.watch);
+  watched_.erase(step.watch);
+  step.watch = -1;
+}
+
+void DirectoryChain::ReadMoves() {
+  alignas(inotify_event) char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(moves_.get(), buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        first_unsure_ = std::min(first_unsure_, kClimbed + 1);
+        continue;
+      }
+      const auto found = watched_.find(event->wd);
+      if (found != watched_.end()) {
+        first_unsure_ = std::min(first_unsure_, found->second);
+      }
+    }
+  }
+}
+
+int DirectoryChain::BelowRoot() {
+  // From the first check on, what the chain enters past kClimbed is
+  // watched; a chain never asked (the server's handles) watches nothing.
+  if (!watching_) {
+    watching_ = true;
+    if (depth() >= kClimbed) first_unsure_ = std::min(first_unsure_, kClimbed);
+  }
+  int fd = -1;
+  if (const DosError error = FdOf(steps_.size() - 1, fd);
+      error != DosError::kNone) {
+    return ESTALE;
+  }
+  if (depth() > kClimbed && anchor_.valid()) {
+    ReadMoves();
+    if (first_unsure_ == SIZE_MAX) {
+      return BelowDriveRoot(anchor_.get(),
+                            key_.substr(0, steps_[kClimbed].key_end));
+    }
+  }
+  return BelowDriveRoot(fd, key_);
 }
 
 int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {

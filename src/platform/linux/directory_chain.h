@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -126,6 +127,15 @@ class DirectoryChain {
   // names down to it.
   const WalkKey& KeyOfLast() const { return key_; }
 
+  // 0 when the directory resolved last is still below the root, after the
+  // caller listed it; ESTALE when it was moved off it, else why that could
+  // not be told (see BelowDriveRoot). Down to kClimbed levels the kernel
+  // climbs to the root; below them, each directory the chain holds past
+  // that depth is watched for a move from the time it was entered, so that
+  // only the climb from that depth is made again.
+  int BelowRoot();
+  static constexpr size_t kClimbed = 64;
+
   // The sub-directories a listing of the directory resolved last saw; when
   // the walk then enters one of them, it must be that very directory.
   void ExpectSubdirectories(std::shared_ptr<const HostListing> listing);
@@ -156,6 +166,7 @@ class DirectoryChain {
     // the listing while this is the deepest directory, then as seen.
     std::shared_ptr<const HostListing> listing;
     std::vector<Seen> seen;
+    int watch = -1;  // past kClimbed: its watch for a move, if it has one
   };
   static constexpr size_t kNotInDosPath = static_cast<size_t>(-1);
 
@@ -176,6 +187,12 @@ class DirectoryChain {
   DosError FdOf(size_t i, int& fd);
   void LetGoOfShallowest();
   void LetGoOfAllBut(size_t keep);
+  // Watches the step just pushed (past kClimbed) for a move, and checks that
+  // it is still its parent's child once watched.
+  void Watch(size_t step, int fd);
+  // Reads the moves seen so far: the shallowest step moved becomes unsure.
+  void ReadMoves();
+  void Unwatch(Step& step);
 
   static bool Held(const Step& step) {
     return step.fd.valid() || step.shared_fd != nullptr;
@@ -201,6 +218,14 @@ class DirectoryChain {
   size_t lowest_held_ = 1;
   uint64_t next_serial_ = 1;
   OpenedAhead* ahead_ = nullptr;
+  // The watches of the steps past kClimbed (inotify), by watch; the
+  // shallowest of those steps that moved or could not be watched (none:
+  // SIZE_MAX); and step kClimbed's own descriptor, to climb from.
+  UniqueFd moves_;
+  std::unordered_map<int, size_t> watched_;
+  size_t first_unsure_ = SIZE_MAX;
+  UniqueFd anchor_;
+  bool watching_ = false;  // since the first BelowRoot
 };
 
 // Runs an open (anything that gives a descriptor or -1 and errno); when the

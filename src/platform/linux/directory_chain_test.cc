@@ -1,8 +1,11 @@
 #include "platform/linux/directory_chain.h"
 
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "testing/temp_dir.h"
 
@@ -47,6 +50,30 @@ TEST(JoinHostPathTest, OneSlashBetween) {
   EXPECT_EQ(JoinHostPath("/a", "b"), "/a/b");
   EXPECT_EQ(JoinHostPath("/a/", "b"), "/a/b");
   EXPECT_EQ(JoinHostPath("/a", ""), "/a");
+}
+
+// Deeper than the descriptors the chain keeps, so that its shallow steps
+// are opened again by name when the walk goes back up to them.
+TEST(DirectoryChainTest, ALookAlikeOfAShallowDirectoryIsNeverReopened) {
+  testing::TempDir temp;
+  const size_t depth = DirectoryChain::kMaxHeld + 6;
+  std::string below;
+  for (size_t i = 0; i < depth; ++i) below += "/d";
+  temp.MakeDir("a" + below);
+  temp.MakeDir("a/d/sibling");
+
+  DirectoryChain chain(temp.path());
+  std::vector<std::string_view> names{"a"};
+  names.insert(names.end(), depth, "d");
+  OpenDirectory out;
+  ASSERT_EQ(chain.Resolve(names, out, nullptr), DosError::kNone);
+
+  // The same names again below a new "a", the one walked renamed away.
+  ASSERT_EQ(rename(temp.Path("a").c_str(), temp.Path("moved").c_str()), 0);
+  temp.MakeDir("a" + below);
+  temp.MakeDir("a/d/sibling");
+
+  EXPECT_EQ(chain.ResolveBelow(2, {"sibling"}, out), DosError::kPathNotFound);
 }
 
 }  // namespace

@@ -13,12 +13,30 @@ inline bool OutOfDescriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }
 
-// A directory that could not be opened, entered or listed: 5 when the host
-// refused it, 4 when the process is out of descriptors, else 3.
+// A directory that could not be opened, entered or listed (an entry's stat
+// among them): 5 when the host refused it, 4 when the process is out of
+// descriptors, 8 when the host is out of memory, 3 when it is gone, no
+// directory, or no longer the one the walk meant (replaced, moved off the
+// drive); else 31, a failure of the host (an I/O error).
 inline DosError DirectoryError(int error) {
-  if (error == EACCES || error == EPERM) return DosError::kAccessDenied;
-  if (OutOfDescriptors(error)) return DosError::kTooManyOpenFiles;
-  return DosError::kPathNotFound;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+      return DosError::kAccessDenied;
+    case EMFILE:
+    case ENFILE:
+      return DosError::kTooManyOpenFiles;
+    case ENOMEM:
+      return DosError::kInsufficientMemory;
+    case ENOENT:
+    case ENOTDIR:
+    case ELOOP:
+    case ESTALE:
+    case ENAMETOOLONG:
+      return DosError::kPathNotFound;
+    default:
+      return DosError::kGeneralFailure;
+  }
 }
 
 }  // namespace plenzor::platform

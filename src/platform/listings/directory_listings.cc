@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "platform/linux/directory_chain.h"
+#include "platform/linux/host_errors.h"
 #include "platform/listings/read_ahead.h"
 
 namespace plenzor::platform {
@@ -34,10 +36,11 @@ DirectoryListings::~DirectoryListings() = default;
 
 std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     int dir_fd, const std::string& host_dir, dev_t root_device,
-    const WalkKey& key, const FileIdentity& identity) {
+    DirectoryChain& chain, const FileIdentity& identity) {
   if (read_ahead_workers_ <= 1 || !EnoughDescriptorsToReadAhead()) {
-    return Fresh(dir_fd, host_dir, root_device);
+    return OnTheDrive(chain, Fresh(dir_fd, host_dir, root_device));
   }
+  const WalkKey& key = chain.KeyOfLast();
   if (read_ahead_ == nullptr) {
     read_ahead_ = std::make_unique<ReadAhead>(
         read_ahead_workers_, window_bytes_, most_workers_, remote_);
@@ -47,11 +50,28 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     Keep(made);
     return made;
   }
-  auto listing = Fresh(dir_fd, host_dir, root_device);
+  auto listing = OnTheDrive(chain, Fresh(dir_fd, host_dir, root_device));
   if (listing->error == 0) {
     read_ahead_->Plan(dir_fd, key, listing, root_device);
   }
   return listing;
+}
+
+std::shared_ptr<const HostListing> DirectoryListings::OnTheDrive(
+    DirectoryChain& chain, std::shared_ptr<const HostListing> listing) {
+  if (listing->error != 0) return listing;
+  int error = chain.BelowRoot();
+  if (OutOfDescriptors(error)) {
+    DirectoryChain::LetGoEverywhere();
+    error = chain.BelowRoot();
+  }
+  if (error == 0) return listing;
+  Release(listing->host_dir);
+  auto refused = std::make_shared<HostListing>();
+  refused->host_dir = listing->host_dir;
+  refused->identity = listing->identity;
+  refused->error = error;
+  return refused;
 }
 
 std::shared_ptr<const UniqueFd> DirectoryListings::Opened(

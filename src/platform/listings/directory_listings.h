@@ -17,6 +17,7 @@
 
 namespace plenzor::platform {
 
+class DirectoryChain;
 class ReadAhead;
 class RemoteLister;
 
@@ -42,11 +43,14 @@ class DirectoryListings : public OpenedAhead {
                                            const std::string& host_dir,
                                            dev_t root_device);
   // The same for the walk's listing of the directory at key (its place in
-  // the walk) with this identity: made ahead by a worker when one did.
+  // the walk) with this identity: made ahead by a worker when one did. A
+  // directory no longer below its drive's root once it was listed gives a
+  // listing with error ESTALE: nothing off the drive is counted.
+  // The directory is the one the chain resolved last.
   std::shared_ptr<const HostListing> ForWalk(int dir_fd,
                                              const std::string& host_dir,
                                              dev_t root_device,
-                                             const WalkKey& key,
+                                             DirectoryChain& chain,
                                              const FileIdentity& identity);
   // The directory at key as a worker opened it to list it ahead, if one
   // did and it is the one with this identity.
@@ -72,6 +76,12 @@ class DirectoryListings : public OpenedAhead {
   std::shared_ptr<const HostListing> Kept(const std::string& host_dir) const;
 
  private:
+  // The listing the walk made of the directory the chain resolved last, if
+  // that directory is still on its drive after it was read; else a listing
+  // with the error of the check (ESTALE: moved off the drive).
+  std::shared_ptr<const HostListing> OnTheDrive(
+      DirectoryChain& chain, std::shared_ptr<const HostListing> listing);
+
   std::shared_ptr<const HostListing> kept_;
   const size_t read_ahead_workers_;
   const size_t window_bytes_;

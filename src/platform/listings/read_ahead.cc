@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "platform/dos.h"
+#include "platform/linux/below_root.h"
 #include "platform/linux/directory_chain.h"
 #include "platform/linux/quiet_threads.h"
 #include "platform/listings/read_ahead_variables.h"
@@ -410,6 +411,8 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
     }
   }
   if (listing->error != 0) return nullptr;
+  // Listed, by whichever machine: counted only if still on the drive.
+  if (BelowDriveRoot(directory->get(), key) != 0) return nullptr;
   auto made = frees_->Own(std::make_unique<Node>());
   made->key = std::move(key);
   made->root_device = parent.root_device;

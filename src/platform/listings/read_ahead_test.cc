@@ -294,6 +294,23 @@ TEST_F(ReadAheadTest, TheDirectoryAWorkerListedIsGivenOnlyAsThatDirectory) {
   }
 }
 
+TEST_F(ReadAheadTest, NothingAWorkerListsOffTheDriveIsGiven) {
+  // a was listed on the drive, then moved out of the volume before the
+  // workers list below it: they reach a1 by handle, and must not give it.
+  const std::string root = temp_.path();
+  const WalkKey a = ChildKey(root, "a");
+  const FileIdentity a1 = IdentityOf("a/a1");
+  testing::TempDir outside;
+  ReadAhead ahead(2, 1u << 20);
+  UniqueFd fd(open(temp_.Path("a").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const auto listing = ListHostDirectory(fd.get(), temp_.Path("a"), device_);
+  ASSERT_EQ(rename(temp_.Path("a").c_str(), outside.Path("moved").c_str()), 0);
+  ahead.Plan(fd.get(), a, listing, device_);
+  WaitUntilWorkersSettle();
+  EXPECT_EQ(ahead.Opened(ChildKey(a, "a1"), a1), nullptr);
+  EXPECT_EQ(ahead.Take(ChildKey(a, "a1"), a1), nullptr);
+}
+
 TEST_F(ReadAheadTest, WhatAWorkerThrowsReachesTheWalk) {
 #if PLENZOR_OWN_OPERATOR_NEW
   // Out of memory in the worker: the walk's next Take throws it, whether
