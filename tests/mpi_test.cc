@@ -88,6 +88,25 @@ TEST_F(MpiTest, EveryNumberOfRanksShowsWhatOneProcessShows) {
   }
 }
 
+TEST_F(MpiTest, ARankTimeoutThatIsNoNumberOfSecondsInRangeIsRefused) {
+  for (const char* value : {"0", "86401", "30s", ""}) {
+    Environment env = Env();
+    env["HOME"] = tree_.Path("work");
+    env["PLENZOR_RANK_TIMEOUT"] = value;
+    RunLimits limits;
+    limits.binary = PLENZOR_MPI_BINARY;
+    const RunResult run =
+        RunPlenzorUnder(MpiRun(2), {"F:"}, env, tree_.Path("work"), limits);
+    EXPECT_EQ(run.status, 7) << value;
+    EXPECT_NE(
+        run.err.find("plenzor: PLENZOR_RANK_TIMEOUT: \"" + std::string(value) +
+                     "\" is not a whole number from 1 to 86400\n"),
+        std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "") << value;  // before the banner
+  }
+}
+
 // Why this process cannot bind-mount `from` over `onto` in a mount
 // namespace of its own ("" when it can), tried in a child.
 std::string WhyNoBindMount(const std::string& from, const std::string& onto) {
@@ -301,6 +320,26 @@ TEST_F(MpiTestMidRun, ARankKilledMidRunEndsTheRunWithWholeLinesAndNoHang) {
   // stop ends a run, after the whole lines it had.
   const std::string said = ReadFile(errors_);
   EXPECT_NE(said.find("rank " + std::to_string(ranks_.front().second)),
+            std::string::npos)
+      << said;
+}
+
+TEST_F(MpiTestMidRun, ARankStoppedMidRunEndsTheRunWithinTheBound) {
+  Environment env = Env();
+  env["PLENZOR_RANK_TIMEOUT"] = "2";
+  StartInBigBlock(env);
+  ASSERT_FALSE(ranks_.empty()) << ReadFile(console_) << ReadFile(errors_);
+  const auto [pid, rank] = ranks_.front();
+  ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+  // The bound and 5 s more: a job still running then is killed, and the
+  // test fails.
+  const int status = EndsWithin(std::chrono::seconds(2 + 5));
+  ::kill(pid, SIGKILL);  // in case mpirun left it stopped
+  ASSERT_GE(status, 0) << "the job did not end within the bound";
+  EXPECT_EQ(status, 8);
+  ExpectWholeLinesOfAnUnfinishedRun();
+  const std::string said = ReadFile(errors_);
+  EXPECT_NE(said.find("plenzor: rank " + std::to_string(rank) + " on host "),
             std::string::npos)
       << said;
 }
