@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -138,7 +139,7 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
                                                 const std::string& host_dir,
                                                 int dir_fd) {
   auto request = std::make_shared<Request>();
-  std::future<std::string> answer = request->answer.get_future();
+  std::future<std::optional<std::string>> answer = request->answer.get_future();
   {
     MutexLock lock(mutex_);
     if (talker_failure_) std::rethrow_exception(talker_failure_);
@@ -175,7 +176,7 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
       listed_order_.pop_front();
     }
   };
-  std::string reply;
+  std::optional<std::string> reply;
   try {
     while (answer.wait_for(kInterruptLook) == std::future_status::timeout) {
       check_interrupt_();
@@ -186,9 +187,15 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
     throw;
   }
   done();
+  if (!reply) {
+    // The run ends: on what the talker threw, or on the failed rank.
+    MutexLock lock(mutex_);
+    if (talker_failure_) std::rethrow_exception(talker_failure_);
+    throw ListerFailed(failure_);
+  }
   // The answer: whether the rank listed it, its device for the volume, and
   // the listing.
-  std::string_view in = reply;
+  std::string_view in = *reply;
   uint8_t listed = 0;
   uint64_t their_root = 0;
   if (!TakeValue(in, listed) || !TakeValue(in, their_root) || listed == 0) {
@@ -227,11 +234,10 @@ void RankListings::Talk(std::stop_token stop) {
     // asks from now on, gets it, and the walk ends the run on it (error 7).
     MutexLock lock(mutex_);
     talker_failure_ = std::current_exception();
-    for (auto& request : to_send_)
-      request->answer.set_exception(talker_failure_);
+    for (auto& request : to_send_) request->answer.set_value(std::nullopt);
     to_send_.clear();
     for (auto& [id, request] : asked_) {
-      request->answer.set_exception(talker_failure_);
+      request->answer.set_value(std::nullopt);
     }
     asked_.clear();
   }
@@ -255,10 +261,7 @@ void RankListings::TalkUntilDone(std::stop_token stop) {
   const auto fail = [&](const std::string& why) {
     if (failed.empty()) failed = why;
     FailAll(failed);
-    for (auto& [id, request] : asked) {
-      request->answer.set_exception(
-          std::make_exception_ptr(ListerFailed(failed)));
-    }
+    for (auto& [id, request] : asked) request->answer.set_value(std::nullopt);
     asked.clear();
   };
 
@@ -272,8 +275,7 @@ void RankListings::TalkUntilDone(std::stop_token stop) {
     for (auto& request : batch) {
       moved = true;
       if (!failed.empty()) {
-        request->answer.set_exception(
-            std::make_exception_ptr(ListerFailed(failed)));
+        request->answer.set_value(std::nullopt);
         continue;
       }
       Sending send{MPI_REQUEST_NULL, request};

@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -80,7 +81,9 @@ class RankListings final : public RemoteLister {
     uint64_t id = 0;
     int rank = 0;
     std::string bytes;
-    std::promise<std::string> answer;
+    // The rank's answer; none when the run ends on a failure (failure_ or
+    // talker_failure_ says which), thrown by the worker on its own thread.
+    std::promise<std::optional<std::string>> answer;
   };
 
   void Talk(std::stop_token stop) EXCLUDES(mutex_);
