@@ -111,14 +111,24 @@ int RunAsRank(int argc, char** argv) {
     return kExitBadConfiguration;
   }
   if (job->rank() != 0) return platform::ServeListings(*job);
+  const auto silence = platform::RankTimeoutFromEnvironment(error);
+  if (!silence) {
+    std::fprintf(stderr, "plenzor: %s\n", error.c_str());
+    job->AbortAtEnd(kExitBadConfiguration);
+    return kExitBadConfiguration;
+  }
   platform::InstallInterruptHandlers();
   std::unique_ptr<platform::RankListings> ranks;
   if (job->size() > 1) {
     ranks = std::make_unique<platform::RankListings>(
-        *job, [] { platform::CheckInterrupt(); });
+        *job, [] { platform::CheckInterrupt(); }, *silence);
   }
   const int status = RunOnHost(argc, argv, ranks.get());
   if (ranks != nullptr) {
+    // Once, after the run: which ranks' listings were found to differ.
+    for (const std::string& line : ranks->Distrusted()) {
+      std::fprintf(stderr, "plenzor: %s\n", line.c_str());
+    }
     ranks.reset();
     if (status == kExitJobFailed || status > kExitSignalBase) {
       job->AbortAtEnd(status);

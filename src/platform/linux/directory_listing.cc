@@ -33,11 +33,13 @@ struct EntryStat {
   uint32_t stamp = 0;
 };
 
-// statx of `name` in dir_fd without following a link; errno on failure.
+// statx of `name` in dir_fd without following a link (of dir_fd itself
+// when name is empty); errno on failure.
 int StatEntry(int dir_fd, const char* name, EntryStat& out) {
   struct statx sx;
-  if (statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-            STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT |
+                    (name[0] == '\0' ? AT_EMPTY_PATH : 0);
+  if (statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     return errno;
   }
   if (sx.stx_nlink > 1 && !S_ISDIR(sx.stx_mode)) out.stamp = BirthStamp(sx);
@@ -217,14 +219,16 @@ int ReadNames(int fd, Take&& take) {
 
 // Fills the entries in [begin, end) from their statx; an entry removed
 // since it was read is marked with attribute 0; blocks an entry cannot
-// hold go to far. Gives the errno of the first other failure, and where.
+// hold go to far; mount_root is set when an entry is the root of a mount.
+// Gives the errno of the first other failure, and where.
 struct StatFailure {
   size_t at = SIZE_MAX;
   int error = 0;
 };
 StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
                         size_t end, dev_t root_device,
-                        std::vector<HostListing::FarBlocks>& far) {
+                        std::vector<HostListing::FarBlocks>& far,
+                        bool& mount_root) {
   std::string name;
   for (size_t i = begin; i < end; ++i) {
     HostEntry& entry = entries[i];
@@ -238,6 +242,7 @@ StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
       return {i, error};
     }
     const struct stat& st = entry_stat.st;
+    mount_root = mount_root || entry_stat.mount_root;
     entry.attribute = AttributeOf(entry_stat, root_device);
     entry.size = static_cast<uint64_t>(st.st_size);
     entry.uid = static_cast<uint32_t>(st.st_uid);
@@ -276,28 +281,36 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   // decides, as if they were made one after the other.
   StatFailure first;
   std::vector<HostListing::FarBlocks> far;
+  bool mount_root = false;
   if (entries.size() < kShareStatsFrom || stat_threads <= 1) {
-    first = StatEntries(fd, entries, 0, entries.size(), root_device, far);
+    first = StatEntries(fd, entries, 0, entries.size(), root_device, far,
+                        mount_root);
   } else {
     struct {
       Mutex mutex;
       StatFailure first GUARDED_BY(mutex);  // of the slices done so far
       std::vector<HostListing::FarBlocks> far GUARDED_BY(mutex);
+      bool mount_root GUARDED_BY(mutex) = false;
     } slices;
     ForEachSlice(entries.size(), kStatSlice, stat_threads,
                  [&](size_t begin, size_t end) {
                    std::vector<HostListing::FarBlocks> slice_far;
-                   const StatFailure failure = StatEntries(
-                       fd, entries, begin, end, root_device, slice_far);
+                   bool slice_mount_root = false;
+                   const StatFailure failure =
+                       StatEntries(fd, entries, begin, end, root_device,
+                                   slice_far, slice_mount_root);
                    MutexLock lock(slices.mutex);
                    if (failure.at < slices.first.at) slices.first = failure;
                    slices.far.insert(slices.far.end(), slice_far.begin(),
                                      slice_far.end());
+                   slices.mount_root = slices.mount_root || slice_mount_root;
                  });
     MutexLock lock(slices.mutex);  // the helpers are joined: uncontended
     first = slices.first;
     far = std::move(slices.far);
+    mount_root = slices.mount_root;
   }
+  listing.has_mount_root = mount_root;
   if (!far.empty()) listing.KeepFarBlocks(far);
   if (first.error != 0) {
     listing.error = first.error;
@@ -336,6 +349,14 @@ void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
   ReadListing(fd, own, root_device, stat_threads, listing);
   // A listing that could not be read to the end is no listing.
   if (listing.error != 0) listing.entries.clear();
+}
+
+int StatDirectory(int fd, struct stat& st, bool& mount_root) {
+  EntryStat own;
+  if (const int error = StatEntry(fd, "", own); error != 0) return error;
+  st = own.st;
+  mount_root = own.mount_root;
+  return 0;
 }
 
 int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,

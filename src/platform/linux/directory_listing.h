@@ -113,6 +113,10 @@ class HostListing {
   std::string host_dir;
   FileIdentity identity;  // of the directory listed
   int error = 0;  // errno of opening or reading the directory; 0 when listed
+  // An entry (of any kind: a file bind-mounted over too) is the root of a
+  // mount. Where statx does not mark mount roots, only directories are
+  // looked up in the mount table.
+  bool has_mount_root = false;
   std::vector<HostEntry> entries;  // without "." and ".."; made by Add
 
  private:
@@ -136,6 +140,11 @@ std::shared_ptr<const HostListing> ListHostDirectory(
 // whose fstat is own: read through fd itself.
 void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
                       size_t stat_threads, HostListing& listing);
+
+// The stat of the open directory fd (an O_PATH descriptor will do), the
+// fields a listing reads filled, and whether it is the root of a mount, by
+// the same rule as its entries'. Returns 0, or the errno.
+int StatDirectory(int fd, struct stat& st, bool& mount_root);
 
 // The attribute of the entry `name` of the open directory dir_fd (AT_FDCWD:
 // name is a path), with the same rules; a link is never followed. Returns 0

@@ -83,14 +83,18 @@ std::shared_ptr<const HostListing> KeyedDirectories::List(
       openat(parent->get(), name.c_str(),
              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  if (!fd->valid() || fstat(fd->get(), &st) != 0 || st.st_ino != inode ||
-      st.st_dev != root_device) {
+  bool mount_root = false;
+  if (!fd->valid() || StatDirectory(fd->get(), st, mount_root) != 0 ||
+      st.st_ino != inode || st.st_dev != root_device || mount_root) {
     return nullptr;
   }
   auto listing = std::make_shared<HostListing>();
   ListOwnDirectory(fd->get(), st, static_cast<dev_t>(root_device), stat_threads,
                    *listing);
-  if (listing->error != 0) return nullptr;
+  // A mount here that the asker may not have (a file or directory mounted
+  // over on this machine only): what this listing shows of it is not
+  // theirs to count.
+  if (listing->error != 0 || listing->has_mount_root) return nullptr;
   Keep(key, std::move(fd));
   return listing;
 }

@@ -1,8 +1,9 @@
 // Directories reached by their walk keys, for listings another machine of
 // a job asks for: the key's root as the administrator gave it, then each
 // name from its parent's descriptor without following a link, and only the
-// directory that has the inode asked for is listed. The directories
-// reached last stay open, so that the next key below them costs one open.
+// directory that has the inode asked for, is no mount root and holds none,
+// is listed. The directories reached last stay open, so that the next key
+// below them costs one open.
 #pragma once
 
 #include <sys/types.h>
@@ -29,8 +30,10 @@ class KeyedDirectories {
 
   // The listing of the directory at key (below a drive root) when it is a
   // directory on its root's device with this inode; nullptr when it cannot
-  // be reached, is another, or cannot be read. root_device: the device of
-  // the key's root here. Safe to call from many threads at once.
+  // be reached, is another, cannot be read, or when it or any of its
+  // entries is the root of a mount (which the asker may not have).
+  // root_device: the device of the key's root here. Safe to call from many
+  // threads at once.
   std::shared_ptr<const HostListing> List(const WalkKey& key, uint64_t inode,
                                           size_t stat_threads,
                                           uint64_t& root_device);

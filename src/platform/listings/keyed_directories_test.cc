@@ -1,9 +1,17 @@
 #include "platform/listings/keyed_directories.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "testing/host_listing.h"
@@ -76,6 +84,62 @@ TEST(KeyedDirectoriesTest, RefusesAnotherDirectoryALinkAndWhatIsMissing) {
   EXPECT_NE(directories.List(KeyOf(dir, "real/inside"),
                              InodeOf(dir.Path("real/inside")), 1, device),
             nullptr);
+}
+
+TEST(KeyedDirectoriesTest, RefusesADirectoryThatIsOrHoldsAMountRoot) {
+  testing::TempDir dir;
+  for (const char* name : {"file-over", "plain", "elsewhere"})
+    dir.MakeDir(name);
+  dir.MakeFile("file-over/f", "12345");
+  dir.MakeDir("dir-over/d");
+  dir.MakeDir("itself");
+  dir.MakeFile("plain/f", "1");
+  dir.MakeFile("elsewhere/file", "other");
+  dir.MakeDir("elsewhere/dir");
+  const std::string result = dir.Path("result");
+  // In a child with a mount namespace of its own: no mount outlives it.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ofstream out(result);
+    const auto bind = [&](const std::string& from, const std::string& onto) {
+      return ::mount(dir.Path(from).c_str(), dir.Path(onto).c_str(), nullptr,
+                     MS_BIND, nullptr) == 0;
+    };
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        !bind("elsewhere/file", "file-over/f") ||
+        !bind("elsewhere/dir", "dir-over/d") || !bind("itself", "itself")) {
+      out << "skip: " << std::strerror(errno);
+      out.close();
+      _exit(0);
+    }
+    KeyedDirectories directories;
+    for (const char* name : {"file-over", "dir-over", "itself", "plain"}) {
+      uint64_t device = 0;
+      out << name << ":"
+          << (directories.List(KeyOf(dir, name), InodeOf(dir.Path(name)), 1,
+                               device) != nullptr
+                  ? "listed"
+                  : "refused")
+          << " ";
+    }
+    out.close();
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::stringstream text;
+  text << std::ifstream(result).rdbuf();
+  if (text.str().starts_with("skip: ")) {
+    GTEST_SKIP() << "no bind mount in a mount namespace of its own: "
+                 << text.str();
+  }
+  // A file or a directory mounted over one of its entries, or the
+  // directory itself a mount root: what the asker sees there may differ.
+  EXPECT_EQ(text.str(),
+            "file-over:refused dir-over:refused itself:refused plain:listed ");
 }
 
 }  // namespace

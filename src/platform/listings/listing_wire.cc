@@ -103,4 +103,22 @@ std::unique_ptr<HostListing> ReadListing(std::string_view bytes,
   return listing;
 }
 
+bool SameListing(const HostListing& a, const HostListing& b) {
+  if (!(a.identity == b.identity) || a.error != b.error ||
+      a.entries.size() != b.entries.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < a.entries.size(); ++i) {
+    const HostEntry& x = a.entries[i];
+    const HostEntry& y = b.entries[i];
+    if (x.host_name() != y.host_name() || x.size != y.size ||
+        !(x.identity == y.identity) || x.uid != y.uid || x.stamp != y.stamp ||
+        x.links != y.links || x.attribute != y.attribute ||
+        a.Blocks(x) != b.Blocks(y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace plenzor::platform

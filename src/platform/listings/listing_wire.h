@@ -49,4 +49,8 @@ std::unique_ptr<HostListing> ReadListing(std::string_view bytes,
                                          const std::string& host_dir,
                                          const DeviceRenumbering& renumber);
 
+// Whether two listings of a directory say the same: its identity and
+// error, and each entry with all that is sent of it (host_dir aside).
+bool SameListing(const HostListing& a, const HostListing& b);
+
 }  // namespace plenzor::platform

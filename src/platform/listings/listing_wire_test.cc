@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/dos.h"
 #include "testing/host_listing.h"
 #include "testing/temp_dir.h"
 
@@ -100,10 +105,58 @@ TEST(ListingWireTest, BytesThatAreNoWholeListingInOrderAreRefused) {
     changed[first_name] = bad;
     EXPECT_EQ(ReadListing(changed, "/x", {}), nullptr) << int{bad};
   }
+  // "." and "..", which no listing holds ("..." is a name like any).
+  for (const auto& [name, taken] :
+       {std::pair{".", false}, std::pair{"..", false},
+        std::pair{"...", true}}) {
+    HostListing by_hand;
+    by_hand.Add(name).attribute = kAttrDirectory;
+    std::string dotted;
+    AppendListing(by_hand, dotted);
+    EXPECT_EQ(ReadListing(dotted, "/x", {}) != nullptr, taken) << name;
+  }
   // A count of entries the bytes cannot hold reserves nothing for them.
   std::string huge = bytes.substr(0, 4 + 8 + 8 + 4);
   AppendValue(huge, ~uint64_t{0});
   EXPECT_EQ(ReadListing(huge, "/x", {}), nullptr);
+}
+
+TEST(ListingWireTest, ListingsDifferWhenAnythingSentOfThemDiffers) {
+  testing::TempDir dir;
+  dir.MakeFile("a", "1");
+  dir.MakeFile("b", "22");
+  std::string bytes;
+  AppendListing(*testing::ListHostPath(dir.path(), 0), bytes);
+  const auto listing = ReadListing(bytes, "/x", {});
+  ASSERT_NE(listing, nullptr);
+  // Where the listing is known is not sent.
+  EXPECT_TRUE(SameListing(*listing, *ReadListing(bytes, "/elsewhere", {})));
+  const std::vector<std::pair<const char*, std::function<void(HostListing&)>>>
+      changes = {
+          {"directory", [](HostListing& l) { l.identity.inode += 1; }},
+          {"error", [](HostListing& l) { l.error = 5; }},
+          {"entries", [](HostListing& l) { l.entries.pop_back(); }},
+          {"size", [](HostListing& l) { l.entries[1].size += 1; }},
+          {"device", [](HostListing& l) { l.entries[1].identity.device += 1; }},
+          {"inode", [](HostListing& l) { l.entries[1].identity.inode += 1; }},
+          {"owner", [](HostListing& l) { l.entries[1].uid += 1; }},
+          {"stamp", [](HostListing& l) { l.entries[1].stamp += 1; }},
+          {"links", [](HostListing& l) { l.entries[1].links += 1; }},
+          {"attribute", [](HostListing& l) { l.entries[1].attribute ^= 1; }},
+          {"blocks",
+           [](HostListing& l) {
+             HostListing::SetBlocks(l.entries[1], l.Blocks(l.entries[1]) + 8);
+           }},
+      };
+  for (const auto& [what, change] : changes) {
+    auto changed = ReadListing(bytes, "/x", {});
+    change(*changed);
+    EXPECT_FALSE(SameListing(*listing, *changed)) << what;
+    EXPECT_FALSE(SameListing(*changed, *listing)) << what;
+  }
+  // A name: "b" renamed "c", all else the same.
+  ASSERT_EQ(std::rename(dir.Path("b").c_str(), dir.Path("c").c_str()), 0);
+  EXPECT_FALSE(SameListing(*listing, *testing::ListHostPath(dir.path(), 0)));
 }
 
 }  // namespace

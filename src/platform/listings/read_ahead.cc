@@ -387,7 +387,8 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
   WalkKey key = ChildKey(parent.key, name);
   std::unique_ptr<HostListing> remote =
       remote_ != nullptr
-          ? remote_->List(key, entry.identity, parent.root_device, host_dir)
+          ? remote_->List(key, entry.identity, parent.root_device, host_dir,
+                          directory->get())
           : nullptr;
   // Only a listing of the directory opened here: else it is read here.
   if (remote != nullptr && !(remote->identity == entry.identity)) {

@@ -22,6 +22,7 @@
 
 #include "platform/dos.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/listings/listing_wire.h"
 #include "testing/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -309,6 +310,58 @@ TEST_F(ReadAheadTest, NothingAWorkerListsOffTheDriveIsGiven) {
   WaitUntilWorkersSettle();
   EXPECT_EQ(ahead.Opened(ChildKey(a, "a1"), a1), nullptr);
   EXPECT_EQ(ahead.Take(ChildKey(a, "a1"), a1), nullptr);
+}
+
+// Lists for the workers as another machine would: what answer gives.
+class ScriptedRemote final : public RemoteLister {
+ public:
+  explicit ScriptedRemote(
+      std::function<std::unique_ptr<HostListing>(const WalkKey&)> answer)
+      : answer_(std::move(answer)) {}
+  std::unique_ptr<HostListing> List(const WalkKey& key, const FileIdentity&,
+                                    dev_t, const std::string&, int) override {
+    return answer_(key);
+  }
+  size_t Capacity() const override { return 1; }
+
+ private:
+  const std::function<std::unique_ptr<HostListing>(const WalkKey&)> answer_;
+};
+
+TEST_F(ReadAheadTest, AListingFromElsewhereIsTakenOnlyForTheDirectoryOpened) {
+  const std::string root = temp_.path();
+  const WalkKey c = ChildKey(root, "c");
+  // What another machine sends for c: its listing of c, with a name of its
+  // own to tell it; or a listing of b, as for a directory that was
+  // replaced there.
+  const auto listing_of = [&](const std::string& relative) {
+    std::string bytes;
+    AppendListing(
+        *ListHostDirectory(UniqueFd(open(temp_.Path(relative).c_str(),
+                                         O_PATH | O_DIRECTORY | O_CLOEXEC))
+                               .get(),
+                           temp_.Path(relative), device_),
+        bytes);
+    auto listing = ReadListing(bytes, temp_.Path("c"), {});
+    listing->Add("made-elsewhere").attribute = kAttrArchive;
+    return listing;
+  };
+  for (const auto& [sent, taken] :
+       {std::pair{"c", std::vector<std::string>{"j", "made-elsewhere"}},
+        std::pair{"b", std::vector<std::string>{"j"}}}) {
+    SCOPED_TRACE(std::string("sent the listing of ") + sent);
+    ScriptedRemote remote([&, sent = std::string(sent)](const WalkKey& key) {
+      return key == c ? listing_of(sent) : nullptr;
+    });
+    ReadAhead ahead(1, 1u << 20, 0, &remote);
+    UniqueFd fd(open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ahead.Plan(fd.get(), {root}, ListHostDirectory(fd.get(), root, device_),
+               device_);
+    WaitUntilWorkersSettle();  // c is made now
+    const auto listing = ahead.Take(c, IdentityOf("c"));
+    ASSERT_NE(listing, nullptr) << "c was not made ahead";
+    EXPECT_EQ(Names(*listing), taken);
+  }
 }
 
 TEST_F(ReadAheadTest, WhatAWorkerThrowsReachesTheWalk) {

@@ -18,9 +18,8 @@ std::optional<uint64_t> ParseCount(std::string_view value, uint64_t most) {
   return number;
 }
 
-namespace {
-
-bool CheckVariable(const char* variable, uint64_t most, std::string& error) {
+bool CheckCountVariable(const char* variable, uint64_t most,
+                        std::string& error) {
   const char* value = std::getenv(variable);
   if (value == nullptr || ParseCount(value, most)) return true;
   error = std::string(variable) + ": \"" + ShowInMessage(value) +
@@ -28,11 +27,10 @@ bool CheckVariable(const char* variable, uint64_t most, std::string& error) {
   return false;
 }
 
-}  // namespace
-
 bool CheckReadAheadVariables(std::string& error) {
-  return CheckVariable(kThreadsVariable, kMostThreads, error) &&
-         CheckVariable(kReadAheadBytesVariable, kMostReadAheadBytes, error);
+  return CheckCountVariable(kThreadsVariable, kMostThreads, error) &&
+         CheckCountVariable(kReadAheadBytesVariable, kMostReadAheadBytes,
+                            error);
 }
 
 std::optional<uint64_t> ReadAheadVariable(const char* variable, uint64_t most) {

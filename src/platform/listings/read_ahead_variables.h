@@ -23,6 +23,12 @@ inline constexpr uint64_t kMostReadAheadBytes = uint64_t{1} << 30;
 // nullopt for anything else.
 std::optional<uint64_t> ParseCount(std::string_view value, uint64_t most);
 
+// Checks a variable that is to hold a count from 1 to `most`: false, with
+// error set to one line naming it, its value and the range, when it is set
+// to anything else.
+bool CheckCountVariable(const char* variable, uint64_t most,
+                        std::string& error);
+
 // Checks both variables of the environment. False, with error set to one
 // line naming the variable, its value and the range, for the first that
 // is set to anything but a number in its range.

@@ -29,12 +29,15 @@ class RemoteLister {
   // The listing of the directory at key, with this identity on a volume
   // whose root is on root_device, made elsewhere and known here as
   // host_dir; nullptr when the caller lists it itself (no other machine
-  // free, or none could list it). Called from many threads at once; waits
-  // for the answer. Throws when a machine of the job failed.
+  // free, or none could list it). dir_fd: the directory as the caller
+  // opened it (O_PATH will do), to be listed here too when a listing made
+  // elsewhere is checked. Called from many threads at once; waits for the
+  // answer. Throws when a machine of the job failed.
   virtual std::unique_ptr<HostListing> List(const WalkKey& key,
                                             const FileIdentity& identity,
                                             dev_t root_device,
-                                            const std::string& host_dir) = 0;
+                                            const std::string& host_dir,
+                                            int dir_fd) = 0;
   // How many listings may be asked for at once: the workers to add.
   virtual size_t Capacity() const = 0;
 };

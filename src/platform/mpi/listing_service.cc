@@ -20,6 +20,10 @@ namespace plenzor::platform {
 namespace {
 
 constexpr auto kIdleWait = std::chrono::microseconds(50);
+// While it holds requests, the rank says it is still there this often:
+// rank 0 ends the run on a rank that holds requests and says nothing for
+// its bound (a second at the least).
+constexpr auto kAliveEvery = std::chrono::milliseconds(100);
 
 // The listers and what passes between them and the rank's own thread.
 class Listers {
@@ -145,16 +149,27 @@ int Serve(MpiJob& job) {
     std::string bytes;
   };
   std::deque<Sending> sending;
+  const auto send = [&](std::string bytes, int tag) {
+    Sending& sent = sending.emplace_back();
+    sent.bytes = std::move(bytes);
+    MPI_Isend(sent.bytes.data(), static_cast<int>(sent.bytes.size()), MPI_BYTE,
+              0, tag, job.comm(), &sent.handle);
+  };
   bool busy = false;
+  size_t held = 0;  // requests taken and not answered
+  auto said = std::chrono::steady_clock::now();
   for (;;) {
     std::string failure;
     for (std::string& answer : listers.Answers(!busy, failure)) {
-      Sending& send = sending.emplace_back();
-      send.bytes = std::move(answer);
-      MPI_Isend(send.bytes.data(), static_cast<int>(send.bytes.size()),
-                MPI_BYTE, 0, kTagReply, job.comm(), &send.handle);
+      send(std::move(answer), kTagReply);
+      --held;
+      said = std::chrono::steady_clock::now();
     }
     if (!failure.empty()) return FailAndWait(job, failure);
+    if (held != 0 && std::chrono::steady_clock::now() - said >= kAliveEvery) {
+      send("", kTagAlive);
+      said = std::chrono::steady_clock::now();
+    }
     busy = false;
     while (!sending.empty()) {
       int done = 0;
@@ -181,7 +196,10 @@ int Serve(MpiJob& job) {
         for (Sending& send : sending) MPI_Wait(&send.handle, MPI_STATUS_IGNORE);
         return 0;
       }
-      if (status.MPI_TAG == kTagRequest) listers.Ask(std::move(message));
+      if (status.MPI_TAG == kTagRequest) {
+        listers.Ask(std::move(message));
+        ++held;
+      }
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/listings/read_ahead.h"
+#include "platform/listings/read_ahead_variables.h"
 
 namespace plenzor::platform {
 
@@ -13,6 +14,16 @@ std::string MpiErrorText(int code) {
     return "MPI error " + std::to_string(code);
   }
   return std::string(text, static_cast<size_t>(size));
+}
+
+std::optional<std::chrono::seconds> RankTimeoutFromEnvironment(
+    std::string& error) {
+  if (!CheckCountVariable(kRankTimeoutVariable, kMostRankTimeout, error)) {
+    return std::nullopt;
+  }
+  const auto seconds =
+      ReadAheadVariable(kRankTimeoutVariable, kMostRankTimeout);
+  return std::chrono::seconds(seconds ? *seconds : 30);
 }
 
 std::unique_ptr<MpiJob> MpiJob::Start(int& argc, char**& argv,

@@ -7,8 +7,10 @@
 
 #include <mpi.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,16 @@ enum MpiTag : int {
   kTagReply = 2,    // a rank to rank 0: the listing, or none
   kTagFailed = 3,   // a rank to rank 0: it cannot go on, and why
   kTagDone = 4,     // rank 0 to every rank: the run is over
+  kTagAlive = 5,    // a rank to rank 0: it is still listing what it holds
 };
+
+// How long a rank that holds requests may send nothing before the run
+// ends on it: PLENZOR_RANK_TIMEOUT seconds, 1 to 86400; 30 when unset.
+// nullopt, with error set to one line, when it is set to anything else.
+inline constexpr const char* kRankTimeoutVariable = "PLENZOR_RANK_TIMEOUT";
+inline constexpr uint64_t kMostRankTimeout = 86400;
+std::optional<std::chrono::seconds> RankTimeoutFromEnvironment(
+    std::string& error);
 
 class MpiJob {
  public:
@@ -40,6 +51,7 @@ class MpiJob {
   // Where each rank runs, and how many listings it makes at once.
   const std::string& HostOf(int rank) const { return hosts_[rank]; }
   size_t ListersOf(int rank) const { return listers_[rank]; }
+  const std::vector<size_t>& Listers() const { return listers_; }
   // "rank n on host h".
   std::string Name(int rank) const;
   // The job ends with this status on every rank (a rank has failed, and

@@ -1,12 +1,18 @@
 #include "platform/mpi/rank_listings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
 #include "platform/linux/quiet_threads.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/listings/listing_wire.h"
+#include "platform/name_escape.h"
 
 namespace plenzor::platform {
 
@@ -20,13 +26,74 @@ constexpr auto kIdleWait = std::chrono::microseconds(50);
 constexpr size_t kRanksRemembered = 4096;
 // How often a worker waiting for a rank looks for a request to stop.
 constexpr auto kInterruptLook = std::chrono::milliseconds(20);
+// One directory in this many (besides each block's own) is listed here too.
+constexpr uint64_t kOneSampledIn = 64;
+
+// FNV-1a: a hash that is the same on every machine and every run.
+uint64_t StableHash(std::string_view bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : bytes) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3u;
+  }
+  return hash;
+}
+
+// The directory open as dir_fd listed here, known as host_dir; nullptr
+// when it cannot be listed.
+std::unique_ptr<HostListing> ListHere(int dir_fd, dev_t root_device,
+                                      const std::string& host_dir) {
+  const UniqueFd fd(openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.valid() || fstat(fd.get(), &st) != 0) return nullptr;
+  auto listing = std::make_unique<HostListing>();
+  listing->host_dir = host_dir;
+  ListOwnDirectory(fd.get(), st, root_device, /*stat_threads=*/1, *listing);
+  if (listing->error != 0) return nullptr;
+  return listing;
+}
+
+std::string DurationText(std::chrono::milliseconds duration) {
+  const auto ms = duration.count();
+  return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
+                        : std::to_string(ms) + " ms";
+}
 
 }  // namespace
 
-RankListings::RankListings(MpiJob& job, std::function<void()> check_interrupt)
-    : job_(job), check_interrupt_(std::move(check_interrupt)) {
+int ChooseRank(const std::vector<size_t>& open,
+               const std::vector<size_t>& listers,
+               const std::vector<bool>& trusted, int parent) {
+  const auto has_room = [&](int rank) {
+    const auto r = static_cast<size_t>(rank);
+    return trusted[r] && open[r] < listers[r];
+  };
+  if (parent > 0 && has_room(parent)) return parent;
+  int best = 0;
+  for (int rank = 1; rank < static_cast<int>(open.size()); ++rank) {
+    if (has_room(rank) && (best == 0 || open[static_cast<size_t>(rank)] <
+                                            open[static_cast<size_t>(best)])) {
+      best = rank;
+    }
+  }
+  return best;
+}
+
+bool Sampled(const WalkKey& key) {
+  const size_t first = key.find('\0');
+  if (first != key.npos && key.find('\0', first + 1) == key.npos) {
+    return true;  // a block's own directory
+  }
+  return StableHash(key) % kOneSampledIn == 0;
+}
+
+RankListings::RankListings(MpiJob& job, std::function<void()> check_interrupt,
+                           std::chrono::milliseconds silence)
+    : job_(job),
+      check_interrupt_(std::move(check_interrupt)),
+      silence_(silence) {
   MutexLock lock(mutex_);
   open_.assign(static_cast<size_t>(job.size()), 0);
+  trusted_.assign(static_cast<size_t>(job.size()), true);
   for (int rank = 1; rank < job.size(); ++rank) {
     capacity_ += job.ListersOf(rank);
   }
@@ -45,6 +112,21 @@ std::string RankListings::Failure() const {
   return failure_;
 }
 
+std::vector<std::string> RankListings::Distrusted() const {
+  MutexLock lock(mutex_);
+  return distrusted_;
+}
+
+void RankListings::Distrust(int rank, const std::string& host_dir) {
+  MutexLock lock(mutex_);
+  if (!trusted_[static_cast<size_t>(rank)]) return;
+  trusted_[static_cast<size_t>(rank)] = false;
+  distrusted_.push_back(job_.Name(rank) + ": its listing of " +
+                        ShowInMessage(host_dir) +
+                        " was not this machine's; rank 0 listed its share "
+                        "from then on");
+}
+
 void RankListings::SayDone() {
   for (int rank = 1; rank < job_.size(); ++rank) {
     MPI_Send(nullptr, 0, MPI_BYTE, rank, kTagDone, job_.comm());
@@ -54,26 +136,19 @@ void RankListings::SayDone() {
 std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
                                                 const FileIdentity& identity,
                                                 dev_t root_device,
-                                                const std::string& host_dir) {
+                                                const std::string& host_dir,
+                                                int dir_fd) {
   auto request = std::make_shared<Request>();
-  std::future<std::string> answer = request->answer.get_future();
+  std::future<std::optional<std::string>> answer = request->answer.get_future();
   {
     MutexLock lock(mutex_);
     if (talker_failure_) std::rethrow_exception(talker_failure_);
     if (!failure_.empty()) throw ListerFailed(failure_);
-    int best = 0;
     const auto parent = listed_by_.find(key.substr(0, key.rfind('\0')));
-    if (parent != listed_by_.end() &&
-        open_[parent->second] < job_.ListersOf(parent->second)) {
-      best = parent->second;
-    }
-    for (int rank = 1; best == 0 && rank < job_.size(); ++rank) {
-      if (open_[rank] < job_.ListersOf(rank) &&
-          (best == 0 || open_[rank] < open_[best])) {
-        best = rank;
-      }
-    }
-    if (best == 0) return nullptr;  // every rank is busy
+    const int best =
+        ChooseRank(open_, job_.Listers(), trusted_,
+                   parent != listed_by_.end() ? parent->second : 0);
+    if (best == 0) return nullptr;  // every rank is busy, or none trusted
     ++open_[best];
     ++waiting_;
     request->id = next_id_++;
@@ -101,7 +176,7 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
       listed_order_.pop_front();
     }
   };
-  std::string reply;
+  std::optional<std::string> reply;
   try {
     while (answer.wait_for(kInterruptLook) == std::future_status::timeout) {
       check_interrupt_();
@@ -112,9 +187,15 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
     throw;
   }
   done();
+  if (!reply) {
+    // The run ends: on what the talker threw, or on the failed rank.
+    MutexLock lock(mutex_);
+    if (talker_failure_) std::rethrow_exception(talker_failure_);
+    throw ListerFailed(failure_);
+  }
   // The answer: whether the rank listed it, its device for the volume, and
   // the listing.
-  std::string_view in = reply;
+  std::string_view in = *reply;
   uint8_t listed = 0;
   uint64_t their_root = 0;
   if (!TakeValue(in, listed) || !TakeValue(in, their_root) || listed == 0) {
@@ -122,7 +203,21 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
   }
   auto listing = ReadListing(in, host_dir,
                              {their_root, static_cast<uint64_t>(root_device)});
-  if (listing != nullptr) remember();
+  if (listing == nullptr) return nullptr;
+  {
+    MutexLock lock(mutex_);
+    // Distrusted while the answer was on its way.
+    if (!trusted_[static_cast<size_t>(request->rank)]) return nullptr;
+  }
+  if (Sampled(key)) {
+    auto here = ListHere(dir_fd, root_device, host_dir);
+    if (here == nullptr) return nullptr;  // the worker tries again itself
+    if (!SameListing(*listing, *here)) {
+      Distrust(request->rank, host_dir);
+      return here;
+    }
+  }
+  remember();
   return listing;
 }
 
@@ -139,11 +234,10 @@ void RankListings::Talk(std::stop_token stop) {
     // asks from now on, gets it, and the walk ends the run on it (error 7).
     MutexLock lock(mutex_);
     talker_failure_ = std::current_exception();
-    for (auto& request : to_send_)
-      request->answer.set_exception(talker_failure_);
+    for (auto& request : to_send_) request->answer.set_value(std::nullopt);
     to_send_.clear();
     for (auto& [id, request] : asked_) {
-      request->answer.set_exception(talker_failure_);
+      request->answer.set_value(std::nullopt);
     }
     asked_.clear();
   }
@@ -158,14 +252,16 @@ void RankListings::TalkUntilDone(std::stop_token stop) {
     std::shared_ptr<Request> request;
   };
   std::deque<Sending> sending;
+  // Per rank: the requests sent and not answered, and when it was last
+  // heard from (or when it was sent a request with none open).
+  using Clock = std::chrono::steady_clock;
+  std::vector<size_t> held(static_cast<size_t>(job_.size()), 0);
+  std::vector<Clock::time_point> heard(static_cast<size_t>(job_.size()));
   std::string failed;  // once set, nothing more is said to any rank
   const auto fail = [&](const std::string& why) {
     if (failed.empty()) failed = why;
     FailAll(failed);
-    for (auto& [id, request] : asked) {
-      request->answer.set_exception(
-          std::make_exception_ptr(ListerFailed(failed)));
-    }
+    for (auto& [id, request] : asked) request->answer.set_value(std::nullopt);
     asked.clear();
   };
 
@@ -179,8 +275,7 @@ void RankListings::TalkUntilDone(std::stop_token stop) {
     for (auto& request : batch) {
       moved = true;
       if (!failed.empty()) {
-        request->answer.set_exception(
-            std::make_exception_ptr(ListerFailed(failed)));
+        request->answer.set_value(std::nullopt);
         continue;
       }
       Sending send{MPI_REQUEST_NULL, request};
@@ -188,6 +283,9 @@ void RankListings::TalkUntilDone(std::stop_token stop) {
           request->bytes.data(), static_cast<int>(request->bytes.size()),
           MPI_BYTE, request->rank, kTagRequest, job_.comm(), &send.handle);
       asked.emplace(request->id, request);
+      if (held[static_cast<size_t>(request->rank)]++ == 0) {
+        heard[static_cast<size_t>(request->rank)] = Clock::now();
+      }
       if (code != MPI_SUCCESS) {
         fail(job_.Name(request->rank) + ": " + MpiErrorText(code));
         continue;
@@ -231,6 +329,9 @@ void RankListings::TalkUntilDone(std::stop_token stop) {
         fail(job_.Name(status.MPI_SOURCE) + ": " + message);
         break;
       }
+      const auto from = static_cast<size_t>(status.MPI_SOURCE);
+      heard[from] = Clock::now();
+      if (status.MPI_TAG == kTagAlive) continue;
       std::string_view in = message;
       uint64_t id = 0;
       const auto found = TakeValue(in, id) ? asked.find(id) : asked.end();
@@ -238,8 +339,24 @@ void RankListings::TalkUntilDone(std::stop_token stop) {
         fail(job_.Name(status.MPI_SOURCE) + ": an answer to no request");
         break;
       }
+      --held[static_cast<size_t>(found->second->rank)];
       found->second->answer.set_value(std::string(in));
       asked.erase(found);
+    }
+    // Everything that came was taken first: a talker that was held up
+    // itself blames no rank for it.
+    if (failed.empty()) {
+      const Clock::time_point now = Clock::now();
+      for (int rank = 1; rank < job_.size(); ++rank) {
+        const auto r = static_cast<size_t>(rank);
+        if (held[r] != 0 && now - heard[r] > silence_) {
+          fail(job_.Name(rank) + ": sent nothing for " +
+               DurationText(silence_) + " while it had " +
+               std::to_string(held[r]) + " listing" +
+               (held[r] == 1 ? "" : "s") + " to make");
+          break;
+        }
+      }
     }
     if (stop.stop_requested()) {
       MutexLock lock(mutex_);
