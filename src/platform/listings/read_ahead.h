@@ -231,7 +231,6 @@ class ReadAhead {
   // with (base_workers_) up to most_workers_.
   size_t wanted_ GUARDED_BY(mutex_) = 0;
   size_t active_ GUARDED_BY(mutex_) = 0;
-  size_t most_started_ GUARDED_BY(mutex_) = SIZE_MAX;  // threads to be had
   size_t base_workers_ = 0;
 
   std::atomic<bool> failed_{false};
