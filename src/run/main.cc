@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/run_time_error.h"
 #include "platform/dos_host/drive_map.h"
@@ -123,11 +124,17 @@ int RunAsRank(int argc, char** argv) {
     ranks = std::make_unique<platform::RankListings>(
         *job, [] { platform::CheckInterrupt(); }, *silence);
   }
-  const int status = RunOnHost(argc, argv, ranks.get());
+  int status = RunOnHost(argc, argv, ranks.get());
   if (ranks != nullptr) {
     // Once, after the run: which ranks' listings were found to differ.
-    for (const std::string& line : ranks->Distrusted()) {
+    // What such a rank sent before it was caught was counted, so a run
+    // that would have ended as exact ends as not exact.
+    const std::vector<std::string> distrusted = ranks->Distrusted();
+    for (const std::string& line : distrusted) {
       std::fprintf(stderr, "plenzor: %s\n", line.c_str());
+    }
+    if (!distrusted.empty() && status == ExitStatus(Ending::kNormal)) {
+      status = ExitStatus(Ending::kNormalWithOmissions);
     }
     ranks.reset();
     if (status == kExitJobFailed || status > kExitSignalBase) {
