@@ -319,6 +319,50 @@ TEST_F(PageTest, ChromiumShowsEveryNameAndFigureAsTextAndRunsNoScript) {
   EXPECT_GT(png.size(), 4 * ReadFile(blank_shot).size());
 }
 
+// Two runs into one history, ann growing in between: the page opens with
+// who grew, ann first with her change in units and its bytes on hover.
+TEST_F(PageTest, WithAHistoryChromiumShowsWhoGrewFirst) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to give files owners";
+  const std::string chromium = testing::FindChromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "no Chromium: set PLENZOR_CHROMIUM or put chromium on "
+                    "PATH (tools/install-deps --tests installs it)";
+  }
+  MakeTree();
+  ASSERT_EQ(Run({"F:", "/s", "/h:h.db", "/e:usage.html"}).status, 0);
+  File("docs/c", 40000, Uid(owners_[3]));
+  const RunResult run = Run({"F:", "/s", "/h:h.db", "/e:usage.html"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const testing::BrowserRun dom_run =
+      testing::DumpDom(chromium, tree_.Path("work/USAGE.HTML"));
+  ASSERT_TRUE(dom_run.finished && dom_run.status == 0) << dom_run.err;
+  const std::string& dom = dom_run.out;
+  const Nodes text = testing::DomTextNodes(dom);
+
+  const int64_t unit =
+      static_cast<int64_t>(AllocationUnitOf(tree_.Path("vol")));
+  const int64_t grew = (40000 + unit - 1) / unit * unit;
+  const auto heading =
+      std::find_if(text.begin(), text.end(), [](const std::string& node) {
+        return node.starts_with("Who grew from ");
+      });
+  ASSERT_NE(heading, text.end());
+  // The first text node of the page after its header and totals.
+  EXPECT_LT(heading - text.begin(),
+            std::find(text.begin(), text.end(), "Disk space by block") -
+                text.begin());
+  EXPECT_TRUE(Shows(text, {"Total disk space", "+" + Size(grew)}));
+  EXPECT_TRUE(Shows(
+      text, {"User/Server", "Disk Space change", "ann", "+" + Size(grew)}));
+  EXPECT_TRUE(Shows(
+      text, {"Directory", "Disk Space change", "docs", "+" + Size(grew)}));
+  EXPECT_NE(dom.find(" title=\"+" + Exact(grew) + "\">+" + Size(grew) + "<"),
+            std::string::npos);
+  EXPECT_NE(
+      std::find(text.begin(), text.end(), "Disk space over the last 2 runs"),
+      text.end());
+}
+
 TEST_F(PageTest, AnHtmNameGetsThePageToo) {
   File("top", 100);
   const RunResult run = Run({"F:", "/s", "/e:usage.htm"});
