@@ -1,14 +1,14 @@
 #include "report/usage_page.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <limits>
 #include <map>
 #include <vector>
 
 #include "report/export_name.h"
 #include "report/owner_colours.h"
 #include "report/page_figures.h"
+#include "report/page_growth.h"
+#include "report/page_html.h"
 #include "report/page_order.h"
 #include "report/usage_growth.h"
 
@@ -61,19 +61,6 @@ details.block .owner{padding-left:28px}
 .line{display:block;width:100%;height:90px;margin:8px 0 0;background:#f6f8fa;border-radius:6px}
 )css";
 
-// A name as an element's text, kept in its own direction so that a name
-// holding right-to-left marks cannot reorder the figures beside it.
-std::string Name(std::string_view bytes) {
-  return "<bdi>" + HtmlText(bytes) + "</bdi>";
-}
-
-// A size for hover text, where no title can nest: the unit and the bytes.
-std::string SizeHover(int64_t bytes) {
-  const std::string exact = ExactBytes(bytes);
-  return bytes > -1024 && bytes < 1024 ? exact
-                                       : SizeText(bytes) + " (" + exact + ")";
-}
-
 std::string FiguresTitle(const UsageFigures& figures, int64_t volume) {
   return "Files: " + PageFigure(figures.files) +
          ", File Size: " + SizeHover(figures.bytes) +
@@ -99,22 +86,6 @@ void FigureCells(std::string& out, std::string_view tag,
               volume);
 }
 
-// A change, signed, in units with its exact bytes on hover, with a class
-// that colours growth and shrinking.
-std::string ChangeText(int64_t change) {
-  if (change == 0) return "0";
-  const uint64_t size = change < 0 ? 0 - static_cast<uint64_t>(change)
-                                   : static_cast<uint64_t>(change);
-  // The magnitude of the smallest figure is one past the largest.
-  const int64_t shown = static_cast<int64_t>(
-      std::min<uint64_t>(size, std::numeric_limits<int64_t>::max()));
-  const std::string sign = change < 0 ? "&#8722;" : "+";
-  return std::string(change < 0 ? "<span class=\"down\""
-                                : "<span class=\"up\"") +
-         " title=\"" + sign + ExactBytes(shown) + "\">" + sign +
-         SizeText(shown) + "</span>";
-}
-
 std::string ChangeCell(std::string_view tag, const UsageGrowth* growth,
                        Presence presence, int64_t change) {
   if (growth == nullptr || !growth->has_previous) return {};
@@ -131,12 +102,6 @@ std::string Swatch(std::string_view colour) {
 std::string OwnerName(const OwnerTable& owners, size_t place) {
   return place < owners.OwnerCount() ? owners.Entry(place + 1).OwnerName
                                      : std::string("?");
-}
-
-std::string Coordinate(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.2f", value);
-  return text;
 }
 
 std::string OthersLabel(size_t count) {
@@ -336,108 +301,6 @@ void BlockTable(std::string& out, const OwnerByBlock& blocks,
     }
     out += "</details>\n";
   }
-}
-
-// The largest growers: owners (merged by name, as the owner table has
-// them) and blocks, by the change of their disk space, largest first, the
-// gone among them.
-constexpr size_t kGrowers = 10;
-
-struct Grower {
-  std::string name;
-  int64_t change = 0;
-  Presence presence = Presence::kSame;
-};
-
-void GrowerTable(std::string& out, std::string_view heading,
-                 std::vector<Grower> growers) {
-  std::stable_sort(
-      growers.begin(), growers.end(),
-      [](const Grower& a, const Grower& b) { return a.change > b.change; });
-  if (growers.size() > kGrowers) growers.resize(kGrowers);
-  out += "<table><thead><tr><th>" + std::string(heading) +
-         "</th><th class=\"num\">Disk Space change</th></tr></thead><tbody>";
-  for (const Grower& grower : growers) {
-    out += "<tr><td class=\"name\">" + Name(grower.name) +
-           (grower.presence == Presence::kNew    ? " (new)"
-            : grower.presence == Presence::kGone ? " (gone)"
-                                                 : "") +
-           "</td><td class=\"num\">" + ChangeText(grower.change) + "</td></tr>";
-  }
-  out += "</tbody></table>";
-}
-
-void GrowthSection(std::string& out, const ExportRun& run,
-                   const OwnerByBlock& blocks, const UsageGrowth& growth) {
-  out += "<section class=\"growth\"><h2>Who grew from " +
-         HtmlText(growth.since) + " to " + HtmlText(run.started) + "</h2>\n";
-  out += "<p class=\"run\">Total disk space " +
-         ChangeText(growth.totals.by.disk_space) + "</p>\n";
-  std::map<std::string, Grower> by_name;
-  const std::vector<OwnerUsage> owners = blocks.RunOwners();
-  for (size_t i = 0; i < owners.size(); ++i) {
-    Grower& grower = by_name[owners[i].name];
-    grower.name = owners[i].name;
-    grower.change += growth.owners[i].by.disk_space;
-    if (growth.owners[i].presence == Presence::kNew) {
-      grower.presence = Presence::kNew;
-    }
-  }
-  for (const OwnerUsage& gone : growth.gone_owners) {
-    Grower& grower = by_name[gone.name];
-    grower.name = gone.name;
-    grower.change -= gone.figures.disk_space;
-    if (grower.presence == Presence::kSame && grower.change < 0) {
-      grower.presence = Presence::kGone;
-    }
-  }
-  std::vector<Grower> owner_growers;
-  for (auto& [name, grower] : by_name) owner_growers.push_back(grower);
-  std::vector<Grower> block_growers;
-  for (size_t b = 0; b < blocks.blocks().size(); ++b) {
-    block_growers.push_back({blocks.blocks()[b].name,
-                             growth.blocks[b].block.by.disk_space,
-                             growth.blocks[b].block.presence});
-  }
-  for (const BlockUsage& gone : growth.gone_blocks) {
-    block_growers.push_back(
-        {gone.name, -gone.totals.disk_space, Presence::kGone});
-  }
-  out += "<div class=\"grew\">";
-  GrowerTable(out, "User/Server", std::move(owner_growers));
-  GrowerTable(out, "Directory", std::move(block_growers));
-  out += "</div>\n</section>\n";
-}
-
-// The volume's total disk space over the history's last runs, a point each.
-void DiskSpaceLine(std::string& out,
-                   const std::vector<platform::HistoryPoint>& line) {
-  if (line.size() < 2) return;
-  int64_t top = 1;
-  for (const platform::HistoryPoint& point : line) {
-    top = std::max(top, point.disk_space);
-  }
-  const double step = 1000.0 / static_cast<double>(line.size() - 1);
-  std::string points;
-  std::string marks;
-  for (size_t i = 0; i < line.size(); ++i) {
-    const std::string x = Coordinate(step * static_cast<double>(i));
-    const std::string y =
-        Coordinate(95.0 - 90.0 * static_cast<double>(line[i].disk_space) /
-                              static_cast<double>(top));
-    points += x + "," + y + " ";
-    marks += "<circle cx=\"" + x + "\" cy=\"" + y +
-             "\" r=\"3\" fill=\"#0072b2\"><title>" + HtmlText(line[i].started) +
-             ": " + SizeHover(line[i].disk_space) + "</title></circle>";
-  }
-  out +=
-      "<svg class=\"line\" viewBox=\"-5 0 1010 100\" "
-      "preserveAspectRatio=\"none\" role=\"img\"><title>Disk space over "
-      "the last " +
-      std::to_string(line.size()) +
-      " runs</title><polyline fill=\"none\" stroke=\"#0072b2\" "
-      "stroke-width=\"2\" vector-effect=\"non-scaling-stroke\" points=\"" +
-      points + "\"/>" + marks + "</svg>\n";
 }
 
 // Every owner, largest first, each in its colour, then the totals.
