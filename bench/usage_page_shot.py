@@ -2,8 +2,9 @@
 """The picture of the HTML export in README (docs/usage-page.png): a small
 tree of sparse files made as bench/run_bench.py makes its trees (Pareto
 sizes, its owner IDs), but with a handful of blocks, each with its own mix
-of owners, counted with /e:usage.html; the page's top shot in headless
-Chromium. Run it as root, or every file has one owner.
+of owners, counted with /e:usage.html into a history (/h:) twice, one
+block grown in between, so the page opens with who grew; the page's top
+shot in headless Chromium. Run it as root, or every file has one owner.
 
   bench/usage_page_shot.py [--binary build/plenzor] [--out docs/usage-page.png]
 """
@@ -30,7 +31,11 @@ BLOCKS = [
 OWNERS = ["SUPERVISOR", "ANN", "JOE", "KOFI", "LI", "MARIA", "SAM"]
 
 
-def build(vol, seed=7):
+# Between the two runs: files added to a block, by owner.
+GROWTH = ("ENGINEERING", 120, 4.0, {"LI": 3, "KOFI": 1})
+
+
+def build(vol, seed=7, blocks=BLOCKS, first=0):
     rng = random.Random(seed)
     uids = dict(zip(OWNERS, run_bench.OWNER_UIDS))
     as_root = os.geteuid() == 0
@@ -42,13 +47,14 @@ def build(vol, seed=7):
         if as_root:
             os.lchown(path, uids[owner], -1)
 
-    for i in range(3):
-        make(os.path.join(vol, "readme%d.txt" % i), 1.0, "SUPERVISOR")
-    for name, files, scale, weights in BLOCKS:
+    if first == 0:
+        for i in range(3):
+            make(os.path.join(vol, "readme%d.txt" % i), 1.0, "SUPERVISOR")
+    for name, files, scale, weights in blocks:
         names, counts = zip(*weights.items())
         for d in range(4):
-            os.makedirs(os.path.join(vol, name, "dir%d" % d))
-        for i in range(files):
+            os.makedirs(os.path.join(vol, name, "dir%d" % d), exist_ok=True)
+        for i in range(first, first + files):
             owner = rng.choices(names, counts)[0]
             make(os.path.join(vol, name, "dir%d" % (i % 4), "f%05d" % i),
                  scale, owner)
@@ -63,7 +69,7 @@ def main():
     parser.add_argument("--out",
                         default=os.path.join(here, "..", "docs",
                                              "usage-page.png"))
-    parser.add_argument("--size", default="1000,760",
+    parser.add_argument("--size", default="1000,1400",
                         help="the window: width,height in pixels")
     args = parser.parse_args()
     chromium = os.environ.get("PLENZOR_CHROMIUM") or shutil.which("chromium")
@@ -80,9 +86,12 @@ def main():
         os.makedirs(work)
         env = {"PATH": "/usr/bin:/bin", "PLENZOR_VOLUMES": "SYS=" + vol,
                "PLENZOR_BINDERY": os.path.join(root, "bindery")}
-        subprocess.run([os.path.abspath(args.binary), "F:", "/s",
-                        "/e:usage.html"], cwd=work, env=env, check=True,
-                       stdout=subprocess.DEVNULL)
+        for run in range(2):
+            if run == 1:
+                build(vol, seed=8, blocks=[GROWTH], first=10000)
+            subprocess.run([os.path.abspath(args.binary), "F:", "/s",
+                            "/h:history.db", "/e:usage.html"], cwd=work,
+                           env=env, check=True, stdout=subprocess.DEVNULL)
         command = [chromium, "--headless", "--disable-gpu", "--disable-quic",
                    "--no-first-run", "--disable-background-networking",
                    "--disable-component-update", "--disable-sync",

@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/name_escape.h"
+#include "report/owner_colours.h"
 #include "report/usage_growth.h"
 #include "testing/headless_browser.h"
 #include "testing/temp_dir.h"
@@ -176,45 +179,167 @@ std::vector<std::string> BarPieces(const std::string& page,
   return pieces;
 }
 
-TEST(UsagePageTest, BarsSplitEachBlockByOwnerInTheOwnerTablesOrder) {
+// In the Sample: "Owner no longer exists" has the most disk space, then
+// root, then bob; "data" is the largest block, then "Root Directory".
+TEST(UsagePageTest, BarsLargestBlockFirstEachOwnerInItsRankAndColour) {
   Sample s;
   const std::string page =
       UsagePage(s.run, s.header, s.blocks, s.owners, s.totals);
-  // Drawn to the largest block; one colour per owner, the table's order.
-  EXPECT_EQ(BarPieces(page, "Root Directory"),
-            std::vector<std::string>({"0.00 200.00 #4e79a7 root in Root "
-                                      "Directory: Files: 1, File Size: 6, "
-                                      "Disk Space: 4,096"}));
+  // Drawn to the largest block; pieces in the owners' rank in the volume,
+  // each owner the same colour in every bar.
   EXPECT_EQ(
       BarPieces(page, "data"),
       std::vector<std::string>(
-          {"0.00 200.00 #4e79a7 root in data: Files: 1, File Size: 10, Disk "
-           "Space: 4,096",
-           "200.00 200.00 #f28e2b bob in data: Files: 1, File Size: 3,000, "
-           "Disk Space: 4,096",
-           "400.00 600.00 #e15759 Owner no longer exists in data: Files: 2, "
-           "File Size: 5,001, Disk Space: 12,288"}));
+          {"0.00 600.00 #0072b2 Owner no longer exists in data: Files: 2, "
+           "File Size: 4.9 KiB (5,001 bytes), Disk Space: 12.0 KiB (12,288 "
+           "bytes), 50.0% of the volume",
+           "600.00 200.00 #e69f00 root in data: Files: 1, File Size: 10 "
+           "bytes, Disk Space: 4.0 KiB (4,096 bytes), 16.7% of the volume",
+           "800.00 200.00 #009e73 bob in data: Files: 1, File Size: 2.9 KiB "
+           "(3,000 bytes), Disk Space: 4.0 KiB (4,096 bytes), 16.7% of the "
+           "volume"}));
+  EXPECT_EQ(BarPieces(page, "Root Directory"),
+            std::vector<std::string>(
+                {"0.00 200.00 #e69f00 root in Root Directory: Files: 1, File "
+                 "Size: 6 bytes, Disk Space: 4.0 KiB (4,096 bytes), 16.7% of "
+                 "the volume"}));
   EXPECT_THAT(BarPieces(page, "empty"), ::testing::IsEmpty());
-  EXPECT_THAT(page, HasSubstr("<title>empty: Files: 0, File Size: 0, Disk "
-                              "Space: 0</title></svg><div class=\"num\">0"));
-
-  // The table below: each block's totals, then its owners, same order.
-  EXPECT_THAT(page, HasSubstr("<bdi>data</bdi></td><td></td><td "
-                              "class=\"num\">4</td><td class=\"num\">8,011</"
-                              "td><td class=\"num\">20,480</td></tr>\n"
-                              "<tr><td></td><td class=\"name\"><span "
-                              "class=\"sw\" style=\"background:#4e79a7\"></"
-                              "span><bdi>root</bdi>"));
-  // The owner table, names merged as the report has them, and the totals.
-  EXPECT_THAT(page, HasSubstr("<bdi>Owner no longer exists</bdi></td><td "
-                              "class=\"num\">2</td><td class=\"num\">5,001</"
-                              "td><td class=\"num\">12,288</td></tr>\n"
-                              "</tbody>\n<tfoot><tr><th>Total</th><td "
-                              "class=\"num\">5</td><td class=\"num\">8,017</"
-                              "td><td class=\"num\">24,576</td>"));
+  EXPECT_THAT(page, HasSubstr("</svg><div class=\"num\" title=\"20,480 "
+                              "bytes\">20.0 KiB</div><div class=\"num "
+                              "share\">83.3%</div>"));
+  const size_t data_bar = page.find("<title>data: ");
+  const size_t root_bar = page.find("<title>Root Directory: ");
+  const size_t empty_bar = page.find("<title>empty: ");
+  EXPECT_LT(data_bar, root_bar);
+  EXPECT_LT(root_bar, empty_bar);
+  EXPECT_THAT(page, HasSubstr("<strong class=\"size\" title=\"24,576 "
+                              "bytes\">24.0 KiB</strong>"));
   EXPECT_THAT(page, HasSubstr("<h1>Plenzor 1.00 run at 14:03:27 on "
                               "05-21-1997</h1>"));
   EXPECT_THAT(page, Not(HasSubstr("largest value")));
+}
+
+// The text of each <details> of the page, in order.
+std::vector<std::string> Folds(const std::string& page) {
+  std::vector<std::string> folds;
+  for (size_t at = page.find("<details"); at != std::string::npos;
+       at = page.find("<details", at + 1)) {
+    folds.push_back(page.substr(at, page.find("</details>", at) - at));
+  }
+  return folds;
+}
+
+// The names of a fold's or table's rows in order, as <bdi> holds them.
+std::vector<std::string> Names(const std::string& html) {
+  std::vector<std::string> names;
+  for (size_t at = html.find("<bdi>"); at != std::string::npos;
+       at = html.find("<bdi>", at + 1)) {
+    const size_t from = at + 5;
+    names.push_back(html.substr(from, html.find("</bdi>", from) - from));
+  }
+  return names;
+}
+
+TEST(UsagePageTest, BlocksFoldLargestFirstWithTheirOwnersLargestFirst) {
+  Sample s;
+  const std::string page =
+      UsagePage(s.run, s.header, s.blocks, s.owners, s.totals);
+  const std::vector<std::string> folds = Folds(page);
+  ASSERT_EQ(folds.size(), 3u);
+  // Folded until opened: a summary of the block's totals, its owners below
+  // it; root and bob tie in "data" and keep the owner table's order.
+  for (const std::string& fold : folds) {
+    EXPECT_TRUE(fold.starts_with("<details class=\"block\"><summary")) << fold;
+  }
+  EXPECT_EQ(Names(folds[0]),
+            std::vector<std::string>(
+                {"data", "Owner no longer exists", "root", "bob"}));
+  EXPECT_EQ(Names(folds[1]),
+            std::vector<std::string>({"Root Directory", "root"}));
+  EXPECT_EQ(Names(folds[2]), std::vector<std::string>({"empty"}));
+  EXPECT_THAT(folds[0],
+              HasSubstr("<bdi>data</bdi></span><span class=\"num\">4</span>"
+                        "<span class=\"num\" title=\"8,011 bytes\">7.8 "
+                        "KiB</span><span class=\"num\" title=\"20,480 "
+                        "bytes\">20.0 KiB</span><span class=\"num "
+                        "share\">83.3%</span></summary>"));
+  EXPECT_THAT(folds[0], HasSubstr("background:#0072b2\"></span><bdi>Owner "
+                                  "no longer exists</bdi>"));
+
+  // The owner table: largest first, names merged, then the totals.
+  const size_t table = page.find("<table class=\"owners\">");
+  ASSERT_NE(table, std::string::npos);
+  const std::string owners = page.substr(table);
+  EXPECT_EQ(Names(owners), std::vector<std::string>(
+                               {"Owner no longer exists", "root", "bob"}));
+  EXPECT_THAT(owners, HasSubstr("<bdi>Owner no longer exists</bdi></td><td "
+                                "class=\"num\">2</td><td class=\"num\" "
+                                "title=\"5,001 bytes\">4.9 KiB</td><td "
+                                "class=\"num\" title=\"12,288 bytes\">12.0 "
+                                "KiB</td><td class=\"num share\">50.0%</td>"));
+  EXPECT_THAT(owners, HasSubstr("<tfoot><tr><th>Total</th><td "
+                                "class=\"num\">5</td><td class=\"num\" "
+                                "title=\"8,017 bytes\">7.8 KiB</td><td "
+                                "class=\"num\" title=\"24,576 bytes\">24.0 "
+                                "KiB</td><td class=\"num share\">100.0%</td>"));
+}
+
+// Fourteen owners, "u01" the smallest: the twelve largest get twelve
+// colours, the two smallest one grey piece "2 other owners" in the bars,
+// yet every one keeps its row by name in the tables.
+TEST(UsagePageTest, TheTwelveLargestOwnersGetColoursTheRestOneGreyPiece) {
+  OwnerByBlock blocks;
+  OwnerTable owners;
+  GrandTotals totals;
+  auto charge = [&](int owner, int64_t disk_space) {
+    const std::string name =
+        "u" + std::string(owner < 10 ? "0" : "") + std::to_string(owner);
+    blocks.Charge(name, static_cast<uint32_t>(owner), 1, disk_space,
+                  static_cast<uint64_t>(disk_space));
+    owners.ChargeOwner(name, 1, disk_space, static_cast<uint32_t>(owner));
+    totals.TotalFiles += 1;
+    totals.TotalSize += 1;
+    totals.TotalDiskSpace += disk_space;
+  };
+  // Block "a": owners 1..14 met smallest first, u14 the largest.
+  for (int owner = 1; owner <= 14; ++owner) charge(owner, 16384 * owner);
+  blocks.EndBlock("a", {14, 14, 16384 * 105});
+  // Block "b": the largest owner and the two smallest.
+  charge(14, 4096);
+  charge(1, 4096);
+  charge(2, 4096);
+  blocks.EndBlock("b", {3, 3, 4096 * 3});
+  ExportRun run;
+  const std::string page = UsagePage(run, PageHeader{}, blocks, owners, totals);
+
+  const std::vector<std::string> a = BarPieces(page, "a");
+  ASSERT_EQ(a.size(), 13u);
+  std::vector<std::string> colours;
+  for (size_t rank = 0; rank < 12; ++rank) {
+    const size_t number = 14 - rank;
+    const std::string owner =
+        (number < 10 ? "u0" : "u") + std::to_string(number);
+    EXPECT_THAT(a[rank], HasSubstr(" " + std::string(OwnerColour(rank)) + " " +
+                                   owner + " in a: "));
+    colours.push_back(std::string(OwnerColour(rank)));
+  }
+  std::sort(colours.begin(), colours.end());
+  EXPECT_EQ(std::unique(colours.begin(), colours.end()), colours.end());
+  EXPECT_THAT(a[12], HasSubstr(" #bbbbbb 2 other owners in a: Files: 2, "));
+  // u14 keeps its colour in "b"; u01 and u02 are grey there too.
+  const std::vector<std::string> b = BarPieces(page, "b");
+  ASSERT_EQ(b.size(), 2u) << ::testing::PrintToString(b);
+  EXPECT_THAT(b[0], HasSubstr(" #0072b2 u14 in b: "));
+  EXPECT_THAT(b[1], HasSubstr(" #bbbbbb 2 other owners in b: Files: 2, "));
+  EXPECT_THAT(page,
+              HasSubstr("background:#bbbbbb\"></span>2 other owners</li>"));
+  // Every owner by name in the owner table, the grey ones last.
+  const std::vector<std::string> listed =
+      Names(page.substr(page.find("<table class=\"owners\">")));
+  ASSERT_EQ(listed.size(), 14u);
+  EXPECT_EQ(listed.front(), "u14");
+  EXPECT_EQ(listed.back(), "u01");
+  EXPECT_THAT(page, HasSubstr("background:#bbbbbb\"></span><bdi>u01</bdi>"));
 }
 
 // With a history: a section of the largest growers (owners merged by name,
@@ -262,17 +387,24 @@ TEST(UsagePageTest, AHistoryAddsTheGrowersTheLineAndAChangeColumn) {
   EXPECT_LT(bob, same);
   EXPECT_LT(same, root);
   EXPECT_LT(root, carol);
-  EXPECT_THAT(owners_table, HasSubstr("<span class=\"up\">+4,096</span>"));
+  EXPECT_THAT(owners_table, HasSubstr("<span class=\"up\" title=\"+4,096 "
+                                      "bytes\">+4.0 KiB</span>"));
   EXPECT_THAT(owners_table,
-              HasSubstr("<span class=\"down\">&#8722;12,288</span>"));
+              HasSubstr("<span class=\"down\" title=\"&#8722;12,288 "
+                        "bytes\">&#8722;12.0 KiB</span>"));
   EXPECT_THAT(page, HasSubstr("<bdi>old</bdi> (gone)"));
   // The line: one point per run, each with its date and figure.
   EXPECT_THAT(page, HasSubstr("Disk space over the last 3 runs"));
-  EXPECT_THAT(page, HasSubstr("<title>2027-01-02T08:00:00: 40,960 bytes"));
+  EXPECT_THAT(page, HasSubstr("<title>2027-01-02T08:00:00: 40.0 KiB "
+                              "(40,960 bytes)</title>"));
   // The change column: data's total and the grand total.
   EXPECT_THAT(page, HasSubstr("<th class=\"num\">Change</th>"));
-  EXPECT_THAT(page, HasSubstr("20,480</td><td class=\"num\"><span "
-                              "class=\"down\">&#8722;4,096</span></td>"));
+  EXPECT_THAT(page, HasSubstr("<span class=\"num\">Change</span>"));
+  EXPECT_THAT(page, HasSubstr("83.3%</span><span class=\"num\"><span "
+                              "class=\"down\" title=\"&#8722;4,096 "
+                              "bytes\">&#8722;4.0 KiB</span></span>"));
+  EXPECT_THAT(page,
+              HasSubstr("100.0%</td><td class=\"num\">0</td></tr></tfoot>"));
 
   // Without an earlier run: none of it.
   UsageGrowth first;
@@ -373,8 +505,81 @@ TEST(UsagePageInBrowserTest, HostileNamesShowAsTextAndRunNothing) {
   // And in the hover text of the bar's piece.
   EXPECT_EQ(shown(HostileSample::EveryByteShown() +
                   " in <img src=x onerror=\"document.title='ran'\">: Files: "
-                  "1, File Size: 3,000, Disk Space: 4,096"),
+                  "1, File Size: 2.9 KiB (3,000 bytes), Disk Space: 4.0 KiB "
+                  "(4,096 bytes), 16.7% of the volume"),
             1);
+}
+
+// 100 blocks, each with every one of 200 owners: 20,000 rows of owners in
+// blocks. Folded, the page holds a bar and a row per block and a row per
+// owner, about 300 rows of some 25 pixels (near 10,000 pixels at 1200
+// wide); opened, the 20,000 rows make it some 500,000. 20,000 pixels is
+// twice what the folded page needs and a twenty-fifth of the opened one.
+TEST(UsagePageInBrowserTest, AHundredBlocksOfTwoHundredOwnersStayShortFolded) {
+  const std::string chromium = testing::FindChromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "no Chromium: set PLENZOR_CHROMIUM or put chromium on "
+                    "PATH (tools/install-deps --tests installs it)";
+  }
+  constexpr int kBlocks = 100;
+  constexpr int kOwners = 200;
+  constexpr int kFoldedBound = 20000;
+  auto numbered = [](std::string_view stem, int n) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*s-%03d", static_cast<int>(stem.size()),
+                  stem.data(), n);
+    return std::string(text);
+  };
+  OwnerByBlock blocks;
+  OwnerTable owners;
+  GrandTotals totals;
+  for (int b = 0; b < kBlocks; ++b) {
+    DirectoryTotals block_totals;
+    for (int o = 0; o < kOwners; ++o) {
+      const int64_t disk_space = 4096 * (1 + (b * 7 + o * 13) % 97);
+      const uint64_t size = static_cast<uint64_t>(disk_space) - 100;
+      const std::string name = numbered("owner", o);
+      blocks.Charge(name, static_cast<uint32_t>(1000 + o), size, disk_space,
+                    static_cast<uint64_t>(disk_space));
+      owners.ChargeOwner(name, size, disk_space,
+                         static_cast<uint32_t>(1000 + o));
+      block_totals.BranchFiles += 1;
+      block_totals.BranchSize += static_cast<int64_t>(size);
+      block_totals.BranchDiskSpace += disk_space;
+    }
+    blocks.EndBlock(numbered("block", b), block_totals);
+    totals.TotalFiles += block_totals.BranchFiles;
+    totals.TotalSize += block_totals.BranchSize;
+    totals.TotalDiskSpace += block_totals.BranchDiskSpace;
+  }
+  Sample s;
+  const testing::TempDir dir;
+  const std::string path = dir.Path("page.html");
+  std::ofstream(path, std::ios::binary)
+      << UsagePage(s.run, s.header, blocks, owners, totals);
+
+  const testing::PageHeights heights =
+      testing::MeasurePage(chromium, path, 1200);
+  ASSERT_TRUE(heights.run.finished && heights.run.status == 0)
+      << heights.run.err;
+  ASSERT_TRUE(heights.measured) << heights.run.out.substr(0, 2000);
+  EXPECT_LT(heights.folded, kFoldedBound) << "opened: " << heights.opened;
+  EXPECT_GT(heights.opened, kFoldedBound) << "folded: " << heights.folded;
+
+  // Folded, yet every name is in the page: each block in its bar and its
+  // summary, each owner in each block and in the owner table.
+  const testing::BrowserRun run = testing::DumpDom(chromium, path);
+  ASSERT_TRUE(run.finished && run.status == 0) << run.err;
+  const std::vector<std::string> text = testing::DomTextNodes(run.out);
+  std::map<std::string, int> shown;
+  for (const std::string& node : text) ++shown[node];
+  for (int b = 0; b < kBlocks; ++b) {
+    EXPECT_EQ(shown[numbered("block", b)], 2) << numbered("block", b);
+  }
+  for (int o = 0; o < kOwners; ++o) {
+    EXPECT_GE(shown[numbered("owner", o)], kBlocks + 1) << numbered("owner", o);
+  }
+  EXPECT_EQ(run.out.find("<details open"), std::string::npos);
 }
 
 }  // namespace

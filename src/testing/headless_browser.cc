@@ -193,6 +193,32 @@ BrowserRun Screenshot(const std::string& chromium, const std::string& page_path,
       page_path);
 }
 
+PageHeights MeasurePage(const std::string& chromium,
+                        const std::string& page_path, int width) {
+  const TempDir dir;
+  const std::string frame = dir.Path("measure.html");
+  std::ofstream(frame, std::ios::binary)
+      << "<!DOCTYPE html><html><body><iframe style=\"width:" << width
+      << "px;height:50px;border:0\" src=\"file://" << page_path
+      << "\" onload=\"const d=this.contentDocument;"
+         "const folded=d.documentElement.scrollHeight;"
+         "for(const e of d.querySelectorAll('details'))e.open=true;"
+         "document.getElementById('heights').textContent=folded+' '+"
+         "d.documentElement.scrollHeight\"></iframe>"
+         "<p id=\"heights\">none</p></body></html>";
+  PageHeights heights;
+  heights.run = RunHeadless(
+      chromium, {"--dump-dom", "--allow-file-access-from-files"}, frame);
+  constexpr std::string_view kMark = "<p id=\"heights\">";
+  const size_t at = heights.run.out.find(kMark);
+  if (at != std::string::npos) {
+    std::istringstream text(heights.run.out.substr(at + kMark.size()));
+    heights.measured =
+        static_cast<bool>(text >> heights.folded >> heights.opened);
+  }
+  return heights;
+}
+
 std::vector<std::string> DomTextNodes(const std::string& dom) {
   std::vector<std::string> nodes;
   bool in_style = false;

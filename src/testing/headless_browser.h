@@ -36,6 +36,21 @@ BrowserRun DumpDom(const std::string& chromium, const std::string& page_path);
 BrowserRun Screenshot(const std::string& chromium, const std::string& page_path,
                       const std::string& png_path, int width, int height);
 
+// The height in CSS pixels of the page at `page_path` (absolute) laid out
+// `width` pixels wide, as it opens and with every <details> opened. The
+// page's own policy forbids scripts, so a page of the test's own measures
+// it in a frame, through a script of its own that may read the frame's
+// document (--allow-file-access-from-files); it is run before the browser
+// dumps the DOM, at the frame's load, so no timing decides what it reads.
+struct PageHeights {
+  BrowserRun run;
+  bool measured = false;
+  int folded = 0;
+  int opened = 0;
+};
+PageHeights MeasurePage(const std::string& chromium,
+                        const std::string& page_path, int width);
+
 // The text nodes of a serialised DOM, in document order: what a reader
 // sees, blanks around each trimmed, character references decoded; <style>
 // contents and text nodes of blanks only left out.
