@@ -244,8 +244,10 @@ TEST_F(EndingsTest, AFailedCloseOfTheReportIsItsErrorWithTheLinesBefore) {
 
 TEST_F(EndingsTest, AListingTheHostFailsIsItsOwnErrorNeverAMissingDirectory) {
   // strace makes every getdents64 or statx of one directory fail: an I/O
-  // error is 57 and out of memory 7, at the root (the trap at 210) as
-  // below it (the Skipped line), whoever lists it; never 76.
+  // error is 57 and out of memory 7, at the root (the trap: at 210 for its
+  // listing, at 200 for an entry's attribute) as below it (the Skipped line
+  // for a listing, each file's own code for its stat), whoever lists it;
+  // never 76.
   const std::string strace = "/usr/bin/strace";
   if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
   File("a", 10);
@@ -264,10 +266,10 @@ TEST_F(EndingsTest, AListingTheHostFailsIsItsOwnErrorNeverAMissingDirectory) {
        " Error # 57 at ERADR= 210 in GetRootSubDirs"},
       {"", "getdents64", "ENOMEM", 5,
        " Error # 7 at ERADR= 210 in GetRootSubDirs"},
-      {"", "statx", "EIO", 5, " Error # 57 at ERADR= 210 in GetRootSubDirs"},
+      {"", "statx", "EIO", 5, " Error # 57 at ERADR= 200 in GetRootSubDirs"},
       {"LOGIN", "getdents64", "EIO", 1, "Skipped F:\\LOGIN\\ (Error 57)"},
       {"LOGIN", "getdents64", "ENOMEM", 1, "Skipped F:\\LOGIN\\ (Error 7)"},
-      {"LOGIN", "statx", "EIO", 1, "Skipped F:\\LOGIN\\ (Error 57)"},
+      {"LOGIN", "statx", "EIO", 1, "F:\\LOGIN\\\r\nCCode = 161 "},
   };
   Environment env = Env();
   env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run traced
@@ -283,6 +285,61 @@ TEST_F(EndingsTest, AListingTheHostFailsIsItsOwnErrorNeverAMissingDirectory) {
     EXPECT_EQ(run.status, c.status) << at << run.out << run.err;
     EXPECT_NE(run.out.find(std::string(c.shown) + "\r\n"), std::string::npos)
         << at << run.out;
+  }
+}
+
+TEST_F(EndingsTest, AnEntryWhoseStatFailsCostsThatEntryOnly) {
+  // strace fails the statx of one name (a relative -P path matches the
+  // name as the call gives it, relative to its directory's descriptor): a
+  // file gets its own completion code and a directory its Skipped line;
+  // the rest of its directory and its siblings' sub-trees are counted, it
+  // is counted nowhere, and the run says something was left out.
+  const std::string strace = "/usr/bin/strace";
+  if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << strace;
+  for (const char* dir : {"LOGIN/SUB", "LOGIN/UNREAD.DIR/DEEP", "LOGIN/ZED"}) {
+    Dir(dir);
+  }
+  File("a", 1);
+  File("LOGIN/f", 10);
+  File("LOGIN/unread.dat", 1000);
+  File("LOGIN/z", 20);
+  File("LOGIN/SUB/h", 100);
+  File("LOGIN/UNREAD.DIR/x", 5000);
+  File("LOGIN/UNREAD.DIR/DEEP/y", 7000);
+  File("LOGIN/ZED/w", 200);
+  const struct {
+    const char* name;
+    const char* error;
+    const char* shown;
+  } cases[] = {
+      // A file's line comes after its directory's path line.
+      {"unread.dat", "EIO", "\r\nF:\\LOGIN\\\r\nCCode = 161 \r\n"},
+      {"unread.dat", "ENOMEM", "\r\nF:\\LOGIN\\\r\nCCode = 161 \r\n"},
+      {"UNREAD.DIR", "EIO",
+       "\r\nSkipped F:\\LOGIN\\UNREAD.DIR\\ (Error 57)\r\n"},
+      {"UNREAD.DIR", "ENOMEM",
+       "\r\nSkipped F:\\LOGIN\\UNREAD.DIR\\ (Error 7)\r\n"},
+  };
+  Environment env = Env();
+  env["ASAN_OPTIONS"] = "detect_leaks=0";  // the leak check cannot run traced
+  for (const auto& c : cases) {
+    const std::string at = std::string(c.name) + " " + c.error + "\n";
+    const RunResult run = RunPlenzorUnder(
+        {strace, "-o", "/dev/null", "-f", "-P", c.name, "-e", "trace=statx",
+         "-e", std::string("inject=statx:error=") + c.error},
+        {"f:", "/s"}, env, tree_.Path("work"));
+    if (run.err.starts_with("strace:")) GTEST_SKIP() << run.err;
+    EXPECT_EQ(run.status, 1) << at << run.out << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << at << run.out;
+    // Everything but the failed entry: its size, or its sub-tree's, is in
+    // no block, owner or total.
+    const bool file = std::string_view(c.name) == "unread.dat";
+    const std::string total =
+        file ? "Files: 7  File Size: 12,331  " : "Files: 6  File Size: 1,331  ";
+    const std::string report = Report();
+    EXPECT_NE(report.find("\r\n" + total), std::string::npos) << at << report;
+    EXPECT_EQ(report.find(file ? "1,000" : "5,000"), std::string::npos)
+        << at << report;
   }
 }
 

@@ -53,6 +53,16 @@ void CopySequence(const ScanInfoReply& reply, ScanInfoRequest& request) {
   request.bytes[kSequence + 1] = reply.bytes[reply::kSequence + 1];
 }
 
+void EchoSequence(const ScanInfoRequest& request, ScanInfoReply& reply) {
+  reply.bytes[reply::kSequence] = request.bytes[kSequence];
+  reply.bytes[reply::kSequence + 1] = request.bytes[kSequence + 1];
+}
+
+bool SameSequence(const ScanInfoReply& reply, const ScanInfoRequest& request) {
+  return reply.bytes[reply::kSequence] == request.bytes[kSequence] &&
+         reply.bytes[reply::kSequence + 1] == request.bytes[kSequence + 1];
+}
+
 std::string_view ReplyFileName(const ScanInfoReply& reply) {
   return TrimTrailingNuls(reply.bytes.data() + reply::kName, reply::kNameWidth);
 }

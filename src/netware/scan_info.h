@@ -45,6 +45,11 @@ void PrepareScan(ScanInfoRequest& request, ScanInfoReply& reply,
 // After an answered entry: the reply's sequence bytes into the request, as
 // they are.
 void CopySequence(const ScanInfoReply& reply, ScanInfoRequest& request);
+// Before a request: the request's sequence bytes into the reply, so that an
+// answer that writes no sequence of its own reads as not moved on.
+void EchoSequence(const ScanInfoRequest& request, ScanInfoReply& reply);
+// Whether the reply's sequence bytes are the request's.
+bool SameSequence(const ScanInfoReply& reply, const ScanInfoRequest& request);
 
 // The reply's fields.
 // The name, trailing NULs removed: a view into the reply.

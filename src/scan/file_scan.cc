@@ -29,51 +29,61 @@ void EchoFile(report::OutputChannel& console, std::string_view name,
   console.EndLine();
 }
 
+// One file the scan answered: counted, charged to its owner and echoed.
+void CountFile(ScanContext& context, netware::ObjectNameAreas& name_areas,
+               const netware::ScanInfoReply& reply) {
+  std::array<uint8_t, 4> out_id;
+  std::array<uint8_t, 2> out_type;
+  std::array<uint8_t, 48> out_name;
+  const uint64_t size = netware::ReplyFileSize(reply);
+  const uint64_t allocated = netware::ReplyAllocated(reply);
+  const int64_t disk_space = context.accounts.ChargeBranch(size, allocated);
+  if (context.progress != nullptr) {
+    ++context.progress->files;
+    context.progress->bytes += size;
+    context.dos.ShowProgress(*context.progress);
+  }
+
+  uint16_t CCode = 0;
+  netware::GetObjectName(context.gateway, name_areas,
+                         netware::ReplyOwner(reply), out_id, out_type, out_name,
+                         CCode);
+  if (CCode != 0 && CCode != kNoSuchObject) {
+    PrintCompletionCode(context, CCode);
+    return;
+  }
+  const std::string_view owner =
+      CCode == kNoSuchObject
+          ? kOwnerGone
+          : netware::TrimTrailingNuls(out_name.data(), out_name.size());
+  if (!context.settings.SilentMode) {
+    EchoFile(context.ConsoleChannel, netware::ReplyFileName(reply), size,
+             owner);
+  }
+  const netware::ObjectID id = netware::ReplyOwner(reply);
+  context.accounts.ChargeOwner(owner, size, disk_space,
+                               platform::ReadHighFirst32(id.data()), allocated);
+}
+
 }  // namespace
 
 void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
                         netware::ScanInfoReply& reply) {
-  std::array<uint8_t, 4> out_id;
-  std::array<uint8_t, 2> out_type;
-  std::array<uint8_t, 48> out_name;
   // Blanked once for the directory, not for every file's lookup.
   netware::ObjectNameAreas name_areas;
   for (;;) {
     uint16_t CCode = 0;
+    netware::EchoSequence(request, reply);
     context.gateway.ServerRequest(request.bytes, reply.bytes, CCode);
     if (CCode == kEndOfScan) return;
-    if (CCode != 0) {
-      // Asking again would get the same answer: end this directory's scan.
-      PrintCompletionCode(context, CCode);
-      return;
-    }
-    const uint64_t size = netware::ReplyFileSize(reply);
-    const uint64_t allocated = netware::ReplyAllocated(reply);
-    const int64_t disk_space = context.accounts.ChargeBranch(size, allocated);
-    if (context.progress != nullptr) {
-      ++context.progress->files;
-      context.progress->bytes += size;
-      context.dos.ShowProgress(*context.progress);
-    }
-
-    netware::GetObjectName(context.gateway, name_areas,
-                           netware::ReplyOwner(reply), out_id, out_type,
-                           out_name, CCode);
-    if (CCode != 0 && CCode != kNoSuchObject) {
-      PrintCompletionCode(context, CCode);
+    if (CCode == 0) {
+      CountFile(context, name_areas, reply);
     } else {
-      const std::string_view owner =
-          CCode == kNoSuchObject
-              ? kOwnerGone
-              : netware::TrimTrailingNuls(out_name.data(), out_name.size());
-      if (!context.settings.SilentMode) {
-        EchoFile(context.ConsoleChannel, netware::ReplyFileName(reply), size,
-                 owner);
-      }
-      const netware::ObjectID id = netware::ReplyOwner(reply);
-      context.accounts.ChargeOwner(owner, size, disk_space,
-                                   platform::ReadHighFirst32(id.data()),
-                                   allocated);
+      PrintCompletionCode(context, CCode);
+      // An answer for one file that could not be read moves the sequence
+      // number on, and the scan goes on after it; else asking again would
+      // get the same answer, and this directory's scan ends.
+      if (netware::SameSequence(reply, request)) return;
     }
     netware::CopySequence(reply, request);
 

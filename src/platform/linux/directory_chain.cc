@@ -357,8 +357,8 @@ void DirectoryChain::SpellingOf(size_t i, std::string& out) const {
   AppendEscapedName(out, steps_[i].host_name);
 }
 
-const FileIdentity* DirectoryChain::SeenAt(size_t parent,
-                                           const std::string& name) const {
+DirectoryChain::SeenEntry DirectoryChain::SeenAt(
+    size_t parent, const std::string& name) const {
   const Step& step = steps_[parent];
   if (const HostListing* listing = step.listing.get()) {
     const auto& entries = listing->entries;
@@ -367,18 +367,21 @@ const FileIdentity* DirectoryChain::SeenAt(size_t parent,
                          [](const HostEntry& entry, const std::string& wanted) {
                            return entry.host_name() < std::string_view(wanted);
                          });
-    return seen != entries.end() && seen->host_name() == name &&
-                   (seen->attribute & kAttrDirectory) != 0
-               ? &seen->identity
-               : nullptr;
+    if (seen != entries.end() && seen->host_name() == name &&
+        (seen->attribute & kAttrDirectory) != 0) {
+      return {&seen->identity, seen->stat_error()};
+    }
+    return {};
   }
   const auto seen =
       std::lower_bound(step.seen.begin(), step.seen.end(), name,
                        [](const Seen& entry, const std::string& wanted) {
                          return entry.host_name < wanted;
                        });
-  return seen != step.seen.end() && seen->host_name == name ? &seen->identity
-                                                            : nullptr;
+  if (seen != step.seen.end() && seen->host_name == name) {
+    return {&seen->identity, seen->stat_error};
+  }
+  return {};
 }
 
 DosError DirectoryChain::Descend(std::string_view dos_name) {
@@ -395,10 +398,12 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   UniqueFd child;
   std::shared_ptr<const UniqueFd> shared;
   FileIdentity identity;
-  const FileIdentity* seen = SeenAt(parent, host_name);
-  if (seen != nullptr && ahead_ != nullptr) {
-    shared = ahead_->Opened(ChildKey(key_, host_name), *seen);
-    if (shared != nullptr) identity = *seen;
+  SeenEntry seen = SeenAt(parent, host_name);
+  // Its listing could not stat it: entering it fails as that stat did.
+  if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
+  if (seen.identity != nullptr && ahead_ != nullptr) {
+    shared = ahead_->Opened(ChildKey(key_, host_name), *seen.identity);
+    if (shared != nullptr) identity = *seen.identity;
   }
   if (shared == nullptr) {
     int fd = OpenChild(parent, host_name);
@@ -412,8 +417,9 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
     }
     if (fd < 0) return DirectoryError(errno);
     child.Reset(fd);
+    if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
     identity = IdentityOfFd(child.get());
-    if (seen != nullptr && !(*seen == identity)) {
+    if (seen.identity != nullptr && !(*seen.identity == identity)) {
       // Replaced since the parent was listed: not the directory the walk
       // means to enter.
       return DosError::kPathNotFound;
@@ -436,7 +442,8 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
                       })));
     for (const HostEntry& entry : above.listing->entries) {
       if ((entry.attribute & kAttrDirectory) != 0) {
-        above.seen.push_back({std::string(entry.host_name()), entry.identity});
+        above.seen.push_back({std::string(entry.host_name()), entry.identity,
+                              entry.stat_error()});
       }
     }
     above.listing.reset();

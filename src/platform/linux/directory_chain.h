@@ -146,6 +146,13 @@ class DirectoryChain {
   struct Seen {
     std::string host_name;
     FileIdentity identity;
+    int stat_error = 0;  // HostEntry::stat_error
+  };
+  // What a listing saw at a name: the identity of the directory there, or
+  // the errno its stat failed with.
+  struct SeenEntry {
+    const FileIdentity* identity = nullptr;
+    int stat_error = 0;
   };
   struct Step {
     std::string dos_name;
@@ -179,8 +186,9 @@ class DirectoryChain {
   void HoldAgainFromBelow(size_t step);
   // Keeps the first `count` steps (the root among them).
   void TruncateTo(size_t count);
-  // What the listing of step parent saw at host_name, if it was listed.
-  const FileIdentity* SeenAt(size_t parent, const std::string& host_name) const;
+  // What the listing of step parent saw at host_name, if it was listed and
+  // saw a directory there.
+  SeenEntry SeenAt(size_t parent, const std::string& host_name) const;
   // openat of host_name below step parent (held), never through a link.
   int OpenChild(size_t parent, const std::string& host_name);
   // The descriptor of step i, opened again from its parents if let go.

@@ -154,6 +154,15 @@ bool HostListing::SetBlocks(HostEntry& entry, uint64_t blocks) {
   return false;
 }
 
+void HostListing::MarkUnread(HostEntry& entry, int error) {
+  entry.size = 0;
+  entry.uid = 0;
+  entry.identity = {};
+  entry.links = 0;
+  entry.stamp = static_cast<uint32_t>(error);
+  entry.blocks_over_size_ = 0;
+}
+
 void HostListing::KeepFarBlocks(const std::vector<FarBlocks>& far) {
   far_blocks_.insert(far_blocks_.end(), far.begin(), far.end());
   std::sort(far_blocks_.begin(), far_blocks_.end(),
@@ -200,8 +209,8 @@ constexpr off_t kReserveBySizeFrom = 64 << 10;
 constexpr off_t kLeastBytesAnEntry = 12;
 constexpr size_t kMostReserved = size_t{1} << 24;
 
-// Calls take(name) for each entry of the directory open for reading as
-// fd, from its current offset, but "." and "..". Returns 0 or the errno.
+// Calls take(name, d_type) for each entry of the directory open for reading
+// as fd, from its current offset, but "." and "..". Returns 0 or the errno.
 template <typename Take>
 int ReadNames(int fd, Take&& take) {
   alignas(dirent64) char buffer[32 << 10];
@@ -212,23 +221,26 @@ int ReadNames(int fd, Take&& take) {
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
-      if (!IsDotOrDotDot(entry->d_name)) take(entry->d_name);
+      if (!IsDotOrDotDot(entry->d_name)) take(entry->d_name, entry->d_type);
     }
   }
 }
 
+// What an entry is taken for until its statx says, and when that fails: a
+// directory when the directory's record says so or does not say (so that
+// the walk names it when it cannot enter it), else a file.
+uint8_t AttributeOfType(unsigned char d_type) {
+  return d_type == DT_DIR || d_type == DT_UNKNOWN ? kAttrDirectory
+                                                  : kAttrArchive;
+}
+
 // Fills the entries in [begin, end) from their statx; an entry removed
-// since it was read is marked with attribute 0; blocks an entry cannot
-// hold go to far; mount_root is set when an entry is the root of a mount.
-// Gives the errno of the first other failure, and where.
-struct StatFailure {
-  size_t at = SIZE_MAX;
-  int error = 0;
-};
-StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
-                        size_t end, dev_t root_device,
-                        std::vector<HostListing::FarBlocks>& far,
-                        bool& mount_root) {
+// since it was read is marked with attribute 0, one whose statx failed
+// otherwise with its errno (MarkUnread); blocks an entry cannot hold go to
+// far; mount_root is set when an entry is the root of a mount.
+void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
+                 size_t end, dev_t root_device,
+                 std::vector<HostListing::FarBlocks>& far, bool& mount_root) {
   std::string name;
   for (size_t i = begin; i < end; ++i) {
     HostEntry& entry = entries[i];
@@ -237,9 +249,10 @@ StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
     if (const int error = StatEntry(fd, name.c_str(), entry_stat); error != 0) {
       if (error == ENOENT) {
         entry.attribute = 0;  // removed since it was read
-        continue;
+      } else {
+        HostListing::MarkUnread(entry, error);
       }
-      return {i, error};
+      continue;
     }
     const struct stat& st = entry_stat.st;
     mount_root = mount_root || entry_stat.mount_root;
@@ -255,7 +268,6 @@ StatFailure StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
       far.push_back({entry.identity, blocks});
     }
   }
-  return {};
 }
 
 // Lists the directory open for reading as fd (its own descriptor, read from
@@ -269,26 +281,25 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
           ? std::min(static_cast<size_t>(own.st_size / kLeastBytesAnEntry),
                      kMostReserved)
           : 64);
-  if (const int error =
-          ReadNames(fd, [&](const char* name) { listing.Add(name); });
+  if (const int error = ReadNames(fd,
+                                  [&](const char* name, unsigned char d_type) {
+                                    listing.Add(name).attribute =
+                                        AttributeOfType(d_type);
+                                  });
       error != 0) {
     listing.error = error;
     return;
   }
 
   // Each entry's statx is relative to the directory's descriptor: no joined
-  // path per entry. Whoever makes them, the first failure in read order
-  // decides, as if they were made one after the other.
-  StatFailure first;
+  // path per entry. An entry whose statx fails costs that entry only.
   std::vector<HostListing::FarBlocks> far;
   bool mount_root = false;
   if (entries.size() < kShareStatsFrom || stat_threads <= 1) {
-    first = StatEntries(fd, entries, 0, entries.size(), root_device, far,
-                        mount_root);
+    StatEntries(fd, entries, 0, entries.size(), root_device, far, mount_root);
   } else {
     struct {
       Mutex mutex;
-      StatFailure first GUARDED_BY(mutex);  // of the slices done so far
       std::vector<HostListing::FarBlocks> far GUARDED_BY(mutex);
       bool mount_root GUARDED_BY(mutex) = false;
     } slices;
@@ -296,26 +307,19 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
                  [&](size_t begin, size_t end) {
                    std::vector<HostListing::FarBlocks> slice_far;
                    bool slice_mount_root = false;
-                   const StatFailure failure =
-                       StatEntries(fd, entries, begin, end, root_device,
-                                   slice_far, slice_mount_root);
+                   StatEntries(fd, entries, begin, end, root_device, slice_far,
+                               slice_mount_root);
                    MutexLock lock(slices.mutex);
-                   if (failure.at < slices.first.at) slices.first = failure;
                    slices.far.insert(slices.far.end(), slice_far.begin(),
                                      slice_far.end());
                    slices.mount_root = slices.mount_root || slice_mount_root;
                  });
     MutexLock lock(slices.mutex);  // the helpers are joined: uncontended
-    first = slices.first;
     far = std::move(slices.far);
     mount_root = slices.mount_root;
   }
   listing.has_mount_root = mount_root;
   if (!far.empty()) listing.KeepFarBlocks(far);
-  if (first.error != 0) {
-    listing.error = first.error;
-    return;
-  }
   std::erase_if(entries,
                 [](const HostEntry& entry) { return entry.attribute == 0; });
   std::sort(entries.begin(), entries.end(),

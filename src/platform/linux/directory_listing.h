@@ -38,6 +38,10 @@ class HostEntry {
   std::string_view dos_name() const {
     return {dos_size_ == host_size_ ? names_ : names_ + host_size_, dos_size_};
   }
+  // The errno of the entry's own stat when it failed (HostListing::
+  // MarkUnread), else 0. Such an entry costs itself only: it is kept so that
+  // the walk and the scan can say it was left out, and is counted nowhere.
+  int stat_error() const { return links == 0 ? static_cast<int>(stamp) : 0; }
 
  private:
   // (The fields are in this order so that none leaves a gap.)
@@ -56,7 +60,8 @@ class HostEntry {
   // another file system than the drive root's or the root of a mount; 20h
   // for a file or a symbolic link (never followed: a link is a file entry),
   // 21h for a file with no write bit; 24h (archive and system) for a
-  // device, FIFO or socket.
+  // device, FIFO or socket. An entry whose stat failed has 10h when the
+  // directory's own record says it is a directory or does not say, else 20h.
   uint8_t attribute = 0;
 
  private:
@@ -104,6 +109,9 @@ class HostListing {
   // the entry to hold, and the caller keeps them with KeepFarBlocks (apart,
   // so that threads filling entries side by side need no lock).
   static bool SetBlocks(HostEntry& entry, uint64_t blocks);
+  // Marks an entry whose stat failed with errno `error`: no size, blocks,
+  // owner or identity, links 0 and the errno kept in its stamp (stat_error).
+  static void MarkUnread(HostEntry& entry, int error);
   struct FarBlocks {
     FileIdentity identity;
     uint64_t blocks = 0;
@@ -128,7 +136,8 @@ class HostListing {
 
 // Lists the directory open as dir_fd (an O_PATH descriptor will do), known
 // as host_dir. Directories whose device differs from root_device carry the
-// system bit. Entries that vanish before their fstatat are left out. A
+// system bit. Entries that vanish before their fstatat are left out; an
+// entry whose fstatat fails otherwise is kept, marked (stat_error). A
 // directory of thousands of entries has its entries' statx shared among
 // stat_threads threads (the caller's among them); the listing is the same
 // for any number.

@@ -201,6 +201,11 @@ CompletionCode EmulatedServer::State::ScanFileInformation(
       reinterpret_cast<const char*>(body.data() + kScanFixedPart), path_length);
 
   const ScanStep step = scanner.Next(scan);
+  if (step.entry_unread) {
+    // Only the sequence number, for the next request to go on after it.
+    WriteHighFirst16(room->data() - 2 + scan_reply::kSequence, step.sequence);
+    return step.code;
+  }
   if (step.code != CompletionCode::kSuccess) return step.code;
   WriteScanReply(*room, step.sequence, *step.entry, step.blocks);
   return CompletionCode::kSuccess;

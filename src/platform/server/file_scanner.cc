@@ -71,8 +71,16 @@ ScanStep FileScanner::Next(const FileScanRequest& request) {
   // (No division for the usual directory, whose positions never wrap.)
   cursor_.last_sequence = static_cast<uint16_t>(
       position < kSequenceModulus ? position : position % kSequenceModulus);
-  return {CompletionCode::kSuccess, &entries[position], cursor_.last_sequence,
-          cursor_.listing->Blocks(entries[position])};
+  const HostEntry& entry = entries[position];
+  if (const int error = entry.stat_error(); error != 0) {
+    // A file its listing could not stat: its own code, and the scan goes on
+    // after it.
+    return {.code = ListingErrorCode(error),
+            .sequence = cursor_.last_sequence,
+            .entry_unread = true};
+  }
+  return {CompletionCode::kSuccess, &entry, cursor_.last_sequence,
+          cursor_.listing->Blocks(entry)};
 }
 
 bool FileScanner::SameScan(const FileScanRequest& request) const {

@@ -30,12 +30,14 @@ struct FileScanRequest {
 
 // One step of a scan: kSuccess with the entry (valid until the next step)
 // and its sequence number, kNoMoreEntries, or the error code of the path or
-// the listing.
+// the listing; or, with entry_unread, the error code of one file that could
+// not be read, and its sequence number, after which the scan goes on.
 struct ScanStep {
   CompletionCode code = CompletionCode::kNoMoreEntries;
   const HostEntry* entry = nullptr;
   uint16_t sequence = 0;
   uint64_t blocks = 0;  // the entry's 512-byte blocks (HostListing::Blocks)
+  bool entry_unread = false;
 };
 
 // Where a scan stands: one listing per scan, and the position after the
