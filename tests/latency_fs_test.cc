@@ -344,10 +344,10 @@ TEST_F(LatencyFsTest, RunsOverTheMountShowWhatRunsOverTheSourceShow) {
 class ReadersOnALatencyFsTest : public VolumeRunTest {};
 
 TEST_F(ReadersOnALatencyFsTest, ListingsThatWaitGetMoreReadersInFlight) {
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
   // Slowed down this much, the walk's own thread is what the run waits
-  // for, not the replies: rightly, no readers are added for it.
-  GTEST_SKIP() << "under ThreadSanitizer the walk, not the replies, is slow";
+  // for, not the replies: rightly, few readers are added for it.
+  GTEST_SKIP() << "under a sanitizer the walk, not the replies, is slow";
 #endif
   if (kLatencyFs == nullptr) {
     GTEST_SKIP() << "latency_fs not built: pkg-config found no fuse3";
