@@ -191,10 +191,10 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers,
   // Workers that wait for other machines' listings hold no CPU: one more
   // for each listing they may ask for at once.
   if (remote != nullptr) workers += remote->Capacity();
-  most_made_ = MostHeldOpen(remote != nullptr);
+  most_open_ = MostHeldOpen(remote != nullptr);
   // What the walk lets go of waits for the workers in batches: a few
   // wake-ups of the lock for many listings, and few descriptors held.
-  frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_made_ / 4));
+  frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_open_ / 4));
   BoundMallocArenas();
   // The workers take no signal: Ctrl-C and termination requests reach the
   // program's thread, which ends the run.
@@ -272,7 +272,27 @@ bool ReadAhead::ParkWhileTooMany(MutexLock& lock, std::stop_token stop) {
 // ----- the workers' side -----
 
 bool ReadAhead::RoomForMore() const {
-  return made_bytes_.load() < window_bytes_ && made_count_.load() < most_made_;
+  return made_bytes_.load() < window_bytes_ && open_ahead_.load() < most_open_;
+}
+
+bool ReadAhead::TooManyHeldOpen() const {
+  return open_ahead_.load() > most_open_ / 2;
+}
+
+void ReadAhead::DoneWithParent(Node& parent) {
+  if (parent.unopened.fetch_sub(1) != 1) return;
+  if (!TooManyHeldOpen()) return;
+  uint32_t held = kHeldAhead;
+  if (!parent.owner.compare_exchange_strong(held, kClosedAhead)) return;
+  parent.directory.reset();
+  open_ahead_.fetch_sub(1);
+}
+
+bool ReadAhead::NoLongerHeldAhead(Node& node) {
+  uint32_t held = kHeldAhead;
+  if (!node.owner.compare_exchange_strong(held, kWalks)) return false;
+  open_ahead_.fetch_sub(1);
+  return true;
 }
 
 void ReadAhead::DropTakenLocked() {
@@ -353,6 +373,7 @@ void ReadAhead::BuildSlots(Node& node) {
   if (count == 0) return;
   node.slots = std::make_unique<Slot[]>(count);
   node.slot_count = count;
+  node.unopened.store(count, std::memory_order_relaxed);
   size_t at = 0;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     // In walk order already: the listing is sorted by host name.
@@ -363,7 +384,7 @@ void ReadAhead::BuildSlots(Node& node) {
   node.bytes += count * sizeof(Slot);
 }
 
-std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
+std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
                                                  const Slot& slot) {
   const HostEntry& entry = parent.listing->entries[slot.entry];
   const std::string name(entry.host_name());
@@ -377,6 +398,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
       frees_->Own(std::make_unique<UniqueFd>(
           openat(parent.directory->get(), name.c_str(),
                  flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  DoneWithParent(parent);
   struct stat st;
   if (!directory->valid() || fstat(directory->get(), &st) != 0 ||
       !(IdentityOf(st) == entry.identity)) {
@@ -420,12 +442,20 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
   made->bytes = listing->Bytes() + made->key.capacity() + sizeof(Node);
   made->listing = std::move(listing);
   BuildSlots(*made);
+  if (made->slot_count == 0 && TooManyHeldOpen()) {
+    // No worker opens anything from it: the walk opens it itself.
+    made->directory.reset();
+    made->owner.store(kClosedAhead, std::memory_order_relaxed);
+    open_ahead_.fetch_sub(1);
+  } else {
+    made->owner.store(kHeldAhead, std::memory_order_relaxed);
+  }
   return made;
 }
 
 void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
   if (made == nullptr) {
-    made_count_.fetch_sub(1);
+    open_ahead_.fetch_sub(1);
     slot.state.store(kGivenUp);
     slot.state.notify_one();
     return;
@@ -440,7 +470,7 @@ void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
   if (!slot.state.compare_exchange_strong(making, kMade)) {
     // The walk went past it while it was made: nobody takes it.
     made_bytes_.fetch_sub(slot.made->bytes);
-    made_count_.fetch_sub(1);
+    NoLongerHeldAhead(*slot.made);
     slot.made.reset();
     return;
   }
@@ -487,9 +517,9 @@ void ReadAhead::Work(std::stop_token stop) {
     if (next.node->abandoned.load(std::memory_order_relaxed)) continue;
     Slot& slot = next.node->slots[next.next];
     uint32_t planned = kPlanned;
-    made_count_.fetch_add(1);
+    open_ahead_.fetch_add(1);
     if (!slot.state.compare_exchange_strong(planned, kMaking)) {
-      made_count_.fetch_sub(1);  // taken or given up by the walk
+      open_ahead_.fetch_sub(1);  // taken or given up by the walk
       continue;
     }
     bool waited;
@@ -530,9 +560,9 @@ void ReadAhead::Forget(const FileIdentity& identity) {
   forgotten_.insert(Pair(identity));
 }
 
-void ReadAhead::Untake(const Node& node) {
+void ReadAhead::Untake(Node& node) {
   made_bytes_.fetch_sub(node.bytes);
-  made_count_.fetch_sub(1);
+  NoLongerHeldAhead(node);
 }
 
 void ReadAhead::WakeIfRoom() {
@@ -540,7 +570,7 @@ void ReadAhead::WakeIfRoom() {
   // empty: a few wake-ups for many listings.
   if (!held_back_.load()) return;
   if (made_bytes_.load() > window_bytes_ / 2 ||
-      made_count_.load() > most_made_ / 2) {
+      open_ahead_.load() > most_open_ / 2) {
     return;
   }
   {
@@ -604,7 +634,8 @@ void ReadAhead::PopLevel() {
   // No worker opens anything below it again: its descriptor is closed now
   // (or when the walk's chain lets go of it), not when the workers drop it
   // from their heap.
-  if (!in_use) node.directory.reset();
+  // (A descriptor a worker closed ahead is its worker's to let go of.)
+  if (!in_use && node.owner.load() != kClosedAhead) node.directory.reset();
   levels_.pop_back();
 }
 
@@ -687,6 +718,7 @@ std::shared_ptr<const UniqueFd> ReadAhead::Opened(
   has_entered_ = true;
   entered_ = made;
   if (made == nullptr || !made->searchable ||
+      made->owner.load() == kClosedAhead ||
       !(made->listing->identity == identity) || IsForgotten(identity)) {
     return nullptr;
   }
