@@ -143,11 +143,12 @@ size_t ReadAhead::MostReadersFromEnvironment() {
     return static_cast<size_t>(*count);
   }
   // On a file system that answers each request after a round trip, the
-  // requests in flight set the pace. A listing being made counts among the
-  // directories held open, and the walk must find most of those made: a
-  // quarter of them at most. (100,000 files over latency_fs at 1 ms, 256
-  // held open: 64 readers 3.0 s, 128 readers 32 s, the walk then listing
-  // most directories itself.)
+  // requests in flight set the pace. A listing being made holds its
+  // directory open, and so do the listings made ahead whose sub-directories
+  // are still to be opened: a quarter of those that may be held open at
+  // most. (100,000 files over latency_fs at 1 ms: with 256 held open, 64
+  // readers 2.4 s and 256 readers 4.2 s; with 1,024, 128 readers 1.4 s and
+  // 256 readers 1.6 s.)
   return std::min(kMostReaders, std::max<size_t>(1, MostHeldOpen(false) / 4));
 }
 
@@ -155,10 +156,11 @@ size_t ReadAhead::MostHeldOpen(bool remote) {
   rlimit files{};
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  // Enough for the readers of a slow volume (MostReadersFromEnvironment).
   // Listings from other machines take as long as the round trips of a
   // whole directory: made out of walk order, many more are in flight or
   // wait for the walk, and as many more directories are held open.
-  const rlim_t most_held = remote ? 4096 : 256;
+  const rlim_t most_held = remote ? 4096 : 1024;
   return std::max<size_t>(1, std::min<rlim_t>(most_held, limit / 8));
 }
 
