@@ -117,15 +117,18 @@ size_t ReadAhead::WorkersFromEnvironment() {
   if (const auto count = ReadAheadVariable(kThreadsVariable, kMostThreads)) {
     return static_cast<size_t>(*count);
   }
-  // Warm, the walk's own thread sets the pace: it keeps a CPU of its own,
-  // and one more is left for the rest of the process and the kernel's work
-  // for it. Past eight, more workers only contend for the heap and the
-  // CPUs. (300,000 files in 25,000 directories, alternating rounds: on 8
-  // CPUs 5, 6, 7 and 8 workers took 0.217, 0.201, 0.220 and 0.221 s; on
-  // 15, 7, 8, 13 and 16 workers 0.201, 0.203, 0.225 and 0.234 s.)
+  // Warm, the workers only just keep the walk fed: one a CPU, though the
+  // walk's thread needs one too (the workers also wait, for the heap's
+  // lock and the window). Past eight, more workers only contend for the
+  // heap and the CPUs. (Held ahead bounded by bytes; from sh -c,
+  // alternating rounds, medians. 300,000 files in 25,000 directories: on 8
+  // CPUs 6, 7 and 8 workers took 0.143, 0.125 and 0.123 s; on 4 CPUs 3, 4
+  // and 5 workers 0.276, 0.225 and 0.223 s; on 2 CPUs 2 and 3 workers
+  // 0.368 and 0.373 s. Chains 20x75 on 8 CPUs: 6, 7 and 8 workers 0.048,
+  // 0.043 and 0.045 s. Before, on 15 CPUs, 7, 8, 13 and 16 workers 0.201,
+  // 0.203, 0.225 and 0.234 s.)
   constexpr size_t kMostWarm = 8;
-  const size_t cpus = CpusToRunOn();
-  return std::clamp<size_t>(cpus > 2 ? cpus - 2 : 2, 2, kMostWarm);
+  return std::clamp<size_t>(CpusToRunOn(), 2, kMostWarm);
 }
 
 size_t ReadAhead::MostWorkersFromEnvironment() {

@@ -99,8 +99,8 @@ class ReadAhead {
   uint64_t walk_waits() const { return walk_waits_.load(); }
 
   // The workers to start with for this process: PLENZOR_THREADS when set
-  // (1 turns listing ahead off), else two fewer than the CPUs it may run
-  // on, so that the walk's thread keeps a CPU of its own; from 2 to 8.
+  // (1 turns listing ahead off), else one for each CPU it may run on,
+  // from 2 to 8.
   static size_t WorkersFromEnvironment();
   // How many listings one machine of an MPI job makes at once:
   // PLENZOR_THREADS exactly when set, else four a CPU, from 8 to
