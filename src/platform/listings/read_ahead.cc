@@ -105,6 +105,13 @@ bool Waited(const ThreadClock& before, const ThreadClock& after) {
 // started with is parked.
 constexpr unsigned kQuickListingsToPark = 64;
 
+// Listings that waited, since workers were last added, after which the walk
+// adds more. From a warm cache a few listings in a run wait all the same
+// (for a lock in the kernel or in malloc): 2 to 15 in the 25,000 of 300,000
+// files, each of which started 2 more workers on 8 CPUs (10 to 18 threads
+// where 8 were started). On a slow volume nearly every listing waits.
+constexpr size_t kWaitedListingsToGrow = 8;
+
 }  // namespace
 
 size_t ReadAhead::WindowFromEnvironment() {
@@ -238,15 +245,20 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::Grow() {
   // More requests in flight while the listings wait (for the network, a
-  // FUSE server, the disk): a quarter more workers each time the walk
-  // finds a listing not made yet and the workers' listings waited.
-  if (!listings_waited_.exchange(false)) return;
+  // FUSE server, the disk): half as many more workers each time the walk
+  // finds a listing not made yet and enough of the workers' listings
+  // waited.
+  if (waited_listings_.load(std::memory_order_relaxed) <
+      kWaitedListingsToGrow) {
+    return;
+  }
+  waited_listings_.store(0, std::memory_order_relaxed);
   size_t wanted;
   {
     MutexLock lock(mutex_);
     if (wanted_ >= most_workers_) return;
     wanted_ =
-        std::min(most_workers_, wanted_ + std::max<size_t>(1, wanted_ / 4));
+        std::min(most_workers_, wanted_ + std::max<size_t>(1, wanted_ / 2));
     wanted = wanted_;
   }
   parked_.notify_all();
@@ -541,9 +553,11 @@ void ReadAhead::Work(std::stop_token stop) {
     }
     if (waited) {
       quick = 0;
-      listings_waited_.store(true, std::memory_order_relaxed);
+      waited_listings_.fetch_add(1, std::memory_order_relaxed);
     } else if (++quick == kQuickListingsToPark) {
       quick = 0;
+      // (What waited before, long ago, is no reason to grow now.)
+      waited_listings_.store(0, std::memory_order_relaxed);
       WantFewer();
     }
   }
