@@ -105,12 +105,15 @@ bool Waited(const ThreadClock& before, const ThreadClock& after) {
 // started with is parked.
 constexpr unsigned kQuickListingsToPark = 64;
 
-// Listings that waited, since workers were last added, after which the walk
-// adds more. From a warm cache a few listings in a run wait all the same
-// (for a lock in the kernel or in malloc): 2 to 15 in the 25,000 of 300,000
-// files, each of which started 2 more workers on 8 CPUs (10 to 18 threads
-// where 8 were started). On a slow volume nearly every listing waits.
-constexpr size_t kWaitedListingsToGrow = 8;
+// From a warm cache a few listings in a run wait all the same (for a lock
+// in the kernel or in malloc): 2 to 15 of the 25,000 directories of
+// 300,000 files, each of which started 2 more workers on 8 CPUs (10 to 18
+// threads, once 92, where 8 were started). On a slow volume nearly every
+// listing waits. So each listing that waited adds kWaitWeight to a score,
+// each that did not takes one off, and the walk adds workers once the
+// score reaches kScoreToGrow: two listings that waited close together.
+constexpr size_t kWaitWeight = 8;
+constexpr size_t kScoreToGrow = 2 * kWaitWeight;
 
 }  // namespace
 
@@ -248,11 +251,8 @@ void ReadAhead::Grow() {
   // FUSE server, the disk): half as many more workers each time the walk
   // finds a listing not made yet and enough of the workers' listings
   // waited.
-  if (waited_listings_.load(std::memory_order_relaxed) <
-      kWaitedListingsToGrow) {
-    return;
-  }
-  waited_listings_.store(0, std::memory_order_relaxed);
+  if (wait_score_.load(std::memory_order_relaxed) < kScoreToGrow) return;
+  wait_score_.store(0, std::memory_order_relaxed);
   size_t wanted;
   {
     MutexLock lock(mutex_);
@@ -553,11 +553,16 @@ void ReadAhead::Work(std::stop_token stop) {
     }
     if (waited) {
       quick = 0;
-      waited_listings_.fetch_add(1, std::memory_order_relaxed);
-    } else if (++quick == kQuickListingsToPark) {
+      wait_score_.fetch_add(kWaitWeight, std::memory_order_relaxed);
+      continue;
+    }
+    // (A load alone, most times: the score is 0 while nothing waits.)
+    size_t score = wait_score_.load(std::memory_order_relaxed);
+    while (score > 0 && !wait_score_.compare_exchange_weak(
+                            score, score - 1, std::memory_order_relaxed)) {
+    }
+    if (++quick == kQuickListingsToPark) {
       quick = 0;
-      // (What waited before, long ago, is no reason to grow now.)
-      waited_listings_.store(0, std::memory_order_relaxed);
       WantFewer();
     }
   }

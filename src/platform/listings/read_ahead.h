@@ -262,9 +262,9 @@ class ReadAhead {
   // made and not taken that kept their descriptor (kHeldAhead).
   std::atomic<size_t> open_ahead_{0};
   std::atomic<bool> held_back_{false};  // a worker waits for room
-  // Listings that waited (their thread slept far longer than it ran) since
-  // the walk last added workers, or a worker made many that did not.
-  std::atomic<size_t> waited_listings_{0};
+  // Listings that waited (their thread slept far longer than it ran), less
+  // those that did not, since the walk last added workers (see Grow).
+  std::atomic<size_t> wait_score_{0};
   std::atomic<size_t> worker_count_{0};  // active_, read without the lock
   std::atomic<uint64_t> walk_waits_{0};
 
