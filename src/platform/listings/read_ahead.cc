@@ -529,13 +529,15 @@ void ReadAhead::Work(std::stop_token stop) {
         return;
       }
       next = TakeEarliestLocked();
+      // Counted with the lock still held, where the room was seen: the
+      // workers that saw it at once never open more than it allows.
+      open_ahead_.fetch_add(1);
     }
     frees_->FreeHanded();
-    if (next.node->abandoned.load(std::memory_order_relaxed)) continue;
     Slot& slot = next.node->slots[next.next];
     uint32_t planned = kPlanned;
-    open_ahead_.fetch_add(1);
-    if (!slot.state.compare_exchange_strong(planned, kMaking)) {
+    if (next.node->abandoned.load(std::memory_order_relaxed) ||
+        !slot.state.compare_exchange_strong(planned, kMaking)) {
       open_ahead_.fetch_sub(1);  // taken or given up by the walk
       continue;
     }
@@ -663,6 +665,19 @@ void ReadAhead::PopLevel() {
   levels_.pop_back();
 }
 
+void ReadAhead::LetGoOfReachedParent() {
+  // Its last slot is the walk's now, and no worker opens anything from it
+  // any more: along a chain of directories, each level would otherwise
+  // hold its descriptor until the walk comes back up, one a level.
+  Level& parent = levels_.back();
+  Node& node = *parent.node;
+  if (parent.next < node.slot_count || parent.passed_while_made ||
+      node.owner.load() == kClosedAhead) {
+    return;
+  }
+  node.directory.reset();
+}
+
 ReadAhead::Slot* ReadAhead::Locate(const WalkKey& key) {
   while (!levels_.empty()) {
     Level& top = levels_.back();
@@ -713,6 +728,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
     // No worker started it: the walk lists it itself, and more workers
     // might have.
     Grow();
+    LetGoOfReachedParent();
     return nullptr;
   }
   if (state == kMaking) {
@@ -725,6 +741,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
     } while (state == kMaking);
   }
   ThrowIfFailed();
+  LetGoOfReachedParent();
   if (state != kMade) return nullptr;
   slot->state.store(kGivenUp);  // the walk's now
   std::shared_ptr<Node> made = std::move(slot->made);

@@ -221,6 +221,9 @@ class ReadAhead {
   // window already.
   void Abandon(std::shared_ptr<Node> node, bool taken);
   void PopLevel();
+  // The directory whose slot the walk has just resolved: its descriptor
+  // goes once the walk has reached all its slots.
+  void LetGoOfReachedParent();
   void Untake(Node& node);  // out of the window, and of open_ahead_
   void WakeIfRoom() EXCLUDES(mutex_);
   void Grow() EXCLUDES(mutex_);

@@ -318,6 +318,35 @@ TEST_F(ChainsTest, WorkersGoDownEveryChainHoldingFewDirectoriesOpen) {
   EXPECT_EQ(made_ahead, chain_dirs_.size());
 }
 
+TEST_F(ChainsTest, TheWalkGoingDownAChainHoldsNoDescriptorALevel) {
+  // The walk goes down the first chain to its bottom, letting go at once
+  // of what it opened itself. What stays open is what workers hold ahead
+  // (16 at most) and the planned directory's own descriptor: the levels
+  // the walk is in hold none.
+  const UniqueFd chains_fd(
+      open(temp_.Path("chains").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const size_t open_before = OpenDescriptors();
+  ReadAhead ahead(1, 1u << 20);
+  ahead.Plan(chains_fd.get(), KeyOf("chains"),
+             ListHostDirectory(chains_fd.get(), temp_.Path("chains"), device_),
+             device_);
+  for (int i = 0; i <= kLevels; ++i) {
+    const std::string& dir = chain_dirs_[i];
+    const WalkKey key = KeyOf(dir);
+    const FileIdentity identity = IdentityOf(dir);
+    ahead.Opened(key, identity);
+    if (ahead.Take(key, identity) == nullptr) {
+      const UniqueFd fd(
+          open(temp_.Path(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ahead.Plan(fd.get(), key,
+                 ListHostDirectory(fd.get(), temp_.Path(dir), device_),
+                 device_);
+    }
+  }
+  WaitUntilWorkersSettle();
+  EXPECT_LE(OpenDescriptors(), open_before + 1 + 16);
+}
+
 TEST_F(ChainsTest, TheWalkSeesTheSameListingsWhateverTheWorkersAndWindow) {
   // The chains' directories let go of and opened again by the walk, with
   // workers racing the walk for them.
