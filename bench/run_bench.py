@@ -49,6 +49,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 OWNER_UIDS = list(range(61001, 61009))
@@ -296,6 +297,33 @@ def timed(command, env, work, cpus=None, cold=False):
     return wall, peak / 1024.0
 
 
+def deep_json(text):
+    """json.loads of a document nested deeper than Python's recursion limit
+    (the deep shape's export): on a thread with a stack to match."""
+    result = {}
+
+    def parse():
+        try:
+            result["value"] = json.loads(text)
+        except (ValueError, RecursionError) as error:
+            result["error"] = error
+
+    limit = sys.getrecursionlimit()
+    stack = threading.stack_size()
+    sys.setrecursionlimit(max(limit, 200000))
+    threading.stack_size(1 << 30)
+    try:
+        thread = threading.Thread(target=parse)
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(stack)
+        sys.setrecursionlimit(limit)
+    if "error" in result:
+        raise ValueError(str(result["error"]))
+    return result["value"]
+
+
 def commands_for(binary, limit_walk, vol, work, expected, extras):
     files, size = expected
     report = os.path.join(work, "PLENZOR.DAT")
@@ -334,20 +362,18 @@ def commands_for(binary, limit_walk, vol, work, expected, extras):
         # [major, minor, meta, [root, entries...]]: a directory is a list
         # whose first item describes it, a file an object.
         try:
-            export = json.loads(out)
+            export = deep_json(out)
         except ValueError as error:
             return "no export: %s" % error
         counted = [0, 0]
-
-        def add(entries):
-            for entry in entries[1:]:
+        left = [export[3]]  # one by one: the deep shape nests 20,000 levels
+        while left:
+            for entry in left.pop()[1:]:
                 if isinstance(entry, list):
-                    add(entry)
+                    left.append(entry)
                 else:
                     counted[0] += 1
                     counted[1] += entry.get("asize", 0)
-
-        add(export[3])
         if tuple(counted) != (files, size):
             return "exported %d files, %d bytes, expected %d, %d" % (
                 counted[0], counted[1], files, size)

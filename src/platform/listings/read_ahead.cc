@@ -106,6 +106,16 @@ bool Waited(const ThreadClock& before, const ThreadClock& after) {
 // started with is parked.
 constexpr unsigned kQuickListingsToPark = 64;
 
+// From a warm cache a few listings in a run wait all the same (for a lock
+// in the kernel or in malloc): 2 to 15 of the 25,000 directories of
+// 300,000 files, each of which started 2 more workers on 8 CPUs (10 to 18
+// threads, once 92, where 8 were started). On a slow volume nearly every
+// listing waits. So each listing that waited adds kWaitWeight to a score,
+// each that did not takes one off, and the walk adds workers once the
+// score reaches kScoreToGrow: two listings that waited close together.
+constexpr size_t kWaitWeight = 8;
+constexpr size_t kScoreToGrow = 2 * kWaitWeight;
+
 }  // namespace
 
 size_t ReadAhead::WindowFromEnvironment() {
@@ -118,15 +128,18 @@ size_t ReadAhead::WorkersFromEnvironment() {
   if (const auto count = ReadAheadVariable(kThreadsVariable, kMostThreads)) {
     return static_cast<size_t>(*count);
   }
-  // Warm, the walk's own thread sets the pace: it keeps a CPU of its own,
-  // and one more is left for the rest of the process and the kernel's work
-  // for it. Past eight, more workers only contend for the heap and the
-  // CPUs. (300,000 files in 25,000 directories, alternating rounds: on 8
-  // CPUs 5, 6, 7 and 8 workers took 0.217, 0.201, 0.220 and 0.221 s; on
-  // 15, 7, 8, 13 and 16 workers 0.201, 0.203, 0.225 and 0.234 s.)
+  // Warm, the workers only just keep the walk fed: one a CPU, though the
+  // walk's thread needs one too (the workers also wait, for the heap's
+  // lock and the window). Past eight, more workers only contend for the
+  // heap and the CPUs. (Held ahead bounded by bytes; from sh -c,
+  // alternating rounds, medians. 300,000 files in 25,000 directories: on 8
+  // CPUs 6, 7 and 8 workers took 0.143, 0.125 and 0.123 s; on 4 CPUs 3, 4
+  // and 5 workers 0.276, 0.225 and 0.223 s; on 2 CPUs 2 and 3 workers
+  // 0.368 and 0.373 s. Chains 20x75 on 8 CPUs: 6, 7 and 8 workers 0.048,
+  // 0.043 and 0.045 s. Before, on 15 CPUs, 7, 8, 13 and 16 workers 0.201,
+  // 0.203, 0.225 and 0.234 s.)
   constexpr size_t kMostWarm = 8;
-  const size_t cpus = CpusToRunOn();
-  return std::clamp<size_t>(cpus > 2 ? cpus - 2 : 2, 2, kMostWarm);
+  return std::clamp<size_t>(CpusToRunOn(), 2, kMostWarm);
 }
 
 size_t ReadAhead::MostWorkersFromEnvironment() {
@@ -144,11 +157,12 @@ size_t ReadAhead::MostReadersFromEnvironment() {
     return static_cast<size_t>(*count);
   }
   // On a file system that answers each request after a round trip, the
-  // requests in flight set the pace. A listing being made counts among the
-  // directories held open, and the walk must find most of those made: a
-  // quarter of them at most. (100,000 files over latency_fs at 1 ms, 256
-  // held open: 64 readers 3.0 s, 128 readers 32 s, the walk then listing
-  // most directories itself.)
+  // requests in flight set the pace. A listing being made holds its
+  // directory open, and so do the listings made ahead whose sub-directories
+  // are still to be opened: a quarter of those that may be held open at
+  // most. (100,000 files over latency_fs at 1 ms: with 256 held open, 64
+  // readers 2.4 s and 256 readers 4.2 s; with 1,024, 128 readers 1.4 s and
+  // 256 readers 1.6 s.)
   return std::min(kMostReaders, std::max<size_t>(1, MostHeldOpen(false) / 4));
 }
 
@@ -156,10 +170,11 @@ size_t ReadAhead::MostHeldOpen(bool remote) {
   rlimit files{};
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  // Enough for the readers of a slow volume (MostReadersFromEnvironment).
   // Listings from other machines take as long as the round trips of a
   // whole directory: made out of walk order, many more are in flight or
   // wait for the walk, and as many more directories are held open.
-  const rlim_t most_held = remote ? 4096 : 256;
+  const rlim_t most_held = remote ? 4096 : 1024;
   return std::max<size_t>(1, std::min<rlim_t>(most_held, limit / 8));
 }
 
@@ -192,10 +207,10 @@ ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers,
   // Workers that wait for other machines' listings hold no CPU: one more
   // for each listing they may ask for at once.
   if (remote != nullptr) workers += remote->Capacity();
-  most_made_ = MostHeldOpen(remote != nullptr);
+  most_open_ = MostHeldOpen(remote != nullptr);
   // What the walk lets go of waits for the workers in batches: a few
   // wake-ups of the lock for many listings, and few descriptors held.
-  frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_made_ / 4));
+  frees_ = std::make_shared<WorkerFrees>(std::min<size_t>(64, most_open_ / 4));
   BoundMallocArenas();
   // The workers take no signal: Ctrl-C and termination requests reach the
   // program's thread, which ends the run.
@@ -234,15 +249,17 @@ ReadAhead::~ReadAhead() {
 
 void ReadAhead::Grow() {
   // More requests in flight while the listings wait (for the network, a
-  // FUSE server, the disk): a quarter more workers each time the walk
-  // finds a listing not made yet and the workers' listings waited.
-  if (!listings_waited_.exchange(false)) return;
+  // FUSE server, the disk): half as many more workers each time the walk
+  // finds a listing not made yet and enough of the workers' listings
+  // waited.
+  if (wait_score_.load(std::memory_order_relaxed) < kScoreToGrow) return;
+  wait_score_.store(0, std::memory_order_relaxed);
   size_t wanted;
   {
     MutexLock lock(mutex_);
     if (wanted_ >= most_workers_) return;
     wanted_ =
-        std::min(most_workers_, wanted_ + std::max<size_t>(1, wanted_ / 4));
+        std::min(most_workers_, wanted_ + std::max<size_t>(1, wanted_ / 2));
     wanted = wanted_;
   }
   parked_.notify_all();
@@ -273,7 +290,27 @@ bool ReadAhead::ParkWhileTooMany(MutexLock& lock, std::stop_token stop) {
 // ----- the workers' side -----
 
 bool ReadAhead::RoomForMore() const {
-  return made_bytes_.load() < window_bytes_ && made_count_.load() < most_made_;
+  return made_bytes_.load() < window_bytes_ && open_ahead_.load() < most_open_;
+}
+
+bool ReadAhead::TooManyHeldOpen() const {
+  return open_ahead_.load() > most_open_ / 2;
+}
+
+void ReadAhead::DoneWithParent(Node& parent) {
+  if (parent.unopened.fetch_sub(1) != 1) return;
+  if (!TooManyHeldOpen()) return;
+  uint32_t held = kHeldAhead;
+  if (!parent.owner.compare_exchange_strong(held, kClosedAhead)) return;
+  parent.directory.reset();
+  open_ahead_.fetch_sub(1);
+}
+
+bool ReadAhead::NoLongerHeldAhead(Node& node) {
+  uint32_t held = kHeldAhead;
+  if (!node.owner.compare_exchange_strong(held, kWalks)) return false;
+  open_ahead_.fetch_sub(1);
+  return true;
 }
 
 void ReadAhead::DropTakenLocked() {
@@ -354,6 +391,7 @@ void ReadAhead::BuildSlots(Node& node) {
   if (count == 0) return;
   node.slots = std::make_unique<Slot[]>(count);
   node.slot_count = count;
+  node.unopened.store(count, std::memory_order_relaxed);
   size_t at = 0;
   for (size_t i = 0; i < listing.entries.size(); ++i) {
     // In walk order already: the listing is sorted by host name.
@@ -364,7 +402,7 @@ void ReadAhead::BuildSlots(Node& node) {
   node.bytes += count * sizeof(Slot);
 }
 
-std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
+std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
                                                  const Slot& slot) {
   const HostEntry& entry = parent.listing->entries[slot.entry];
   const std::string name(entry.host_name());
@@ -378,6 +416,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
       frees_->Own(std::make_unique<UniqueFd>(
           openat(parent.directory->get(), name.c_str(),
                  flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  DoneWithParent(parent);
   struct stat st;
   if (!directory->valid() || fstat(directory->get(), &st) != 0 ||
       !(IdentityOf(st) == entry.identity)) {
@@ -424,12 +463,20 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(const Node& parent,
   made->bytes = listing->Bytes() + made->key.capacity() + sizeof(Node);
   made->listing = std::move(listing);
   BuildSlots(*made);
+  if (made->slot_count == 0 && TooManyHeldOpen()) {
+    // No worker opens anything from it: the walk opens it itself.
+    made->directory.reset();
+    made->owner.store(kClosedAhead, std::memory_order_relaxed);
+    open_ahead_.fetch_sub(1);
+  } else {
+    made->owner.store(kHeldAhead, std::memory_order_relaxed);
+  }
   return made;
 }
 
 void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
   if (made == nullptr) {
-    made_count_.fetch_sub(1);
+    open_ahead_.fetch_sub(1);
     slot.state.store(kGivenUp);
     slot.state.notify_one();
     return;
@@ -444,7 +491,7 @@ void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
   if (!slot.state.compare_exchange_strong(making, kMade)) {
     // The walk went past it while it was made: nobody takes it.
     made_bytes_.fetch_sub(slot.made->bytes);
-    made_count_.fetch_sub(1);
+    NoLongerHeldAhead(*slot.made);
     slot.made.reset();
     return;
   }
@@ -486,14 +533,16 @@ void ReadAhead::Work(std::stop_token stop) {
         return;
       }
       next = TakeEarliestLocked();
+      // Counted with the lock still held, where the room was seen: the
+      // workers that saw it at once never open more than it allows.
+      open_ahead_.fetch_add(1);
     }
     frees_->FreeHanded();
-    if (next.node->abandoned.load(std::memory_order_relaxed)) continue;
     Slot& slot = next.node->slots[next.next];
     uint32_t planned = kPlanned;
-    made_count_.fetch_add(1);
-    if (!slot.state.compare_exchange_strong(planned, kMaking)) {
-      made_count_.fetch_sub(1);  // taken or given up by the walk
+    if (next.node->abandoned.load(std::memory_order_relaxed) ||
+        !slot.state.compare_exchange_strong(planned, kMaking)) {
+      open_ahead_.fetch_sub(1);  // taken or given up by the walk
       continue;
     }
     bool waited;
@@ -510,8 +559,15 @@ void ReadAhead::Work(std::stop_token stop) {
     }
     if (waited) {
       quick = 0;
-      listings_waited_.store(true, std::memory_order_relaxed);
-    } else if (++quick == kQuickListingsToPark) {
+      wait_score_.fetch_add(kWaitWeight, std::memory_order_relaxed);
+      continue;
+    }
+    // (A load alone, most times: the score is 0 while nothing waits.)
+    size_t score = wait_score_.load(std::memory_order_relaxed);
+    while (score > 0 && !wait_score_.compare_exchange_weak(
+                            score, score - 1, std::memory_order_relaxed)) {
+    }
+    if (++quick == kQuickListingsToPark) {
       quick = 0;
       WantFewer();
     }
@@ -534,9 +590,9 @@ void ReadAhead::Forget(const FileIdentity& identity) {
   forgotten_.insert(Pair(identity));
 }
 
-void ReadAhead::Untake(const Node& node) {
+void ReadAhead::Untake(Node& node) {
   made_bytes_.fetch_sub(node.bytes);
-  made_count_.fetch_sub(1);
+  NoLongerHeldAhead(node);
 }
 
 void ReadAhead::WakeIfRoom() {
@@ -544,7 +600,7 @@ void ReadAhead::WakeIfRoom() {
   // empty: a few wake-ups for many listings.
   if (!held_back_.load()) return;
   if (made_bytes_.load() > window_bytes_ / 2 ||
-      made_count_.load() > most_made_ / 2) {
+      open_ahead_.load() > most_open_ / 2) {
     return;
   }
   {
@@ -608,8 +664,22 @@ void ReadAhead::PopLevel() {
   // No worker opens anything below it again: its descriptor is closed now
   // (or when the walk's chain lets go of it), not when the workers drop it
   // from their heap.
-  if (!in_use) node.directory.reset();
+  // (A descriptor a worker closed ahead is its worker's to let go of.)
+  if (!in_use && node.owner.load() != kClosedAhead) node.directory.reset();
   levels_.pop_back();
+}
+
+void ReadAhead::LetGoOfReachedParent() {
+  // Its last slot is the walk's now, and no worker opens anything from it
+  // any more: along a chain of directories, each level would otherwise
+  // hold its descriptor until the walk comes back up, one a level.
+  Level& parent = levels_.back();
+  Node& node = *parent.node;
+  if (parent.next < node.slot_count || parent.passed_while_made ||
+      node.owner.load() == kClosedAhead) {
+    return;
+  }
+  node.directory.reset();
 }
 
 ReadAhead::Slot* ReadAhead::Locate(const WalkKey& key) {
@@ -662,6 +732,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
     // No worker started it: the walk lists it itself, and more workers
     // might have.
     Grow();
+    LetGoOfReachedParent();
     return nullptr;
   }
   if (state == kMaking) {
@@ -674,6 +745,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
     } while (state == kMaking);
   }
   ThrowIfFailed();
+  LetGoOfReachedParent();
   if (state != kMade) return nullptr;
   slot->state.store(kGivenUp);  // the walk's now
   std::shared_ptr<Node> made = std::move(slot->made);
@@ -691,6 +763,7 @@ std::shared_ptr<const UniqueFd> ReadAhead::Opened(
   has_entered_ = true;
   entered_ = made;
   if (made == nullptr || !made->searchable ||
+      made->owner.load() == kClosedAhead ||
       !(made->listing->identity == identity) || IsForgotten(identity)) {
     return nullptr;
   }

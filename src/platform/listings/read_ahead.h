@@ -15,8 +15,12 @@
 // Each directory is opened relative to its parent's descriptor without
 // following a link, and only when it is the directory (device and inode)
 // its parent's listing saw. Listings made and not yet taken are bounded in
-// bytes (the window) and in number (each holds its directory open); the
-// slots the walk goes past are given up, with all that was made below
+// bytes (the window); the directories they hold open are bounded apart, by
+// the descriptors the run may spend: once half of those are held, a
+// listing made ahead lets go of its directory as soon as no worker needs
+// it to open what is below (the walk then opens it from its parent
+// itself), so that workers go down many chains of directories at once.
+// The slots the walk goes past are given up, with all that was made below
 // them. Nothing the program sees depends on timing: a listing is the same
 // whoever makes it, and one the walk needs that no worker has started is
 // made by the walk itself. What a worker throws (out of memory) stops the
@@ -95,8 +99,8 @@ class ReadAhead {
   uint64_t walk_waits() const { return walk_waits_.load(); }
 
   // The workers to start with for this process: PLENZOR_THREADS when set
-  // (1 turns listing ahead off), else two fewer than the CPUs it may run
-  // on, so that the walk's thread keeps a CPU of its own; from 2 to 8.
+  // (1 turns listing ahead off), else one for each CPU it may run on,
+  // from 2 to 8.
   static size_t WorkersFromEnvironment();
   // How many listings one machine of an MPI job makes at once:
   // PLENZOR_THREADS exactly when set, else four a CPU, from 8 to
@@ -125,6 +129,10 @@ class ReadAhead {
 
  private:
   enum SlotState : uint32_t { kPlanned, kMaking, kMade, kGivenUp };
+  // Whose a listing's descriptor is: held ahead (counted in open_ahead_),
+  // the walk's (it took the listing, or planned it), or closed by the
+  // worker that used it last (the walk opens the directory itself).
+  enum DirectoryOwner : uint32_t { kHeldAhead, kWalks, kClosedAhead };
   struct Node;
   struct Slot {
     std::atomic<uint32_t> state{kPlanned};
@@ -139,7 +147,13 @@ class ReadAhead {
   struct Node {
     WalkKey key;
     std::shared_ptr<const HostListing> listing;
-    std::shared_ptr<const UniqueFd> directory;  // as it was listed
+    // As it was listed. Read by workers while they open what is below it;
+    // let go of by the one side that moves owner away from kHeldAhead.
+    std::shared_ptr<const UniqueFd> directory;
+    std::atomic<uint32_t> owner{kWalks};
+    // Slots whose worker may still open its directory from this one; the
+    // worker that counts it down to 0 was the last to use `directory`.
+    std::atomic<size_t> unopened{0};
     dev_t root_device = 0;
     bool searchable = false;
     size_t bytes = 0;  // what it holds, counted in the window until taken
@@ -178,7 +192,14 @@ class ReadAhead {
   static bool LaterInWalk(const Pending& a, const Pending& b);
   // A worker's listing of the slot's directory; nullptr when it is not the
   // directory planned or cannot be read.
-  std::shared_ptr<Node> Make(const Node& parent, const Slot& slot);
+  std::shared_ptr<Node> Make(Node& parent, const Slot& slot);
+  // A worker has opened what it makes from parent's descriptor: the last
+  // to do so closes it while too many are held ahead.
+  void DoneWithParent(Node& parent);
+  bool TooManyHeldOpen() const;
+  // The descriptor of node, made ahead, is no longer held ahead: the walk
+  // took node or gave it up. True when it was (and is now the walk's).
+  bool NoLongerHeldAhead(Node& node);
   void Publish(Slot& slot, std::shared_ptr<Node> made);
   void Fail(Slot& slot) EXCLUDES(mutex_);
   static void BuildSlots(Node& node);
@@ -200,7 +221,10 @@ class ReadAhead {
   // window already.
   void Abandon(std::shared_ptr<Node> node, bool taken);
   void PopLevel();
-  void Untake(const Node& node);  // out of the window
+  // The directory whose slot the walk has just resolved: its descriptor
+  // goes once the walk has reached all its slots.
+  void LetGoOfReachedParent();
+  void Untake(Node& node);  // out of the window, and of open_ahead_
   void WakeIfRoom() EXCLUDES(mutex_);
   void Grow() EXCLUDES(mutex_);
   void StartWorker();
@@ -211,9 +235,10 @@ class ReadAhead {
   const size_t stat_threads_;
   const size_t most_workers_;
   RemoteLister* const remote_;
-  // Each listing made and not taken holds its directory open: few enough
-  // that the program's thread never runs out of descriptors for its own.
-  size_t most_made_ = 0;
+  // Directories held open by listings made ahead and being made: few
+  // enough that the program's thread never runs out of descriptors for its
+  // own.
+  size_t most_open_ = 0;
 
   // Where what the workers made goes when the walk lets go of it.
   std::shared_ptr<WorkerFrees> frees_;
@@ -234,12 +259,14 @@ class ReadAhead {
   size_t base_workers_ = 0;
 
   std::atomic<bool> failed_{false};
-  std::atomic<size_t> made_bytes_{0};   // made and not taken
-  std::atomic<size_t> made_count_{0};   // made and not taken, or being made
+  std::atomic<size_t> made_bytes_{0};  // made and not taken
+  // Directories held open ahead: by listings being made, and by those
+  // made and not taken that kept their descriptor (kHeldAhead).
+  std::atomic<size_t> open_ahead_{0};
   std::atomic<bool> held_back_{false};  // a worker waits for room
-  // A listing waited (its thread slept far longer than it ran) since the
-  // walk last added workers.
-  std::atomic<bool> listings_waited_{false};
+  // Listings that waited (their thread slept far longer than it ran), less
+  // those that did not, since the walk last added workers (see Grow).
+  std::atomic<size_t> wait_score_{0};
   std::atomic<size_t> worker_count_{0};  // active_, read without the lock
   std::atomic<uint64_t> walk_waits_{0};
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -229,6 +230,134 @@ TEST_F(ReadAheadTest, TheWalkSeesTheSameListingsWhateverTheWorkersAndWindow) {
     for (const size_t window : {1u, 300u, 1u << 20}) {
       ReadAhead ahead(workers, window);
       EXPECT_EQ(Walk(ahead), kWalk) << workers << " workers, window " << window;
+    }
+  }
+}
+
+// Chains of directories, more of them than may be held open ahead under
+// the descriptor limit set here (RLIMIT_NOFILE 128: 16 held open).
+class ChainsTest : public ReadAheadTest {
+ protected:
+  static constexpr int kChains = 4;
+  static constexpr int kLevels = 12;
+
+  void SetUp() override {
+    ReadAheadTest::SetUp();
+    for (int c = 0; c < kChains; ++c) {
+      std::string dir = "chains/c" + std::to_string(c);
+      temp_.MakeDir(dir);
+      chain_dirs_.push_back(dir);
+      for (int level = 0; level < kLevels; ++level) {
+        dir += "/l" + std::to_string(level);
+        temp_.MakeDir(dir);
+        temp_.MakeFile(dir + "/f", "x");
+        chain_dirs_.push_back(dir);
+      }
+    }
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit low = saved_;
+    low.rlim_cur = 128;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    ASSERT_EQ(ReadAhead::MostHeldOpen(false), 16u);
+  }
+  void TearDown() override { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+  WalkKey KeyOf(const std::string& relative) const {
+    WalkKey key = temp_.path();
+    for (const auto& name : std::filesystem::path(relative)) {
+      key = ChildKey(key, name.string());
+    }
+    return key;
+  }
+  static size_t OpenDescriptors() {
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+  }
+
+  std::vector<std::string> chain_dirs_;  // in walk order
+  rlimit saved_{};
+};
+
+TEST_F(ChainsTest, WorkersGoDownEveryChainHoldingFewDirectoriesOpen) {
+  // One worker and a large window: every level of every chain (52
+  // directories) is made ahead, though only 16 directories may be held open.
+  // Once it is done, every directory is renamed, so that nothing is made after:
+  // what the walk then gets was made before. A directory whose descriptor was
+  // let go of is opened by the walk, but its listing is still the worker's.
+  std::vector<FileIdentity> identities;
+  for (const std::string& dir : chain_dirs_) {
+    identities.push_back(IdentityOf(dir));
+  }
+  const UniqueFd chains_fd(
+      open(temp_.Path("chains").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const size_t open_before = OpenDescriptors();
+  ReadAhead ahead(1, 1u << 20);
+  const WalkKey chains_key = KeyOf("chains");
+  ahead.Plan(chains_fd.get(), chains_key,
+             ListHostDirectory(chains_fd.get(), temp_.Path("chains"), device_),
+             device_);
+  WaitUntilWorkersSettle();
+  // (And the planned directory's own descriptor.)
+  EXPECT_LE(OpenDescriptors(), open_before + 1 + 16);
+  for (auto dir = chain_dirs_.rbegin(); dir != chain_dirs_.rend(); ++dir) {
+    ASSERT_EQ(rename(temp_.Path(*dir).c_str(), temp_.Path(*dir + "x").c_str()),
+              0);
+  }
+  size_t made_ahead = 0;
+  for (size_t i = 0; i < chain_dirs_.size(); ++i) {
+    const WalkKey key = KeyOf(chain_dirs_[i]);
+    const auto opened = ahead.Opened(key, identities[i]);
+    if (opened != nullptr) {
+      EXPECT_EQ(IdentityOfFd(opened->get()), identities[i]) << chain_dirs_[i];
+    }
+    if (const auto listing = ahead.Take(key, identities[i])) {
+      ++made_ahead;
+      EXPECT_EQ(listing->identity, identities[i]) << chain_dirs_[i];
+    }
+  }
+  EXPECT_EQ(made_ahead, chain_dirs_.size());
+}
+
+TEST_F(ChainsTest, TheWalkGoingDownAChainHoldsNoDescriptorALevel) {
+  // The walk goes down the first chain to its bottom, letting go at once
+  // of what it opened itself. What stays open is what workers hold ahead
+  // (16 at most) and the planned directory's own descriptor: the levels
+  // the walk is in hold none.
+  const UniqueFd chains_fd(
+      open(temp_.Path("chains").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const size_t open_before = OpenDescriptors();
+  ReadAhead ahead(1, 1u << 20);
+  ahead.Plan(chains_fd.get(), KeyOf("chains"),
+             ListHostDirectory(chains_fd.get(), temp_.Path("chains"), device_),
+             device_);
+  for (int i = 0; i <= kLevels; ++i) {
+    const std::string& dir = chain_dirs_[i];
+    const WalkKey key = KeyOf(dir);
+    const FileIdentity identity = IdentityOf(dir);
+    ahead.Opened(key, identity);
+    if (ahead.Take(key, identity) == nullptr) {
+      const UniqueFd fd(
+          open(temp_.Path(dir).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      ahead.Plan(fd.get(), key,
+                 ListHostDirectory(fd.get(), temp_.Path(dir), device_),
+                 device_);
+    }
+  }
+  WaitUntilWorkersSettle();
+  EXPECT_LE(OpenDescriptors(), open_before + 1 + 16);
+}
+
+TEST_F(ChainsTest, TheWalkSeesTheSameListingsWhateverTheWorkersAndWindow) {
+  // The chains' directories let go of and opened again by the walk, with
+  // workers racing the walk for them.
+  ReadAhead alone(1, 1);
+  const std::vector<std::string> expected = Walk(alone);
+  for (const size_t workers : {2u, 8u}) {
+    for (const size_t window : {300u, 1u << 20}) {
+      ReadAhead ahead(workers, window);
+      EXPECT_EQ(Walk(ahead), expected)
+          << workers << " workers, window " << window;
     }
   }
 }
