@@ -198,16 +198,18 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   root.identity = IdentityOfFd(fd.get());
   root.fd = std::move(fd);
   identities_.insert(root.identity);
-  KnowDriveRoot(root_, root.identity);
   lowest_held_ = 1;
   return root;
 }
 
 DosError DirectoryChain::OpenRoot() {
-  // The root itself is the administrator's path, taken as given.
+  // The root itself is the administrator's path, taken as given: a drive's
+  // root. (A chain made on a directory already open, a temporary handle's,
+  // is no drive root, and its path, as long as the directory is deep, is
+  // not kept for the process's life.)
   UniqueFd fd(open(root_.c_str(), kDirectoryFlags));
   if (!fd.valid()) return DirectoryError(errno);
-  PushRoot(std::move(fd));
+  KnowDriveRoot(root_, PushRoot(std::move(fd)).identity);
   return DosError::kNone;
 }
 
