@@ -188,7 +188,14 @@ DirectoryChain::DirectoryChain(std::string host_path, UniqueFd root)
 
 DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   Step& root = steps_.emplace_back();
+  // Room for a request's path below the root at once: a chain made on a
+  // deep directory (a temporary handle's, one every few levels of a deep
+  // walk) then never doubles its two texts as long as that root, going
+  // down only that far.
+  constexpr size_t kRequestPath = 256;
+  host_path_.reserve(root_.size() + kRequestPath);
   host_path_ = root_;
+  key_.reserve(root_.size() + kRequestPath);
   key_ = root_;
   dos_path_.clear();
   root.host_path_end = host_path_.size();
