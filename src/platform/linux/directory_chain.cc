@@ -139,7 +139,6 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       moves_(std::move(other.moves_)),
       watched_(std::move(other.watched_)),
       first_unsure_(other.first_unsure_),
-      anchor_(std::move(other.anchor_)),
       watching_(other.watching_) {
   AllChains().push_back(this);
 }
@@ -157,7 +156,6 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   moves_ = std::move(other.moves_);
   watched_ = std::move(other.watched_);
   first_unsure_ = other.first_unsure_;
-  anchor_ = std::move(other.anchor_);
   watching_ = other.watching_;
   return *this;
 }
@@ -190,7 +188,14 @@ DirectoryChain::DirectoryChain(std::string host_path, UniqueFd root)
 
 DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   Step& root = steps_.emplace_back();
+  // Room for a request's path below the root at once: a chain made on a
+  // deep directory (a temporary handle's, one every few levels of a deep
+  // walk) then never doubles its two texts as long as that root, going
+  // down only that far.
+  constexpr size_t kRequestPath = 256;
+  host_path_.reserve(root_.size() + kRequestPath);
   host_path_ = root_;
+  key_.reserve(root_.size() + kRequestPath);
   key_ = root_;
   dos_path_.clear();
   root.host_path_end = host_path_.size();
@@ -200,28 +205,30 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   root.identity = IdentityOfFd(fd.get());
   root.fd = std::move(fd);
   identities_.insert(root.identity);
-  KnowDriveRoot(root_, root.identity);
   lowest_held_ = 1;
   return root;
 }
 
 DosError DirectoryChain::OpenRoot() {
-  // The root itself is the administrator's path, taken as given.
+  // The root itself is the administrator's path, taken as given: a drive's
+  // root. (A chain made on a directory already open, a temporary handle's,
+  // is no drive root, and its path, as long as the directory is deep, is
+  // not kept for the process's life.)
   UniqueFd fd(open(root_.c_str(), kDirectoryFlags));
   if (!fd.valid()) return DirectoryError(errno);
-  PushRoot(std::move(fd));
+  KnowDriveRoot(root_, PushRoot(std::move(fd)).identity);
   return DosError::kNone;
 }
 
 void DirectoryChain::TruncateTo(size_t count) {
   if (count >= steps_.size()) return;
-  if (!watched_.empty()) ReadMoves();
+  // Events of a watch removed here are read later, and find no step: inotify
+  // gives watch numbers in turn, so none of them names a later step.
   for (size_t i = count; i < steps_.size(); ++i) {
     identities_.erase(steps_[i].identity);
     Unwatch(steps_[i]);
   }
   if (first_unsure_ >= count) first_unsure_ = SIZE_MAX;
-  if (count <= kClimbed) anchor_.Reset();
   steps_.resize(count);
   lowest_held_ = std::min(lowest_held_, std::max<size_t>(count, 1));
   if (steps_.empty()) return;
@@ -478,26 +485,49 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   return DosError::kNone;
 }
 
-void DirectoryChain::Watch(size_t step, int fd) {
-  if (step == kClimbed) {
-    anchor_.Reset(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-    return;  // climbed from, not watched
-  }
+bool DirectoryChain::WatchStep(size_t step, int fd) {
   if (!moves_.valid()) moves_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int watch = moves_.valid()
                         ? inotify_add_watch(moves_.get(), self.c_str(),
                                             IN_MOVE_SELF | IN_DELETE_SELF)
                         : -1;
-  if (watch >= 0) {
-    steps_[step].watch = watch;
-    watched_[watch] = step;
-  }
-  // Moved before the watch began, or not watched: unsure from here down.
-  const UniqueFd parent(openat(fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (watch < 0 || !parent.valid() ||
-      !(IdentityOfFd(parent.get()) == steps_[step - 1].identity)) {
+  if (watch < 0) return false;
+  steps_[step].watch = watch;
+  watched_[watch] = step;
+  return true;
+}
+
+void DirectoryChain::Watch(size_t step, int fd) {
+  // Watched first, its ".." checked after: a move before the watch began
+  // is seen by the check, one after it by the watch.
+  struct stat parent;
+  if (!WatchStep(step, fd) ||
+      fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !(IdentityOf(parent) == steps_[step - 1].identity)) {
     first_unsure_ = std::min(first_unsure_, step);
+  }
+  if (step != kClimbed) return;
+  // The chain has just gone past kClimbed levels: the steps above are
+  // watched too, each reached from the one below it by "..", so that no
+  // level of the chain is climbed again while nothing moves.
+  UniqueFd below;
+  int below_fd = fd;
+  for (size_t above = step - 1; above > 0 && steps_[above].watch < 0; --above) {
+    UniqueFd parent_fd(
+        openat(below_fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd.valid() ||
+        !(IdentityOfFd(parent_fd.get()) == steps_[above].identity) ||
+        !WatchStep(above, parent_fd.get())) {
+      first_unsure_ = std::min(first_unsure_, above);
+      return;
+    }
+    if (fstatat(parent_fd.get(), "..", &parent, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !(IdentityOf(parent) == steps_[above - 1].identity)) {
+      first_unsure_ = std::min(first_unsure_, above);
+    }
+    below = std::move(parent_fd);
+    below_fd = below.get();
   }
 }
 
@@ -517,7 +547,8 @@ void DirectoryChain::ReadMoves() {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        first_unsure_ = std::min(first_unsure_, kClimbed + 1);
+        // Lost events may be any step's.
+        first_unsure_ = std::min<size_t>(first_unsure_, 1);
         continue;
       }
       const auto found = watched_.find(event->wd);
@@ -529,8 +560,10 @@ void DirectoryChain::ReadMoves() {
 }
 
 int DirectoryChain::BelowRoot() {
-  // From the first check on, what the chain enters past kClimbed is
-  // watched; a chain never asked (the server's handles) watches nothing.
+  // From the first check on, what the chain enters from kClimbed down is
+  // watched, and then the steps above it too; a chain never asked (the
+  // server's handles) watches nothing. Steps entered before the first
+  // check are not watched: unsure until the chain is back above kClimbed.
   if (!watching_) {
     watching_ = true;
     if (depth() >= kClimbed) first_unsure_ = std::min(first_unsure_, kClimbed);
@@ -540,12 +573,12 @@ int DirectoryChain::BelowRoot() {
       error != DosError::kNone) {
     return ESTALE;
   }
-  if (depth() > kClimbed && anchor_.valid()) {
+  if (depth() >= kClimbed) {
+    // Every step was watched and then found its parent's child; a
+    // directory's ".." changes only when it is moved (or removed), which
+    // its watch reports. No event since: the chain still reaches the root.
     ReadMoves();
-    if (first_unsure_ == SIZE_MAX) {
-      return BelowDriveRoot(anchor_.get(),
-                            key_.substr(0, steps_[kClimbed].key_end));
-    }
+    if (first_unsure_ == SIZE_MAX) return 0;
   }
   return BelowDriveRoot(fd, key_);
 }

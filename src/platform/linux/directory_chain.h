@@ -130,9 +130,9 @@ class DirectoryChain {
   // 0 when the directory resolved last is still below the root, after the
   // caller listed it; ESTALE when it was moved off it, else why that could
   // not be told (see BelowDriveRoot). Down to kClimbed levels the kernel
-  // climbs to the root; below them, each directory the chain holds past
-  // that depth is watched for a move from the time it was entered, so that
-  // only the climb from that depth is made again.
+  // climbs to the root; from there on, every directory the chain holds is
+  // watched for a move (the deeper ones from the time they were entered),
+  // so that no climb is made while none moved.
   int BelowRoot();
   static constexpr size_t kClimbed = 64;
 
@@ -195,9 +195,12 @@ class DirectoryChain {
   DosError FdOf(size_t i, int& fd);
   void LetGoOfShallowest();
   void LetGoOfAllBut(size_t keep);
-  // Watches the step just pushed (past kClimbed) for a move, and checks that
-  // it is still its parent's child once watched.
+  // Watches the step just pushed (kClimbed or past it) for a move, and
+  // checks that it is still its parent's child once watched; at kClimbed,
+  // the steps above it too.
   void Watch(size_t step, int fd);
+  // Adds the watch of step, open as fd; false when it cannot be watched.
+  bool WatchStep(size_t step, int fd);
   // Reads the moves seen so far: the shallowest step moved becomes unsure.
   void ReadMoves();
   void Unwatch(Step& step);
@@ -226,13 +229,12 @@ class DirectoryChain {
   size_t lowest_held_ = 1;
   uint64_t next_serial_ = 1;
   OpenedAhead* ahead_ = nullptr;
-  // The watches of the steps past kClimbed (inotify), by watch; the
-  // shallowest of those steps that moved or could not be watched (none:
-  // SIZE_MAX); and step kClimbed's own descriptor, to climb from.
+  // The watches of the steps (inotify), by watch, once the chain has gone
+  // kClimbed deep; the shallowest step that moved or could not be watched
+  // (none: SIZE_MAX).
   UniqueFd moves_;
   std::unordered_map<int, size_t> watched_;
   size_t first_unsure_ = SIZE_MAX;
-  UniqueFd anchor_;
   bool watching_ = false;  // since the first BelowRoot
 };
 

@@ -670,16 +670,14 @@ void ReadAhead::PopLevel() {
 }
 
 void ReadAhead::LetGoOfReachedParent() {
-  // Its last slot is the walk's now, and no worker opens anything from it
-  // any more: along a chain of directories, each level would otherwise
-  // hold its descriptor until the walk comes back up, one a level.
-  Level& parent = levels_.back();
-  Node& node = *parent.node;
-  if (parent.next < node.slot_count || parent.passed_while_made ||
-      node.owner.load() == kClosedAhead) {
-    return;
-  }
-  node.directory.reset();
+  // Its last slot is the walk's now: no slot of it is looked for again (a
+  // key below it is below that last one, or not planned, as Locate finds
+  // from the level above as well), and no worker opens anything from it.
+  // It goes now rather than when the walk comes back up: along a chain of
+  // directories each level would otherwise hold its descriptor, key and
+  // listing, each as long as its path, to the end of the chain.
+  if (levels_.back().next < levels_.back().node->slot_count) return;
+  PopLevel();
 }
 
 ReadAhead::Slot* ReadAhead::Locate(const WalkKey& key) {
@@ -745,11 +743,14 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
     } while (state == kMaking);
   }
   ThrowIfFailed();
+  std::shared_ptr<Node> made;
+  if (state == kMade) {
+    slot->state.store(kGivenUp);  // the walk's now
+    made = std::move(slot->made);
+    Untake(*made);
+  }
+  // Last: the slot may go with its parent's level.
   LetGoOfReachedParent();
-  if (state != kMade) return nullptr;
-  slot->state.store(kGivenUp);  // the walk's now
-  std::shared_ptr<Node> made = std::move(slot->made);
-  Untake(*made);
   return made;
 }
 
