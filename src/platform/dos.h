@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/dos_error.h"
 #include "platform/ascii_case.h"
@@ -116,6 +117,15 @@ class Dos {
   virtual DosError FindNext(std::string& name) = 0;
   // The attribute byte of the last match of FindFirst/FindNext.
   virtual uint8_t EntryAttribute() = 0;
+  // The names a FindFirst/FindNext search of pattern with attributes gives
+  // whose attribute byte is exactly 10h (directories with no other bit), in
+  // its order, and the error that ended it (kNoMoreFiles or kFileNotFound
+  // at its end). The search is over after it. A host that finds a listing's
+  // sub-directories as it makes it gives them without going through every
+  // other entry of the directory again.
+  virtual DosError FindSubDirectories(std::string_view pattern,
+                                      uint8_t attributes,
+                                      std::vector<std::string>& names);
 
   // A Find First on one path with its own transfer area, so a running
   // FindFirst/FindNext search is not disturbed. Gives the entry's attribute.

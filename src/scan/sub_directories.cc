@@ -16,15 +16,9 @@ std::vector<std::string> ListSubDirectories(platform::Dos& dos,
                                             platform::DosError& failure) {
   failure = platform::DosError::kNone;
   std::vector<std::string> names;
-  std::string name;
-  platform::DosError error = dos.FindFirst(pattern, kSearchDirectories, name);
-  for (; error == platform::DosError::kNone && !name.empty();
-       error = dos.FindNext(name)) {
-    if (dos.EntryAttribute() == platform::kAttrDirectory &&
-        !IsSelfOrParent(name)) {
-      names.push_back(name);
-    }
-  }
+  const platform::DosError error =
+      dos.FindSubDirectories(pattern, kSearchDirectories, names);
+  std::erase_if(names, IsSelfOrParent);
   if (error != platform::DosError::kNone && !SearchFoundNoMore(error)) {
     failure = error;
   }

@@ -17,8 +17,8 @@ inline constexpr uint8_t kSearchDirectories = 0x10;
 // entries "." and ".." are passed over.
 bool IsSelfOrParent(std::string_view name);
 
-// Lists with Find First / Find Next and EntryAttribute. A search that finds
-// nothing gives an empty list. One that fails for another reason (the
+// Lists with the DOS search of the directory's sub-directories. A search that
+// finds nothing gives an empty list. One that fails for another reason (the
 // directory could not be read) sets failure: the list is then incomplete,
 // and the caller must say so rather than count less in silence.
 std::vector<std::string> ListSubDirectories(platform::Dos& dos,

@@ -6,6 +6,16 @@
 
 namespace plenzor::platform {
 
+void PickSubDirectories(const HostListing& listing, std::string_view pattern,
+                        uint8_t attributes, std::vector<std::string>& names) {
+  if (!AttributeSelected(kAttrDirectory, attributes)) return;
+  const bool every_name = MatchesEveryName(pattern);
+  for (const uint32_t at : listing.SubDirectories()) {
+    const std::string_view name = listing.entries[at].dos_name();
+    if (every_name || MatchesPattern(pattern, name)) names.emplace_back(name);
+  }
+}
+
 void DirectorySearch::Start(std::shared_ptr<const HostListing> listing,
                             std::string pattern, uint8_t attributes) {
   Clear();

@@ -6,12 +6,19 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_path.h"
 #include "platform/linux/directory_listing.h"
 
 namespace plenzor::platform {
+
+// The names a search of listing for pattern with attributes gives whose
+// attribute is exactly 10h, in its order, from the listing's own list of
+// its sub-directories: the other entries are not looked at.
+void PickSubDirectories(const HostListing& listing, std::string_view pattern,
+                        uint8_t attributes, std::vector<std::string>& names);
 
 class DirectorySearch {
  public:

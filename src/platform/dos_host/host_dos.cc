@@ -158,6 +158,11 @@ struct HostDos::State {
   }
   DosError LocateSearch(std::string_view doing, std::string_view path,
                         LocatedPath& located, OpenDirectory& directory);
+  DosError ResolveSearched(std::string_view pattern, HostDrive*& drive,
+                           OpenDirectory& directory, std::string& last);
+  DosError StartSearch(HostDrive& drive, const OpenDirectory& directory,
+                       std::string_view last, uint8_t attributes,
+                       std::shared_ptr<const HostListing>& listing);
   DosError LocateFile(std::string_view doing, std::string_view path,
                       OpenDirectory& directory, std::string& host_name);
   // The directories of a file's path failed to resolve with `error`: when
@@ -424,44 +429,48 @@ DosError HostDos::ChangeDirectory(std::string_view path) {
   return DosError::kNone;
 }
 
-DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
-                            std::string& name) {
-  CheckInterrupt();
-  State& s = *state_;
-  s.detail.clear();
-  s.search.Clear();
+// The directory a search of pattern looks in, resolved, its drive and the
+// pattern's last part. A failure says so.
+DosError HostDos::State::ResolveSearched(std::string_view pattern,
+                                         HostDrive*& drive,
+                                         OpenDirectory& directory,
+                                         std::string& last) {
   // The walk searches each directory by its whole path, right after it
   // entered it: then nothing of the path is taken apart again; else it is
   // located on the drive's chain, so only what is new in it is taken apart.
-  HostDrive* drive = nullptr;
-  OpenDirectory directory;
-  std::string last;
-  const auto failed = [&](DosError error) {
-    return s.FailedLookup(error, "searching", pattern);
-  };
-  if (const std::string_view in_entered = s.InEnteredDirectory(pattern);
+  if (const std::string_view in_entered = InEnteredDirectory(pattern);
       !in_entered.empty()) {
-    drive = s.entered.drive;
+    drive = entered.drive;
     last.assign(in_entered);
     if (const DosError error = drive->chain.ResolveBelow(drive->chain.depth(),
                                                          {}, directory, true);
         error != DosError::kNone) {
-      return failed(error);
+      return FailedLookup(error, "searching", pattern);
     }
-  } else {
-    ChainPath& located = s.located;
-    if (const DosError error = s.drives.LocateOnChain(pattern, located);
-        error != DosError::kNone) {
-      return failed(error);
-    }
-    if (!located.ends_with_name) return failed(DosError::kPathNotFound);
-    if (const DosError error = ResolveOnChain(located, true, directory, &last);
-        error != DosError::kNone) {
-      return failed(error);
-    }
-    drive = located.drive;
+    return DosError::kNone;
   }
-  const dev_t root_device = drive->root_device;
+  if (const DosError error = drives.LocateOnChain(pattern, located);
+      error != DosError::kNone) {
+    return FailedLookup(error, "searching", pattern);
+  }
+  if (!located.ends_with_name) {
+    return FailedLookup(DosError::kPathNotFound, "searching", pattern);
+  }
+  if (const DosError error = ResolveOnChain(located, true, directory, &last);
+      error != DosError::kNone) {
+    return FailedLookup(error, "searching", pattern);
+  }
+  drive = located.drive;
+  return DosError::kNone;
+}
+
+// Starts the transfer area's search of `last` in directory, or gives the
+// listing to search when last has a wildcard; kNone, or why it failed.
+DosError HostDos::State::StartSearch(HostDrive& drive,
+                                     const OpenDirectory& directory,
+                                     std::string_view last, uint8_t attributes,
+                                     std::shared_ptr<const HostListing>& out) {
+  const dev_t root_device = drive.root_device;
   if (!HasWildcard(last)) {
     // One name: look it up as any path is, without listing the directory.
     std::string host_name;
@@ -470,22 +479,79 @@ DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
         HostAttributeAt(directory.fd, host_name, root_device, attribute) != 0) {
       return DosError::kNoMoreFiles;
     }
-    s.search.StartSingle(EscapeName(host_name), attribute, attributes);
-    return s.search.Next(name);
+    search.StartSingle(EscapeName(host_name), attribute, attributes);
+    return DosError::kNone;
   }
   // The file server scans the same directory next; it shares this listing.
   // The walk enters the sub-directories it lists: they must stay the ones
   // listed.
-  auto listing =
-      s.listings.ForWalk(directory.fd, directory.host_path, root_device,
-                         drive->chain, directory.identity);
+  auto listing = listings.ForWalk(directory.fd, directory.host_path,
+                                  root_device, drive.chain, directory.identity);
   if (listing->error != 0) {
-    return s.Failed(DirectoryError(listing->error), "listing",
-                    directory.host_path, std::strerror(listing->error));
+    return Failed(DirectoryError(listing->error), "listing",
+                  directory.host_path, std::strerror(listing->error));
   }
-  drive->chain.ExpectSubdirectories(listing);
-  s.search.Start(std::move(listing), last, attributes);
+  drive.chain.ExpectSubdirectories(listing);
+  out = std::move(listing);
+  return DosError::kNone;
+}
+
+DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
+                            std::string& name) {
+  CheckInterrupt();
+  State& s = *state_;
+  s.detail.clear();
+  s.search.Clear();
+  HostDrive* drive = nullptr;
+  OpenDirectory directory;
+  std::string last;
+  if (const DosError error = s.ResolveSearched(pattern, drive, directory, last);
+      error != DosError::kNone) {
+    return error;
+  }
+  std::shared_ptr<const HostListing> listing;
+  if (const DosError error =
+          s.StartSearch(*drive, directory, last, attributes, listing);
+      error != DosError::kNone) {
+    return error;
+  }
+  if (listing != nullptr) s.search.Start(std::move(listing), last, attributes);
   return s.search.Next(name);
+}
+
+DosError HostDos::FindSubDirectories(std::string_view pattern,
+                                     uint8_t attributes,
+                                     std::vector<std::string>& names) {
+  CheckInterrupt();
+  State& s = *state_;
+  s.detail.clear();
+  s.search.Clear();
+  names.clear();
+  HostDrive* drive = nullptr;
+  OpenDirectory directory;
+  std::string last;
+  if (const DosError error = s.ResolveSearched(pattern, drive, directory, last);
+      error != DosError::kNone) {
+    return error;
+  }
+  std::shared_ptr<const HostListing> listing;
+  if (const DosError error =
+          s.StartSearch(*drive, directory, last, attributes, listing);
+      error != DosError::kNone) {
+    return error;
+  }
+  if (listing != nullptr) {
+    // The listing's sub-directories were found as it was made: the search
+    // goes through them only.
+    PickSubDirectories(*listing, last, attributes, names);
+    return DosError::kNoMoreFiles;
+  }
+  std::string name;
+  DosError error = s.search.Next(name);
+  for (; error == DosError::kNone; error = s.search.Next(name)) {
+    if (s.search.last_attribute() == kAttrDirectory) names.push_back(name);
+  }
+  return error;
 }
 
 DosError HostDos::FindNext(std::string& name) {

@@ -48,6 +48,8 @@ class HostDos : public Dos {
                      std::string& name) override;
   DosError FindNext(std::string& name) override;
   uint8_t EntryAttribute() override;
+  DosError FindSubDirectories(std::string_view pattern, uint8_t attributes,
+                              std::vector<std::string>& names) override;
   DosError QueryAttribute(std::string_view path, uint8_t attributes,
                           uint8_t& attribute) override;
   DosError TrueName(std::string_view path, std::string& full) override;

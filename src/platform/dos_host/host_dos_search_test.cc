@@ -80,6 +80,53 @@ TEST_F(HostDosTest, SearchErrors) {
   }
 }
 
+TEST_F(HostDosTest, SubDirectorySearchGivesWhatTheWholeSearchKeeps) {
+  // The sub-directories picked from the listing are the entries of 10h a
+  // Find First / Find Next search gives (Dos's own FindSubDirectories goes
+  // through every entry), with the same ending: any pattern, attributes,
+  // one name, an escaped name, a search after entering, and errors.
+  for (const char* name : {"sys/alpha", "sys/Beta.dir", "sys/x\ny"}) {
+    temp_.MakeDir(name);
+  }
+  temp_.MakeFile("sys/alpha.txt");
+  temp_.MakeDir("sys/mnt");
+  const bool mounted = mount("tmpfs", temp_.Path("sys/mnt").c_str(), "tmpfs", 0,
+                             "size=64k") == 0;
+  const struct {
+    const char* enter;  // entered first, when not empty
+    const char* pattern;
+    uint8_t attributes;
+  } cases[] = {
+      {"", "F:\\*.*", 0x10},      {"", "F:\\*", 0x16},
+      {"", "F:\\*.*", 0x00},      {"", "F:\\A*", 0x10},
+      {"", "F:\\*.DIR", 0x10},    {"", "F:\\x%0a?", 0x10},
+      {"", "F:\\USERS", 0x10},    {"", "F:\\README", 0x10},
+      {"", "F:\\nothing*", 0x10}, {"", "F:\\NODIR\\*", 0x10},
+      {"", "Q:\\*", 0x10},        {"F:\\USERS\\", "F:\\USERS\\*.*", 0x10},
+  };
+  for (const auto& c : cases) {
+    if (*c.enter != '\0') {
+      ASSERT_EQ(dos_->ChangeDirectory(c.enter), DosError::kNone);
+    }
+    std::vector<std::string> whole{"left"};
+    const DosError whole_error =
+        dos_->Dos::FindSubDirectories(c.pattern, c.attributes, whole);
+    if (*c.enter != '\0') dos_->ChangeDirectory(c.enter);
+    std::vector<std::string> picked{"left"};
+    const DosError picked_error =
+        dos_->FindSubDirectories(c.pattern, c.attributes, picked);
+    EXPECT_EQ(picked, whole) << c.pattern;
+    EXPECT_EQ(picked_error, whole_error) << c.pattern;
+    std::string name;
+    EXPECT_EQ(dos_->FindNext(name), DosError::kNoMoreFiles) << c.pattern;
+  }
+  if (mounted) umount2(temp_.Path("sys/mnt").c_str(), MNT_DETACH);
+  std::vector<std::string> root;
+  dos_->FindSubDirectories("F:\\*.*", 0x10, root);
+  EXPECT_EQ(root, (std::vector<std::string>{"Beta.dir", "USERS", "alpha", "mnt",
+                                            "x%0Ay"}));
+}
+
 TEST_F(HostDosTest, SearchListingIsSharedThroughTheCache) {
   std::string name;
   ASSERT_EQ(dos_->FindFirst("F:\\USERS\\*.*", 0x10, name), DosError::kNone);

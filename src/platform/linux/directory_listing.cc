@@ -186,6 +186,23 @@ uint64_t HostListing::Blocks(const HostEntry& entry) const {
              : 0;
 }
 
+void HostListing::FindSubDirectories() {
+  sub_directories_.clear();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].attribute == kAttrDirectory) {
+      sub_directories_.push_back(static_cast<uint32_t>(i));
+    }
+  }
+  sub_directories_found_ = true;
+}
+
+const std::vector<uint32_t>& HostListing::SubDirectories() const {
+  if (!sub_directories_found_ && !entries.empty()) {
+    throw std::logic_error("a listing's sub-directories were not found");
+  }
+  return sub_directories_;
+}
+
 size_t HostListing::Bytes() const {
   // Room reserved past the entries counts while it is small; a large
   // reserve (a huge directory's, by its size) is pages never touched.
@@ -193,7 +210,8 @@ size_t HostListing::Bytes() const {
   const size_t counted =
       entries.capacity() <= kCountedRoom ? entries.capacity() : entries.size();
   return sizeof *this + host_dir.capacity() + counted * sizeof(HostEntry) +
-         names_.Bytes() + far_blocks_.capacity() * sizeof(FarBlocks);
+         names_.Bytes() + far_blocks_.capacity() * sizeof(FarBlocks) +
+         sub_directories_.capacity() * sizeof(uint32_t);
 }
 
 namespace {
@@ -288,6 +306,7 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
                                   });
       error != 0) {
     listing.error = error;
+    listing.FindSubDirectories();
     return;
   }
 
@@ -326,6 +345,7 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
             [](const HostEntry& a, const HostEntry& b) {
               return a.host_name() < b.host_name();
             });
+  listing.FindSubDirectories();
 }
 
 }  // namespace

@@ -127,8 +127,20 @@ class HostListing {
   bool has_mount_root = false;
   std::vector<HostEntry> entries;  // without "." and ".."; made by Add
 
+  // Finds the places in entries of the plain sub-directories (attribute
+  // exactly 10h), once the entries are final: whoever makes the listing
+  // (a worker, ahead of the walk), before it is shared, so that neither
+  // the read-ahead's planning nor the walk's search goes through every
+  // entry again.
+  void FindSubDirectories();
+  // Those places, in order; throws std::logic_error when they were not
+  // found in a listing with entries.
+  const std::vector<uint32_t>& SubDirectories() const;
+
  private:
   NameBlock names_;
+  bool sub_directories_found_ = false;
+  std::vector<uint32_t> sub_directories_;
   // The blocks SetBlocks could not hold, by identity (a file's links share
   // them), in order.
   std::vector<FarBlocks> far_blocks_;

@@ -53,6 +53,24 @@ TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
   EXPECT_EQ(Find(*listing, ".profile")->attribute, kAttrArchive);
 }
 
+TEST(ListHostDirectoryTest, SubDirectoriesAreThePlainDirectoriesInOrder) {
+  // Directories among files, a link to a directory (a file entry) and a
+  // FIFO: only the directories, at their places in the sorted listing.
+  testing::TempDir temp;
+  for (const char* name : {"b", "A", "c\nd"}) temp.MakeDir(name);
+  for (const char* name : {"a", "B.txt", "d"}) temp.MakeFile(name);
+  temp.MakeSymlink("b", "blink");
+  ASSERT_EQ(::mkfifo(temp.Path("fifo").c_str(), 0600), 0);
+  const auto listing =
+      testing::ListHostPath(temp.path(), DeviceOf(temp.path()));
+  ASSERT_EQ(listing->error, 0);
+  std::vector<std::string> found;
+  for (const uint32_t at : listing->SubDirectories()) {
+    found.emplace_back(listing->entries.at(at).host_name());
+  }
+  EXPECT_EQ(found, (std::vector<std::string>{"A", "b", "c\nd"}));
+}
+
 TEST(ListHostDirectoryTest, AttributesSizeAndOwner) {
   testing::TempDir temp;
   temp.MakeDir("dir");

@@ -100,6 +100,7 @@ std::unique_ptr<HostListing> ReadListing(std::string_view bytes,
   }
   if (!in.AtEnd()) return nullptr;
   listing->KeepFarBlocks(far);
+  listing->FindSubDirectories();
   return listing;
 }
 

@@ -74,6 +74,8 @@ TEST(ListingWireTest, AListingReadBackIsTheListingWithItsDevicesRenumbered) {
     at += new_device.size();
   }
   EXPECT_EQ(got, expected);
+  // Its sub-directories are found where it is read, for the walk's search.
+  EXPECT_EQ(read->SubDirectories(), listing->SubDirectories());
   // The DOS form is made again where it is read.
   EXPECT_TRUE(std::any_of(
       read->entries.begin(), read->entries.end(),

@@ -384,21 +384,15 @@ void ReadAhead::WakeWorkers(size_t planned) {
 void ReadAhead::BuildSlots(Node& node) {
   const HostListing& listing = *node.listing;
   if (!WorthPlanning(node.key, listing)) return;
-  size_t count = 0;
-  for (const HostEntry& entry : listing.entries) {
-    if (entry.attribute == kAttrDirectory) ++count;
-  }
+  // In walk order already: the listing is sorted by host name. Found here,
+  // by the thread that made the listing, for the walk's search too.
+  const std::vector<uint32_t>& sub_directories = listing.SubDirectories();
+  const size_t count = sub_directories.size();
   if (count == 0) return;
   node.slots = std::make_unique<Slot[]>(count);
   node.slot_count = count;
   node.unopened.store(count, std::memory_order_relaxed);
-  size_t at = 0;
-  for (size_t i = 0; i < listing.entries.size(); ++i) {
-    // In walk order already: the listing is sorted by host name.
-    if (listing.entries[i].attribute == kAttrDirectory) {
-      node.slots[at++].entry = static_cast<uint32_t>(i);
-    }
-  }
+  for (size_t i = 0; i < count; ++i) node.slots[i].entry = sub_directories[i];
   node.bytes += count * sizeof(Slot);
 }
 

@@ -536,6 +536,7 @@ class PlannedByHandTest : public ReadAheadTest {
       entry.attribute = attribute;
       entry.identity = IdentityOf(name);
     }
+    listing->FindSubDirectories();
     ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);
     WaitUntilWorkersSettle();
   }
@@ -588,6 +589,7 @@ TEST_F(PlannedByHandTest, AWorkerNeverFollowsALinkToTheDirectoryListed) {
   HostEntry& entry = listing->Add("b");
   entry.attribute = kAttrDirectory;
   entry.identity = b;
+  listing->FindSubDirectories();
   ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);
   WaitUntilWorkersSettle();
   EXPECT_EQ(ahead.Opened(Key("b"), b), nullptr);
