@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/host_dos.h"
@@ -32,7 +33,8 @@ class HostPlatform {
                   platform::ReadAhead::WindowFromEnvironment(),
                   remote != nullptr
                       ? platform::ReadAhead::MostWorkersFromEnvironment()
-                      : platform::ReadAhead::MostReadersFromEnvironment(),
+                      : platform::ReadAhead::MostReadersFromEnvironment(
+                            VolumeRoots(drives)),
                   remote),
         dos_(drives, listings_, std::move(command_tail)),
         server_(drives, listings_, std::move(users)),
@@ -43,6 +45,15 @@ class HostPlatform {
   platform::SqliteHistory& history() { return history_; }
 
  private:
+  static std::vector<std::string> VolumeRoots(
+      const platform::DriveMap& drives) {
+    std::vector<std::string> roots;
+    for (const platform::Volume& volume : drives.volumes()) {
+      roots.push_back(volume.host_dir);
+    }
+    return roots;
+  }
+
   // Before the two that hold a reference to it.
   platform::DirectoryListings listings_;
   platform::HostDos dos_;

@@ -21,6 +21,7 @@
 #include "platform/linux/below_root.h"
 #include "platform/linux/directory_chain.h"
 #include "platform/linux/quiet_threads.h"
+#include "platform/linux/round_trip_file_system.h"
 #include "platform/listings/read_ahead_variables.h"
 
 namespace plenzor::platform {
@@ -152,9 +153,17 @@ size_t ReadAhead::MostWorkersFromEnvironment() {
   return std::clamp<size_t>(4 * CpusToRunOn(), 8, kMostDiskReaders);
 }
 
-size_t ReadAhead::MostReadersFromEnvironment() {
+size_t ReadAhead::MostReadersFromEnvironment(
+    const std::vector<std::string>& volume_roots) {
   if (const auto count = ReadAheadVariable(kThreadsVariable, kMostThreads)) {
     return static_cast<size_t>(*count);
+  }
+  // A local disk from a cold cache gains nothing past what keeps it busy,
+  // and more readers only queue at it (300,000 files, 8 CPUs, cold: 0.46 s
+  // with at most 64 readers, 1.13 s when they could grow to 256).
+  if (std::none_of(volume_roots.begin(), volume_roots.end(),
+                   OnRoundTripFileSystem)) {
+    return MostWorkersFromEnvironment();
   }
   // On a file system that answers each request after a round trip, the
   // requests in flight set the pace. A listing being made holds its

@@ -106,11 +106,15 @@ class ReadAhead {
   // PLENZOR_THREADS exactly when set, else four a CPU, from 8 to
   // kMostDiskReaders.
   static size_t MostWorkersFromEnvironment();
-  // How many workers there may be when the listings wait (a network or
-  // FUSE file system, a cold disk): PLENZOR_THREADS exactly when set, else
-  // kMostReaders, and never more than a quarter of the directories that
-  // may be held open (MostHeldOpen).
-  static size_t MostReadersFromEnvironment();
+  // How many workers there may be when the listings wait: PLENZOR_THREADS
+  // exactly when set. Else, where a volume answers after round trips (a
+  // network or FUSE file system, OnRoundTripFileSystem of each root),
+  // kMostReaders and never more than a quarter of the directories that may
+  // be held open (MostHeldOpen); on local devices only, where the waits
+  // are a cold disk's, as many as keep the disk busy
+  // (MostWorkersFromEnvironment).
+  static size_t MostReadersFromEnvironment(
+      const std::vector<std::string>& volume_roots);
   // The window: PLENZOR_READ_AHEAD_BYTES when set, else 4 MiB.
   static size_t WindowFromEnvironment();
 
