@@ -163,6 +163,11 @@ struct HostDos::State {
   DosError StartSearch(HostDrive& drive, const OpenDirectory& directory,
                        std::string_view last, uint8_t attributes,
                        std::shared_ptr<const HostListing>& listing);
+  // What FindFirst and FindSubDirectories both do first: the last search
+  // ended, the pattern resolved and its directory's search started.
+  DosError BeginSearch(std::string_view pattern, uint8_t attributes,
+                       std::string& last,
+                       std::shared_ptr<const HostListing>& listing);
   DosError LocateFile(std::string_view doing, std::string_view path,
                       OpenDirectory& directory, std::string& host_name);
   // The directories of a file's path failed to resolve with `error`: when
@@ -496,22 +501,27 @@ DosError HostDos::State::StartSearch(HostDrive& drive,
   return DosError::kNone;
 }
 
+DosError HostDos::State::BeginSearch(
+    std::string_view pattern, uint8_t attributes, std::string& last,
+    std::shared_ptr<const HostListing>& listing) {
+  detail.clear();
+  search.Clear();
+  HostDrive* drive = nullptr;
+  OpenDirectory directory;
+  if (const DosError error = ResolveSearched(pattern, drive, directory, last);
+      error != DosError::kNone) {
+    return error;
+  }
+  return StartSearch(*drive, directory, last, attributes, listing);
+}
+
 DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
                             std::string& name) {
   CheckInterrupt();
   State& s = *state_;
-  s.detail.clear();
-  s.search.Clear();
-  HostDrive* drive = nullptr;
-  OpenDirectory directory;
   std::string last;
-  if (const DosError error = s.ResolveSearched(pattern, drive, directory, last);
-      error != DosError::kNone) {
-    return error;
-  }
   std::shared_ptr<const HostListing> listing;
-  if (const DosError error =
-          s.StartSearch(*drive, directory, last, attributes, listing);
+  if (const DosError error = s.BeginSearch(pattern, attributes, last, listing);
       error != DosError::kNone) {
     return error;
   }
@@ -524,19 +534,10 @@ DosError HostDos::FindSubDirectories(std::string_view pattern,
                                      std::vector<std::string>& names) {
   CheckInterrupt();
   State& s = *state_;
-  s.detail.clear();
-  s.search.Clear();
   names.clear();
-  HostDrive* drive = nullptr;
-  OpenDirectory directory;
   std::string last;
-  if (const DosError error = s.ResolveSearched(pattern, drive, directory, last);
-      error != DosError::kNone) {
-    return error;
-  }
   std::shared_ptr<const HostListing> listing;
-  if (const DosError error =
-          s.StartSearch(*drive, directory, last, attributes, listing);
+  if (const DosError error = s.BeginSearch(pattern, attributes, last, listing);
       error != DosError::kNone) {
     return error;
   }
