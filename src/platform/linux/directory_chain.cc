@@ -408,8 +408,20 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   SeenEntry seen = SeenAt(parent, host_name);
   // Its listing could not stat it: entering it fails as that stat did.
   if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
+  // The child's key is built on the chain's own, and taken off again unless
+  // the child is entered: no key is made anew for each directory.
+  struct KeyOfChild {
+    WalkKey& key;
+    size_t parent_end;
+    bool entered = false;
+    ~KeyOfChild() {
+      if (!entered) key.resize(parent_end);
+    }
+  } key_of_child{key_, key_.size()};
+  key_.push_back('\0');
+  key_.append(host_name);
   if (seen.identity != nullptr && ahead_ != nullptr) {
-    shared = ahead_->Opened(ChildKey(key_, host_name), *seen.identity);
+    shared = ahead_->Opened(key_, *seen.identity);
     if (shared != nullptr) identity = *seen.identity;
   }
   if (shared == nullptr) {
@@ -419,6 +431,9 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
         return OutOfDescriptors(errno) ? DosError::kTooManyOpenFiles
                                        : DosError::kPathNotFound;
       }
+      // Found under another spelling: that is the name in the key.
+      key_.resize(key_of_child.parent_end + 1);
+      key_.append(host_name);
       fd = OpenChild(parent, host_name);
       seen = SeenAt(parent, host_name);
     }
@@ -461,9 +476,8 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   step.dos_name.assign(dos_name);
   AppendHostName(host_path_, host_name);
   step.host_path_end = host_path_.size();
-  key_.push_back('\0');
-  key_.append(host_name);
   step.key_end = key_.size();
+  key_of_child.entered = true;
   if (parent_dos_end != kNotInDosPath && IsPlainComponent(dos_name)) {
     dos_path_.push_back('\\');
     dos_path_.append(dos_name);

@@ -765,13 +765,14 @@ std::shared_ptr<const UniqueFd> ReadAhead::Opened(
   // Kept for the Take that follows, whatever it is.
   entered_key_.assign(key);
   has_entered_ = true;
-  entered_ = made;
-  if (made == nullptr || !made->searchable ||
-      made->owner.load() == kClosedAhead ||
-      !(made->listing->identity == identity) || IsForgotten(identity)) {
+  entered_ = std::move(made);
+  const Node* node = entered_.get();
+  if (node == nullptr || !node->searchable ||
+      node->owner.load() == kClosedAhead ||
+      !(node->listing->identity == identity) || IsForgotten(identity)) {
     return nullptr;
   }
-  return made->directory;
+  return node->directory;
 }
 
 std::shared_ptr<const HostListing> ReadAhead::Take(

@@ -99,6 +99,9 @@ CompletionCode FileScanner::Open(const FileScanRequest& request) {
   // reached by handle: that listing, found by its path, is the directory
   // itself, and nothing needs to be opened again.
   ServerDirectory target;
+  // The last scan's strings lend their room: no path is allocated a scan.
+  target.directory.host_path.swap(cursor_.host_dir);
+  target.pattern.swap(cursor_.pattern);
   std::shared_ptr<const HostListing> listing;
   if (handles_.HostPathOf(request.handle, request.path, target)) {
     listing = listings_.Kept(target.directory.host_path);
