@@ -97,11 +97,41 @@ struct ThreadClock {
 // Whether the thread waited from `before` to `after`: it went to sleep (a
 // network or FUSE reply, a block read) and was away far longer than it ran.
 // A thread that only had to share its CPU never went to sleep by itself.
+constexpr std::chrono::microseconds kLongerThanRun{50};
 bool Waited(const ThreadClock& before, const ThreadClock& after) {
   if (after.sleeps == before.sleeps) return false;
   const auto cpu = after.cpu - before.cpu;
-  return after.wall - before.wall > 2 * cpu + std::chrono::microseconds(50);
+  return after.wall - before.wall > 2 * cpu + kLongerThanRun;
 }
+
+// What a worker knows of its listing's time. A listing that took less wall
+// time than kLongerThanRun cannot have waited, whatever its CPU time, so a
+// worker whose last listing was that quick reads only the clock for the
+// next: two getrusage calls a directory were 1.5% of the CPU time on 2
+// CPUs from a warm cache. One that then takes longer is not told (neither
+// waited nor quick), and the next is timed in full.
+class ListingTimer {
+ public:
+  void Start() {
+    full_ = timing_in_full_;
+    before_ = full_ ? ThreadClock::Now()
+                    : ThreadClock{.wall = std::chrono::steady_clock::now()};
+  }
+  enum Verdict { kWaited, kQuick, kUntold };
+  Verdict Stop() {
+    const ThreadClock after =
+        full_ ? ThreadClock::Now()
+              : ThreadClock{.wall = std::chrono::steady_clock::now()};
+    timing_in_full_ = after.wall - before_.wall >= kLongerThanRun;
+    if (full_) return Waited(before_, after) ? kWaited : kQuick;
+    return timing_in_full_ ? kUntold : kQuick;
+  }
+
+ private:
+  ThreadClock before_;
+  bool full_ = true;
+  bool timing_in_full_ = true;
+};
 
 // Listings in a row that did not wait, after which a worker more than those
 // started with is parked.
@@ -519,6 +549,7 @@ void ReadAhead::Fail(Slot& slot) {
 void ReadAhead::Work(std::stop_token stop) {
   WorkerFrees::MarkWorkerThread();
   unsigned quick = 0;  // listings in a row that did not wait
+  ListingTimer timer;
   {
     MutexLock lock(mutex_);
     worker_count_.store(++active_);
@@ -548,11 +579,11 @@ void ReadAhead::Work(std::stop_token stop) {
       open_ahead_.fetch_sub(1);  // taken or given up by the walk
       continue;
     }
-    bool waited;
+    ListingTimer::Verdict verdict;
     try {
-      const ThreadClock before = ThreadClock::Now();
+      timer.Start();
       std::shared_ptr<Node> made = Make(*next.node, slot);
-      waited = Waited(before, ThreadClock::Now());
+      verdict = timer.Stop();
       Publish(slot, std::move(made));
     } catch (...) {
       // Out of memory, or anything else: the walk's thread ends the run on
@@ -560,7 +591,8 @@ void ReadAhead::Work(std::stop_token stop) {
       Fail(slot);
       return;
     }
-    if (waited) {
+    if (verdict == ListingTimer::kUntold) continue;
+    if (verdict == ListingTimer::kWaited) {
       quick = 0;
       wait_score_.fetch_add(kWaitWeight, std::memory_order_relaxed);
       continue;
