@@ -76,5 +76,36 @@ TEST(DirectoryChainTest, ALookAlikeOfAShallowDirectoryIsNeverReopened) {
   EXPECT_EQ(chain.ResolveBelow(2, {"sibling"}, out), DosError::kPathNotFound);
 }
 
+// The walk key of the directory resolved last names that very directory,
+// in its host spelling, also after a name below it could not be entered:
+// the read-ahead and the below-the-root check go by it.
+TEST(DirectoryChainTest, KeyOfLastIsTheDeepestDirectoryKept) {
+  testing::TempDir temp;
+  temp.MakeDir("Top/sub");
+  temp.MakeFile("Top/file");
+  temp.MakeSymlink("sub", "Top/link");
+
+  const std::string top = temp.path() + std::string(1, '\0') + "Top";
+  const struct {
+    std::vector<std::string_view> names;
+    DosError error;
+    std::string key;
+  } cases[] = {
+      {{"Top", "missing"}, DosError::kPathNotFound, top},
+      {{"Top", "file"}, DosError::kPathNotFound, top},
+      {{"Top", "link"}, DosError::kPathNotFound, top},
+      {{"TOP", "SUB"}, DosError::kNone, top + std::string(1, '\0') + "sub"},
+  };
+  for (const auto& c : cases) {
+    DirectoryChain chain(temp.path());
+    OpenDirectory out;
+    EXPECT_EQ(chain.Resolve(c.names, out, nullptr), c.error) << c.names[1];
+    EXPECT_EQ(chain.KeyOfLast(), c.key) << c.names[1];
+    // And the chain goes on from there as from a fresh resolve.
+    ASSERT_EQ(chain.ResolveBelow(1, {"sub"}, out), DosError::kNone);
+    EXPECT_EQ(chain.KeyOfLast(), top + std::string(1, '\0') + "sub");
+  }
+}
+
 }  // namespace
 }  // namespace plenzor::platform
