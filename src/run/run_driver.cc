@@ -161,8 +161,8 @@ void WriteExport(Export& made, const report::GrandTotals& totals,
                  const report::PageHeader& header) {
   report::UsageGrowth growth;
   if (made.history) {
-    const platform::HistoryRun record =
-        report::HistoryRecord(made.run, made.by_block, totals);
+    const platform::HistoryRun record = report::HistoryRecord(
+        made.run, made.by_block, totals, made.by_directory.get());
     platform::HistoryRun previous;
     bool found = false;
     made.history->Begin(record, previous, found, kHistoryLinePoints,
