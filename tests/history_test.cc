@@ -661,5 +661,71 @@ TEST_F(HistoryTest, AHistoryNameThatReachesTheReportOrTheExportIsError64) {
   EXPECT_FALSE(FileExists(tree_.Path("work/H.DB")));
 }
 
+// The figures per directory (/D:) go to a table of their own, added to a
+// history made without it, which still opens and keeps its runs; a run
+// without /D: opens it too. Growth per directory and owner is a query.
+TEST_F(HistoryTest, DirectoriesGoToATableAddedToAnOlderHistory) {
+  Dir("A/x/y");
+  File("A/x/y/f", 3000, 1001);
+  File("A/x/g", 20, 1002);
+  Dir("B");
+  File("B/h", 5, 0);
+  const std::string tables =
+      "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name";
+  ASSERT_EQ(Run({"F:", "/s", "/h:h.db"}).status, 0);
+  EXPECT_EQ(Sqlite(History(), tables), "block\nowner\nrun\nusage\n");
+
+  const RunResult deep = Run({"F:", "/s", "/d:2", "/h:h.db", "/e:u.csv"});
+  ASSERT_EQ(deep.status, 0) << deep.err;
+  EXPECT_EQ(Sqlite(History(), tables), "block\ndirectory\nowner\nrun\nusage\n");
+  EXPECT_EQ(Sqlite(History(), "SELECT count(*) FROM block WHERE run_id = 1"),
+            "3\n");
+  // The rows are the CSV's directory rows, in its order.
+  std::string from_csv;
+  for (const std::string& line :
+       testing::Lines(ReadFile(tree_.Path("work/U.CSV")))) {
+    std::vector<std::string> cells;
+    std::istringstream in(line);
+    for (std::string cell; std::getline(in, cell, ',');) cells.push_back(cell);
+    if (cells.size() < 14 || cells[12].empty() || cells[12] == "depth") {
+      continue;
+    }
+    // block, owner, id, figures, status and 4 changes, depth, directory
+    from_csv += cells[13] + "|" + cells[12] + "|" + cells[0] + "|" + cells[1] +
+                "|" + cells[2] + "|" + cells[3] + "|" + cells[4] + "|" +
+                cells[5] + "|" + cells[6] + "\n";
+  }
+  const std::string rows =
+      Sqlite(History(),
+             "SELECT path, depth, block, owner, coalesce(owner_id, ''), files, "
+             "bytes, disk_space, allocated FROM directory WHERE run_id = 2 "
+             "ORDER BY place, owner_place = 0, owner_place");
+  EXPECT_EQ(rows, from_csv);
+  EXPECT_NE(rows.find("A\\x|2|A|ALICE|1001|1|3000|"), std::string::npos)
+      << rows;
+
+  ASSERT_EQ(Run({"F:", "/s", "/h:h.db"}).status, 0);
+  File("A/x/y/more", 100, 1001);
+  ASSERT_EQ(Run({"F:", "/s", "/d:2", "/h:h.db"}).status, 0);
+  EXPECT_EQ(Sqlite(History(), "SELECT count(*) FROM run"), "4\n");
+  // README's query: growth per directory and owner between runs 2 and 4.
+  const std::string unit = std::to_string(AllocationUnitOf(tree_.Path("vol")));
+  EXPECT_EQ(
+      Sqlite(History(),
+             "SELECT coalesce(b.path, a.path) AS path, "
+             "coalesce(b.owner, a.owner) AS owner, "
+             "coalesce(b.disk_space, 0) - coalesce(a.disk_space, 0) AS growth "
+             "FROM (SELECT * FROM directory WHERE run_id = 2) AS a "
+             "FULL JOIN (SELECT * FROM directory WHERE run_id = 4) AS b "
+             "ON b.path = a.path AND b.owner = a.owner "
+             "AND b.owner_id IS a.owner_id "
+             "ORDER BY growth DESC, path, owner LIMIT 4"),
+      "A|*|" + unit + "\nA|ALICE|" + unit + "\nA\\x|*|" + unit +
+          "\nA\\x|ALICE|" + unit + "\n");
+  EXPECT_EQ(
+      Sqlite(History(), "SELECT count(*) FROM directory WHERE run_id = 4"),
+      "8\n");
+}
+
 }  // namespace
 }  // namespace plenzor::e2e

@@ -19,6 +19,9 @@ struct RunSettings {
   // The history file ("/H:"), when one was asked for.
   bool has_history_file = false;
   std::string HistoryFileName;
+  // The depth of the figures per directory in the export and history
+  // ("/D:"), 0 when not asked for.
+  int depth = 0;
   bool SilentMode = false;
   std::string DriveSpec;
 };

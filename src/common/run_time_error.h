@@ -31,6 +31,7 @@ enum class FailurePlace : uint32_t {
   kHistoryBadName = 500,
   kHistoryOpen = 510,
   kHistoryAdd = 520,
+  kDepthOption = 530,
 };
 
 // Run-time error numbers: the kind of a failure, as the message shows it.

@@ -34,6 +34,17 @@ struct HistoryBlock {
   std::vector<HistoryOwner> owners;  // in first-met order within the block
 };
 
+// A directory down to the run's depth (/D:), its figures holding everything
+// below it.
+struct HistoryDirectory {
+  std::string path;   // below the volume root, names joined by "\\"
+  std::string block;  // its depth-1 directory
+  int depth = 0;
+  std::string skipped;  // why the walk could not enter it; empty: entered
+  HistoryFigures figures;
+  std::vector<HistoryOwner> owners;  // in first-met order
+};
+
 struct HistoryRun {
   std::string started;  // local time, ISO 8601 without a zone
   std::string drive;    // "F:"
@@ -44,6 +55,9 @@ struct HistoryRun {
   std::vector<HistoryBlock> blocks;  // in report order
   std::vector<HistoryOwner> owners;  // each owner over the whole run
   HistoryFigures totals;
+  // With /D: only, in walk order; a history holds them in a table of
+  // their own, made the first time a run has any.
+  std::vector<HistoryDirectory> directories;
 };
 
 // One earlier run's total disk space, for a line over time.

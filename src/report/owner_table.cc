@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "common/run_time_error.h"
+#include "report/directory_usage.h"
 #include "report/owner_by_block.h"
 
 namespace plenzor::report {
@@ -77,6 +78,9 @@ int64_t Accounts::ChargeBranch(uint64_t size, uint64_t allocated) {
       AddToCounter(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
   if (!exact) saturated = true;
   if (by_block != nullptr) by_block->ChargeBlock(allocated);
+  if (by_directory != nullptr) {
+    by_directory->ChargeFile(size, disk_space, allocated);
+  }
   return disk_space;
 }
 
@@ -86,6 +90,9 @@ void Accounts::ChargeOwner(std::string_view name, uint64_t size,
   OwnerTable.ChargeOwner(name, size, disk_space, owner_id);
   if (by_block != nullptr) {
     by_block->Charge(name, owner_id, size, disk_space, allocated);
+  }
+  if (by_directory != nullptr) {
+    by_directory->ChargeOwner(name, owner_id, size, disk_space, allocated);
   }
 }
 

@@ -13,6 +13,7 @@
 
 namespace plenzor::report {
 
+class DirectoryUsage;
 class OwnerByBlock;
 
 // Adds to a counter that holds at its largest value instead of wrapping, so
@@ -88,6 +89,8 @@ class Accounts {
   bool saturated = false;
   // The owner-by-block figures, kept only when an export was asked for.
   OwnerByBlock* by_block = nullptr;
+  // The figures per directory to a depth (/D:), kept only then.
+  DirectoryUsage* by_directory = nullptr;
 
   // Charges a file to the block; returns its disk-space charge
   // (FileDiskSpace), which the owner's charge of the same file can take.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "report/directory_usage.h"
 #include "report/export_name.h"
 #include "report/usage_growth.h"
 
@@ -53,9 +54,17 @@ struct RowChange {
   Change change;
 };
 
+// A directory row's last cells; `columns` false without /D:.
+struct RowPlace {
+  bool columns = false;
+  int depth = 0;  // 0: a row of the blocks, its cells empty
+  std::string_view directory;
+  std::string_view skipped;
+};
+
 void CsvRow(std::string& out, std::string_view block, std::string_view owner,
             std::string_view id, const UsageFigures& figures,
-            const RowChange& change = {}) {
+            const RowChange& change = {}, const RowPlace& place = {}) {
   out += CsvField(block) + ',' + CsvField(owner) + ',' + std::string(id) + ',' +
          std::to_string(figures.files) + ',' + std::to_string(figures.bytes) +
          ',' + std::to_string(figures.disk_space) + ',' +
@@ -70,7 +79,40 @@ void CsvRow(std::string& out, std::string_view block, std::string_view owner,
       out += ",,,,,";
     }
   }
+  if (place.columns) {
+    if (place.depth == 0) {
+      out += ",,,";
+    } else {
+      out += ',' + std::to_string(place.depth) + ',' +
+             CsvField(place.directory) + ',' + std::string(place.skipped);
+    }
+  }
   out += "\r\n";
+}
+
+// The kept directories' rows, in walk order.
+void CsvDirectoryRows(std::string& out, const DirectoryUsage& directories,
+                      const UsageGrowth* growth) {
+  const std::vector<std::string> paths = DirectoryPaths(directories);
+  const std::vector<DirectoryNode>& nodes = directories.directories();
+  const std::vector<OwnerUsage>& owners = directories.owners();
+  // What changed per directory is not compared: its change cells are
+  // empty, as where the history has no earlier run.
+  const UsageGrowth not_compared;
+  const RowChange change{growth != nullptr ? &not_compared : nullptr, {}};
+  std::string_view block;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const DirectoryNode& node = nodes[i];
+    if (node.depth == 1) block = node.name;
+    const std::string skipped = SkippedText(node);
+    const RowPlace place{true, node.depth, paths[i], skipped};
+    for (const DirectoryOwner& share : node.owners) {
+      const OwnerUsage& owner = owners[share.owner];
+      CsvRow(out, block, owner.name, std::to_string(owner.id), share.figures,
+             change, place);
+    }
+    CsvRow(out, block, "*", "", node.totals, change, place);
+  }
 }
 
 // What is gone: no figures now, each one's figures before taken off.
@@ -121,6 +163,36 @@ void AddChange(Json& object, const UsageGrowth* growth, const Change& change) {
   object["change"] = std::move(by);
 }
 
+// The kept directories from nodes[first] on, as long as they are at
+// `depth`: each with its sub-tree as its children.
+Json DirectoryListJson(const DirectoryUsage& directories, size_t first,
+                       size_t end, int depth) {
+  const std::vector<DirectoryNode>& nodes = directories.directories();
+  const std::vector<OwnerUsage>& owners = directories.owners();
+  Json list = Json::array();
+  for (size_t i = first; i < end && nodes[i].depth == depth;
+       i += nodes[i].subtree) {
+    const DirectoryNode& node = nodes[i];
+    Json item = {{"name", ExportName(node.name)}};
+    AddFigures(item, node.totals);
+    item["skipped"] = node.skipped ? Json(SkippedText(node)) : Json(nullptr);
+    Json owner_list = Json::array();
+    for (const DirectoryOwner& share : node.owners) {
+      const OwnerUsage& owner = owners[share.owner];
+      owner_list.push_back(OwnerJson(owner.name, owner.id, share.figures));
+    }
+    item["owners"] = std::move(owner_list);
+    item["children"] =
+        DirectoryListJson(directories, i + 1, i + node.subtree, depth + 1);
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Json DirectoryTreeJson(const DirectoryUsage& directories) {
+  return DirectoryListJson(directories, 0, directories.directories().size(), 1);
+}
+
 }  // namespace
 
 std::string IsoTimeText(const platform::CalendarDate& date,
@@ -138,14 +210,18 @@ bool IsJsonExportName(std::string_view name) {
 }
 
 std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
-                      const UsageGrowth* growth) {
+                      const UsageGrowth* growth,
+                      const DirectoryUsage* directories) {
   std::string out = "block,owner,owner_id,files,bytes,disk_space,allocated";
   if (growth != nullptr) {
     out +=
         ",status,files_change,bytes_change,disk_space_change,"
         "allocated_change";
   }
+  if (directories != nullptr) out += ",depth,directory,skipped";
   out += "\r\n";
+  // Every row of the blocks gets the directory columns, empty.
+  const RowPlace blocks_place{directories != nullptr, 0, {}, {}};
   const bool compared = growth != nullptr && growth->has_previous;
   const auto change = [growth, compared](const std::vector<Change>* list,
                                          size_t i) {
@@ -158,12 +234,13 @@ std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
       const OwnerUsage& owner = block.owners[o];
       CsvRow(out, block.name, owner.name, std::to_string(owner.id),
              owner.figures,
-             change(compared ? &growth->blocks[b].owners : nullptr, o));
+             change(compared ? &growth->blocks[b].owners : nullptr, o),
+             blocks_place);
     }
     if (compared) {
       for (const OwnerUsage& owner : growth->blocks[b].gone) {
         CsvRow(out, block.name, owner.name, std::to_string(owner.id), {},
-               {growth, GoneChange(owner.figures)});
+               {growth, GoneChange(owner.figures)}, blocks_place);
       }
     }
   }
@@ -171,38 +248,43 @@ std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
     for (const BlockUsage& block : growth->gone_blocks) {
       for (const OwnerUsage& owner : block.owners) {
         CsvRow(out, block.name, owner.name, std::to_string(owner.id), {},
-               {growth, GoneChange(owner.figures)});
+               {growth, GoneChange(owner.figures)}, blocks_place);
       }
     }
   }
   for (size_t b = 0; b < list.size(); ++b) {
     CsvRow(out, list[b].name, "*", "", list[b].totals,
            compared ? RowChange{growth, growth->blocks[b].block}
-                    : RowChange{growth, {}});
+                    : RowChange{growth, {}},
+           blocks_place);
   }
   if (compared) {
     for (const BlockUsage& block : growth->gone_blocks) {
-      CsvRow(out, block.name, "*", "", {}, {growth, GoneChange(block.totals)});
+      CsvRow(out, block.name, "*", "", {}, {growth, GoneChange(block.totals)},
+             blocks_place);
     }
   }
   const std::vector<OwnerUsage> owners = blocks.RunOwners();
   for (size_t o = 0; o < owners.size(); ++o) {
     CsvRow(out, "*", owners[o].name, std::to_string(owners[o].id),
-           owners[o].figures, change(compared ? &growth->owners : nullptr, o));
+           owners[o].figures, change(compared ? &growth->owners : nullptr, o),
+           blocks_place);
   }
   if (compared) {
     for (const OwnerUsage& owner : growth->gone_owners) {
       CsvRow(out, "*", owner.name, std::to_string(owner.id), {},
-             {growth, GoneChange(owner.figures)});
+             {growth, GoneChange(owner.figures)}, blocks_place);
     }
   }
   CsvRow(out, "*", "*", "", GrandFigures(totals, blocks),
-         {growth, compared ? growth->totals : Change{}});
+         {growth, compared ? growth->totals : Change{}}, blocks_place);
+  if (directories != nullptr) CsvDirectoryRows(out, *directories, growth);
   return out;
 }
 
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const GrandTotals& totals, const UsageGrowth* growth) {
+                       const GrandTotals& totals, const UsageGrowth* growth,
+                       const DirectoryUsage* directories) {
   const bool compared = growth != nullptr && growth->has_previous;
   const auto gone_owner = [growth](const OwnerUsage& owner) {
     Json item = OwnerJson(owner.name, owner.id, {});
@@ -271,6 +353,10 @@ std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
   AddFigures(grand, GrandFigures(totals, blocks));
   AddChange(grand, growth, compared ? growth->totals : Change{});
   document["totals"] = std::move(grand);
+  if (directories != nullptr) {
+    document["depth"] = directories->depth();
+    document["directories"] = DirectoryTreeJson(*directories);
+  }
   // Every name is valid UTF-8 by now (ExportName).
   return document.dump(2) + "\n";
 }

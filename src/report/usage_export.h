@@ -13,7 +13,8 @@
 
 namespace plenzor::report {
 
-struct UsageGrowth;  // usage_growth.h
+class DirectoryUsage;  // directory_usage.h
+struct UsageGrowth;    // usage_growth.h
 
 struct ExportRun {
   std::string started;      // local time, ISO 8601: 2026-12-22T07:16:51
@@ -37,17 +38,26 @@ bool IsJsonExportName(std::string_view name);
 // begins with an apostrophe. With `growth` (a history was asked for) each
 // row also says whether it is new or gone since the previous run and the
 // change of each figure (empty where there was no previous run), and the
-// rows of what is gone follow those of what is there.
+// rows of what is gone follow those of what is there. With `directories`
+// (/D:) every row ends in the columns depth, directory and skipped, empty
+// in the rows above, and after them come the kept directories in walk
+// order: a row per owner, then the directory's total (owner "*"); one the
+// walk could not enter has only its total, of figures 0, and says why.
 std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
-                      const UsageGrowth* growth = nullptr);
+                      const UsageGrowth* growth = nullptr,
+                      const DirectoryUsage* directories = nullptr);
 
 // One object: the run, the blocks in report order (each with its totals and
 // its owners in first-met order), the owners with their totals, and the
 // grand totals. Names in the exports' spelling. With `growth`, every
 // object also has its "status" and "change" (null where there was no
-// previous run), and what is gone is listed after what is there.
+// previous run), and what is gone is listed after what is there. With
+// `directories` (/D:), "depth" and "directories": the tree of the kept
+// directories in walk order, each with its name, figures, owners,
+// "skipped" (null, or why the walk could not enter it) and children.
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
                        const GrandTotals& totals,
-                       const UsageGrowth* growth = nullptr);
+                       const UsageGrowth* growth = nullptr,
+                       const DirectoryUsage* directories = nullptr);
 
 }  // namespace plenzor::report

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "report/directory_usage.h"
 #include "report/export_name.h"
 
 namespace plenzor::report {
@@ -65,7 +66,8 @@ void CompareOwners(const std::vector<platform::HistoryOwner>& now,
 
 platform::HistoryRun HistoryRecord(const ExportRun& run,
                                    const OwnerByBlock& blocks,
-                                   const GrandTotals& totals) {
+                                   const GrandTotals& totals,
+                                   const DirectoryUsage* directories) {
   platform::HistoryRun record;
   record.started = run.started;
   record.drive = run.drive;
@@ -86,6 +88,26 @@ platform::HistoryRun HistoryRecord(const ExportRun& run,
   }
   record.totals = {totals.TotalFiles, totals.TotalSize, totals.TotalDiskSpace,
                    allocated};
+  if (directories == nullptr) return record;
+  const std::vector<std::string> paths = DirectoryPaths(*directories);
+  const std::vector<DirectoryNode>& nodes = directories->directories();
+  const std::vector<OwnerUsage>& owners = directories->owners();
+  record.directories.reserve(nodes.size());
+  std::string block;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    const DirectoryNode& node = nodes[i];
+    platform::HistoryDirectory& kept = record.directories.emplace_back();
+    kept.path = ExportName(paths[i]);
+    if (node.depth == 1) block = ExportName(node.name);
+    kept.block = block;
+    kept.depth = node.depth;
+    kept.skipped = SkippedText(node);
+    kept.figures = ToHistory(node.totals);
+    for (const DirectoryOwner& share : node.owners) {
+      kept.owners.push_back(ToHistory(OwnerUsage{
+          owners[share.owner].name, owners[share.owner].id, share.figures}));
+    }
+  }
   return record;
 }
 

@@ -15,10 +15,14 @@
 
 namespace plenzor::report {
 
-// The run's figures as the history keeps them.
+class DirectoryUsage;  // directory_usage.h
+
+// The run's figures as the history keeps them; with `directories` (/D:)
+// every kept directory's too.
 platform::HistoryRun HistoryRecord(const ExportRun& run,
                                    const OwnerByBlock& blocks,
-                                   const GrandTotals& totals);
+                                   const GrandTotals& totals,
+                                   const DirectoryUsage* directories = nullptr);
 
 enum class Presence { kSame, kNew, kGone };
 

@@ -43,8 +43,8 @@ std::string UpperCase437(std::string_view text) {
 
 namespace {
 
-// A switch that names a file: the name runs from the switch to the next
-// blank.
+// A switch that names a file (or gives a number): the name runs from the
+// switch to the next blank.
 bool FindNamed(const std::string& text, std::string_view key,
                std::string& name) {
   const size_t p = text.find(key);
@@ -71,6 +71,7 @@ CommandLine ParseCommandLine(std::string_view command_tail) {
   line.has_report_file = FindNamed(text, "/O:", line.ReportFileName);
   line.has_export_file = FindNamed(text, "/E:", line.ExportFileName);
   line.has_history_file = FindNamed(text, "/H:", line.HistoryFileName);
+  line.has_depth = FindNamed(text, "/D:", line.DepthText);
 
   const std::string word = text.substr(0, text.find(' '));
   line.accepted =

@@ -1,5 +1,5 @@
-// The command tail: the drive argument first, "/S", "/O:", "/E:" and "/H:"
-// anywhere.
+// The command tail: the drive argument first, "/S", "/O:", "/E:", "/H:" and
+// "/D:" anywhere.
 #pragma once
 
 #include <string>
@@ -16,6 +16,8 @@ struct CommandLine {
   std::string ExportFileName;     // when has_export_file
   bool has_history_file = false;  // "/H:" was given
   std::string HistoryFileName;    // when has_history_file
+  bool has_depth = false;         // "/D:" was given
+  std::string DepthText;          // when has_depth: up to the next blank
   bool accepted = false;          // the drive argument was accepted
   std::string DriveSpec;          // when accepted
 };

@@ -14,6 +14,7 @@
 #include "report/bad_file_name.h"
 #include "report/clock_text.h"
 #include "report/directory_report.h"
+#include "report/directory_usage.h"
 #include "report/number_text.h"
 #include "report/output_channel.h"
 #include "report/owner_by_block.h"
@@ -61,6 +62,26 @@ void PrintUsage(report::OutputChannel& console, const RunSettings& settings) {
   }
 }
 
+// The depth of /D:, a whole number from 1 to report::kLargestDepth; any
+// other text ends the run before anything is counted.
+int DepthOf(const std::string& text) {
+  int depth = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9' || depth > report::kLargestDepth) {
+      depth = 0;
+      break;
+    }
+    depth = depth * 10 + (c - '0');
+  }
+  if (depth < 1 || depth > report::kLargestDepth) {
+    RaiseRunTimeError(
+        ErrorNumber::kIllegalFunctionCall, FailurePlace::kDepthOption,
+        "/D: takes a depth from 1 to " + std::to_string(report::kLargestDepth) +
+            ", not \"" + text + "\"");
+  }
+  return depth;
+}
+
 // The report file's place, fixed once: later changes of directory do not
 // move it. A name the first report will refuse is kept as it is, so that
 // report gives its error.
@@ -97,6 +118,8 @@ struct Export {
   std::unique_ptr<ExportFile> file;
   std::unique_ptr<HistoryFile> history;
   report::OwnerByBlock by_block;  // kept only for an export or a history
+  // Kept only with /D: and an export or a history.
+  std::unique_ptr<report::DirectoryUsage> by_directory;
   report::ExportRun run;
 };
 
@@ -121,6 +144,10 @@ void PrepareExport(platform::Dos& dos, platform::HistoryStore* store,
         out.file ? out.file->place() : std::string());
   }
   accounts.by_block = &out.by_block;
+  if (settings.depth != 0) {
+    out.by_directory = std::make_unique<report::DirectoryUsage>(settings.depth);
+    accounts.by_directory = out.by_directory.get();
+  }
   out.run.started = report::IsoTimeText(dos.GetDate(), dos.GetTime());
   out.run.drive = settings.DriveSpec;
   out.run.allocation_unit = accounts.AllocationUnit;
@@ -134,8 +161,8 @@ void WriteExport(Export& made, const report::GrandTotals& totals,
                  const report::PageHeader& header) {
   report::UsageGrowth growth;
   if (made.history) {
-    const platform::HistoryRun record =
-        report::HistoryRecord(made.run, made.by_block, totals);
+    const platform::HistoryRun record = report::HistoryRecord(
+        made.run, made.by_block, totals, made.by_directory.get());
     platform::HistoryRun previous;
     bool found = false;
     made.history->Begin(record, previous, found, kHistoryLinePoints,
@@ -149,13 +176,14 @@ void WriteExport(Export& made, const report::GrandTotals& totals,
   const report::UsageGrowth* changes = made.history ? &growth : nullptr;
   if (made.file) {
     const std::string& place = made.file->place();
-    made.file->Write(
-        report::IsHtmlExportName(place)
-            ? report::UsagePage(made.run, header, made.by_block, owners, totals,
-                                changes)
-        : report::IsJsonExportName(place)
-            ? report::JsonExport(made.run, made.by_block, totals, changes)
-            : report::CsvExport(made.by_block, totals, changes));
+    made.file->Write(report::IsHtmlExportName(place)
+                         ? report::UsagePage(made.run, header, made.by_block,
+                                             owners, totals, changes)
+                     : report::IsJsonExportName(place)
+                         ? report::JsonExport(made.run, made.by_block, totals,
+                                              changes, made.by_directory.get())
+                         : report::CsvExport(made.by_block, totals, changes,
+                                             made.by_directory.get()));
   }
   if (made.history) made.history->Commit();
 }
@@ -299,6 +327,7 @@ Ending RunProgram(platform::Dos& dos, platform::NetWareShell& shell,
       PrintUsage(*console, settings);
       return Ending::kUsage;
     }
+    if (line.has_depth) settings.depth = DepthOf(line.DepthText);
     settings.DriveSpec = line.DriveSpec;
     return CountVolume(dos, history, gateway, channels, *console, settings);
   } catch (const FarExit&) {

@@ -7,6 +7,7 @@
 
 #include "common/run_time_error.h"
 #include "netware/directory_handle.h"
+#include "report/directory_usage.h"
 #include "scan/file_scan.h"
 #include "scan/scan_messages.h"
 #include "scan/server_path.h"
@@ -121,12 +122,20 @@ class LevelStack {
   std::vector<Level> levels_;
 };
 
-// Starts the level of the directory whose DOS path `path` holds: checks
-// its server path, enters it, lists it, prints its path line and counts
-// its files. A directory that cannot be walked gets its "Skipped" line and
-// no level. path becomes the display path, with its backslash.
-void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
-                netware::ScanInfoRequest& ScanInfoRequest,
+// A directory the walk leaves out, for the figures per directory.
+void KeepSkipped(ScanContext& context, std::string_view name,
+                 uint16_t error_number) {
+  if (context.accounts.by_directory != nullptr) {
+    context.accounts.by_directory->Skipped(name, error_number);
+  }
+}
+
+// Starts the level of the directory `name` whose DOS path `path` holds:
+// checks its server path, enters it, lists it, prints its path line and
+// counts its files. A directory that cannot be walked gets its "Skipped"
+// line and no level. path becomes the display path, with its backslash.
+void StartLevel(ScanContext& context, std::string& path, std::string_view name,
+                const ScanBase& base, netware::ScanInfoRequest& ScanInfoRequest,
                 netware::ScanInfoReply& ScanInfoReply, LevelStack& levels) {
   if (path.empty() || path.back() != '\\') path += '\\';
   const std::string& display_path = path;
@@ -134,6 +143,7 @@ void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
   const std::string server_path = PathBelow(base, display_path) + "/*";
   if (!FitsTheRequest(server_path)) {
     PrintSkippedForLength(context, display_path);
+    KeepSkipped(context, name, report::DirectoryUsage::kPathTooLong);
     return;
   }
 
@@ -141,6 +151,7 @@ void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
           context.dos.ChangeDirectory(display_path);
       error != platform::DosError::kNone) {
     PrintSkippedForError(context, display_path, ErrorNumberFor(error));
+    KeepSkipped(context, name, NumberOf(ErrorNumberFor(error)));
     return;
   }
 
@@ -154,6 +165,7 @@ void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
     // Not listed whole: which sub-directories it holds is not known, so the
     // directory is left out, and said, as one that cannot be entered.
     PrintSkippedForError(context, display_path, ErrorNumberFor(search_failure));
+    KeepSkipped(context, name, NumberOf(ErrorNumberFor(search_failure)));
     return;
   }
 
@@ -162,6 +174,9 @@ void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
     context.ConsoleChannel.EndLine();
   }
 
+  if (context.accounts.by_directory != nullptr) {
+    context.accounts.by_directory->Enter(name);
+  }
   BeginDirectory(context, display_path);
   netware::SetScanHandle(ScanInfoRequest, base.handle);
   netware::PrepareScan(ScanInfoRequest, ScanInfoReply, server_path);
@@ -171,6 +186,13 @@ void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
   level.SubDirNames = std::move(SubDirNames);
   level.path_size = display_path.size();
   level.base = &base;
+}
+
+// The last name of a DOS path, with or without its trailing backslash.
+std::string_view LastName(std::string_view path) {
+  if (!path.empty() && path.back() == '\\') path.remove_suffix(1);
+  const size_t cut = path.find_last_of("\\:");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
 }  // namespace
@@ -207,11 +229,15 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
   // way down and taken off again on the way back.
   path.assign(directory_path);
   LevelStack levels;
-  StartLevel(context, path, *base, ScanInfoRequest, ScanInfoReply, levels);
+  StartLevel(context, path, LastName(directory_path), *base, ScanInfoRequest,
+             ScanInfoReply, levels);
   while (!levels.empty()) {
     Level& level = levels.top();
     if (level.next == level.SubDirNames.size()) {
       levels.Pop();
+      if (context.accounts.by_directory != nullptr) {
+        context.accounts.by_directory->Leave();
+      }
       continue;
     }
     path.resize(level.path_size);
@@ -226,7 +252,7 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
       if (level.own->base() != nullptr) child_base = level.own->base();
     }
     path += name;
-    StartLevel(context, path, *child_base, ScanInfoRequest, ScanInfoReply,
+    StartLevel(context, path, name, *child_base, ScanInfoRequest, ScanInfoReply,
                levels);
   }
 }

@@ -40,6 +40,19 @@ constexpr const char* kSchema[] = {
     "PRIMARY KEY (run_id, block_place, place)) WITHOUT ROWID",
 };
 
+// Added to a history of version 1 by the first run with directories (/D:),
+// so a history made before it opens as it was. A directory's place is its
+// place in walk order; owner_place 0 is its total (owner "*", no ID), its
+// owners from 1 in first-met order.
+constexpr const char* kDirectorySchema =
+    "CREATE TABLE directory (run_id INTEGER NOT NULL REFERENCES run (id), "
+    "place INTEGER NOT NULL, owner_place INTEGER NOT NULL, "
+    "depth INTEGER NOT NULL, path TEXT NOT NULL, block TEXT NOT NULL, "
+    "skipped TEXT, owner_id INTEGER, owner TEXT NOT NULL, "
+    "files INTEGER NOT NULL, bytes INTEGER NOT NULL, "
+    "disk_space INTEGER NOT NULL, allocated INTEGER NOT NULL, "
+    "PRIMARY KEY (run_id, place, owner_place)) WITHOUT ROWID";
+
 constexpr std::string_view kNotOurs = "not a history file of this program";
 
 // A prepared statement, finalized when it goes.
@@ -60,6 +73,10 @@ class Statement {
   Statement& Bind(int at, std::string_view text) {
     Keep(sqlite3_bind_text(statement_, at, text.data(),
                            static_cast<int>(text.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindNull(int at) {
+    Keep(sqlite3_bind_null(statement_, at));
     return *this;
   }
   Statement& Bind(int at, const HistoryFigures& figures) {
@@ -132,25 +149,30 @@ std::string SchemaText(sqlite3* db, int& rc) {
   return text;
 }
 
-// Our schema's text, as SQLite keeps it, from a database in memory.
-const std::string& OurSchemaText() {
-  static const std::string text = [] {
-    sqlite3* db = nullptr;
-    std::string made;
-    if (sqlite3_open_v2(
-            ":memory:", &db,
-            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY,
-            nullptr) == SQLITE_OK) {
-      int rc = SQLITE_OK;
-      for (const char* sql : kSchema) rc |= Execute(db, sql);
-      if (rc == SQLITE_OK) made = SchemaText(db, rc);
-      if (rc != SQLITE_OK) made.clear();
-    }
-    sqlite3_close(db);
-    if (made.empty()) throw std::bad_alloc();
-    return made;
-  }();
-  return text;
+// Our schema's text, as SQLite keeps it, made in a database in memory:
+// with the table of directories or without it.
+std::string MadeSchemaText(bool with_directories) {
+  sqlite3* db = nullptr;
+  std::string made;
+  if (sqlite3_open_v2(
+          ":memory:", &db,
+          SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_MEMORY,
+          nullptr) == SQLITE_OK) {
+    int rc = SQLITE_OK;
+    for (const char* sql : kSchema) rc |= Execute(db, sql);
+    if (with_directories) rc |= Execute(db, kDirectorySchema);
+    if (rc == SQLITE_OK) made = SchemaText(db, rc);
+    if (rc != SQLITE_OK) made.clear();
+  }
+  sqlite3_close(db);
+  if (made.empty()) throw std::bad_alloc();
+  return made;
+}
+
+const std::string& OurSchemaText(bool with_directories) {
+  static const std::string text[2] = {MadeSchemaText(false),
+                                      MadeSchemaText(true)};
+  return text[with_directories ? 1 : 0];
 }
 
 }  // namespace
@@ -310,7 +332,9 @@ DosError SqliteHistory::CheckSchema(bool& empty) {
                    std::to_string(version) + "; this program knows " +
                    std::to_string(kHistorySchemaVersion) + ")");
   }
-  if (version != kHistorySchemaVersion || schema != OurSchemaText()) {
+  if (version != kHistorySchemaVersion) return Refused(kNotOurs);
+  has_directories_ = schema == OurSchemaText(true);
+  if (!has_directories_ && schema != OurSchemaText(false)) {
     return Refused(kNotOurs);
   }
   return DosError::kNone;
@@ -376,6 +400,13 @@ DosError SqliteHistory::BeginAdd(const HistoryRun& given, HistoryRun& previous,
     if (const int rc = Execute(db_, version.c_str()); rc != SQLITE_OK) {
       return fail(rc);
     }
+  }
+
+  if (!run.directories.empty() && !has_directories_) {
+    if (const int rc = Execute(db_, kDirectorySchema); rc != SQLITE_OK) {
+      return fail(rc);
+    }
+    has_directories_ = true;
   }
 
   // The last run of this host directory, before this one.
@@ -495,6 +526,41 @@ DosError SqliteHistory::BeginAdd(const HistoryRun& given, HistoryRun& previous,
         .Bind(4, run.owners[o].name)
         .Bind(5, run.owners[o].figures);
     if (const int rc = owner.Run(); rc != SQLITE_OK) return fail(rc);
+  }
+  Statement directory(db_,
+                      "INSERT INTO directory VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                      "?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+  for (size_t d = 0; d < run.directories.size(); ++d) {
+    const HistoryDirectory& item = run.directories[d];
+    const auto row = [&](size_t owner_place, const HistoryOwner* owner,
+                         const HistoryFigures& figures) {
+      directory.Bind(1, id)
+          .Bind(2, static_cast<int64_t>(d))
+          .Bind(3, static_cast<int64_t>(owner_place))
+          .Bind(4, int64_t{item.depth})
+          .Bind(5, item.path)
+          .Bind(6, item.block);
+      if (item.skipped.empty()) {
+        directory.BindNull(7);
+      } else {
+        directory.Bind(7, item.skipped);
+      }
+      if (owner == nullptr) {
+        directory.BindNull(8).Bind(9, std::string_view("*"));
+      } else {
+        directory.Bind(8, int64_t{owner->id}).Bind(9, owner->name);
+      }
+      return directory.Bind(10, figures).Run();
+    };
+    if (const int rc = row(0, nullptr, item.figures); rc != SQLITE_OK) {
+      return fail(rc);
+    }
+    for (size_t o = 0; o < item.owners.size(); ++o) {
+      const HistoryOwner& owner = item.owners[o];
+      if (const int rc = row(o + 1, &owner, owner.figures); rc != SQLITE_OK) {
+        return fail(rc);
+      }
+    }
   }
   return DosError::kNone;
 }

@@ -51,6 +51,8 @@ class SqliteHistory : public HistoryStore {
   std::unique_ptr<DirectoryVfs> files_;
   sqlite3* db_ = nullptr;
   bool in_transaction_ = false;
+  // Whether the file holds the table of directories yet.
+  bool has_directories_ = false;
   std::string detail_;
 };
 
