@@ -1,4 +1,4 @@
-// Where this build differs from the classic program (README's list), on
+// Where this build differs from the classic program (docs/reference.md), on
 // the built binary.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

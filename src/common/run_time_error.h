@@ -10,8 +10,8 @@
 
 namespace plenzor {
 
-// The error address: a stable number for the place that failed. README
-// lists them.
+// The error address: a stable number for the place that failed.
+// docs/reference.md lists them.
 enum class FailurePlace : uint32_t {
   kNone = 0,
   kChangeToDriveRoot = 100,

@@ -1,6 +1,6 @@
 // The history of runs in an SQLite database file (schema below and in
-// README): each run one transaction, so a run is in the file whole or not
-// at all, whatever stops it (SQLite's rollback journal). The file is
+// docs/exports.md): each run one transaction, so a run is in the file whole or
+// not at all, whatever stops it (SQLite's rollback journal). The file is
 // reached only through DirectoryVfs: an entry of its directory, held open,
 // never a path resolved again. A file that is not a history of ours (no
 // SQLite file, another application's, a newer schema's, tables of another
