@@ -223,6 +223,13 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
       temp.MakeFile(name, std::string(static_cast<size_t>(i % 13), 'x'));
     }
   }
+  // Written back before the first listing: a small file's blocks may
+  // change when the file system writes it (a delayed allocation becoming
+  // inline data), which would differ between listings taken either side.
+  {
+    const UniqueFd dir(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_EQ(syncfs(dir.get()), 0);
+  }
   const dev_t device = DeviceOf(temp.path());
   const auto one = testing::ListHostPath(temp.path(), device);
   ASSERT_EQ(one->error, 0);
