@@ -75,21 +75,7 @@ void CsvRow(std::string& out, std::string_view block, std::string_view owner,
 
 // What is gone: no figures now, each one's figures before taken off.
 Change GoneChange(const UsageFigures& before) {
-  return {
-      Presence::kGone,
-      {-before.files, -before.bytes, -before.disk_space, -before.allocated}};
-}
-
-// The report's grand totals, and the allocated bytes of every block.
-UsageFigures GrandFigures(const GrandTotals& totals,
-                          const OwnerByBlock& blocks) {
-  UsageFigures grand{totals.TotalFiles, totals.TotalSize,
-                     totals.TotalDiskSpace};
-  for (const BlockUsage& block : blocks.blocks()) {
-    AddToCounter(grand.allocated,
-                 static_cast<uint64_t>(block.totals.allocated));
-  }
-  return grand;
+  return {Presence::kGone, UsageFigures{}.Less(before)};
 }
 
 void AddFigures(Json& object, const UsageFigures& figures) {
@@ -137,7 +123,7 @@ bool IsJsonExportName(std::string_view name) {
          name.substr(name.size() - kJson.size()) == kJson;
 }
 
-std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
+std::string CsvExport(const OwnerByBlock& blocks, const UsageFigures& totals,
                       const UsageGrowth* growth) {
   std::string out = "block,owner,owner_id,files,bytes,disk_space,allocated";
   if (growth != nullptr) {
@@ -196,13 +182,13 @@ std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
              {growth, GoneChange(owner.figures)});
     }
   }
-  CsvRow(out, "*", "*", "", GrandFigures(totals, blocks),
+  CsvRow(out, "*", "*", "", totals,
          {growth, compared ? growth->totals : Change{}});
   return out;
 }
 
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const GrandTotals& totals, const UsageGrowth* growth) {
+                       const UsageFigures& totals, const UsageGrowth* growth) {
   const bool compared = growth != nullptr && growth->has_previous;
   const auto gone_owner = [growth](const OwnerUsage& owner) {
     Json item = OwnerJson(owner.name, owner.id, {});
@@ -268,7 +254,7 @@ std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
   document["blocks"] = std::move(block_list);
   document["owners"] = std::move(owner_list);
   Json grand = Json::object();
-  AddFigures(grand, GrandFigures(totals, blocks));
+  AddFigures(grand, totals);
   AddChange(grand, growth, compared ? growth->totals : Change{});
   document["totals"] = std::move(grand);
   // Every name is valid UTF-8 by now (ExportName).

@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/usage_figures.h"
+#include "platform/dos.h"
 #include "report/owner_by_block.h"
-#include "report/owner_summary.h"
 
 namespace plenzor::report {
 
@@ -31,14 +32,16 @@ bool IsJsonExportName(std::string_view name);
 
 // A header row; one row per block and owner; then each block's totals
 // (owner "*"), each owner's totals (block "*") and the grand totals
-// ("*","*"). An owner is an object ID with its name (see owner_by_block.h).
+// ("*","*"), which are `totals`: the report's grand totals and the
+// allocated bytes of every block. An owner is an object ID with its name
+// (see owner_by_block.h).
 // Raw integers; rows end in CR LF; names in the exports' spelling
 // (export_name.h), and one that a spreadsheet would take for a formula
 // begins with an apostrophe. With `growth` (a history was asked for) each
 // row also says whether it is new or gone since the previous run and the
 // change of each figure (empty where there was no previous run), and the
 // rows of what is gone follow those of what is there.
-std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
+std::string CsvExport(const OwnerByBlock& blocks, const UsageFigures& totals,
                       const UsageGrowth* growth = nullptr);
 
 // One object: the run, the blocks in report order (each with its totals and
@@ -47,7 +50,7 @@ std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
 // object also has its "status" and "change" (null where there was no
 // previous run), and what is gone is listed after what is there.
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const GrandTotals& totals,
+                       const UsageFigures& totals,
                        const UsageGrowth* growth = nullptr);
 
 }  // namespace plenzor::report

@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
+#include "common/usage_figures.h"
 #include "platform/history_store.h"
 #include "report/owner_by_block.h"
-#include "report/owner_summary.h"
 #include "report/usage_export.h"
 
 namespace plenzor::report {
 
-// The run's figures as the history keeps them.
+// The run's figures as the history keeps them; `totals` as the export
+// takes them (usage_export.h).
 platform::HistoryRun HistoryRecord(const ExportRun& run,
                                    const OwnerByBlock& blocks,
-                                   const GrandTotals& totals);
+                                   const UsageFigures& totals);
 
 enum class Presence { kSame, kNew, kGone };
 

@@ -159,7 +159,7 @@ TEST(FileScanKeyboardTest, EscStopsAtTheFirstFileCountedAfterItIsReadable) {
                         w.omissions);
     netware::PrepareScan(w.request, w.reply, "SYS:A/*");
     EXPECT_THROW(ScanDirectoryFiles(context, w.request, w.reply), FarExit);
-    EXPECT_EQ(w.accounts.block.BranchFiles, c.counted);
+    EXPECT_EQ(w.accounts.block.files, c.counted);
     EXPECT_EQ(keyboard.taken, c.taken);
     keyboard.Restore();
     // Giving keys back takes a right only root has on another's terminal.

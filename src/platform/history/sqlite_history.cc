@@ -62,7 +62,7 @@ class Statement {
                            static_cast<int>(text.size()), SQLITE_TRANSIENT));
     return *this;
   }
-  Statement& Bind(int at, const HistoryFigures& figures) {
+  Statement& Bind(int at, const UsageFigures& figures) {
     return Bind(at, figures.files)
         .Bind(at + 1, figures.bytes)
         .Bind(at + 2, figures.disk_space)
@@ -91,7 +91,7 @@ class Statement {
                : std::string(text, static_cast<size_t>(sqlite3_column_bytes(
                                        statement_, column)));
   }
-  HistoryFigures Figures(int column) {
+  UsageFigures Figures(int column) {
     return {Int(column), Int(column + 1), Int(column + 2), Int(column + 3)};
   }
 
