@@ -158,7 +158,7 @@ TEST(FileScanKeyboardTest, EscStopsAtTheFirstFileCountedAfterItIsReadable) {
     ScanContext context(keyboard, w.gateway, w.console, w.settings, w.accounts,
                         w.omissions);
     netware::PrepareScan(w.request, w.reply, "SYS:A/*");
-    EXPECT_THROW(ScanDirectoryFiles(context, w.request, w.reply), FarExit);
+    EXPECT_THROW(ScanRootFiles(context, w.request, w.reply), FarExit);
     EXPECT_EQ(w.accounts.block.files, c.counted);
     EXPECT_EQ(keyboard.taken, c.taken);
     keyboard.Restore();

@@ -29,7 +29,7 @@ struct FileScanWorld : testing::ScanWorld {
   }
   void Scan() {
     netware::PrepareScan(request, reply, kPath);
-    ScanDirectoryFiles(context, request, reply);
+    ScanRootFiles(context, request, reply);
   }
   // Files, bytes and disk space of the block, and of one owner's row.
   Figures Block() const {
