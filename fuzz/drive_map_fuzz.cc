@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/dos_host/drive_map.h"
+#include "platform/volumes/drive_map.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);

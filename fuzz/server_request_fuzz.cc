@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/server/emulated_server.h"
+#include "platform/volumes/drive_map.h"
 
 namespace {
 

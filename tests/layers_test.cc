@@ -1,9 +1,10 @@
 // The layers, as the build links them: run -> scan -> netware, report ->
 // platform -> common; and beside them the host platform, each folder using
-// only those after it: platform/server -> platform/dos_host ->
-// platform/listings -> platform/linux -> platform -> common, and the MPI
-// build's platform/mpi -> platform/listings, and platform/history (the
-// database of runs) -> platform/dos_host. A production
+// only those after it: platform/dos_host -> platform/volumes (the drive
+// map) and platform/listings -> platform/linux -> platform -> common;
+// platform/server uses the volumes and the listings but never the DOS
+// side; the MPI build's platform/mpi -> platform/listings, and
+// platform/history (the database of runs) -> platform/dos_host. A production
 // file may include headers of its own layer and of the layers below it,
 // never above; system headers of the POSIX kind (<unistd.h>, <sys/stat.h>,
 // ...) only in the host platform's folders. Tests (*_test.cc) and
@@ -28,18 +29,20 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
     {"platform/linux", {"platform/linux", "platform", "common"}},
     {"platform/listings",
      {"platform/listings", "platform/linux", "platform", "common"}},
+    {"platform/volumes",
+     {"platform/volumes", "platform/linux", "platform", "common"}},
     {"platform/dos_host",
-     {"platform/dos_host", "platform/listings", "platform/linux", "platform",
-      "common"}},
+     {"platform/dos_host", "platform/volumes", "platform/listings",
+      "platform/linux", "platform", "common"}},
     {"platform/server",
-     {"platform/server", "platform/dos_host", "platform/listings",
+     {"platform/server", "platform/volumes", "platform/listings",
       "platform/linux", "platform", "common"}},
     {"platform/mpi",
      {"platform/mpi", "platform/listings", "platform/linux", "platform",
       "common"}},
     {"platform/history",
-     {"platform/history", "platform/dos_host", "platform/listings",
-      "platform/linux", "platform", "common"}},
+     {"platform/history", "platform/dos_host", "platform/volumes",
+      "platform/listings", "platform/linux", "platform", "common"}},
     {"netware", {"netware", "platform", "common"}},
     {"report", {"report", "platform", "common"}},
     {"scan", {"scan", "netware", "report", "platform", "common"}},
@@ -51,11 +54,12 @@ const std::map<std::string, std::set<std::string>> kMayInclude = {
 // files above platform/ that may name the host and the server.
 const std::map<std::string, std::set<std::string>> kAlsoMayInclude = {
     {"run/main.cc",
-     {"platform/linux", "platform/listings", "platform/dos_host",
-      "platform/server", "platform/history", "platform/mpi"}},
+     {"platform/linux", "platform/listings", "platform/volumes",
+      "platform/dos_host", "platform/server", "platform/history",
+      "platform/mpi"}},
     {"run/host_platform.h",
-     {"platform/listings", "platform/dos_host", "platform/server",
-      "platform/history"}},
+     {"platform/listings", "platform/volumes", "platform/dos_host",
+      "platform/server", "platform/history"}},
 };
 
 // Headers that name the host, and the only production files that may
@@ -66,8 +70,9 @@ const std::map<std::string, std::set<std::string>> kOnlyIncludedBy = {
 };
 
 const std::set<std::string> kMayUseSystemHeaders = {
-    "platform/linux",  "platform/listings", "platform/dos_host",
-    "platform/server", "platform/mpi",      "platform/history"};
+    "platform/linux",    "platform/listings", "platform/volumes",
+    "platform/dos_host", "platform/server",   "platform/mpi",
+    "platform/history"};
 
 // "platform/linux/x.h" -> "platform/linux"; "report/x.h" -> "report".
 std::string FolderOf(const std::string& path) {
@@ -189,7 +194,20 @@ TEST(LayersTest, TheRulesCatchWhatTheyForbid) {
       {"platform/dos_host/x.cc", "#include \"platform/server/bindery.h\"\n",
        false},
       {"platform/server/x.cc", "#include \"platform/dos_host/drive_map.h\"\n",
+       false},
+      {"platform/server/x.cc", "#include \"platform/dos_host/host_dos.h\"\n",
+       false},
+      {"platform/server/x.cc", "#include \"platform/volumes/drive_map.h\"\n",
        true},
+      {"platform/dos_host/x.cc", "#include \"platform/volumes/drive_map.h\"\n",
+       true},
+      {"platform/volumes/x.cc", "#include \"platform/dos_host/host_dos.h\"\n",
+       false},
+      {"platform/volumes/x.cc", "#include \"platform/server/bindery.h\"\n",
+       false},
+      {"platform/volumes/x.cc",
+       "#include \"platform/linux/directory_chain.h\"\n", true},
+      {"platform/volumes/x.cc", "#include <sys/stat.h>\n", true},
       {"common/x.cc", "#include \"platform/dos.h\"\n", false},
       {"report/x.cc", "#include <unistd.h>\n", false},
       {"report/x.cc", "#include <string>\n", true},

@@ -11,26 +11,20 @@
 #include <vector>
 
 #include "common/dos_error.h"
+#include "common/usage_figures.h"
 
 namespace plenzor::platform {
-
-struct HistoryFigures {
-  int64_t files = 0;
-  int64_t bytes = 0;
-  int64_t disk_space = 0;
-  int64_t allocated = 0;
-};
 
 // An owner: an object ID with the name the export shows for it.
 struct HistoryOwner {
   uint32_t id = 0;
   std::string name;
-  HistoryFigures figures;
+  UsageFigures figures;
 };
 
 struct HistoryBlock {
   std::string name;  // place 0 is the root's own files
-  HistoryFigures figures;
+  UsageFigures figures;
   std::vector<HistoryOwner> owners;  // in first-met order within the block
 };
 
@@ -41,7 +35,7 @@ struct HistoryDirectory {
   std::string block;  // its depth-1 directory
   int depth = 0;
   std::string skipped;  // why the walk could not enter it; empty: entered
-  HistoryFigures figures;
+  UsageFigures figures;
   std::vector<HistoryOwner> owners;  // in first-met order
 };
 
@@ -54,7 +48,7 @@ struct HistoryRun {
   uint32_t allocation_unit = 0;
   std::vector<HistoryBlock> blocks;  // in report order
   std::vector<HistoryOwner> owners;  // each owner over the whole run
-  HistoryFigures totals;
+  UsageFigures totals;
   // With /D: only, in walk order; a history holds them in a table of
   // their own, made the first time a run has any.
   std::vector<HistoryDirectory> directories;

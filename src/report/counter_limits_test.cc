@@ -1,4 +1,5 @@
-// Counters hold at their largest value instead of wrapping, and say so.
+// A block's and an owner's counters hold at their largest value instead
+// of wrapping, and say so (the counters themselves: usage_figures_test).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -19,28 +20,6 @@ void ChargeOwnerFile(Accounts& accounts, std::string_view name, uint64_t size,
                        owner_id, 0);
 }
 
-TEST(AddToCounterTest, SaturatesInsteadOfWrapping) {
-  const struct {
-    int64_t counter;
-    uint64_t amount;
-    int64_t after;
-    bool exact;
-  } cases[] = {
-      {0, 5, 5, true},
-      {kLargest - 5, 5, kLargest, true},
-      {kLargest - 5, 6, kLargest, false},
-      {1, uint64_t{1} << 63, kLargest, false},
-      {kLargest, 0, kLargest, true},
-      {kLargest, 1, kLargest, false},
-      {0, UINT64_MAX, kLargest, false},
-  };
-  for (const auto& c : cases) {
-    int64_t counter = c.counter;
-    EXPECT_EQ(AddToCounter(counter, c.amount), c.exact) << c.counter;
-    EXPECT_EQ(counter, c.after) << c.counter;
-  }
-}
-
 TEST(AccountsTest, SparseFilesNearTheLimitSaturateBlockAndOwner) {
   Accounts accounts;
   accounts.AllocationUnit = 4096;
@@ -52,19 +31,19 @@ TEST(AccountsTest, SparseFilesNearTheLimitSaturateBlockAndOwner) {
   }
   accounts.ChargeBranch(5 << 20, 0);
   ChargeOwnerFile(accounts, "JOE", 5 << 20);
-  EXPECT_TRUE(accounts.Saturated());
-  EXPECT_EQ(accounts.block.BranchFiles, 4);
-  EXPECT_EQ(accounts.block.BranchSize, kLargest);
-  EXPECT_EQ(accounts.block.BranchDiskSpace, kLargest);
+  EXPECT_TRUE(accounts.AnySaturated());
+  EXPECT_EQ(accounts.block.files, 4);
+  EXPECT_EQ(accounts.block.bytes, kLargest);
+  EXPECT_EQ(accounts.block.disk_space, kLargest);
   const OwnerEntry& joe = accounts.OwnerTable.Entry(1);
-  EXPECT_EQ(joe.OwnerFiles, 4);
-  EXPECT_EQ(joe.OwnerSize, kLargest);  // never a small number again
+  EXPECT_EQ(joe.figures.files, 4);
+  EXPECT_EQ(joe.figures.bytes, kLargest);  // never a small number again
 
   Accounts exact;
   exact.AllocationUnit = 4096;
   exact.ChargeBranch(huge, 0);
   ChargeOwnerFile(exact, "ANN", huge);
-  EXPECT_FALSE(exact.Saturated());
+  EXPECT_FALSE(exact.AnySaturated());
 }
 
 }  // namespace

@@ -52,8 +52,11 @@ void DirectoryReport::StartReportFile() {
   });
 }
 
-void DirectoryReport::ReportDirectory(const DirectoryTotals& totals,
+void DirectoryReport::ReportDirectory(const UsageFigures& totals,
                                       std::string_view label) {
+  const int64_t BranchFiles = totals.files;
+  const int64_t BranchSize = totals.bytes;
+  const int64_t BranchDiskSpace = totals.disk_space;
   if (!header_written_) {
     StartReportFile();
     header_written_ = true;
@@ -62,11 +65,11 @@ void DirectoryReport::ReportDirectory(const DirectoryTotals& totals,
     console_.PrintText(label);
     console_.PrintTab(kConsoleBlockFiguresColumn);
     console_.PrintText("Files: ");
-    console_.PrintText(MaskedNumber(kFilesMask, totals.BranchFiles));
+    console_.PrintText(MaskedNumber(kFilesMask, BranchFiles));
     console_.PrintText(" Size: ");
-    console_.PrintText(MaskedNumber(kBytesMask, totals.BranchSize));
+    console_.PrintText(MaskedNumber(kBytesMask, BranchSize));
     console_.PrintText(" Disk Size: ");
-    console_.PrintText(MaskedNumber(kBytesMask, totals.BranchDiskSpace));
+    console_.PrintText(MaskedNumber(kBytesMask, BranchDiskSpace));
     console_.EndLine();
     // Out before the report has the block: the console never lags behind
     // it, whatever ends the run.
@@ -76,9 +79,9 @@ void DirectoryReport::ReportDirectory(const DirectoryTotals& totals,
   WriteAndClose(channels_, file, [&](OutputChannel& out) {
     out.PrintText(label);
     out.PrintTab(kBlockFiguresColumn);
-    out.PrintText(MaskedNumber(kBlockFilesMask, totals.BranchFiles));
-    out.PrintText(MaskedNumber(kBytesMask, totals.BranchSize));
-    out.PrintText(MaskedNumber(kBytesMask, totals.BranchDiskSpace));
+    out.PrintText(MaskedNumber(kBlockFilesMask, BranchFiles));
+    out.PrintText(MaskedNumber(kBytesMask, BranchSize));
+    out.PrintText(MaskedNumber(kBytesMask, BranchDiskSpace));
     out.EndLine();
   });
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/run_settings.h"
+#include "common/usage_figures.h"
 #include "platform/dos.h"
 #include "report/output_channel.h"
 #include "report/owner_table.h"
@@ -22,9 +23,10 @@ class DirectoryReport {
         console_(console),
         settings_(settings) {}
 
-  // Uses the report file at settings.ReportFilePlace. Failures are run-time
-  // errors (RunTimeError).
-  void ReportDirectory(const DirectoryTotals& totals, std::string_view label);
+  // The block's BranchFiles, BranchSize and BranchDiskSpace are the files,
+  // bytes and disk space of `totals`. Uses the report file at
+  // settings.ReportFilePlace. Failures are run-time errors (RunTimeError).
+  void ReportDirectory(const UsageFigures& totals, std::string_view label);
 
   // The report file's first line as the first call wrote it (the time
   // and date it was started at); empty before.

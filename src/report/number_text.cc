@@ -6,12 +6,6 @@
 namespace plenzor::report {
 namespace {
 
-// Unsigned magnitude, so the most negative value has one too.
-uint64_t Magnitude(int64_t value) {
-  return value < 0 ? 0 - static_cast<uint64_t>(value)
-                   : static_cast<uint64_t>(value);
-}
-
 std::string Digits(uint64_t magnitude) {
   char buffer[24];
   auto end = std::to_chars(buffer, buffer + sizeof buffer, magnitude).ptr;
@@ -32,6 +26,11 @@ std::string Grouped(std::string_view digits) {
 }
 
 }  // namespace
+
+uint64_t Magnitude(int64_t value) {
+  return value < 0 ? 0 - static_cast<uint64_t>(value)
+                   : static_cast<uint64_t>(value);
+}
 
 std::string MaskedDigits(std::string_view mask, bool negative,
                          std::string digits) {

@@ -24,5 +24,7 @@ std::string MaskedNumber(std::string_view mask, int64_t value);
 std::string MaskedDigits(std::string_view mask, bool negative,
                          std::string digits);
 std::string TrimLeadingBlanks(std::string_view text);
+// A value without its sign, unsigned so the most negative value has one too.
+uint64_t Magnitude(int64_t value);
 
 }  // namespace plenzor::report

@@ -14,24 +14,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/id_slots.h"
-#include "report/owner_table.h"
+#include "common/usage_figures.h"
+#include "report/owner_places.h"
 
 namespace plenzor::report {
 
-struct UsageFigures {
-  int64_t files = 0;
-  int64_t bytes = 0;
-  int64_t disk_space = 0;
-  // The bytes the file system allocated (st_blocks times 512): the export's
-  // own figure, which the report does not show.
-  int64_t allocated = 0;
-
-  // One file, each counter held at its largest value (AddToCounter).
-  void Charge(uint64_t size, int64_t file_disk_space, uint64_t file_allocated);
-  // Another row's figures, held the same way.
-  void Add(const UsageFigures& other);
-};
+// The one figures type (common/usage_figures.h), by the name the export's
+// code has always used for it.
+using ::plenzor::UsageFigures;
 
 struct OwnerUsage {
   std::string name;  // as the report shows it
@@ -50,17 +40,11 @@ class OwnerByBlock {
   // One file of the block being counted, charged to its owner.
   void Charge(std::string_view owner, uint32_t owner_id, uint64_t size,
               int64_t disk_space, uint64_t allocated);
-  // One file of the block being counted, owner or not: its allocated bytes
-  // for the block's total.
-  void ChargeBlock(uint64_t allocated);
-  // Closes the block being counted under `name`, with the block's totals as
-  // the report shows them and the allocated bytes its files were charged.
-  void EndBlock(std::string_view name, const DirectoryTotals& totals);
+  // Closes the block being counted under `name`, with the block's totals:
+  // the report's, and the allocated bytes its files were charged.
+  void EndBlock(std::string_view name, const UsageFigures& totals);
 
   const std::vector<BlockUsage>& blocks() const { return blocks_; }
-  // Whether an allocated figure was held at its largest value. Every one
-  // is a part of the run's total, so that total alone tells.
-  bool saturated() const { return saturated_; }
   // Each owner's figures over every block, in first-met order in the run.
   std::vector<OwnerUsage> RunOwners() const;
 
@@ -94,16 +78,12 @@ class OwnerByBlock {
 
   std::vector<BlockUsage> blocks_;
   BlockUsage current_;
-  int64_t current_allocated_ = 0;
-  int64_t run_allocated_ = 0;
-  bool saturated_ = false;
   // Owner -> index in current_.owners.
   std::unordered_map<OwnerKey, size_t, OwnerKeyHash, OwnerKeyEqual>
       current_index_;
-  // Tried first: 1 + the index in current_.owners last found for an ID.
-  // Where the owner last charged under an object ID is, tried before the
-  // search and taken only when the name and ID are the same.
-  IdSlots<size_t> current_places_;
+  // The index in current_.owners last found for an object ID, tried before
+  // the search and taken only when the name and ID are the same.
+  OwnerPlaces current_places_;
 };
 
 }  // namespace plenzor::report

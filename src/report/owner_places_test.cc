@@ -64,10 +64,10 @@ TEST(OwnerPlacesTest, TableChargedByIdIsTheTableChargedByName) {
   for (size_t i = 1; i <= by_name.OwnerCount(); ++i) {
     const OwnerEntry& got = by_id.Entry(i);
     const OwnerEntry& want = by_name.Entry(i);
-    EXPECT_EQ(std::tie(got.OwnerName, got.OwnerFiles, got.OwnerSize,
-                       got.OwnerDiskSpace),
-              std::tie(want.OwnerName, want.OwnerFiles, want.OwnerSize,
-                       want.OwnerDiskSpace))
+    EXPECT_EQ(std::tie(got.OwnerName, got.figures.files, got.figures.bytes,
+                       got.figures.disk_space),
+              std::tie(want.OwnerName, want.figures.files, want.figures.bytes,
+                       want.figures.disk_space))
         << "entry " << i;
   }
 }

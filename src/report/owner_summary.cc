@@ -14,20 +14,23 @@ std::string Total(int64_t value) {
 // The totals after their first label: "Total Files: " on the console,
 // "Files: " in the report file.
 void PrintTotals(OutputChannel& out, std::string_view files_label,
-                 const GrandTotals& totals) {
+                 const UsageFigures& totals) {
+  const int64_t TotalFiles = totals.files;
+  const int64_t TotalSize = totals.bytes;
+  const int64_t TotalDiskSpace = totals.disk_space;
   out.PrintText(files_label);
-  out.PrintText(Total(totals.TotalFiles));
+  out.PrintText(Total(TotalFiles));
   out.PrintText("  File Size: ");
-  out.PrintText(Total(totals.TotalSize));
+  out.PrintText(Total(TotalSize));
   out.PrintText("  Disk Space: ");
-  out.PrintText(Total(totals.TotalDiskSpace));
+  out.PrintText(Total(TotalDiskSpace));
   out.EndLine();
 }
 
 }  // namespace
 
 void OwnerSummary(Channels& channels, OutputChannel& console,
-                  const RunSettings& settings, const GrandTotals& totals,
+                  const RunSettings& settings, const UsageFigures& totals,
                   const OwnerTable& owners) {
   if (!settings.SilentMode) {
     console.EndLine();
@@ -45,11 +48,14 @@ void OwnerSummary(Channels& channels, OutputChannel& console,
     const size_t owner_count = owners.OwnerCount();
     for (size_t i = 1; i <= owner_count; ++i) {
       const OwnerEntry& owner = owners.Entry(i);
+      const int64_t OwnerFiles = owner.figures.files;
+      const int64_t OwnerSize = owner.figures.bytes;
+      const int64_t OwnerDiskSpace = owner.figures.disk_space;
       out.PrintText(owner.OwnerName);
       out.PrintTab(kOwnerFiguresColumn);
-      out.PrintText(MaskedNumber(kFilesMask, owner.OwnerFiles));
-      out.PrintText(MaskedNumber(kBytesMask, owner.OwnerSize));
-      out.PrintText(MaskedNumber(kBytesMask, owner.OwnerDiskSpace));
+      out.PrintText(MaskedNumber(kFilesMask, OwnerFiles));
+      out.PrintText(MaskedNumber(kBytesMask, OwnerSize));
+      out.PrintText(MaskedNumber(kBytesMask, OwnerDiskSpace));
       out.EndLine();
     }
     out.EndLine();

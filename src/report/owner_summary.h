@@ -2,24 +2,18 @@
 // and the totals appended to the report file, "Analysis Completed".
 #pragma once
 
-#include <cstdint>
-
 #include "common/run_settings.h"
+#include "common/usage_figures.h"
 #include "report/output_channel.h"
 #include "report/owner_table.h"
 
 namespace plenzor::report {
 
-struct GrandTotals {
-  int64_t TotalFiles = 0;
-  int64_t TotalSize = 0;
-  int64_t TotalDiskSpace = 0;
-  bool saturated = false;  // a total reached its largest value
-};
-
-// Failures while the report file is opened or written are run-time errors.
+// The grand totals TotalFiles, TotalSize and TotalDiskSpace are the files,
+// bytes and disk space of `totals`. Failures while the report file is
+// opened or written are run-time errors.
 void OwnerSummary(Channels& channels, OutputChannel& console,
-                  const RunSettings& settings, const GrandTotals& totals,
+                  const RunSettings& settings, const UsageFigures& totals,
                   const OwnerTable& owners);
 
 }  // namespace plenzor::report

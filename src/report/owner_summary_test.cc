@@ -31,7 +31,7 @@ class OwnerSummaryTest : public HostFixture {
   Channels channels_;
   OutputChannel& console_;
   RunSettings settings_;
-  GrandTotals totals_;
+  UsageFigures totals_;
   OwnerTable owners_;
 };
 

@@ -13,17 +13,6 @@ constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
 
 }  // namespace
 
-bool AddToCounter(int64_t& counter, uint64_t amount) {
-  // Counters never go below 0, so the room left is exact.
-  const uint64_t room = kLargest - static_cast<uint64_t>(counter);
-  if (amount > room) {
-    counter = static_cast<int64_t>(kLargest);
-    return false;
-  }
-  counter += static_cast<int64_t>(amount);
-  return true;
-}
-
 int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
   if (allocation_unit == 0) {
     RaiseRunTimeError(ErrorNumber::kDivisionByZero,
@@ -43,7 +32,7 @@ size_t OwnerTable::FindOwner(std::string_view name) const {
 size_t OwnerTable::FindOrAdd(std::string_view name) {
   size_t index = FindOwner(name);
   if (index == 0) {
-    entries_.push_back(OwnerEntry{std::string(name)});
+    entries_.push_back(OwnerEntry{std::string(name), {}});
     index = entries_.size();
     index_.emplace(entries_.back().OwnerName, index);
   }
@@ -52,32 +41,25 @@ size_t OwnerTable::FindOrAdd(std::string_view name) {
 
 void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
                              int64_t disk_space, uint32_t owner_id) {
-  const size_t* kept = places_.Find(owner_id);
-  size_t index = kept == nullptr ? 0 : *kept;
-  if (index == 0 || entries_[index - 1].OwnerName != name) {
-    index = FindOrAdd(name);
-    places_.Keep(owner_id, index);
+  const size_t index = places_.Find(
+      owner_id,
+      [&](size_t place) { return entries_[place - 1].OwnerName == name; },
+      [&] { return FindOrAdd(name); });
+  // OwnerFiles, OwnerSize and OwnerDiskSpace; no allocated bytes here.
+  if (!entries_[index - 1].figures.Charge(size, disk_space, 0)) {
+    saturated_ = true;
   }
-  Charge(index, size, disk_space);
-}
-
-void OwnerTable::Charge(size_t index, uint64_t size, int64_t disk_space) {
-  OwnerEntry& entry = entries_[index - 1];
-  bool exact = AddToCounter(entry.OwnerFiles, 1);
-  exact &= AddToCounter(entry.OwnerSize, size);
-  exact &=
-      AddToCounter(entry.OwnerDiskSpace, static_cast<uint64_t>(disk_space));
-  if (!exact) saturated_ = true;
 }
 
 int64_t Accounts::ChargeBranch(uint64_t size, uint64_t allocated) {
   const int64_t disk_space = FileDiskSpace(size, AllocationUnit);
-  bool exact = AddToCounter(block.BranchFiles, 1);
-  exact &= AddToCounter(block.BranchSize, size);
-  exact &=
-      AddToCounter(block.BranchDiskSpace, static_cast<uint64_t>(disk_space));
-  if (!exact) saturated = true;
-  if (by_block != nullptr) by_block->ChargeBlock(allocated);
+  // BranchFiles, BranchSize and BranchDiskSpace grow. The allocated bytes
+  // are counted only for the owner-by-block figures: without an export or
+  // a history no output has them, so they must not mark the run's figures
+  // as held at their largest value.
+  if (!block.Charge(size, disk_space, by_block != nullptr ? allocated : 0)) {
+    block_saturated = true;
+  }
   if (by_directory != nullptr) {
     by_directory->ChargeFile(size, disk_space, allocated);
   }

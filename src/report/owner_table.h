@@ -9,17 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/id_slots.h"
+#include "common/usage_figures.h"
+#include "report/owner_places.h"
 
 namespace plenzor::report {
 
 class DirectoryUsage;
 class OwnerByBlock;
-
-// Adds to a counter that holds at its largest value instead of wrapping, so
-// usage can never be hidden by a sum that wraps to a small number. Returns
-// false when the counter saturated.
-bool AddToCounter(int64_t& counter, uint64_t amount);
 
 // A file's disk-space charge: its size rounded up to whole allocation units.
 // A unit of 0 is the run-time error for division by zero (11).
@@ -37,11 +33,12 @@ template <typename Value>
 using NameMap =
     std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
 
+// An entry's OwnerFiles, OwnerSize and OwnerDiskSpace are its figures'
+// files, bytes and disk space; its allocated bytes stay 0 (the export keeps
+// them per block, OwnerByBlock).
 struct OwnerEntry {
   std::string OwnerName;
-  int64_t OwnerFiles = 0;
-  int64_t OwnerSize = 0;
-  int64_t OwnerDiskSpace = 0;
+  UsageFigures figures;
 };
 
 // Entries 1..OwnerCount() in order of first appearance; names compare byte
@@ -65,28 +62,22 @@ class OwnerTable {
   NameMap<size_t> index_;
   // Where the entry last charged under an object ID is (1-based), tried
   // before the search by name and taken only when the name is the same.
-  IdSlots<size_t> places_;
+  OwnerPlaces places_;
 
   size_t FindOrAdd(std::string_view name);
-  void Charge(size_t index, uint64_t size, int64_t disk_space);
-};
-
-struct DirectoryTotals {
-  int64_t BranchFiles = 0;
-  int64_t BranchSize = 0;
-  int64_t BranchDiskSpace = 0;
 };
 
 // Everything a counted file is charged to.
 class Accounts {
  public:
   uint32_t AllocationUnit = 0;
-  DirectoryTotals block;  // the block being counted
+  // The directory totals of the block being counted: BranchFiles,
+  // BranchSize and BranchDiskSpace are its files, bytes and disk space.
+  UsageFigures block;
   report::OwnerTable OwnerTable;
 
-  // Whether any counter, of a block or of an owner, reached its largest
-  // value (AddToCounter).
-  bool saturated = false;
+  // Whether a counter of a block reached its largest value (AddToCounter).
+  bool block_saturated = false;
   // The owner-by-block figures, kept only when an export was asked for.
   OwnerByBlock* by_block = nullptr;
   // The figures per directory to a depth (/D:), kept only then.
@@ -94,13 +85,18 @@ class Accounts {
 
   // Charges a file to the block; returns its disk-space charge
   // (FileDiskSpace), which the owner's charge of the same file can take.
-  // The bytes the file system allocated for it (st_blocks times 512) go to
-  // the owner-by-block figures only.
+  // The bytes the file system allocated for it (st_blocks times 512) are
+  // counted only when the owner-by-block figures are kept (an export or a
+  // history): no other output has them.
   int64_t ChargeBranch(uint64_t size, uint64_t allocated);
   void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
                    uint32_t owner_id, uint64_t allocated);
-  void ClearBlock() { block = DirectoryTotals{}; }
-  bool Saturated() const { return saturated || OwnerTable.saturated(); }
+  void ClearBlock() { block = UsageFigures{}; }
+  // Whether any counter, of a block or of an owner, reached its largest
+  // value.
+  bool AnySaturated() const {
+    return block_saturated || OwnerTable.saturated();
+  }
 };
 
 }  // namespace plenzor::report

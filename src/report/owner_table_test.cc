@@ -66,7 +66,7 @@ TEST(FileDiskSpaceTest, UnitZeroIsDivisionByZeroEvenForAnEmptyFile) {
 TEST(AccountsTest, FirstCountedFileWithUnitZeroChargesNothing) {
   Accounts accounts;
   EXPECT_THROW(accounts.ChargeBranch(0, 0), RunTimeError);
-  EXPECT_EQ(accounts.block.BranchFiles, 0);
+  EXPECT_EQ(accounts.block.files, 0);
   EXPECT_THROW(ChargeOwnerFile(accounts, "JOE", 10), RunTimeError);
   EXPECT_EQ(accounts.OwnerTable.OwnerCount(), 0u);
 }
@@ -78,21 +78,21 @@ TEST(AccountsTest, ChargesBlockAndOwnerAndClearsOnlyTheBlock) {
     accounts.ChargeBranch(size, 0);
     ChargeOwnerFile(accounts, "JOE", size);
   }
-  EXPECT_EQ(accounts.block.BranchFiles, 3);
-  EXPECT_EQ(accounts.block.BranchSize, 6000);
-  EXPECT_EQ(accounts.block.BranchDiskSpace, 4096 + 8192);
+  EXPECT_EQ(accounts.block.files, 3);
+  EXPECT_EQ(accounts.block.bytes, 6000);
+  EXPECT_EQ(accounts.block.disk_space, 4096 + 8192);
   // A file whose owner could not be looked up counts in the block only.
   accounts.ChargeBranch(10, 0);
-  EXPECT_EQ(accounts.block.BranchFiles, 4);
+  EXPECT_EQ(accounts.block.files, 4);
   accounts.ClearBlock();
-  EXPECT_EQ(accounts.block.BranchFiles, 0);
-  EXPECT_EQ(accounts.block.BranchSize, 0);
-  EXPECT_EQ(accounts.block.BranchDiskSpace, 0);
+  EXPECT_EQ(accounts.block.files, 0);
+  EXPECT_EQ(accounts.block.bytes, 0);
+  EXPECT_EQ(accounts.block.disk_space, 0);
   ASSERT_EQ(accounts.OwnerTable.OwnerCount(), 1u);
   const OwnerEntry& joe = accounts.OwnerTable.Entry(1);
-  EXPECT_EQ(joe.OwnerFiles, 3);
-  EXPECT_EQ(joe.OwnerSize, 6000);
-  EXPECT_EQ(joe.OwnerDiskSpace, 4096 + 8192);
+  EXPECT_EQ(joe.figures.files, 3);
+  EXPECT_EQ(joe.figures.bytes, 6000);
+  EXPECT_EQ(joe.figures.disk_space, 4096 + 8192);
 }
 
 // The charge ChargeBranch answers is the file's disk space, and an owner
@@ -107,9 +107,10 @@ TEST(AccountsTest, BranchChargeServesTheOwnersCharge) {
     ChargeOwnerFile(accounts, "ANN", size, 8);
   }
   ASSERT_EQ(accounts.OwnerTable.OwnerCount(), 2u);
-  EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace, 4096 + 4096 + 8192);
-  EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace,
-            accounts.OwnerTable.Entry(2).OwnerDiskSpace);
+  EXPECT_EQ(accounts.OwnerTable.Entry(1).figures.disk_space,
+            4096 + 4096 + 8192);
+  EXPECT_EQ(accounts.OwnerTable.Entry(1).figures.disk_space,
+            accounts.OwnerTable.Entry(2).figures.disk_space);
 }
 
 // With an export asked for, what the file system allocated reaches the
@@ -136,7 +137,7 @@ TEST(AccountsTest, AllocatedBytesGoToTheExportsFiguresOnly) {
   ASSERT_EQ(block.owners.size(), 1u);
   EXPECT_EQ(block.owners[0].figures.allocated, 65536 + 8192);
   EXPECT_EQ(block.owners[0].figures.disk_space, 4096 + (1 << 20));
-  EXPECT_EQ(accounts.OwnerTable.Entry(1).OwnerDiskSpace, 4096 + (1 << 20));
+  EXPECT_EQ(accounts.OwnerTable.Entry(1).figures.disk_space, 4096 + (1 << 20));
   // The next block starts from nothing.
   accounts.ClearBlock();
   accounts.ChargeBranch(1, 512);
@@ -149,8 +150,8 @@ TEST(AccountsTest, BlockSizeSaturatesInsteadOfWrapping) {
   accounts.AllocationUnit = 1;
   accounts.ChargeBranch(std::numeric_limits<uint64_t>::max(), 0);
   accounts.ChargeBranch(2, 0);
-  EXPECT_EQ(accounts.block.BranchSize, std::numeric_limits<int64_t>::max());
-  EXPECT_TRUE(accounts.Saturated());
+  EXPECT_EQ(accounts.block.bytes, std::numeric_limits<int64_t>::max());
+  EXPECT_TRUE(accounts.AnySaturated());
 }
 
 std::vector<std::string> Names(const OwnerTable& table) {
@@ -187,11 +188,11 @@ TEST(OwnerTableTest, KeepsFirstAppearanceOrderWithByteExactNames) {
   EXPECT_EQ(table.FindOwner(std::string("JOE\0", 4)), 0u);
 
   const OwnerEntry& gone = table.Entry(2);
-  EXPECT_EQ(gone.OwnerFiles, 3);
-  EXPECT_EQ(gone.OwnerSize, 300);
-  EXPECT_EQ(gone.OwnerDiskSpace, 3 * 4096);
-  EXPECT_EQ(table.Entry(5).OwnerFiles, 2);
-  EXPECT_EQ(table.Entry(3).OwnerFiles, 1);
+  EXPECT_EQ(gone.figures.files, 3);
+  EXPECT_EQ(gone.figures.bytes, 300);
+  EXPECT_EQ(gone.figures.disk_space, 3 * 4096);
+  EXPECT_EQ(table.Entry(5).figures.files, 2);
+  EXPECT_EQ(table.Entry(3).figures.files, 1);
 }
 
 TEST(OwnerTableTest, GrowsPastTwoHundredFiftyFiveOwners) {
@@ -204,7 +205,7 @@ TEST(OwnerTableTest, GrowsPastTwoHundredFiftyFiveOwners) {
   EXPECT_EQ(table.FindOwner("USER0"), 1u);
   EXPECT_EQ(table.FindOwner("USER256"), 257u);
   EXPECT_EQ(table.Entry(1000).OwnerName, "USER999");
-  EXPECT_EQ(table.Entry(1000).OwnerFiles, 2);
+  EXPECT_EQ(table.Entry(1000).figures.files, 2);
 }
 
 }  // namespace

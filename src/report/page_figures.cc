@@ -9,11 +9,6 @@
 namespace plenzor::report {
 namespace {
 
-uint64_t Magnitude(int64_t value) {
-  return value < 0 ? 0 - static_cast<uint64_t>(value)
-                   : static_cast<uint64_t>(value);
-}
-
 // Digits grouped by threes: the magnitude may be one more than the largest
 // int64_t, which MaskedNumber cannot take.
 std::string Grouped(uint64_t value) {

@@ -27,7 +27,7 @@ std::vector<size_t> BlocksBySize(const OwnerByBlock& blocks) {
 OwnerRanks RankOwners(const OwnerTable& owners) {
   OwnerRanks ranks;
   ranks.by_size = LargestFirst(owners.OwnerCount(), [&](size_t place) {
-    return owners.Entry(place + 1).OwnerDiskSpace;
+    return owners.Entry(place + 1).figures.disk_space;
   });
   ranks.rank_of.resize(ranks.by_size.size());
   for (size_t rank = 0; rank < ranks.by_size.size(); ++rank) {

@@ -117,21 +117,7 @@ void CsvDirectoryRows(std::string& out, const DirectoryUsage& directories,
 
 // What is gone: no figures now, each one's figures before taken off.
 Change GoneChange(const UsageFigures& before) {
-  return {
-      Presence::kGone,
-      {-before.files, -before.bytes, -before.disk_space, -before.allocated}};
-}
-
-// The report's grand totals, and the allocated bytes of every block.
-UsageFigures GrandFigures(const GrandTotals& totals,
-                          const OwnerByBlock& blocks) {
-  UsageFigures grand{totals.TotalFiles, totals.TotalSize,
-                     totals.TotalDiskSpace};
-  for (const BlockUsage& block : blocks.blocks()) {
-    AddToCounter(grand.allocated,
-                 static_cast<uint64_t>(block.totals.allocated));
-  }
-  return grand;
+  return {Presence::kGone, UsageFigures{}.Less(before)};
 }
 
 void AddFigures(Json& object, const UsageFigures& figures) {
@@ -209,7 +195,7 @@ bool IsJsonExportName(std::string_view name) {
          name.substr(name.size() - kJson.size()) == kJson;
 }
 
-std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
+std::string CsvExport(const OwnerByBlock& blocks, const UsageFigures& totals,
                       const UsageGrowth* growth,
                       const DirectoryUsage* directories) {
   std::string out = "block,owner,owner_id,files,bytes,disk_space,allocated";
@@ -276,14 +262,14 @@ std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
              {growth, GoneChange(owner.figures)}, blocks_place);
     }
   }
-  CsvRow(out, "*", "*", "", GrandFigures(totals, blocks),
+  CsvRow(out, "*", "*", "", totals,
          {growth, compared ? growth->totals : Change{}}, blocks_place);
   if (directories != nullptr) CsvDirectoryRows(out, *directories, growth);
   return out;
 }
 
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const GrandTotals& totals, const UsageGrowth* growth,
+                       const UsageFigures& totals, const UsageGrowth* growth,
                        const DirectoryUsage* directories) {
   const bool compared = growth != nullptr && growth->has_previous;
   const auto gone_owner = [growth](const OwnerUsage& owner) {
@@ -350,7 +336,7 @@ std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
   document["blocks"] = std::move(block_list);
   document["owners"] = std::move(owner_list);
   Json grand = Json::object();
-  AddFigures(grand, GrandFigures(totals, blocks));
+  AddFigures(grand, totals);
   AddChange(grand, growth, compared ? growth->totals : Change{});
   document["totals"] = std::move(grand);
   if (directories != nullptr) {

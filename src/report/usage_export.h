@@ -8,8 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/usage_figures.h"
+#include "platform/dos.h"
 #include "report/owner_by_block.h"
-#include "report/owner_summary.h"
 
 namespace plenzor::report {
 
@@ -32,7 +33,9 @@ bool IsJsonExportName(std::string_view name);
 
 // A header row; one row per block and owner; then each block's totals
 // (owner "*"), each owner's totals (block "*") and the grand totals
-// ("*","*"). An owner is an object ID with its name (see owner_by_block.h).
+// ("*","*"), which are `totals`: the report's grand totals and the
+// allocated bytes of every block. An owner is an object ID with its name
+// (see owner_by_block.h).
 // Raw integers; rows end in CR LF; names in the exports' spelling
 // (export_name.h), and one that a spreadsheet would take for a formula
 // begins with an apostrophe. With `growth` (a history was asked for) each
@@ -43,7 +46,7 @@ bool IsJsonExportName(std::string_view name);
 // in the rows above, and after them come the kept directories in walk
 // order: a row per owner, then the directory's total (owner "*"); one the
 // walk could not enter has only its total, of figures 0, and says why.
-std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
+std::string CsvExport(const OwnerByBlock& blocks, const UsageFigures& totals,
                       const UsageGrowth* growth = nullptr,
                       const DirectoryUsage* directories = nullptr);
 
@@ -56,7 +59,7 @@ std::string CsvExport(const OwnerByBlock& blocks, const GrandTotals& totals,
 // directories in walk order, each with its name, figures, owners,
 // "skipped" (null, or why the walk could not enter it) and children.
 std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const GrandTotals& totals,
+                       const UsageFigures& totals,
                        const UsageGrowth* growth = nullptr,
                        const DirectoryUsage* directories = nullptr);
 

@@ -11,11 +11,11 @@
 namespace plenzor::report {
 namespace {
 
-// A file charged as Accounts charges it: its allocated bytes to the block,
-// then everything to its owner.
+// A file charged to its owner in the block being counted; each block's
+// totals (its allocated bytes too) are given as it ends, as Accounts keeps
+// them, and the grand totals as the run folds them.
 void ChargeFile(OwnerByBlock& blocks, std::string_view owner, uint32_t id,
                 uint64_t size, int64_t disk_space, uint64_t allocated) {
-  blocks.ChargeBlock(allocated);
   blocks.Charge(owner, id, size, disk_space, allocated);
 }
 
@@ -25,15 +25,15 @@ void ChargeFile(OwnerByBlock& blocks, std::string_view owner, uint32_t id,
 // totals only).
 struct Sample {
   OwnerByBlock blocks;
-  GrandTotals totals{4, 3023, 16384};
+  UsageFigures totals{4, 3023, 16384, 16384};
 
   Sample() {
     ChargeFile(blocks, "root", 0, 6, 4096, 8192);
-    blocks.EndBlock("Root Directory", {1, 6, 4096});
+    blocks.EndBlock("Root Directory", {1, 6, 4096, 8192});
     ChargeFile(blocks, "a,\"b\"", 1001, 3000, 4096, 0);
     ChargeFile(blocks, "root", 0, 10, 4096, 4096);
-    blocks.ChargeBlock(4096);
-    blocks.EndBlock("data", {3, 3017, 12288});
+    // and a file of 7 bytes whose owner was not found: 4096 allocated
+    blocks.EndBlock("data", {3, 3017, 12288, 8192});
   }
 };
 
@@ -105,8 +105,8 @@ TEST(UsageExportTest, EveryExportSpellsANameAlikeAndKeepsNamesApart) {
   OwnerByBlock blocks;
   uint32_t id = 1;
   for (const auto& c : cases) ChargeFile(blocks, c.name, id++, 1, 512, 512);
-  blocks.EndBlock("Root Directory", {7, 7, 3584});
-  const GrandTotals totals{7, 7, 3584};
+  blocks.EndBlock("Root Directory", {7, 7, 3584, 3584});
+  const UsageFigures totals{7, 7, 3584, 3584};
   const std::string csv = CsvExport(blocks, totals);
   const auto json = nlohmann::json::parse(JsonExport({}, blocks, totals));
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -130,10 +130,10 @@ TEST(UsageExportTest, OwnersWithOneNameAreRowsOfTheirOwnPerObjectId) {
   ChargeFile(blocks, "Owner no longer exists", 7001, 3, 512, 512);
   ChargeFile(blocks, "Owner no longer exists", 9, 4, 512,
              512);  // a user of that name
-  blocks.EndBlock("Root Directory", {4, 127, 2048});
+  blocks.EndBlock("Root Directory", {4, 127, 2048, 2048});
   ChargeFile(blocks, "Owner no longer exists", 7002, 5, 512, 512);
-  blocks.EndBlock("a", {1, 5, 512});
-  EXPECT_EQ(CsvExport(blocks, GrandTotals{5, 132, 2560}),
+  blocks.EndBlock("a", {1, 5, 512, 512});
+  EXPECT_EQ(CsvExport(blocks, UsageFigures{5, 132, 2560, 2560}),
             "block,owner,owner_id,files,bytes,disk_space,allocated\r\n"
             "Root Directory,Owner no longer exists,7001,2,103,1024,1024\r\n"
             "Root Directory,Owner no longer exists,7002,1,20,512,512\r\n"
@@ -146,7 +146,7 @@ TEST(UsageExportTest, OwnersWithOneNameAreRowsOfTheirOwnPerObjectId) {
             "*,Owner no longer exists,9,1,4,512,512\r\n"
             "*,*,,5,132,2560,2560\r\n");
   const auto json =
-      nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{5, 132, 2560}));
+      nlohmann::json::parse(JsonExport({}, blocks, {5, 132, 2560, 2560}));
   ASSERT_EQ(json["owners"].size(), 3u);
   EXPECT_EQ(json["owners"][1]["id"], 7002);
   EXPECT_EQ(json["owners"][1]["bytes"], 25);
@@ -160,7 +160,7 @@ TEST(UsageExportTest, AnIdShownUnderTwoNamesIsARowPerName) {
   OwnerByBlock blocks;
   ChargeFile(blocks, "joe", 1001, 1, 512, 512);
   ChargeFile(blocks, "joseph", 1001, 2, 512, 512);
-  blocks.EndBlock("Root Directory", {2, 3, 1024});
+  blocks.EndBlock("Root Directory", {2, 3, 1024, 1024});
   const std::vector<OwnerUsage> owners = blocks.RunOwners();
   ASSERT_EQ(owners.size(), 2u);
   EXPECT_EQ(owners[0].name, "joe");
@@ -191,8 +191,8 @@ TEST(UsageExportTest, CsvNamesThatLookLikeFormulasAreShownAsText) {
   for (const auto& c : cases) {
     OwnerByBlock blocks;
     ChargeFile(blocks, c.name, 5, 1, 512, 512);
-    blocks.EndBlock(c.name, {1, 1, 512});
-    const std::string csv = CsvExport(blocks, GrandTotals{1, 1, 512});
+    blocks.EndBlock(c.name, {1, 1, 512, 512});
+    const std::string csv = CsvExport(blocks, {1, 1, 512, 512});
     const std::string row =
         std::string(c.cell) + "," + c.cell + ",5,1,1,512,512";
     EXPECT_NE(csv.find("\r\n" + row + "\r\n"), std::string::npos)
@@ -202,7 +202,7 @@ TEST(UsageExportTest, CsvNamesThatLookLikeFormulasAreShownAsText) {
               std::string::npos)
         << c.name;
     const auto json =
-        nlohmann::json::parse(JsonExport({}, blocks, GrandTotals{1, 1, 512}));
+        nlohmann::json::parse(JsonExport({}, blocks, {1, 1, 512, 512}));
     EXPECT_EQ(json["blocks"][0]["name"], c.json);
     EXPECT_EQ(json["owners"][0]["name"], c.json);
   }

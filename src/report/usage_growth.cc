@@ -9,30 +9,15 @@
 namespace plenzor::report {
 namespace {
 
-platform::HistoryFigures ToHistory(const UsageFigures& figures) {
-  return {figures.files, figures.bytes, figures.disk_space, figures.allocated};
-}
-
-UsageFigures FromHistory(const platform::HistoryFigures& figures) {
-  return {figures.files, figures.bytes, figures.disk_space, figures.allocated};
-}
-
 platform::HistoryOwner ToHistory(const OwnerUsage& owner) {
-  return {owner.id, ExportName(owner.name), ToHistory(owner.figures)};
+  return {owner.id, ExportName(owner.name), owner.figures};
 }
 
 OwnerUsage FromHistory(const platform::HistoryOwner& owner) {
-  return {owner.name, owner.id, FromHistory(owner.figures)};
+  return {owner.name, owner.id, owner.figures};
 }
 
-// Figures never pass the largest counter, so a difference of two fits.
-UsageFigures Less(const platform::HistoryFigures& now,
-                  const platform::HistoryFigures& before) {
-  return {now.files - before.files, now.bytes - before.bytes,
-          now.disk_space - before.disk_space, now.allocated - before.allocated};
-}
-
-constexpr platform::HistoryFigures kNone{};
+constexpr UsageFigures kNone{};
 
 using OwnerKey = std::pair<uint32_t, std::string>;
 
@@ -50,11 +35,11 @@ void CompareOwners(const std::vector<platform::HistoryOwner>& now,
   for (const platform::HistoryOwner& owner : now) {
     const auto found = earlier.find(OwnerKey{owner.id, owner.name});
     if (found == earlier.end()) {
-      changes.push_back({Presence::kNew, Less(owner.figures, kNone)});
+      changes.push_back({Presence::kNew, owner.figures.Less(kNone)});
     } else {
       matched[found->second] = true;
-      changes.push_back({Presence::kSame,
-                         Less(owner.figures, before[found->second].figures)});
+      changes.push_back(
+          {Presence::kSame, owner.figures.Less(before[found->second].figures)});
     }
   }
   for (size_t i = 0; i < before.size(); ++i) {
@@ -66,28 +51,25 @@ void CompareOwners(const std::vector<platform::HistoryOwner>& now,
 
 platform::HistoryRun HistoryRecord(const ExportRun& run,
                                    const OwnerByBlock& blocks,
-                                   const GrandTotals& totals,
+                                   const UsageFigures& totals,
                                    const DirectoryUsage* directories) {
   platform::HistoryRun record;
   record.started = run.started;
   record.drive = run.drive;
   record.volume_path = ExportName(run.volume_path);
   record.allocation_unit = run.allocation_unit;
-  int64_t allocated = 0;
   for (const BlockUsage& block : blocks.blocks()) {
     platform::HistoryBlock& kept = record.blocks.emplace_back();
     kept.name = ExportName(block.name);
-    kept.figures = ToHistory(block.totals);
+    kept.figures = block.totals;
     for (const OwnerUsage& owner : block.owners) {
       kept.owners.push_back(ToHistory(owner));
     }
-    AddToCounter(allocated, static_cast<uint64_t>(block.totals.allocated));
   }
   for (const OwnerUsage& owner : blocks.RunOwners()) {
     record.owners.push_back(ToHistory(owner));
   }
-  record.totals = {totals.TotalFiles, totals.TotalSize, totals.TotalDiskSpace,
-                   allocated};
+  record.totals = totals;
   if (directories == nullptr) return record;
   const std::vector<std::string> paths = DirectoryPaths(*directories);
   const std::vector<DirectoryNode>& nodes = directories->directories();
@@ -102,7 +84,7 @@ platform::HistoryRun HistoryRecord(const ExportRun& run,
     kept.block = block;
     kept.depth = node.depth;
     kept.skipped = SkippedText(node);
-    kept.figures = ToHistory(node.totals);
+    kept.figures = node.totals;
     for (const DirectoryOwner& share : node.owners) {
       kept.owners.push_back(ToHistory(OwnerUsage{
           owners[share.owner].name, owners[share.owner].id, share.figures}));
@@ -135,26 +117,26 @@ UsageGrowth CompareRuns(const platform::HistoryRun& now,
     BlockGrowth& item = growth.blocks.emplace_back();
     static const std::vector<platform::HistoryOwner> kNoOwners;
     if (place == before.blocks.size()) {
-      item.block = {Presence::kNew, Less(block.figures, kNone)};
+      item.block = {Presence::kNew, block.figures.Less(kNone)};
       CompareOwners(block.owners, kNoOwners, item.owners, item.gone);
       continue;
     }
     matched[place] = true;
     const platform::HistoryBlock& then = before.blocks[place];
-    item.block = {Presence::kSame, Less(block.figures, then.figures)};
+    item.block = {Presence::kSame, block.figures.Less(then.figures)};
     CompareOwners(block.owners, then.owners, item.owners, item.gone);
   }
   for (size_t i = 0; i < before.blocks.size(); ++i) {
     if (matched[i]) continue;
     BlockUsage& gone = growth.gone_blocks.emplace_back();
     gone.name = before.blocks[i].name;
-    gone.totals = FromHistory(before.blocks[i].figures);
+    gone.totals = before.blocks[i].figures;
     for (const platform::HistoryOwner& owner : before.blocks[i].owners) {
       gone.owners.push_back(FromHistory(owner));
     }
   }
   CompareOwners(now.owners, before.owners, growth.owners, growth.gone_owners);
-  growth.totals = {Presence::kSame, Less(now.totals, before.totals)};
+  growth.totals = {Presence::kSame, now.totals.Less(before.totals)};
   return growth;
 }
 

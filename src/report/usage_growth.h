@@ -8,20 +8,21 @@
 #include <string>
 #include <vector>
 
+#include "common/usage_figures.h"
 #include "platform/history_store.h"
 #include "report/owner_by_block.h"
-#include "report/owner_summary.h"
 #include "report/usage_export.h"
 
 namespace plenzor::report {
 
 class DirectoryUsage;  // directory_usage.h
 
-// The run's figures as the history keeps them; with `directories` (/D:)
-// every kept directory's too.
+// The run's figures as the history keeps them; `totals` as the export
+// takes them (usage_export.h); with `directories` (/D:) every kept
+// directory's too.
 platform::HistoryRun HistoryRecord(const ExportRun& run,
                                    const OwnerByBlock& blocks,
-                                   const GrandTotals& totals,
+                                   const UsageFigures& totals,
                                    const DirectoryUsage* directories = nullptr);
 
 enum class Presence { kSame, kNew, kGone };

@@ -110,20 +110,19 @@ std::string OthersLabel(size_t count) {
 }
 
 void Header(std::string& out, const ExportRun& run, const PageHeader& header,
-            const GrandTotals& totals) {
+            const UsageFigures& totals) {
   out += "<header>\n<h1>" + HtmlText(header.title_line) + "</h1>\n";
   out += "<p class=\"notice\">" + HtmlText(header.notice_line) + "</p>\n";
   out += "<p class=\"run\">Drive <b>" + Name(run.drive) +
          "</b> &#183; Volume path <b>" + Name(run.volume_path) +
          "</b> &#183; Allocation unit <b>" + PageFigure(run.allocation_unit) +
          "</b> bytes</p>\n</header>\n";
-  out += "<section class=\"totals\"><div><span>Files</span><strong>" +
-         PageFigure(totals.TotalFiles) +
-         "</strong></div><div><span>File Size</span>" +
-         SizeElement("strong", "size", totals.TotalSize) +
-         "</div><div><span>Disk Space</span>" +
-         SizeElement("strong", "size", totals.TotalDiskSpace) +
-         "</div></section>\n";
+  out +=
+      "<section class=\"totals\"><div><span>Files</span><strong>" +
+      PageFigure(totals.files) + "</strong></div><div><span>File Size</span>" +
+      SizeElement("strong", "size", totals.bytes) +
+      "</div><div><span>Disk Space</span>" +
+      SizeElement("strong", "size", totals.disk_space) + "</div></section>\n";
   if (header.saturated) {
     out +=
         "<p class=\"warn\">Some figures reached their largest value and are "
@@ -305,28 +304,27 @@ void BlockTable(std::string& out, const OwnerByBlock& blocks,
 
 // Every owner, largest first, each in its colour, then the totals.
 void OwnerTableSection(std::string& out, const OwnerTable& owners,
-                       const OwnerRanks& ranks, const GrandTotals& totals,
+                       const OwnerRanks& ranks, const UsageFigures& totals,
                        const OwnerByBlock& blocks, const UsageGrowth* growth) {
   const bool compared = growth != nullptr && growth->has_previous;
   const std::map<std::string, NameChange> changes =
       compared ? ChangesByName(blocks.RunOwners(), growth->owners,
                                growth->gone_owners)
                : std::map<std::string, NameChange>{};
-  const int64_t volume = totals.TotalDiskSpace;
+  const int64_t volume = totals.disk_space;
   out += "<table class=\"owners\">\n<thead><tr><th>User/Server</th>" +
          FigureHeadings("th", growth) + "</tr></thead>\n<tbody>\n";
   for (size_t rank = 0; rank < ranks.by_size.size(); ++rank) {
     const OwnerEntry& owner = owners.Entry(ranks.by_size[rank] + 1);
     out += "<tr><td class=\"name\">" + Swatch(OwnerColour(rank)) +
            Name(owner.OwnerName) + "</td>";
-    FigureCells(out, "td", owner.OwnerFiles, owner.OwnerSize,
-                owner.OwnerDiskSpace, volume);
+    FigureCells(out, "td", owner.figures.files, owner.figures.bytes,
+                owner.figures.disk_space, volume);
     out += NameChangeCell("td", growth, changes, owner.OwnerName);
     out += "</tr>\n";
   }
   out += "</tbody>\n<tfoot><tr><th>Total</th>";
-  FigureCells(out, "td", totals.TotalFiles, totals.TotalSize,
-              totals.TotalDiskSpace, volume);
+  FigureCells(out, "td", totals.files, totals.bytes, totals.disk_space, volume);
   if (compared) {
     out +=
         ChangeCell("td", growth, Presence::kSame, growth->totals.by.disk_space);
@@ -370,7 +368,7 @@ std::string HtmlText(std::string_view bytes) {
 
 std::string UsagePage(const ExportRun& run, const PageHeader& header,
                       const OwnerByBlock& blocks, const OwnerTable& owners,
-                      const GrandTotals& totals, const UsageGrowth* growth) {
+                      const UsageFigures& totals, const UsageGrowth* growth) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
@@ -380,7 +378,7 @@ std::string UsagePage(const ExportRun& run, const PageHeader& header,
       HtmlText(header.title_line) + "</title>\n<style>" + std::string(kStyle) +
       "</style>\n</head>\n<body>\n";
   const OwnerRanks ranks = RankOwners(owners);
-  const int64_t volume = totals.TotalDiskSpace;
+  const int64_t volume = totals.disk_space;
   Header(out, run, header, totals);
   if (growth != nullptr && growth->has_previous) {
     GrowthSection(out, run, blocks, *growth);

@@ -42,7 +42,7 @@ std::string HtmlText(std::string_view bytes);
 // and the tables have a column of each disk space's change.
 std::string UsagePage(const ExportRun& run, const PageHeader& header,
                       const OwnerByBlock& blocks, const OwnerTable& owners,
-                      const GrandTotals& totals,
+                      const UsageFigures& totals,
                       const UsageGrowth* growth = nullptr);
 
 }  // namespace plenzor::report

@@ -118,7 +118,7 @@ TEST(UsagePageTest, HtmlAndHtmNamesGetThePage) {
 struct Sample {
   OwnerByBlock blocks;
   OwnerTable owners;
-  GrandTotals totals;
+  UsageFigures totals;
   ExportRun run;
   PageHeader header;
 
@@ -127,9 +127,9 @@ struct Sample {
     blocks.Charge(name, id, size, disk_space,
                   static_cast<uint64_t>(disk_space));
     owners.ChargeOwner(name, size, disk_space, id);
-    totals.TotalFiles += 1;
-    totals.TotalSize += static_cast<int64_t>(size);
-    totals.TotalDiskSpace += disk_space;
+    totals.files += 1;
+    totals.bytes += static_cast<int64_t>(size);
+    totals.disk_space += disk_space;
   }
 
   Sample(std::string_view root = "root", std::string_view bob = "bob",
@@ -290,16 +290,16 @@ TEST(UsagePageTest, BlocksFoldLargestFirstWithTheirOwnersLargestFirst) {
 TEST(UsagePageTest, TheTwelveLargestOwnersGetColoursTheRestOneGreyPiece) {
   OwnerByBlock blocks;
   OwnerTable owners;
-  GrandTotals totals;
+  UsageFigures totals;
   auto charge = [&](int owner, int64_t disk_space) {
     const std::string name =
         "u" + std::string(owner < 10 ? "0" : "") + std::to_string(owner);
     blocks.Charge(name, static_cast<uint32_t>(owner), 1, disk_space,
                   static_cast<uint64_t>(disk_space));
     owners.ChargeOwner(name, 1, disk_space, static_cast<uint32_t>(owner));
-    totals.TotalFiles += 1;
-    totals.TotalSize += 1;
-    totals.TotalDiskSpace += disk_space;
+    totals.files += 1;
+    totals.bytes += 1;
+    totals.disk_space += disk_space;
   };
   // Block "a": owners 1..14 met smallest first, u14 the largest.
   for (int owner = 1; owner <= 14; ++owner) charge(owner, 16384 * owner);
@@ -532,9 +532,9 @@ TEST(UsagePageInBrowserTest, AHundredBlocksOfTwoHundredOwnersStayShortFolded) {
   };
   OwnerByBlock blocks;
   OwnerTable owners;
-  GrandTotals totals;
+  UsageFigures totals;
   for (int b = 0; b < kBlocks; ++b) {
-    DirectoryTotals block_totals;
+    UsageFigures block_totals;
     for (int o = 0; o < kOwners; ++o) {
       const int64_t disk_space = 4096 * (1 + (b * 7 + o * 13) % 97);
       const uint64_t size = static_cast<uint64_t>(disk_space) - 100;
@@ -543,14 +543,14 @@ TEST(UsagePageInBrowserTest, AHundredBlocksOfTwoHundredOwnersStayShortFolded) {
                     static_cast<uint64_t>(disk_space));
       owners.ChargeOwner(name, size, disk_space,
                          static_cast<uint32_t>(1000 + o));
-      block_totals.BranchFiles += 1;
-      block_totals.BranchSize += static_cast<int64_t>(size);
-      block_totals.BranchDiskSpace += disk_space;
+      block_totals.files += 1;
+      block_totals.bytes += static_cast<int64_t>(size);
+      block_totals.disk_space += disk_space;
     }
     blocks.EndBlock(numbered("block", b), block_totals);
-    totals.TotalFiles += block_totals.BranchFiles;
-    totals.TotalSize += block_totals.BranchSize;
-    totals.TotalDiskSpace += block_totals.BranchDiskSpace;
+    totals.files += block_totals.files;
+    totals.bytes += block_totals.bytes;
+    totals.disk_space += block_totals.disk_space;
   }
   Sample s;
   const testing::TempDir dir;

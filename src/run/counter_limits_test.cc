@@ -5,10 +5,10 @@
 
 #include <string>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_wrapper.h"
 #include "platform/shell_records.h"
 #include "platform/shell_wrapper.h"
+#include "platform/volumes/drive_map.h"
 #include "run/host_platform.h"
 #include "run/run_driver.h"
 #include "testing/temp_dir.h"
@@ -99,7 +99,8 @@ class HugeAllocationShell : public platform::ShellWrapper {
 TEST(CounterLimitsTest, AllocatedBytesBeyondTheLargestAreHeldAndSaid) {
   // Two files of 2^61 allocated in a block fit; the four of the run do
   // not: the export's total stops at the largest value, and the run says
-  // so, however small the files' sizes.
+  // so, however small the files' sizes. Without an export or a history no
+  // output has the allocated bytes: nothing is said, the run ends as any.
   testing::TempDir temp;
   temp.MakeDir("vol/A");
   for (const char* name : {"vol/a", "vol/b", "vol/A/c", "vol/A/d"}) {
@@ -110,22 +111,35 @@ TEST(CounterLimitsTest, AllocatedBytesBeyondTheLargestAreHeldAndSaid) {
   const auto map =
       platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path(), error);
   ASSERT_TRUE(map.has_value()) << error;
-  HostPlatform host(*map, "", platform::Bindery());
-  ASSERT_EQ(host.dos().ChangeDirectory("C:" + temp.path()),
-            platform::DosError::kNone);
-  QuietDos dos(host.dos(), "f: /s /o:c:r.dat /e:c:u.csv");
-  HugeAllocationShell shell(host.server());
-  EXPECT_EQ(RunProgram(dos, shell), Ending::kNormalWithOmissions);
-  EXPECT_NE(dos.console.find("Some figures reached their largest value and "
-                             "are shown at that value\r\n"),
-            std::string::npos)
-      << dos.console;
-  const std::string csv = temp.ReadFile("U.CSV");
-  for (const char* row :
-       {"\r\nRoot Directory,*,,2,2,8192,4611686018427387904\r\n",
-        "\r\nA,*,,2,2,8192,4611686018427387904\r\n",
-        "\r\n*,*,,4,4,16384,9223372036854775807\r\n"}) {
-    EXPECT_NE(csv.find(row), std::string::npos) << row << csv;
+  const struct {
+    const char* tail;
+    bool exported;
+  } cases[] = {
+      {"f: /s /o:c:r.dat /e:c:u.csv", true},
+      {"f: /s /o:c:r.dat", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    HostPlatform host(*map, "", platform::Bindery());
+    ASSERT_EQ(host.dos().ChangeDirectory("C:" + temp.path()),
+              platform::DosError::kNone);
+    QuietDos dos(host.dos(), c.tail);
+    HugeAllocationShell shell(host.server());
+    EXPECT_EQ(RunProgram(dos, shell),
+              c.exported ? Ending::kNormalWithOmissions : Ending::kNormal);
+    EXPECT_EQ(
+        dos.console.find("Some figures reached their largest value and "
+                         "are shown at that value\r\n") != std::string::npos,
+        c.exported)
+        << dos.console;
+    if (!c.exported) continue;
+    const std::string csv = temp.ReadFile("U.CSV");
+    for (const char* row :
+         {"\r\nRoot Directory,*,,2,2,8192,4611686018427387904\r\n",
+          "\r\nA,*,,2,2,8192,4611686018427387904\r\n",
+          "\r\n*,*,,4,4,16384,9223372036854775807\r\n"}) {
+      EXPECT_NE(csv.find(row), std::string::npos) << row << csv;
+    }
   }
 }
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/interrupt.h"
 #include "platform/dos_wrapper.h"
+#include "platform/volumes/drive_map.h"
 #include "run/host_platform.h"
 #include "run/run_driver.h"
 #include "testing/temp_dir.h"

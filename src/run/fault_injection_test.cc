@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_wrapper.h"
 #include "platform/shell_wrapper.h"
+#include "platform/volumes/drive_map.h"
 #include "run/host_platform.h"
 #include "run/run_driver.h"
 #include "testing/temp_dir.h"

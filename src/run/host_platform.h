@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/host_dos.h"
 #include "platform/history/sqlite_history.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/listings/read_ahead.h"
 #include "platform/server/emulated_server.h"
+#include "platform/volumes/drive_map.h"
 
 namespace plenzor {
 

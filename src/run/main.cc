@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "common/run_time_error.h"
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/interrupt.h"
 #include "platform/linux/descriptor_table.h"
 #include "platform/listings/read_ahead.h"
 #include "platform/listings/read_ahead_variables.h"
 #include "platform/listings/remote_lister.h"
 #include "platform/server/bindery.h"
+#include "platform/volumes/drive_map.h"
 #include "run/endings.h"
 #include "run/host_platform.h"
 #include "run/run_driver.h"

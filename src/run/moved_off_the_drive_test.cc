@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/host_dos.h"
 #include "platform/dos_wrapper.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/server/emulated_server.h"
+#include "platform/volumes/drive_map.h"
 #include "run/run_driver.h"
 #include "testing/temp_dir.h"
 

@@ -7,6 +7,7 @@
 
 #include "common/run_settings.h"
 #include "common/run_time_error.h"
+#include "common/usage_figures.h"
 #include "netware/allocation_unit.h"
 #include "netware/scan_info.h"
 #include "netware/shell_gateway.h"
@@ -92,16 +93,13 @@ std::string FixReportFilePlace(platform::Dos& dos, const std::string& name) {
   return full;
 }
 
-void FoldIntoTotals(report::Accounts& accounts, report::GrandTotals& totals) {
-  const report::DirectoryTotals& block = accounts.block;
-  bool exact = report::AddToCounter(totals.TotalFiles,
-                                    static_cast<uint64_t>(block.BranchFiles));
-  exact &= report::AddToCounter(totals.TotalSize,
-                                static_cast<uint64_t>(block.BranchSize));
-  exact &= report::AddToCounter(totals.TotalDiskSpace,
-                                static_cast<uint64_t>(block.BranchDiskSpace));
-  if (!exact) totals.saturated = true;
+// TotalFiles, TotalSize and TotalDiskSpace grow by BranchFiles, BranchSize
+// and BranchDiskSpace (and the run's allocated bytes by the block's); then
+// the block's totals are cleared. Returns false when a total saturated.
+bool FoldIntoTotals(report::Accounts& accounts, UsageFigures& totals) {
+  const bool exact = totals.Add(accounts.block);
   accounts.ClearBlock();
+  return exact;
 }
 
 // Said whatever silent mode says: figures that stopped at their largest
@@ -156,7 +154,7 @@ void PrepareExport(platform::Dos& dos, platform::HistoryStore* store,
 // The history first takes the run (not yet for good), giving what changed
 // since its last run of the volume; then the export is written with those
 // changes; the run is in the history for good only once the export is.
-void WriteExport(Export& made, const report::GrandTotals& totals,
+void WriteExport(Export& made, const UsageFigures& totals,
                  const report::OwnerTable& owners,
                  const report::PageHeader& header) {
   report::UsageGrowth growth;
@@ -257,7 +255,8 @@ Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
   if (settings.SilentMode) context.progress = &progress;
 
   report::DirectoryReport report(dos, channels, console, settings);
-  report::GrandTotals totals;
+  UsageFigures totals;  // the grand totals
+  bool totals_saturated = false;
 
   // Block 0 is the root's own files, then each root sub-directory with its
   // whole sub-tree. Every block ends alike: its report line, its figures for
@@ -280,11 +279,10 @@ Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
     if (accounts.by_block != nullptr) {
       export_made.by_block.EndBlock(label, accounts.block);
     }
-    FoldIntoTotals(accounts, totals);
+    if (!FoldIntoTotals(accounts, totals)) totals_saturated = true;
   }
 
-  const bool saturated = accounts.Saturated() || totals.saturated ||
-                         export_made.by_block.saturated();
+  const bool saturated = accounts.AnySaturated() || totals_saturated;
   if (saturated) PrintSaturated(console);
   report::OwnerSummary(channels, console, settings, totals,
                        accounts.OwnerTable);

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/host_dos.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/server/emulated_server.h"
 #include "platform/shell_wrapper.h"
+#include "platform/volumes/drive_map.h"
 #include "run/endings.h"
 #include "testing/bindery_file.h"
 #include "testing/report_lines.h"

@@ -180,7 +180,8 @@ void StartLevel(ScanContext& context, std::string& path, std::string_view name,
   BeginDirectory(context, display_path);
   netware::SetScanHandle(ScanInfoRequest, base.handle);
   netware::PrepareScan(ScanInfoRequest, ScanInfoReply, server_path);
-  ScanDirectoryFiles(context, ScanInfoRequest, ScanInfoReply);
+  // The sub-directory variant of the root's scan: the same loop.
+  ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
 
   Level& level = levels.Push();
   level.SubDirNames = std::move(SubDirNames);

@@ -68,8 +68,8 @@ TEST(DirectoryWalkTest, DepthFirstPreOrderInSearchOrder) {
                                "F:\\A\\C\\E\\\r\n" + Echo("e", 40) +
                                "F:\\A\\C\\F\\\r\n" + "F:\\A\\b\\\r\n" +
                                Echo("y", 20) + "F:\\A\\b\\D\\\r\n");
-  EXPECT_EQ(w.accounts.block.BranchFiles, 4);
-  EXPECT_EQ(w.accounts.block.BranchSize, 100);
+  EXPECT_EQ(w.accounts.block.files, 4);
+  EXPECT_EQ(w.accounts.block.bytes, 100);
   EXPECT_FALSE(w.omissions.Any());
 }
 
@@ -79,7 +79,7 @@ TEST(DirectoryWalkTest, SilentWalkPrintsNothingAndCountsAll) {
   w.Walk("F:\\A\\");  // a trailing backslash names the same directory
   EXPECT_EQ(w.dos.console, "");
   EXPECT_EQ(w.Entered().size(), 6u);
-  EXPECT_EQ(w.accounts.block.BranchFiles, 4);
+  EXPECT_EQ(w.accounts.block.files, 4);
 }
 
 TEST(DirectoryWalkTest, SelfAndParentEntriesAreNotWalked) {
@@ -120,7 +120,7 @@ TEST(DirectoryWalkTest, DirectoryThatCannotBeEnteredIsSkippedAndTheWalkGoesOn) {
         w.shell.ScanPaths(),
         (Strings{"SYS:A/*", "SYS:A/*", "SYS:A/C/*", "SYS:A/C/*", "SYS:A/C/F/*",
                  "SYS:A/b/*", "SYS:A/b/*", "SYS:A/b/D/*"}));
-    EXPECT_EQ(w.accounts.block.BranchFiles, 3);
+    EXPECT_EQ(w.accounts.block.files, 3);
     EXPECT_EQ(w.omissions.skipped_directories, 1);
   }
 }
@@ -136,8 +136,8 @@ TEST(DirectoryWalkTest, ADirectoryThatRepeatsAnAncestorIsNotEntered) {
     EXPECT_NE(w.dos.console.find("Skipped F:\\A\\C\\A\\ (Error 76)\r\n"),
               std::string::npos)
         << w.dos.console;
-    EXPECT_EQ(w.Entered().size(), 7u);           // the six, and the one refused
-    EXPECT_EQ(w.accounts.block.BranchFiles, 4);  // nothing counted twice
+    EXPECT_EQ(w.Entered().size(), 7u);     // the six, and the one refused
+    EXPECT_EQ(w.accounts.block.files, 4);  // nothing counted twice
     EXPECT_EQ(w.omissions.skipped_directories, 1);
   }
 }

@@ -67,8 +67,8 @@ void CountFile(ScanContext& context, netware::ObjectNameAreas& name_areas,
 
 }  // namespace
 
-void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
-                        netware::ScanInfoReply& reply) {
+void ScanRootFiles(ScanContext& context, netware::ScanInfoRequest& request,
+                   netware::ScanInfoReply& reply) {
   // Blanked once for the directory, not for every file's lookup.
   netware::ObjectNameAreas name_areas;
   for (;;) {

@@ -8,17 +8,11 @@
 
 namespace plenzor::scan {
 
-// Counts the files of the scan the request was prepared for (PrepareScan).
-// Ends at completion code FFh; any other code gets its "CCode =" line and
-// ends the scan of this directory. Esc throws FarExit.
-void ScanDirectoryFiles(ScanContext& context, netware::ScanInfoRequest& request,
-                        netware::ScanInfoReply& reply);
-
-// The volume root's own files.
-inline void ScanRootFiles(ScanContext& context,
-                          netware::ScanInfoRequest& request,
-                          netware::ScanInfoReply& reply) {
-  ScanDirectoryFiles(context, request, reply);
-}
+// Counts the files of the scan the request was prepared for (PrepareScan):
+// the volume root's own files, and the walk's each directory alike. Ends at
+// completion code FFh; any other code gets its "CCode =" line and ends the
+// scan of this directory. Esc throws FarExit.
+void ScanRootFiles(ScanContext& context, netware::ScanInfoRequest& request,
+                   netware::ScanInfoReply& reply);
 
 }  // namespace plenzor::scan

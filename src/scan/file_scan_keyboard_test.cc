@@ -158,8 +158,8 @@ TEST(FileScanKeyboardTest, EscStopsAtTheFirstFileCountedAfterItIsReadable) {
     ScanContext context(keyboard, w.gateway, w.console, w.settings, w.accounts,
                         w.omissions);
     netware::PrepareScan(w.request, w.reply, "SYS:A/*");
-    EXPECT_THROW(ScanDirectoryFiles(context, w.request, w.reply), FarExit);
-    EXPECT_EQ(w.accounts.block.BranchFiles, c.counted);
+    EXPECT_THROW(ScanRootFiles(context, w.request, w.reply), FarExit);
+    EXPECT_EQ(w.accounts.block.files, c.counted);
     EXPECT_EQ(keyboard.taken, c.taken);
     keyboard.Restore();
     // Giving keys back takes a right only root has on another's terminal.

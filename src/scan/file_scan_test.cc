@@ -29,16 +29,16 @@ struct FileScanWorld : testing::ScanWorld {
   }
   void Scan() {
     netware::PrepareScan(request, reply, kPath);
-    ScanDirectoryFiles(context, request, reply);
+    ScanRootFiles(context, request, reply);
   }
   // Files, bytes and disk space of the block, and of one owner's row.
   Figures Block() const {
-    return {accounts.block.BranchFiles, accounts.block.BranchSize,
-            accounts.block.BranchDiskSpace};
+    return {accounts.block.files, accounts.block.bytes,
+            accounts.block.disk_space};
   }
   Figures Row(size_t index) const {
     const report::OwnerEntry& entry = accounts.OwnerTable.Entry(index);
-    return {entry.OwnerFiles, entry.OwnerSize, entry.OwnerDiskSpace};
+    return {entry.figures.files, entry.figures.bytes, entry.figures.disk_space};
   }
 };
 
@@ -85,7 +85,7 @@ TEST(FileScanTest, ScanCodeGetsItsLineAndEndsTheScan) {
     w.Scan();
     EXPECT_EQ(w.dos.console, c.console);
     EXPECT_EQ(w.shell.ScanSequences().size(), c.position + 1);
-    EXPECT_EQ(w.accounts.block.BranchFiles, static_cast<int64_t>(c.position));
+    EXPECT_EQ(w.accounts.block.files, static_cast<int64_t>(c.position));
     EXPECT_EQ(w.omissions.completion_code_lines, 1);
   }
 }
@@ -190,7 +190,7 @@ TEST(FileScanTest, OtherKeysAreSwallowed) {
   w.dos.QueueKey('x');
   w.dos.QueueKey(platform::kExtendedKey);  // an arrow key: never Esc
   w.Scan();
-  EXPECT_EQ(w.accounts.block.BranchFiles, 3);
+  EXPECT_EQ(w.accounts.block.files, 3);
   EXPECT_EQ(w.dos.CallsOf("KeyWaiting").size(), 3u);  // one poll per file
   EXPECT_EQ(w.dos.CallsOf("ReadKey").size(), 2u);
   EXPECT_FALSE(w.dos.KeyWaiting());

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/host_dos.h"
 #include "platform/listings/directory_listings.h"
+#include "platform/volumes/drive_map.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {

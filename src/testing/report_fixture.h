@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/run_time_error.h"
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_host/host_dos.h"
 #include "platform/listings/directory_listings.h"
+#include "platform/volumes/drive_map.h"
 #include "testing/scripted_dos.h"
 #include "testing/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/dos_host/drive_map.h"
 #include "platform/linux/host_files.h"
 #include "platform/listings/directory_listings.h"
+#include "platform/volumes/drive_map.h"
 
 namespace plenzor::platform {
 

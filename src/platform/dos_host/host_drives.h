@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "platform/dos.h"
-#include "platform/dos_host/drive_map.h"
 #include "platform/dos_path.h"
 #include "platform/drive_path.h"
 #include "platform/linux/directory_chain.h"
+#include "platform/volumes/drive_map.h"
 
 namespace plenzor::platform {
 

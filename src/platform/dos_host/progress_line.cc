@@ -40,14 +40,12 @@ uint64_t ProgressLine::MonotonicMilliseconds() {
          static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
 
-ProgressLine::ProgressLine(int fd, Clock clock)
-    : fd_(fd),
-      enabled_(isatty(fd) == 1),
-      width_(enabled_ ? TerminalWidth(fd) : kDefaultWidth),
-      clock_(std::move(clock)) {}
+int ProgressLine::ShownWidth(int fd) {
+  return isatty(fd) == 1 ? TerminalWidth(fd) : 0;
+}
 
 ProgressLine::ProgressLine(int fd, int width, Clock clock)
-    : fd_(fd), enabled_(true), width_(width), clock_(std::move(clock)) {}
+    : fd_(fd), enabled_(width > 0), width_(width), clock_(std::move(clock)) {}
 
 std::string ProgressLine::Text(const Dos::ProgressFigures& figures,
                                uint64_t elapsed_ms, int width) {

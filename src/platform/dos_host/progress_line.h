@@ -15,17 +15,16 @@ class ProgressLine {
  public:
   using Clock = std::function<uint64_t()>;  // milliseconds, monotonic
 
-  // Shown only when `fd` is a terminal.
-  explicit ProgressLine(int fd, Clock clock = MonotonicMilliseconds);
-  // For tests: shown whatever `fd` is, `width` columns wide.
-  ProgressLine(int fd, int width, Clock clock);
+  // Shown only when `fd` is a terminal, as wide as it is.
+  explicit ProgressLine(int fd) : ProgressLine(fd, ShownWidth(fd)) {}
+  // Shown `width` columns wide; never when `width` is 0.
+  ProgressLine(int fd, int width, Clock clock = MonotonicMilliseconds);
 
   // Draws the line when 200 ms have passed since it was last drawn (the
   // first call draws at once).
   void Show(const Dos::ProgressFigures& figures);
   // Takes the line away, if one is shown.
   void Erase();
-  bool shown() const { return shown_; }
   bool enabled() const { return enabled_; }
 
   // "Block 2 of 5  1,234 files  5,678,901 bytes  5,000 files/s  PROJECTS",
@@ -34,6 +33,9 @@ class ProgressLine {
                           uint64_t elapsed_ms, int width);
 
   static uint64_t MonotonicMilliseconds();
+  // The columns of the terminal `fd` is (80 when it does not say); 0 when
+  // `fd` is no terminal.
+  static int ShownWidth(int fd);
 
  private:
   int fd_;

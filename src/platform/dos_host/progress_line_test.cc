@@ -69,10 +69,10 @@ TEST_F(ProgressLineDrawTest, DrawsAtOnceThenAtMostEvery200MsAndErasesOnce) {
 }
 
 TEST_F(ProgressLineDrawTest, NothingIsShownWhereTheOutputIsNoTerminal) {
-  ProgressLine line(fds_[1], [this] { return now_; });
+  ProgressLine line(fds_[1], ProgressLine::ShownWidth(fds_[1]),
+                    [this] { return now_; });
   line.Show({0, 1, 1, 1, "Root Directory"});
   line.Erase();
-  EXPECT_FALSE(line.shown());
   EXPECT_EQ(Drawn(), "");
 }
 

@@ -79,7 +79,7 @@ class Statement {
     Keep(sqlite3_bind_null(statement_, at));
     return *this;
   }
-  Statement& Bind(int at, const HistoryFigures& figures) {
+  Statement& Bind(int at, const UsageFigures& figures) {
     return Bind(at, figures.files)
         .Bind(at + 1, figures.bytes)
         .Bind(at + 2, figures.disk_space)
@@ -108,7 +108,7 @@ class Statement {
                : std::string(text, static_cast<size_t>(sqlite3_column_bytes(
                                        statement_, column)));
   }
-  HistoryFigures Figures(int column) {
+  UsageFigures Figures(int column) {
     return {Int(column), Int(column + 1), Int(column + 2), Int(column + 3)};
   }
 
@@ -533,7 +533,7 @@ DosError SqliteHistory::BeginAdd(const HistoryRun& given, HistoryRun& previous,
   for (size_t d = 0; d < run.directories.size(); ++d) {
     const HistoryDirectory& item = run.directories[d];
     const auto row = [&](size_t owner_place, const HistoryOwner* owner,
-                         const HistoryFigures& figures) {
+                         const UsageFigures& figures) {
       directory.Bind(1, id)
           .Bind(2, static_cast<int64_t>(d))
           .Bind(3, static_cast<int64_t>(owner_place))

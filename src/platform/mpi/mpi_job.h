@@ -48,8 +48,7 @@ class MpiJob {
   int rank() const { return rank_; }
   int size() const { return static_cast<int>(hosts_.size()); }
   MPI_Comm comm() const { return comm_; }
-  // Where each rank runs, and how many listings it makes at once.
-  const std::string& HostOf(int rank) const { return hosts_[rank]; }
+  // How many listings each rank makes at once.
   size_t ListersOf(int rank) const { return listers_[rank]; }
   const std::vector<size_t>& Listers() const { return listers_; }
   // "rank n on host h".
@@ -63,7 +62,7 @@ class MpiJob {
 
   MPI_Comm comm_ = MPI_COMM_NULL;
   int rank_ = 0;
-  std::vector<std::string> hosts_;
+  std::vector<std::string> hosts_;  // where each rank runs (Name)
   std::vector<size_t> listers_;
   int abort_status_ = -1;
 };

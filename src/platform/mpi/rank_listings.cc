@@ -107,11 +107,6 @@ RankListings::~RankListings() {
   if (answered_) SayDone();
 }
 
-std::string RankListings::Failure() const {
-  MutexLock lock(mutex_);
-  return failure_;
-}
-
 std::vector<std::string> RankListings::Distrusted() const {
   MutexLock lock(mutex_);
   return distrusted_;

@@ -57,7 +57,7 @@ class RankListings final : public RemoteLister {
                std::chrono::milliseconds silence);
   // Tells every rank the run is over, once every request was answered.
   // When one was not (a rank failed, or the waiting stopped), no rank is
-  // told and the job is to be aborted: Answered() says which.
+  // told: the walk ended the run on the failure, and the job is aborted.
   ~RankListings() override;
   RankListings(const RankListings&) = delete;
   RankListings& operator=(const RankListings&) = delete;
@@ -69,12 +69,8 @@ class RankListings final : public RemoteLister {
                                     int dir_fd) override;
   size_t Capacity() const override { return capacity_; }
 
-  // The failure that ends the run, when a rank failed ("" while none did).
-  std::string Failure() const EXCLUDES(mutex_);
   // One line for each rank no longer trusted, saying why.
   std::vector<std::string> Distrusted() const EXCLUDES(mutex_);
-  // After the end: whether every request was answered and each rank told.
-  bool Answered() const { return answered_; }
 
  private:
   struct Request {

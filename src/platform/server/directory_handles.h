@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/linux/directory_chain.h"
 #include "platform/netware_shell.h"
+#include "platform/volumes/drive_map.h"
 
 namespace plenzor::platform {
 

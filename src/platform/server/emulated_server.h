@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/netware_shell.h"
 #include "platform/server/bindery.h"
+#include "platform/volumes/drive_map.h"
 
 namespace plenzor::platform {
 

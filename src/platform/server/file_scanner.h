@@ -12,12 +12,12 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/dos_host/drive_map.h"
 #include "platform/linux/directory_listing.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/netware_shell.h"
 #include "platform/server/directory_handles.h"
 #include "platform/server/first_names.h"
+#include "platform/volumes/drive_map.h"
 
 namespace plenzor::platform {
 

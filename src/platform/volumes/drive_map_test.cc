@@ -1,4 +1,4 @@
-#include "platform/dos_host/drive_map.h"
+#include "platform/volumes/drive_map.h"
 
 #include <gtest/gtest.h>
 

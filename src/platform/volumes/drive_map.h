@@ -1,9 +1,9 @@
 // The file server's volumes and the network drives, from the environment:
-//   PLENZOR_VOLUMES  NAME=DIR[;NAME=DIR...]   unset: SYS = the working
-//   directory PLENZOR_DRIVES   L=VOL:[PATH][;...]       unset: F = the first
-//   volume's root
+//   PLENZOR_VOLUMES  NAME=DIR[;NAME=DIR...]  unset: SYS = the working directory
+//   PLENZOR_DRIVES   L=VOL:[PATH][;...]      unset: F = the first volume's root
 // Volume names are upper-cased: letters, digits and underscore, 1 to 15.
-// Drive letters are A-Z except C (the local drive).
+// Drive letters are A-Z except C (the local drive). Both the DOS side and
+// the emulated server answer from this one map, and neither owns it.
 #pragma once
 
 #include <optional>

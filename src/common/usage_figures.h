@@ -1,0 +1,35 @@
+// The four figures every count of the run keeps, whoever it is for: a
+// block, an owner, an owner within a block, the whole run, and a run of
+// the history. Each counter holds at its largest value instead of
+// wrapping, so usage can never be hidden by a sum that wraps to a small
+// number.
+#pragma once
+
+#include <cstdint>
+
+namespace plenzor {
+
+// Adds to a counter that never goes below 0, holding it at its largest
+// value instead of wrapping. Returns false when the counter saturated.
+bool AddToCounter(int64_t& counter, uint64_t amount);
+
+struct UsageFigures {
+  int64_t files = 0;
+  int64_t bytes = 0;
+  int64_t disk_space = 0;
+  // The bytes the file system allocated (st_blocks times 512): the
+  // export's and the history's own figure, which the report does not show.
+  int64_t allocated = 0;
+
+  // One file. Returns false when a counter saturated (AddToCounter).
+  bool Charge(uint64_t size, int64_t file_disk_space, uint64_t file_allocated);
+  // Another's figures, held the same way; false when a counter saturated.
+  bool Add(const UsageFigures& other);
+  // These figures less `before`. Figures never pass the largest counter,
+  // so the difference of two always fits.
+  UsageFigures Less(const UsageFigures& before) const;
+
+  friend bool operator==(const UsageFigures&, const UsageFigures&) = default;
+};
+
+}  // namespace plenzor
