@@ -75,8 +75,6 @@ class HostDos : public Dos {
   int ReadKey() override;
 
  private:
-  DosError OpenDevice(std::string_view path, FileHandle& handle);
-
   struct State;
   std::unique_ptr<State> state_;
 };
