@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/dos_error.h"
+#include "common/program_error.h"
 
 namespace plenzor {
 
@@ -66,7 +68,13 @@ constexpr uint16_t NumberOf(ErrorNumber number) {
 // raised: the line after the failure message ("deleting /srv/R.DAT: a
 // read-only file"), or empty when nothing is known. It never comes from an
 // earlier call.
-struct RunTimeError {
+struct RunTimeError : ProgramError {
+  RunTimeError(ErrorNumber error_number, FailurePlace failure_place,
+               std::string failure_detail)
+      : ProgramError("run-time error"),
+        number(error_number),
+        place(failure_place),
+        detail(std::move(failure_detail)) {}
   ErrorNumber number;
   FailurePlace place;
   std::string detail;
@@ -75,10 +83,14 @@ struct RunTimeError {
 
 // Esc during a scan: every level between the scan and the run driver is
 // left at once.
-struct FarExit {};
+struct FarExit : ProgramError {
+  FarExit() : ProgramError("far exit") {}
+};
 
 // The trap of GetRootSubDirs has shown its line; the run ends.
-struct RunEndedByTrap {};
+struct RunEndedByTrap : ProgramError {
+  RunEndedByTrap() : ProgramError("run ended by the trap") {}
+};
 
 // The run-time error number of a DOS extended error code.
 ErrorNumber ErrorNumberFor(DosError error);

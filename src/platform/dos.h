@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/dos_error.h"
+#include "common/program_error.h"
 #include "platform/ascii_case.h"
 
 namespace plenzor::platform {
@@ -54,7 +55,9 @@ using FileHandle = int;
 
 // Thrown by any DOS service when the user asked the process to stop (Ctrl-C,
 // SIGTERM, SIGHUP): the run unwinds through every ending's clean-up.
-struct Interrupted {
+struct Interrupted : ProgramError {
+  explicit Interrupted(int signo)
+      : ProgramError("interrupted"), signal_number(signo) {}
   int signal_number;
 };
 
