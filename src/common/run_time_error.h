@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "common/dos_error.h"
+#include "common/dos_result.h"
 #include "common/program_error.h"
 
 namespace plenzor {
@@ -97,13 +98,11 @@ ErrorNumber ErrorNumberFor(DosError error);
 
 [[noreturn]] void RaiseRunTimeError(ErrorNumber number, FailurePlace place,
                                     std::string detail = {});
-// The failure of a DOS service, by the number of its extended error code;
-// detail is what the service said about it (Dos::LastErrorDetail right
-// after the call).
-[[noreturn]] void RaiseDosError(DosError error, FailurePlace place,
-                                std::string detail = {});
+// The failure of a DOS service, by the number of its extended error code,
+// with what the service said about it as the detail.
+[[noreturn]] void RaiseDosError(const DosResult& failed, FailurePlace place);
 // The same for a file's write or close, where a full disk (39) is error 61.
-[[noreturn]] void RaiseFileWriteError(DosError error, FailurePlace place,
-                                      std::string detail = {});
+[[noreturn]] void RaiseFileWriteError(const DosResult& failed,
+                                      FailurePlace place);
 
 }  // namespace plenzor

@@ -137,10 +137,10 @@ void StartLevel(ScanContext& context, std::string& path, const ScanBase& base,
     return;
   }
 
-  if (const platform::DosError error =
+  if (const platform::DosResult error =
           context.dos.ChangeDirectory(display_path);
       error != platform::DosError::kNone) {
-    PrintSkippedForError(context, display_path, ErrorNumberFor(error));
+    PrintSkippedForError(context, display_path, ErrorNumberFor(error.error()));
     return;
   }
 

@@ -18,39 +18,36 @@ namespace {
 
 // Locates a search path and resolves its directory part, the directory to
 // search; the pattern is the last component. A failure says so as `doing`.
-DosError LocateSearch(HostDrives& drives, FailureDetail& detail,
-                      std::string_view doing, std::string_view path,
-                      LocatedPath& located, OpenDirectory& directory) {
+DosResult LocateSearch(HostDrives& drives, std::string_view doing,
+                       std::string_view path, LocatedPath& located,
+                       OpenDirectory& directory) {
   if (const DosError error = drives.Locate(path, located);
       error != DosError::kNone) {
-    return detail.FailedLookup(error, doing, path);
+    return FailedLookup(error, doing, path);
   }
   if (!located.ends_with_name) {
-    return detail.FailedLookup(DosError::kPathNotFound, doing, path);
+    return FailedLookup(DosError::kPathNotFound, doing, path);
   }
   if (const DosError error =
           ResolveDirectories(*located.drive, located.components,
                              located.components.size() - 1, directory, nullptr);
       error != DosError::kNone) {
-    return detail.FailedLookup(error, doing, path);
+    return FailedLookup(error, doing, path);
   }
   return DosError::kNone;
 }
 
 }  // namespace
 
-DosError QueryEntryAttribute(HostDrives& drives, FailureDetail& detail,
-                             std::string_view path, uint8_t attributes,
-                             uint8_t& attribute) {
-  detail.Clear();
+DosResult QueryEntryAttribute(HostDrives& drives, std::string_view path,
+                              uint8_t attributes, uint8_t& attribute) {
   if (DeviceNamed(path) != DeviceName::kNone) {
-    return detail.Failed(DosError::kFileNotFound, "looking up", path,
-                         "a device");
+    return Failed(DosError::kFileNotFound, "looking up", path, "a device");
   }
   LocatedPath located;
   OpenDirectory directory;
-  if (const DosError error =
-          LocateSearch(drives, detail, "looking up", path, located, directory);
+  if (const DosResult error =
+          LocateSearch(drives, "looking up", path, located, directory);
       error != DosError::kNone) {
     return error;
   }
@@ -61,8 +58,8 @@ DosError QueryEntryAttribute(HostDrives& drives, FailureDetail& detail,
     auto listing =
         ListHostDirectory(directory.fd, directory.host_path, root_device);
     if (listing->error != 0) {
-      return detail.Failed(DirectoryError(listing->error), "listing",
-                           directory.host_path, std::strerror(listing->error));
+      return Failed(DirectoryError(listing->error), "listing",
+                    directory.host_path, std::strerror(listing->error));
     }
     DirectorySearch own;
     own.Start(std::move(listing), last, attributes);
@@ -76,7 +73,7 @@ DosError QueryEntryAttribute(HostDrives& drives, FailureDetail& detail,
   std::string host_name;
   if (!ResolveHostName(directory.fd, last, host_name)) {
     const int error = OutOfDescriptors(errno) ? errno : ENOENT;
-    return detail.Failed(
+    return Failed(
         error == ENOENT ? DosError::kFileNotFound : DosError::kTooManyOpenFiles,
         "looking up", JoinHostPath(directory.host_path, host_name),
         std::strerror(error));
@@ -85,7 +82,7 @@ DosError QueryEntryAttribute(HostDrives& drives, FailureDetail& detail,
   const int error =
       HostAttributeAt(directory.fd, host_name, root_device, found);
   if (error != 0) {
-    return detail.Failed(
+    return Failed(
         error == ENOENT ? DosError::kFileNotFound : DirectoryError(error),
         "looking up", JoinHostPath(directory.host_path, host_name),
         std::strerror(error));
@@ -95,9 +92,8 @@ DosError QueryEntryAttribute(HostDrives& drives, FailureDetail& detail,
   return DosError::kNone;
 }
 
-DosError SpellTrueName(HostDrives& drives, FailureDetail& detail,
-                       std::string_view path, std::string& full) {
-  detail.Clear();
+DosResult SpellTrueName(HostDrives& drives, std::string_view path,
+                        std::string& full) {
   if (DeviceNamed(path) != DeviceName::kNone) {
     // A device is the same device from any directory.
     full.assign(path.substr(path.find_last_of("\\/") + 1));
@@ -107,7 +103,7 @@ DosError SpellTrueName(HostDrives& drives, FailureDetail& detail,
   LocatedPath located;
   if (const DosError error = drives.Locate(path, located);
       error != DosError::kNone) {
-    return detail.FailedLookup(error, "naming", path);
+    return FailedLookup(error, "naming", path);
   }
   // Each directory is opened from its parent, never through a link.
   UniqueFd directory(
@@ -130,14 +126,13 @@ DosError SpellTrueName(HostDrives& drives, FailureDetail& detail,
   return DosError::kNone;
 }
 
-DosError HostRootOfDrive(HostDrives& drives, FailureDetail& detail,
-                         std::string_view drive, std::string& host_path) {
-  detail.Clear();
+DosResult HostRootOfDrive(HostDrives& drives, std::string_view drive,
+                          std::string& host_path) {
   LocatedPath located;
   const std::string root = std::string(drive) + "\\";
   if (const DosError error = drives.Locate(root, located);
       error != DosError::kNone) {
-    return detail.FailedLookup(error, "naming", root);
+    return FailedLookup(error, "naming", root);
   }
   host_path = located.drive->root;
   return DosError::kNone;

@@ -14,13 +14,12 @@
 namespace plenzor::platform {
 
 // As Dos's QueryAttribute and TrueName (dos.h).
-DosError QueryEntryAttribute(HostDrives& drives, FailureDetail& detail,
-                             std::string_view path, uint8_t attributes,
-                             uint8_t& attribute);
-DosError SpellTrueName(HostDrives& drives, FailureDetail& detail,
-                       std::string_view path, std::string& full);
+DosResult QueryEntryAttribute(HostDrives& drives, std::string_view path,
+                              uint8_t attributes, uint8_t& attribute);
+DosResult SpellTrueName(HostDrives& drives, std::string_view path,
+                        std::string& full);
 // The host directory a drive's root is ("F:").
-DosError HostRootOfDrive(HostDrives& drives, FailureDetail& detail,
-                         std::string_view drive, std::string& host_path);
+DosResult HostRootOfDrive(HostDrives& drives, std::string_view drive,
+                          std::string& host_path);
 
 }  // namespace plenzor::platform

@@ -10,7 +10,6 @@
 #include "platform/dos_host/host_console.h"
 #include "platform/dos_host/host_disk_space.h"
 #include "platform/dos_host/host_drives.h"
-#include "platform/dos_host/host_failure.h"
 #include "platform/dos_host/host_keyboard.h"
 #include "platform/dos_host/host_search.h"
 #include "platform/dos_host/progress_line.h"
@@ -28,10 +27,10 @@ struct HostDos::State {
         console(1),
         keyboard(0),
         progress(2),
-        search(drives, listings, detail),
+        search(drives, listings),
         disk_space(drives,
                    [&dos](std::string_view line) { dos.WriteScreen(line); }),
-        files(drives, listings, console, detail) {
+        files(drives, listings, console) {
     drives.OpenAheadFrom(&listings);
   }
 
@@ -41,7 +40,6 @@ struct HostDos::State {
   HostConsole console;
   HostKeyboard keyboard;
   ProgressLine progress;
-  FailureDetail detail;  // LastErrorDetail
   HostSearch search;
   HostDiskSpace disk_space;
   // Declared last, so gone first: files the program left open are closed
@@ -61,8 +59,6 @@ HostDos::~HostDos() = default;
 void HostDos::EnableKeyboard() { state_->keyboard.Enable(); }
 
 bool HostDos::ConsoleFailed() const { return state_->console.failed(); }
-
-std::string HostDos::LastErrorDetail() { return state_->detail.text(); }
 
 std::string HostDos::CommandTail() { return state_->command_tail; }
 
@@ -100,76 +96,75 @@ bool HostDos::KeyWaiting() { return state_->keyboard.KeyWaiting(); }
 
 int HostDos::ReadKey() { return state_->keyboard.ReadKey(); }
 
-DosError HostDos::ChangeDirectory(std::string_view path) {
+DosResult HostDos::ChangeDirectory(std::string_view path) {
   return state_->search.ChangeDirectory(path);
 }
 
-DosError HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
-                            std::string& name) {
+DosResult HostDos::FindFirst(std::string_view pattern, uint8_t attributes,
+                             std::string& name) {
   return state_->search.FindFirst(pattern, attributes, name);
 }
 
-DosError HostDos::FindSubDirectories(std::string_view pattern,
-                                     uint8_t attributes,
-                                     std::vector<std::string>& names) {
+DosResult HostDos::FindSubDirectories(std::string_view pattern,
+                                      uint8_t attributes,
+                                      std::vector<std::string>& names) {
   return state_->search.FindSubDirectories(pattern, attributes, names);
 }
 
-DosError HostDos::FindNext(std::string& name) {
+DosResult HostDos::FindNext(std::string& name) {
   return state_->search.FindNext(name);
 }
 
 uint8_t HostDos::EntryAttribute() { return state_->search.EntryAttribute(); }
 
-DosError HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
-                                 uint8_t& attribute) {
-  return QueryEntryAttribute(state_->drives, state_->detail, path, attributes,
-                             attribute);
+DosResult HostDos::QueryAttribute(std::string_view path, uint8_t attributes,
+                                  uint8_t& attribute) {
+  return QueryEntryAttribute(state_->drives, path, attributes, attribute);
 }
 
-DosError HostDos::TrueName(std::string_view path, std::string& full) {
-  return SpellTrueName(state_->drives, state_->detail, path, full);
+DosResult HostDos::TrueName(std::string_view path, std::string& full) {
+  return SpellTrueName(state_->drives, path, full);
 }
 
-DosError HostDos::DriveRoot(std::string_view drive, std::string& host_path) {
-  return HostRootOfDrive(state_->drives, state_->detail, drive, host_path);
+DosResult HostDos::DriveRoot(std::string_view drive, std::string& host_path) {
+  return HostRootOfDrive(state_->drives, drive, host_path);
 }
 
-DosError HostDos::PlaceFile(std::string_view path, PlacedFile& placed) {
+DosResult HostDos::PlaceFile(std::string_view path, PlacedFile& placed) {
   return state_->files.PlaceFile(path, placed);
 }
 
-DosError HostDos::DeleteFile(std::string_view path) {
+DosResult HostDos::DeleteFile(std::string_view path) {
   return state_->files.DeleteFile(path);
 }
 
-DosError HostDos::RenameFile(std::string_view from, std::string_view to) {
+DosResult HostDos::RenameFile(std::string_view from, std::string_view to) {
   return state_->files.RenameFile(from, to);
 }
 
-DosError HostDos::OpenReplace(std::string_view path, bool exclusive,
-                              FileHandle& handle) {
+DosResult HostDos::OpenReplace(std::string_view path, bool exclusive,
+                               FileHandle& handle) {
   return state_->files.OpenReplace(path, exclusive, handle);
 }
 
-DosError HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
+DosResult HostDos::OpenAppend(std::string_view path, FileHandle& handle) {
   return state_->files.OpenAppend(path, handle);
 }
 
-DosError HostDos::OpenTemporary(std::string_view path, FileHandle& handle) {
+DosResult HostDos::OpenTemporary(std::string_view path, FileHandle& handle) {
   return state_->files.OpenTemporary(path, handle);
 }
 
-DosError HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
-                                  FileTarget& target) {
+DosResult HostDos::CheckFileTarget(std::string_view path, ExistingEntry accept,
+                                   FileTarget& target) {
   return state_->files.CheckFileTarget(path, accept, target);
 }
 
-DosError HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
+DosResult HostDos::WriteFile(FileHandle handle, std::string_view bytes) {
   return state_->files.WriteFile(handle, bytes);
 }
 
-DosError HostDos::CloseFile(FileHandle handle) {
+DosResult HostDos::CloseFile(FileHandle handle) {
   return state_->files.CloseFile(handle);
 }
 

@@ -1,31 +1,32 @@
 #include "platform/dos_host/host_failure.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/linux/host_files.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
 
-DosError FailureDetail::Failed(DosError error, std::string_view doing,
-                               std::string_view host_path,
-                               std::string_view reason) {
-  text_.assign(doing);
-  text_ += ' ';
-  text_ += ShowInMessage(host_path);
-  text_ += ": ";
-  text_ += reason;
-  return error;
+DosResult Failed(DosError error, std::string_view doing,
+                 std::string_view host_path, std::string_view reason) {
+  std::string text(doing);
+  text += ' ';
+  text += ShowInMessage(host_path);
+  text += ": ";
+  text += reason;
+  return {error, std::move(text)};
 }
 
-DosError FailureDetail::FailedCall(int error, std::string_view doing,
-                                   std::string_view host_path) {
+DosResult FailedCall(int error, std::string_view doing,
+                     std::string_view host_path) {
   return Failed(DosErrorFromErrno(error), doing, host_path,
                 std::strerror(error));
 }
 
-DosError FailureDetail::FailedLookup(DosError error, std::string_view doing,
-                                     std::string_view path) {
+DosResult FailedLookup(DosError error, std::string_view doing,
+                       std::string_view path) {
   return Failed(error, doing, path, LookupReason(error));
 }
 

@@ -22,12 +22,11 @@ std::string_view HostSearch::InEnteredDirectory(
   return last;
 }
 
-DosError HostSearch::ChangeDirectory(std::string_view path) {
+DosResult HostSearch::ChangeDirectory(std::string_view path) {
   CheckInterrupt();
-  detail_.Clear();
   entered_.drive = nullptr;
   const auto failed = [&](DosError error) {
-    return detail_.FailedLookup(error, "entering", path);
+    return FailedLookup(error, "entering", path);
   };
   if (path.empty() || HasWildcard(path)) {
     return failed(DosError::kPathNotFound);
@@ -55,10 +54,10 @@ DosError HostSearch::ChangeDirectory(std::string_view path) {
 
 // The directory a search of pattern looks in, resolved, its drive and the
 // pattern's last part. A failure says so.
-DosError HostSearch::ResolveSearched(std::string_view pattern,
-                                     HostDrive*& drive,
-                                     OpenDirectory& directory,
-                                     std::string& last) {
+DosResult HostSearch::ResolveSearched(std::string_view pattern,
+                                      HostDrive*& drive,
+                                      OpenDirectory& directory,
+                                      std::string& last) {
   // The walk searches each directory by its whole path, right after it
   // entered it: then nothing of the path is taken apart again; else it is
   // located on the drive's chain, so only what is new in it is taken apart.
@@ -69,20 +68,20 @@ DosError HostSearch::ResolveSearched(std::string_view pattern,
     if (const DosError error = drive->chain.ResolveBelow(drive->chain.depth(),
                                                          {}, directory, true);
         error != DosError::kNone) {
-      return detail_.FailedLookup(error, "searching", pattern);
+      return FailedLookup(error, "searching", pattern);
     }
     return DosError::kNone;
   }
   if (const DosError error = drives_.LocateOnChain(pattern, located_);
       error != DosError::kNone) {
-    return detail_.FailedLookup(error, "searching", pattern);
+    return FailedLookup(error, "searching", pattern);
   }
   if (!located_.ends_with_name) {
-    return detail_.FailedLookup(DosError::kPathNotFound, "searching", pattern);
+    return FailedLookup(DosError::kPathNotFound, "searching", pattern);
   }
   if (const DosError error = ResolveOnChain(located_, true, directory, &last);
       error != DosError::kNone) {
-    return detail_.FailedLookup(error, "searching", pattern);
+    return FailedLookup(error, "searching", pattern);
   }
   drive = located_.drive;
   return DosError::kNone;
@@ -90,10 +89,10 @@ DosError HostSearch::ResolveSearched(std::string_view pattern,
 
 // Starts the transfer area's search of `last` in directory, or gives the
 // listing to search when last has a wildcard; kNone, or why it failed.
-DosError HostSearch::StartSearch(HostDrive& drive,
-                                 const OpenDirectory& directory,
-                                 std::string_view last, uint8_t attributes,
-                                 std::shared_ptr<const HostListing>& out) {
+DosResult HostSearch::StartSearch(HostDrive& drive,
+                                  const OpenDirectory& directory,
+                                  std::string_view last, uint8_t attributes,
+                                  std::shared_ptr<const HostListing>& out) {
   const dev_t root_device = drive.root_device;
   if (!HasWildcard(last)) {
     // One name: look it up as any path is, without listing the directory.
@@ -113,34 +112,33 @@ DosError HostSearch::StartSearch(HostDrive& drive,
       listings_.ForWalk(directory.fd, directory.host_path, root_device,
                         drive.chain, directory.identity);
   if (listing->error != 0) {
-    return detail_.Failed(DirectoryError(listing->error), "listing",
-                          directory.host_path, std::strerror(listing->error));
+    return Failed(DirectoryError(listing->error), "listing",
+                  directory.host_path, std::strerror(listing->error));
   }
   drive.chain.ExpectSubdirectories(listing);
   out = std::move(listing);
   return DosError::kNone;
 }
 
-DosError HostSearch::BeginSearch(std::string_view pattern, uint8_t attributes,
-                                 std::string& last,
-                                 std::shared_ptr<const HostListing>& listing) {
-  detail_.Clear();
+DosResult HostSearch::BeginSearch(std::string_view pattern, uint8_t attributes,
+                                  std::string& last,
+                                  std::shared_ptr<const HostListing>& listing) {
   search_.Clear();
   HostDrive* drive = nullptr;
   OpenDirectory directory;
-  if (const DosError error = ResolveSearched(pattern, drive, directory, last);
+  if (const DosResult error = ResolveSearched(pattern, drive, directory, last);
       error != DosError::kNone) {
     return error;
   }
   return StartSearch(*drive, directory, last, attributes, listing);
 }
 
-DosError HostSearch::FindFirst(std::string_view pattern, uint8_t attributes,
-                               std::string& name) {
+DosResult HostSearch::FindFirst(std::string_view pattern, uint8_t attributes,
+                                std::string& name) {
   CheckInterrupt();
   std::string last;
   std::shared_ptr<const HostListing> listing;
-  if (const DosError error = BeginSearch(pattern, attributes, last, listing);
+  if (const DosResult error = BeginSearch(pattern, attributes, last, listing);
       error != DosError::kNone) {
     return error;
   }
@@ -148,14 +146,14 @@ DosError HostSearch::FindFirst(std::string_view pattern, uint8_t attributes,
   return search_.Next(name);
 }
 
-DosError HostSearch::FindSubDirectories(std::string_view pattern,
-                                        uint8_t attributes,
-                                        std::vector<std::string>& names) {
+DosResult HostSearch::FindSubDirectories(std::string_view pattern,
+                                         uint8_t attributes,
+                                         std::vector<std::string>& names) {
   CheckInterrupt();
   names.clear();
   std::string last;
   std::shared_ptr<const HostListing> listing;
-  if (const DosError error = BeginSearch(pattern, attributes, last, listing);
+  if (const DosResult error = BeginSearch(pattern, attributes, last, listing);
       error != DosError::kNone) {
     return error;
   }
@@ -173,9 +171,8 @@ DosError HostSearch::FindSubDirectories(std::string_view pattern,
   return error;
 }
 
-DosError HostSearch::FindNext(std::string& name) {
+DosResult HostSearch::FindNext(std::string& name) {
   CheckInterrupt();
-  detail_.Clear();
   return search_.Next(name);
 }
 

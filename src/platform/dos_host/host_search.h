@@ -19,37 +19,35 @@ namespace plenzor::platform {
 
 class HostSearch {
  public:
-  HostSearch(HostDrives& drives, DirectoryListings& listings,
-             FailureDetail& detail)
-      : drives_(drives), listings_(listings), detail_(detail) {}
+  HostSearch(HostDrives& drives, DirectoryListings& listings)
+      : drives_(drives), listings_(listings) {}
 
   // As Dos's (dos.h).
-  DosError ChangeDirectory(std::string_view path);
-  DosError FindFirst(std::string_view pattern, uint8_t attributes,
-                     std::string& name);
-  DosError FindNext(std::string& name);
+  DosResult ChangeDirectory(std::string_view path);
+  DosResult FindFirst(std::string_view pattern, uint8_t attributes,
+                      std::string& name);
+  DosResult FindNext(std::string& name);
   uint8_t EntryAttribute() const { return search_.last_attribute(); }
-  DosError FindSubDirectories(std::string_view pattern, uint8_t attributes,
-                              std::vector<std::string>& names);
+  DosResult FindSubDirectories(std::string_view pattern, uint8_t attributes,
+                               std::vector<std::string>& names);
 
  private:
   // The pattern after the entered path when `pattern` is that path and a
   // last name, and the chain still holds the directory; else empty.
   std::string_view InEnteredDirectory(std::string_view pattern) const;
-  DosError ResolveSearched(std::string_view pattern, HostDrive*& drive,
-                           OpenDirectory& directory, std::string& last);
-  DosError StartSearch(HostDrive& drive, const OpenDirectory& directory,
-                       std::string_view last, uint8_t attributes,
-                       std::shared_ptr<const HostListing>& listing);
+  DosResult ResolveSearched(std::string_view pattern, HostDrive*& drive,
+                            OpenDirectory& directory, std::string& last);
+  DosResult StartSearch(HostDrive& drive, const OpenDirectory& directory,
+                        std::string_view last, uint8_t attributes,
+                        std::shared_ptr<const HostListing>& listing);
   // What FindFirst and FindSubDirectories both do first: the last search
   // ended, the pattern resolved and its directory's search started.
-  DosError BeginSearch(std::string_view pattern, uint8_t attributes,
-                       std::string& last,
-                       std::shared_ptr<const HostListing>& listing);
+  DosResult BeginSearch(std::string_view pattern, uint8_t attributes,
+                        std::string& last,
+                        std::shared_ptr<const HostListing>& listing);
 
   HostDrives& drives_;
   DirectoryListings& listings_;
-  FailureDetail& detail_;
   DirectorySearch search_;  // the program's one transfer area
 
   // The directory ChangeDirectory entered last by a whole path on its drive

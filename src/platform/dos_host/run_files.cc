@@ -50,57 +50,54 @@ void RunFiles::EndTemporary(std::string_view path) {
   temporary_.clear();
 }
 
-DosError RunFiles::LinkOnTheWay(DosError error, std::string_view doing,
-                                const LocatedPath& located) {
+DosResult RunFiles::LinkOnTheWay(DosError error, std::string_view doing,
+                                 const LocatedPath& located) {
   if (error != DosError::kPathNotFound) return DosError::kNone;
   const std::string link = LinkWhereResolveStopped(
       *located.drive, located.components, located.components.size() - 1);
   if (link.empty()) return DosError::kNone;
-  return detail_.Failed(DosError::kAccessDenied, doing, link,
-                        "a symbolic link");
+  return Failed(DosError::kAccessDenied, doing, link, "a symbolic link");
 }
 
-DosError RunFiles::LocateFile(std::string_view doing, std::string_view path,
-                              OpenDirectory& directory, std::string& host_name,
-                              const char* (*directory_reason)(DosError)) {
+DosResult RunFiles::LocateFile(std::string_view doing, std::string_view path,
+                               OpenDirectory& directory, std::string& host_name,
+                               const char* (*directory_reason)(DosError)) {
   LocatedPath located;
   if (const DosError error = drives_.Locate(path, located);
       error != DosError::kNone) {
-    return detail_.FailedLookup(error, doing, path);
+    return FailedLookup(error, doing, path);
   }
   if (const NotAFile refused = WhyNotAFile(path, located);
       refused.error != DosError::kNone) {
-    return detail_.Failed(refused.error, doing, path, refused.why);
+    return Failed(refused.error, doing, path, refused.why);
   }
   if (const DosError error =
           ResolveDirectories(*located.drive, located.components,
                              located.components.size() - 1, directory, nullptr);
       error != DosError::kNone) {
-    if (const DosError link = LinkOnTheWay(error, doing, located);
+    if (const DosResult link = LinkOnTheWay(error, doing, located);
         link != DosError::kNone) {
       return link;
     }
-    return detail_.Failed(error, doing, path, directory_reason(error));
+    return Failed(error, doing, path, directory_reason(error));
   }
   if (!ResolveHostName(directory.fd, located.components.back(), host_name) &&
       OutOfDescriptors(errno)) {
-    return detail_.FailedLookup(DosError::kTooManyOpenFiles, doing, path);
+    return FailedLookup(DosError::kTooManyOpenFiles, doing, path);
   }
   if (host_name.empty()) {
-    return detail_.Failed(DosError::kPathNotFound, doing, path, "no name");
+    return Failed(DosError::kPathNotFound, doing, path, "no name");
   }
   return DosError::kNone;
 }
 
-DosError RunFiles::PlaceFile(std::string_view path, PlacedFile& placed) {
-  detail_.Clear();
+DosResult RunFiles::PlaceFile(std::string_view path, PlacedFile& placed) {
   if (DeviceNamed(path) != DeviceName::kNone) {
-    return detail_.Failed(DosError::kAccessDenied, "opening", path,
-                          "a DOS device");
+    return Failed(DosError::kAccessDenied, "opening", path, "a DOS device");
   }
   OpenDirectory directory;
   std::string host_name;
-  if (const DosError error = LocateFile("opening", path, directory, host_name);
+  if (const DosResult error = LocateFile("opening", path, directory, host_name);
       error != DosError::kNone) {
     return error;
   }
@@ -108,7 +105,7 @@ DosError RunFiles::PlaceFile(std::string_view path, PlacedFile& placed) {
   placed.directory.Reset(
       openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!placed.directory.valid()) {
-    return detail_.FailedCall(errno, "opening", directory.host_path);
+    return FailedCall(errno, "opening", directory.host_path);
   }
   placed.directory_path = directory.host_path;
   placed.name = std::move(host_name);
@@ -117,62 +114,59 @@ DosError RunFiles::PlaceFile(std::string_view path, PlacedFile& placed) {
   return DosError::kNone;
 }
 
-DosError RunFiles::DeleteFile(std::string_view path) {
-  detail_.Clear();
+DosResult RunFiles::DeleteFile(std::string_view path) {
   if (DeviceNamed(path) != DeviceName::kNone) {
-    return detail_.Failed(DosError::kAccessDenied, "deleting", path,
-                          "a device");
+    return Failed(DosError::kAccessDenied, "deleting", path, "a device");
   }
   OpenDirectory directory;
   std::string host_name;
-  if (const DosError error = LocateFile("deleting", path, directory, host_name);
+  if (const DosResult error =
+          LocateFile("deleting", path, directory, host_name);
       error != DosError::kNone) {
     return error;
   }
   const std::string host_path = JoinHostPath(directory.host_path, host_name);
   struct stat st;
   if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return detail_.FailedCall(errno, "deleting", host_path);
+    return FailedCall(errno, "deleting", host_path);
   }
   // Only a file the run may write over is taken away: never a symbolic
   // link (nor what it names), a directory, a device, FIFO or socket, or a
   // read-only file.
   if (const char* why = WhyNotReplaceable(st)) {
-    return detail_.Failed(DosError::kAccessDenied, "deleting", host_path, why);
+    return Failed(DosError::kAccessDenied, "deleting", host_path, why);
   }
   if (unlinkat(directory.fd, host_name.c_str(), 0) != 0) {
-    return detail_.FailedCall(errno, "deleting", host_path);
+    return FailedCall(errno, "deleting", host_path);
   }
   EndTemporary(path);
   return DosError::kNone;
 }
 
-DosError RunFiles::RenameFile(std::string_view from, std::string_view to) {
+DosResult RunFiles::RenameFile(std::string_view from, std::string_view to) {
   // The last step of a write: a request to stop that came while the file
   // was written stops it here, before the file is put in place.
   CheckInterrupt();
-  detail_.Clear();
   if (DeviceNamed(from) != DeviceName::kNone ||
       DeviceNamed(to) != DeviceName::kNone) {
-    return detail_.Failed(DosError::kAccessDenied, "renaming onto", to,
-                          "a device");
+    return Failed(DosError::kAccessDenied, "renaming onto", to, "a device");
   }
   CreatedFile* created = FindCreated(from);
   if (created == nullptr) {
-    return detail_.Failed(DosError::kAccessDenied, "renaming", from,
-                          "not a file this run created");
+    return Failed(DosError::kAccessDenied, "renaming", from,
+                  "not a file this run created");
   }
   OpenDirectory directory;
   std::string to_name;
-  if (const DosError error =
+  if (const DosResult error =
           LocateFile("renaming onto", to, directory, to_name);
       error != DosError::kNone) {
     return error;
   }
   const std::string to_path = JoinHostPath(directory.host_path, to_name);
   if (!(IdentityOfFd(created->directory.get()) == directory.identity)) {
-    return detail_.Failed(DosError::kNotSameDevice, "renaming", to_path,
-                          "another directory");
+    return Failed(DosError::kNotSameDevice, "renaming", to_path,
+                  "another directory");
   }
   // The entry renamed is the very file this run created, and what it
   // replaces is a plain file that may be written.
@@ -180,20 +174,19 @@ DosError RunFiles::RenameFile(std::string_view from, std::string_view to) {
   if (fstatat(created->directory.get(), created->host_name.c_str(), &st,
               AT_SYMLINK_NOFOLLOW) != 0 ||
       !(IdentityOf(st) == created->identity)) {
-    return detail_.Failed(DosError::kAccessDenied, "renaming",
-                          created->host_name, "not the file this run created");
+    return Failed(DosError::kAccessDenied, "renaming", created->host_name,
+                  "not the file this run created");
   }
   if (fstatat(directory.fd, to_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (const char* why = WhyNotReplaceable(st)) {
-      return detail_.Failed(DosError::kAccessDenied, "renaming onto", to_path,
-                            why);
+      return Failed(DosError::kAccessDenied, "renaming onto", to_path, why);
     }
   } else if (errno != ENOENT) {
-    return detail_.FailedCall(errno, "renaming onto", to_path);
+    return FailedCall(errno, "renaming onto", to_path);
   }
   if (renameat(created->directory.get(), created->host_name.c_str(),
                directory.fd, to_name.c_str()) != 0) {
-    return detail_.FailedCall(errno, "renaming onto", to_path);
+    return FailedCall(errno, "renaming onto", to_path);
   }
   listings_.Forget(directory.identity);
   EndTemporary(from);
@@ -202,15 +195,15 @@ DosError RunFiles::RenameFile(std::string_view from, std::string_view to) {
   return DosError::kNone;
 }
 
-DosError RunFiles::OpenReplace(std::string_view path, bool exclusive,
-                               FileHandle& handle) {
-  detail_.Clear();
+DosResult RunFiles::OpenReplace(std::string_view path, bool exclusive,
+                                FileHandle& handle) {
   if (DeviceNamed(path) != DeviceName::kNone) {
     return OpenDevice(path, handle);
   }
   OpenDirectory directory;
   std::string host_name;
-  if (const DosError error = LocateFile("creating", path, directory, host_name);
+  if (const DosResult error =
+          LocateFile("creating", path, directory, host_name);
       error != DosError::kNone) {
     return error;
   }
@@ -219,11 +212,11 @@ DosError RunFiles::OpenReplace(std::string_view path, bool exclusive,
           OpenHostFileReplace(directory.fd, host_name, exclusive, fd);
       error != DosError::kNone) {
     const int saved = errno;
-    return detail_.Failed(error, "creating",
-                          JoinHostPath(directory.host_path, host_name),
-                          error == DosError::kFileExists
-                              ? "an entry of that name appeared"
-                              : WhyNotWritable(directory.fd, host_name, saved));
+    return Failed(error, "creating",
+                  JoinHostPath(directory.host_path, host_name),
+                  error == DosError::kFileExists
+                      ? "an entry of that name appeared"
+                      : WhyNotWritable(directory.fd, host_name, saved));
   }
   // Remember the file by the path that made it, in the directory that
   // holds it, for every later open of that path.
@@ -247,8 +240,7 @@ DosError RunFiles::OpenReplace(std::string_view path, bool exclusive,
   return DosError::kNone;
 }
 
-DosError RunFiles::OpenAppend(std::string_view path, FileHandle& handle) {
-  detail_.Clear();
+DosResult RunFiles::OpenAppend(std::string_view path, FileHandle& handle) {
   if (DeviceNamed(path) != DeviceName::kNone) {
     return OpenDevice(path, handle);
   }
@@ -262,7 +254,7 @@ DosError RunFiles::OpenAppend(std::string_view path, FileHandle& handle) {
             created->directory.get(), created->host_name, fd, false);
         error != DosError::kNone) {
       const int saved = errno;
-      return detail_.Failed(
+      return Failed(
           error == DosError::kPathNotFound ? DosError::kAccessDenied : error,
           "opening", host_path,
           error == DosError::kPathNotFound
@@ -272,13 +264,13 @@ DosError RunFiles::OpenAppend(std::string_view path, FileHandle& handle) {
     }
     if (!(IdentityOfFd(fd) == created->identity)) {
       close(fd);
-      return detail_.Failed(DosError::kAccessDenied, "opening", host_path,
-                            "not the file this run created");
+      return Failed(DosError::kAccessDenied, "opening", host_path,
+                    "not the file this run created");
     }
   } else {
     OpenDirectory directory;
     std::string host_name;
-    if (const DosError error =
+    if (const DosResult error =
             LocateFile("opening", path, directory, host_name);
         error != DosError::kNone) {
       return error;
@@ -287,8 +279,8 @@ DosError RunFiles::OpenAppend(std::string_view path, FileHandle& handle) {
     if (const DosError error = OpenHostFileAppend(directory.fd, host_name, fd);
         error != DosError::kNone) {
       const int saved = errno;
-      return detail_.Failed(error, "opening", host_path,
-                            WhyNotWritable(directory.fd, host_name, saved));
+      return Failed(error, "opening", host_path,
+                    WhyNotWritable(directory.fd, host_name, saved));
     }
     listings_.Forget(directory.identity);
   }
@@ -297,13 +289,13 @@ DosError RunFiles::OpenAppend(std::string_view path, FileHandle& handle) {
   return DosError::kNone;
 }
 
-DosError RunFiles::OpenTemporary(std::string_view path, FileHandle& handle) {
+DosResult RunFiles::OpenTemporary(std::string_view path, FileHandle& handle) {
   CheckInterrupt();
   // No moment has the file made and not yet set to be taken away: a request
   // that comes meanwhile is taken once it is set (a second one then takes it
   // away).
   const SignalsHeldBack held;
-  if (const DosError error = OpenReplace(path, /*exclusive=*/true, handle);
+  if (const DosResult error = OpenReplace(path, /*exclusive=*/true, handle);
       error != DosError::kNone) {
     return error;
   }
@@ -314,20 +306,19 @@ DosError RunFiles::OpenTemporary(std::string_view path, FileHandle& handle) {
   return DosError::kNone;
 }
 
-DosError RunFiles::CheckFileTarget(std::string_view path, ExistingEntry accept,
-                                   FileTarget& target) {
-  detail_.Clear();
+DosResult RunFiles::CheckFileTarget(std::string_view path, ExistingEntry accept,
+                                    FileTarget& target) {
   const auto refused = [this](DosError error, std::string_view where,
                               std::string_view why) {
-    return detail_.Failed(error, "checking", where, why);
+    return Failed(error, "checking", where, why);
   };
   if (DeviceNamed(path) != DeviceName::kNone) {
     return refused(DosError::kAccessDenied, path, "a DOS device");
   }
   OpenDirectory directory;
   std::string host_name;
-  if (const DosError error = LocateFile("checking", path, directory, host_name,
-                                        UnreachedDirectory);
+  if (const DosResult error = LocateFile("checking", path, directory, host_name,
+                                         UnreachedDirectory);
       error != DosError::kNone) {
     return error;
   }
@@ -341,7 +332,7 @@ DosError RunFiles::CheckFileTarget(std::string_view path, ExistingEntry accept,
   if (fstatat(directory.fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     const int error = errno;
     if (error == ENOENT) return DosError::kNone;
-    return detail_.FailedCall(error, "checking", host_path);
+    return FailedCall(error, "checking", host_path);
   }
   target.exists = true;
   if (accept == ExistingEntry::kAny) return DosError::kNone;
@@ -355,8 +346,7 @@ DosError RunFiles::CheckFileTarget(std::string_view path, ExistingEntry accept,
   return DosError::kNone;
 }
 
-DosError RunFiles::WriteFile(FileHandle handle, std::string_view bytes) {
-  detail_.Clear();
+DosResult RunFiles::WriteFile(FileHandle handle, std::string_view bytes) {
   const auto open = open_files_.find(handle);
   if (open == open_files_.end()) return DosError::kInvalidHandle;
   if (const auto device = devices_.find(handle); device != devices_.end()) {
@@ -364,23 +354,20 @@ DosError RunFiles::WriteFile(FileHandle handle, std::string_view bytes) {
     return DosError::kNone;
   }
   const DosError error = WriteHostFile(handle, bytes);
-  if (error != DosError::kNone) {
-    const int saved = errno;
-    detail_.Failed(error, "writing", open->second,
-                   error == DosError::kDiskFull
-                       ? std::string("no space left, or past the file-size "
-                                     "limit")
-                       : std::string(std::strerror(saved)));
-  }
-  return error;
+  if (error == DosError::kNone) return error;
+  const int saved = errno;
+  return Failed(error, "writing", open->second,
+                error == DosError::kDiskFull
+                    ? std::string("no space left, or past the file-size limit")
+                    : std::string(std::strerror(saved)));
 }
 
-DosError RunFiles::OpenDevice(std::string_view path, FileHandle& handle) {
+DosResult RunFiles::OpenDevice(std::string_view path, FileHandle& handle) {
   const DeviceName device = DeviceNamed(path);
   // A descriptor of its own makes the handle unique; writes never reach it.
   const int fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (fd < 0) {
-    return detail_.FailedCall(errno, "opening", path);
+    return FailedCall(errno, "opening", path);
   }
   devices_[fd] =
       device == DeviceName::kConsole ? Device::kConsole : Device::kNull;
@@ -389,8 +376,7 @@ DosError RunFiles::OpenDevice(std::string_view path, FileHandle& handle) {
   return DosError::kNone;
 }
 
-DosError RunFiles::CloseFile(FileHandle handle) {
-  detail_.Clear();
+DosResult RunFiles::CloseFile(FileHandle handle) {
   const auto open = open_files_.find(handle);
   if (open == open_files_.end()) return DosError::kInvalidHandle;
   const std::string name = std::move(open->second);
@@ -406,11 +392,11 @@ DosError RunFiles::CloseFile(FileHandle handle) {
   const int error = errno;
   const DosError failed = CloseError(error);
   if (failed == DosError::kNone) return failed;
-  return detail_.Failed(failed, "closing", name,
-                        failed == DosError::kDiskFull
-                            ? std::string("no space left, or over the disk "
-                                          "quota")
-                            : std::string(std::strerror(error)));
+  return Failed(failed, "closing", name,
+                failed == DosError::kDiskFull
+                    ? std::string("no space left, or over the disk "
+                                  "quota")
+                    : std::string(std::strerror(error)));
 }
 
 }  // namespace plenzor::platform

@@ -26,11 +26,8 @@ class RunFiles {
  public:
   // console: where a handle open on the console device writes.
   RunFiles(HostDrives& drives, DirectoryListings& listings,
-           HostConsole& console, FailureDetail& detail)
-      : drives_(drives),
-        listings_(listings),
-        console_(console),
-        detail_(detail) {}
+           HostConsole& console)
+      : drives_(drives), listings_(listings), console_(console) {}
   // Files the program left open are closed, and the temporary file is no
   // longer taken away at a forced end.
   ~RunFiles();
@@ -38,17 +35,17 @@ class RunFiles {
   RunFiles& operator=(const RunFiles&) = delete;
 
   // As Dos's (dos.h), and HostDos::PlaceFile.
-  DosError PlaceFile(std::string_view path, PlacedFile& placed);
-  DosError CheckFileTarget(std::string_view path, ExistingEntry accept,
-                           FileTarget& target);
-  DosError DeleteFile(std::string_view path);
-  DosError RenameFile(std::string_view from, std::string_view to);
-  DosError OpenReplace(std::string_view path, bool exclusive,
-                       FileHandle& handle);
-  DosError OpenAppend(std::string_view path, FileHandle& handle);
-  DosError OpenTemporary(std::string_view path, FileHandle& handle);
-  DosError WriteFile(FileHandle handle, std::string_view bytes);
-  DosError CloseFile(FileHandle handle);
+  DosResult PlaceFile(std::string_view path, PlacedFile& placed);
+  DosResult CheckFileTarget(std::string_view path, ExistingEntry accept,
+                            FileTarget& target);
+  DosResult DeleteFile(std::string_view path);
+  DosResult RenameFile(std::string_view from, std::string_view to);
+  DosResult OpenReplace(std::string_view path, bool exclusive,
+                        FileHandle& handle);
+  DosResult OpenAppend(std::string_view path, FileHandle& handle);
+  DosResult OpenTemporary(std::string_view path, FileHandle& handle);
+  DosResult WriteFile(FileHandle handle, std::string_view bytes);
+  DosResult CloseFile(FileHandle handle);
   bool HandleIsDevice(FileHandle handle) const {
     return devices_.count(handle) != 0;
   }
@@ -72,22 +69,22 @@ class RunFiles {
   // directory must exist; the file itself need not (then its name is the
   // one given). A name that is no name is 3. A directory that cannot be
   // reached is said with directory_reason's words for its error.
-  DosError LocateFile(std::string_view doing, std::string_view path,
-                      OpenDirectory& directory, std::string& host_name,
-                      const char* (*directory_reason)(DosError) = LookupReason);
+  DosResult LocateFile(
+      std::string_view doing, std::string_view path, OpenDirectory& directory,
+      std::string& host_name,
+      const char* (*directory_reason)(DosError) = LookupReason);
   // The directories of a file's path failed to resolve with `error`: when
   // they stopped at a symbolic link, that is said (5, naming the link), as
   // for a link in the file's own place; else kNone.
-  DosError LinkOnTheWay(DosError error, std::string_view doing,
-                        const LocatedPath& located);
+  DosResult LinkOnTheWay(DosError error, std::string_view doing,
+                         const LocatedPath& located);
   CreatedFile* FindCreated(std::string_view path);
   void EndTemporary(std::string_view path);
-  DosError OpenDevice(std::string_view path, FileHandle& handle);
+  DosResult OpenDevice(std::string_view path, FileHandle& handle);
 
   HostDrives& drives_;
   DirectoryListings& listings_;
   HostConsole& console_;
-  FailureDetail& detail_;
   // The handles OpenReplace and OpenAppend gave, with the host path of
   // each, for messages.
   std::unordered_map<int, std::string> open_files_;
