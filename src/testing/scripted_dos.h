@@ -54,7 +54,9 @@ class ScriptedDos : public platform::DosWrapper {
   }
   platform::DosResult WriteFile(platform::FileHandle handle,
                                 std::string_view bytes) override {
-    if (writes_before_failure == 0) return write_failure;
+    if (writes_before_failure == 0) {
+      return {write_failure, "writing the file: scripted"};
+    }
     if (writes_before_failure > 0) --writes_before_failure;
     return inner_.WriteFile(handle, bytes);
   }
