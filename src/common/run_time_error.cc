@@ -30,15 +30,15 @@ void RaiseRunTimeError(ErrorNumber number, FailurePlace place,
   throw RunTimeError{number, place, std::move(detail)};
 }
 
-void RaiseDosError(DosError error, FailurePlace place, std::string detail) {
-  throw RunTimeError{ErrorNumberFor(error), place, std::move(detail)};
+void RaiseDosError(const DosResult& failed, FailurePlace place) {
+  throw RunTimeError{ErrorNumberFor(failed.error()), place, failed.detail()};
 }
 
-void RaiseFileWriteError(DosError error, FailurePlace place,
-                         std::string detail) {
-  throw RunTimeError{error == DosError::kDiskFull ? ErrorNumber::kDiskFull
-                                                  : ErrorNumberFor(error),
-                     place, std::move(detail)};
+void RaiseFileWriteError(const DosResult& failed, FailurePlace place) {
+  throw RunTimeError{failed.error() == DosError::kDiskFull
+                         ? ErrorNumber::kDiskFull
+                         : ErrorNumberFor(failed.error()),
+                     place, failed.detail()};
 }
 
 }  // namespace plenzor

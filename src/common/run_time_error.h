@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "common/dos_error.h"
+#include "common/dos_result.h"
+#include "common/program_error.h"
 
 namespace plenzor {
 
@@ -67,7 +70,13 @@ constexpr uint16_t NumberOf(ErrorNumber number) {
 // raised: the line after the failure message ("deleting /srv/R.DAT: a
 // read-only file"), or empty when nothing is known. It never comes from an
 // earlier call.
-struct RunTimeError {
+struct RunTimeError : ProgramError {
+  RunTimeError(ErrorNumber error_number, FailurePlace failure_place,
+               std::string failure_detail)
+      : ProgramError("run-time error"),
+        number(error_number),
+        place(failure_place),
+        detail(std::move(failure_detail)) {}
   ErrorNumber number;
   FailurePlace place;
   std::string detail;
@@ -76,23 +85,25 @@ struct RunTimeError {
 
 // Esc during a scan: every level between the scan and the run driver is
 // left at once.
-struct FarExit {};
+struct FarExit : ProgramError {
+  FarExit() : ProgramError("far exit") {}
+};
 
 // The trap of GetRootSubDirs has shown its line; the run ends.
-struct RunEndedByTrap {};
+struct RunEndedByTrap : ProgramError {
+  RunEndedByTrap() : ProgramError("run ended by the trap") {}
+};
 
 // The run-time error number of a DOS extended error code.
 ErrorNumber ErrorNumberFor(DosError error);
 
 [[noreturn]] void RaiseRunTimeError(ErrorNumber number, FailurePlace place,
                                     std::string detail = {});
-// The failure of a DOS service, by the number of its extended error code;
-// detail is what the service said about it (Dos::LastErrorDetail right
-// after the call).
-[[noreturn]] void RaiseDosError(DosError error, FailurePlace place,
-                                std::string detail = {});
+// The failure of a DOS service, by the number of its extended error code,
+// with what the service said about it as the detail.
+[[noreturn]] void RaiseDosError(const DosResult& failed, FailurePlace place);
 // The same for a file's write or close, where a full disk (39) is error 61.
-[[noreturn]] void RaiseFileWriteError(DosError error, FailurePlace place,
-                                      std::string detail = {});
+[[noreturn]] void RaiseFileWriteError(const DosResult& failed,
+                                      FailurePlace place);
 
 }  // namespace plenzor

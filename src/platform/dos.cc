@@ -2,11 +2,11 @@
 
 namespace plenzor::platform {
 
-DosError Dos::FindSubDirectories(std::string_view pattern, uint8_t attributes,
-                                 std::vector<std::string>& names) {
+DosResult Dos::FindSubDirectories(std::string_view pattern, uint8_t attributes,
+                                  std::vector<std::string>& names) {
   names.clear();
   std::string name;
-  DosError error = FindFirst(pattern, attributes, name);
+  DosResult error = FindFirst(pattern, attributes, name);
   for (; error == DosError::kNone && !name.empty(); error = FindNext(name)) {
     if (EntryAttribute() == kAttrDirectory) names.push_back(name);
   }

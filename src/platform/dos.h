@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "common/dos_error.h"
+#include "common/dos_result.h"
+#include "common/program_error.h"
 #include "platform/ascii_case.h"
 
 namespace plenzor::platform {
@@ -23,6 +25,7 @@ inline constexpr uint8_t kAttrArchive = 0x20;
 
 // DOS extended error codes (common/dos_error.h).
 using plenzor::DosError;
+using plenzor::DosResult;
 
 // ReadKey's answer for a key that delivers more than one character (arrow
 // and function keys); it is never taken for Esc.
@@ -54,7 +57,9 @@ using FileHandle = int;
 
 // Thrown by any DOS service when the user asked the process to stop (Ctrl-C,
 // SIGTERM, SIGHUP): the run unwinds through every ending's clean-up.
-struct Interrupted {
+struct Interrupted : ProgramError {
+  explicit Interrupted(int signo)
+      : ProgramError("interrupted"), signal_number(signo) {}
   int signal_number;
 };
 
@@ -85,9 +90,21 @@ enum class ExistingEntry {
 
 // Paths are DOS paths: an optional drive letter and colon, "\" or "/" as
 // separators, "." and "..", relative to the drive's current directory.
-// Names in them are the escaped names of name_escape.h. Every call that
-// names a path may throw Interrupted when the user asked the
-// process to stop.
+// Names in them are the escaped names of name_escape.h.
+//
+// A service that can fail gives a DosResult: kNone, or its error with what
+// the failed call was doing and why, in host terms, for the line after a
+// failure message (for example "deleting /srv/report.dat: Permission
+// denied"); empty when nothing is known. The end of a search (18) says
+// nothing.
+//
+// Which calls throw: ChangeDirectory, FindFirst, FindNext,
+// FindSubDirectories, RenameFile and OpenTemporary throw Interrupted when
+// the user asked the process to stop. The directory services (change
+// directory, the searches, QueryAttribute) pass on what a thread listing
+// ahead of them failed with: std::bad_alloc, or ListerFailed in a run on
+// a cluster. Any call that gives a text or a list may throw std::bad_alloc.
+// No call throws anything else.
 class Dos {
  public:
   virtual ~Dos() = default;
@@ -105,16 +122,16 @@ class Dos {
   // INT 21h AH = 3Bh: makes path the current directory of the drive it names
   // (or of the current drive). The current drive is never changed.
   // Returns kNone on success.
-  virtual DosError ChangeDirectory(std::string_view path) = 0;
+  virtual DosResult ChangeDirectory(std::string_view path) = 0;
 
   // INT 21h AH = 4Eh / 4Fh over the one disk transfer area of the program.
   // Entries come in byte order of their host names; "." and ".." never come.
   // Normal entries always match; hidden, system and directory entries only
   // when `attributes` asks for them. Gives kNone and the name of the match, or
   // an error (kNoMoreFiles when no entry is left).
-  virtual DosError FindFirst(std::string_view pattern, uint8_t attributes,
-                             std::string& name) = 0;
-  virtual DosError FindNext(std::string& name) = 0;
+  virtual DosResult FindFirst(std::string_view pattern, uint8_t attributes,
+                              std::string& name) = 0;
+  virtual DosResult FindNext(std::string& name) = 0;
   // The attribute byte of the last match of FindFirst/FindNext.
   virtual uint8_t EntryAttribute() = 0;
   // The names a FindFirst/FindNext search of pattern with attributes gives
@@ -123,18 +140,18 @@ class Dos {
   // at its end). The search is over after it. A host that finds a listing's
   // sub-directories as it makes it gives them without going through every
   // other entry of the directory again.
-  virtual DosError FindSubDirectories(std::string_view pattern,
-                                      uint8_t attributes,
-                                      std::vector<std::string>& names);
+  virtual DosResult FindSubDirectories(std::string_view pattern,
+                                       uint8_t attributes,
+                                       std::vector<std::string>& names);
 
   // A Find First on one path with its own transfer area, so a running
   // FindFirst/FindNext search is not disturbed. Gives the entry's attribute.
-  virtual DosError QueryAttribute(std::string_view path, uint8_t attributes,
-                                  uint8_t& attribute) = 0;
+  virtual DosResult QueryAttribute(std::string_view path, uint8_t attributes,
+                                   uint8_t& attribute) = 0;
 
   // INT 21h AH = 60h: the full path, drive and directories from the root,
   // with every component that exists spelled as the host spells it.
-  virtual DosError TrueName(std::string_view path, std::string& full) = 0;
+  virtual DosResult TrueName(std::string_view path, std::string& full) = 0;
 
   // Files. OpenReplace cuts an existing file to length 0 or creates it; with
   // `exclusive` the create fails when an entry of that name exists. OpenAppend
@@ -146,21 +163,21 @@ class Dos {
   // never reached through a link either: a link on the way is 5, not a
   // missing directory. WriteFile writes all bytes or fails (39 on a full
   // disk).
-  virtual DosError DeleteFile(std::string_view path) = 0;
-  virtual DosError OpenReplace(std::string_view path, bool exclusive,
-                               FileHandle& handle) = 0;
-  virtual DosError OpenAppend(std::string_view path, FileHandle& handle) = 0;
-  virtual DosError WriteFile(FileHandle handle, std::string_view bytes) = 0;
-  virtual DosError CloseFile(FileHandle handle) = 0;
+  virtual DosResult DeleteFile(std::string_view path) = 0;
+  virtual DosResult OpenReplace(std::string_view path, bool exclusive,
+                                FileHandle& handle) = 0;
+  virtual DosResult OpenAppend(std::string_view path, FileHandle& handle) = 0;
+  virtual DosResult WriteFile(FileHandle handle, std::string_view bytes) = 0;
+  virtual DosResult CloseFile(FileHandle handle) = 0;
   // INT 21h AH = 56h, within one directory: gives the closed file `from`,
   // which this run created, the name `to`, replacing a file of that name in
   // one step. Refused (5) for a `to` that is a directory, a device, a FIFO,
   // a socket or a read-only file; 17 for another directory.
-  virtual DosError RenameFile(std::string_view from, std::string_view to) = 0;
+  virtual DosResult RenameFile(std::string_view from, std::string_view to) = 0;
   // Creates `path` exclusively (as OpenReplace does) as a temporary file,
   // to be renamed into place or deleted: until then, a process ended at
   // once (a second Ctrl-C) takes it away first.
-  virtual DosError OpenTemporary(std::string_view path, FileHandle& handle) {
+  virtual DosResult OpenTemporary(std::string_view path, FileHandle& handle) {
     return OpenReplace(path, /*exclusive=*/true, handle);
   }
   // Where a file written under `path` would be (see FileTarget), never
@@ -169,8 +186,8 @@ class Dos {
   // and is not what `accept` allows (a symbolic link, a directory, a
   // device, FIFO or socket, a read-only file, for kLoneWritableFile also a
   // file with another name) is 5.
-  virtual DosError CheckFileTarget(std::string_view path, ExistingEntry accept,
-                                   FileTarget& target) = 0;
+  virtual DosResult CheckFileTarget(std::string_view path, ExistingEntry accept,
+                                    FileTarget& target) = 0;
   // INT 21h AX = 4400h: whether the handle is open on a device (a DOS
   // device name such as "CONS:" or "NULL:") rather than on a disk file.
   virtual bool HandleIsDevice(FileHandle) { return false; }
@@ -199,12 +216,6 @@ class Dos {
   // Direct screen output for the untrapped-failure message: the console is
   // flushed first, then the bytes go to standard error.
   virtual void WriteScreen(std::string_view bytes) = 0;
-
-  // What the last failed file or directory service was doing and why, in
-  // host terms, for the line after a failure message: for example
-  // "deleting /srv/report.dat: Permission denied". Empty when nothing is
-  // known.
-  virtual std::string LastErrorDetail() { return {}; }
 
   // The keyboard, polled without waiting. ReadKey consumes one key: a
   // character code, or kExtendedKey for a multi-character key.

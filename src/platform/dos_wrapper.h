@@ -16,35 +16,35 @@ class DosWrapper : public Dos {
   DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override {
     return inner_.GetDiskFreeSpace(drive);
   }
-  DosError ChangeDirectory(std::string_view path) override {
+  DosResult ChangeDirectory(std::string_view path) override {
     return inner_.ChangeDirectory(path);
   }
-  DosError FindFirst(std::string_view pattern, uint8_t attributes,
-                     std::string& name) override {
+  DosResult FindFirst(std::string_view pattern, uint8_t attributes,
+                      std::string& name) override {
     return inner_.FindFirst(pattern, attributes, name);
   }
-  DosError FindNext(std::string& name) override {
+  DosResult FindNext(std::string& name) override {
     return inner_.FindNext(name);
   }
   uint8_t EntryAttribute() override { return inner_.EntryAttribute(); }
-  DosError QueryAttribute(std::string_view path, uint8_t attributes,
-                          uint8_t& attribute) override {
+  DosResult QueryAttribute(std::string_view path, uint8_t attributes,
+                           uint8_t& attribute) override {
     return inner_.QueryAttribute(path, attributes, attribute);
   }
-  DosError TrueName(std::string_view path, std::string& full) override {
+  DosResult TrueName(std::string_view path, std::string& full) override {
     return inner_.TrueName(path, full);
   }
-  DosError DeleteFile(std::string_view path) override {
+  DosResult DeleteFile(std::string_view path) override {
     return inner_.DeleteFile(path);
   }
-  DosError RenameFile(std::string_view from, std::string_view to) override {
+  DosResult RenameFile(std::string_view from, std::string_view to) override {
     return inner_.RenameFile(from, to);
   }
-  DosError OpenTemporary(std::string_view path, FileHandle& handle) override {
+  DosResult OpenTemporary(std::string_view path, FileHandle& handle) override {
     return inner_.OpenTemporary(path, handle);
   }
-  DosError CheckFileTarget(std::string_view path, ExistingEntry accept,
-                           FileTarget& target) override {
+  DosResult CheckFileTarget(std::string_view path, ExistingEntry accept,
+                            FileTarget& target) override {
     return inner_.CheckFileTarget(path, accept, target);
   }
   bool IsDeviceName(std::string_view path) override {
@@ -54,17 +54,17 @@ class DosWrapper : public Dos {
     inner_.ShowProgress(figures);
   }
   void EndProgress() override { inner_.EndProgress(); }
-  DosError OpenReplace(std::string_view path, bool exclusive,
-                       FileHandle& handle) override {
+  DosResult OpenReplace(std::string_view path, bool exclusive,
+                        FileHandle& handle) override {
     return inner_.OpenReplace(path, exclusive, handle);
   }
-  DosError OpenAppend(std::string_view path, FileHandle& handle) override {
+  DosResult OpenAppend(std::string_view path, FileHandle& handle) override {
     return inner_.OpenAppend(path, handle);
   }
-  DosError WriteFile(FileHandle handle, std::string_view bytes) override {
+  DosResult WriteFile(FileHandle handle, std::string_view bytes) override {
     return inner_.WriteFile(handle, bytes);
   }
-  DosError CloseFile(FileHandle handle) override {
+  DosResult CloseFile(FileHandle handle) override {
     return inner_.CloseFile(handle);
   }
   void WriteConsole(std::string_view bytes) override {
@@ -74,7 +74,6 @@ class DosWrapper : public Dos {
   void WriteScreen(std::string_view bytes) override {
     inner_.WriteScreen(bytes);
   }
-  std::string LastErrorDetail() override { return inner_.LastErrorDetail(); }
   bool HandleIsDevice(FileHandle handle) override {
     return inner_.HandleIsDevice(handle);
   }

@@ -29,9 +29,8 @@ void DirectoryReport::StartReportFile() {
   bool exclusive = true;
   if (dos_.QueryAttribute(place, kNormalEntries, attribute) ==
       platform::DosError::kNone) {
-    if (const platform::DosError error = dos_.DeleteFile(place);
-        error != platform::DosError::kNone) {
-      RaiseDosError(error, FailurePlace::kReportDelete, dos_.LastErrorDetail());
+    if (const DosResult deleted = dos_.DeleteFile(place); !deleted.ok()) {
+      RaiseDosError(deleted, FailurePlace::kReportDelete);
     }
   } else if (dos_.QueryAttribute(place, kAnyEntry, attribute) ==
              platform::DosError::kNone) {

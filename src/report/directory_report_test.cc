@@ -65,8 +65,8 @@ class ConsoleAndReportOrder : public platform::DosWrapper {
     gathered_.clear();
     DosWrapper::FlushConsole();
   }
-  platform::DosError OpenAppend(std::string_view path,
-                                platform::FileHandle& handle) override {
+  platform::DosResult OpenAppend(std::string_view path,
+                                 platform::FileHandle& handle) override {
     events.push_back("report line");
     return DosWrapper::OpenAppend(path, handle);
   }

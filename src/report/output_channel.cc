@@ -66,7 +66,7 @@ void OutputChannel::WriteConsoleLine() {
   pending_.clear();  // keeps its room for the next line
 }
 
-platform::DosError OutputChannel::WritePending() {
+DosResult OutputChannel::WritePending() {
   if (pending_.empty()) return platform::DosError::kNone;
   // Taken out first: a failed line is not tried again at the close.
   std::string line = std::move(pending_);
@@ -79,10 +79,8 @@ void OutputChannel::Flush() {
     WriteConsoleLine();
     return;
   }
-  const platform::DosError error = WritePending();
-  if (error != platform::DosError::kNone) {
-    RaiseFileWriteError(error, FailurePlace::kReportWrite,
-                        dos_.LastErrorDetail());
+  if (const DosResult written = WritePending(); !written.ok()) {
+    RaiseFileWriteError(written, FailurePlace::kReportWrite);
   }
 }
 
@@ -134,12 +132,10 @@ OutputChannel& Channels::OpenReplace(std::string_view file_name,
                                      bool exclusive) {
   CheckFileName(file_name);
   platform::FileHandle handle = -1;
-  if (const platform::DosError error =
-          dos_.OpenReplace(file_name, exclusive, handle);
-      error != platform::DosError::kNone) {
+  if (const DosResult opened = dos_.OpenReplace(file_name, exclusive, handle);
+      !opened.ok()) {
     // No room for the new file is a full disk, as at a write.
-    RaiseFileWriteError(error, FailurePlace::kReportCreate,
-                        dos_.LastErrorDetail());
+    RaiseFileWriteError(opened, FailurePlace::kReportCreate);
   }
   open_.push_back(OutputChannel(dos_, NextFreeNumber(),
                                 OutputChannel::Target::kFile, handle));
@@ -149,10 +145,9 @@ OutputChannel& Channels::OpenReplace(std::string_view file_name,
 OutputChannel& Channels::OpenAppend(std::string_view file_name) {
   CheckFileName(file_name);
   platform::FileHandle handle = -1;
-  if (const platform::DosError error = dos_.OpenAppend(file_name, handle);
-      error != platform::DosError::kNone) {
-    RaiseFileWriteError(error, FailurePlace::kReportAppend,
-                        dos_.LastErrorDetail());
+  if (const DosResult opened = dos_.OpenAppend(file_name, handle);
+      !opened.ok()) {
+    RaiseFileWriteError(opened, FailurePlace::kReportAppend);
   }
   // A device cannot be opened for appending.
   if (dos_.HandleIsDevice(handle)) {
@@ -169,35 +164,21 @@ void Channels::CloseChannel(OutputChannel& channel) {
       std::find_if(open_.begin(), open_.end(),
                    [&](const OutputChannel& c) { return &c == &channel; });
   if (found == open_.end()) return;
-  platform::DosError write_error = platform::DosError::kNone;
-  platform::DosError close_error = platform::DosError::kNone;
-  std::string detail;  // of the write or the close that failed
+  DosResult written;
+  DosResult closed;
   if (found->target_ == OutputChannel::Target::kFile) {
     // The handle is given back even when the last line cannot be written.
-    write_error = found->WritePending();
-    if (write_error != platform::DosError::kNone) {
-      detail = dos_.LastErrorDetail();
-    }
-    close_error = dos_.CloseFile(found->file_);
-    if (write_error == platform::DosError::kNone &&
-        close_error != platform::DosError::kNone) {
-      detail = dos_.LastErrorDetail();
-    }
+    written = found->WritePending();
+    closed = dos_.CloseFile(found->file_);
   } else {
     found->WriteConsoleLine();
     dos_.FlushConsole();
   }
   open_.erase(found);
-  if (write_error != platform::DosError::kNone) {
-    RaiseFileWriteError(write_error, FailurePlace::kReportWrite,
-                        std::move(detail));
-  }
+  if (!written.ok()) RaiseFileWriteError(written, FailurePlace::kReportWrite);
   // A close can still fail a write the host held back: a full disk is 61,
   // as for any write.
-  if (close_error != platform::DosError::kNone) {
-    RaiseFileWriteError(close_error, FailurePlace::kReportClose,
-                        std::move(detail));
-  }
+  if (!closed.ok()) RaiseFileWriteError(closed, FailurePlace::kReportClose);
 }
 
 }  // namespace plenzor::report

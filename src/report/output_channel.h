@@ -35,8 +35,8 @@ class OutputChannel {
   void Write(std::string_view bytes);
   // The gathered line goes out: to the console, or to the file.
   void Flush();
-  void WriteConsoleLine();  // a console channel's gathered bytes go out
-  platform::DosError WritePending();  // as Flush, giving the DOS error
+  void WriteConsoleLine();   // a console channel's gathered bytes go out
+  DosResult WritePending();  // as Flush, giving the DOS error
 
   platform::Dos& dos_;
   int number_;

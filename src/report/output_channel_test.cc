@@ -252,6 +252,26 @@ TEST_F(ChannelTest, AFailedCloseIsItsErrorAtTheCloseWithItsDetail) {
   }
 }
 
+TEST_F(ChannelTest, ALastLineThatFailsAtTheCloseIsSaidInItsOwnWords) {
+  // The line left over is written at the close, and fails; the close after
+  // it fails too. The failure is the write's, with the write's words.
+  Channels channels(*dos_);
+  OutputChannel& file = channels.OpenReplace("F:\\R.DAT", false);
+  file.PrintText("left over");
+  dos_->writes_before_failure = 0;
+  dos_->close_failure = platform::DosError::kAccessDenied;
+  try {
+    channels.CloseChannel(file);
+    ADD_FAILURE() << "no run-time error at the close";
+  } catch (const RunTimeError& error) {
+    EXPECT_EQ(error.number, ErrorNumber::kDiskFull);
+    EXPECT_EQ(error.place, FailurePlace::kReportWrite);
+    EXPECT_EQ(error.detail, "writing the file: scripted");
+  }
+  dos_->writes_before_failure = -1;
+  dos_->close_failure = platform::DosError::kNone;
+}
+
 // An ending that unwinds while a line is being built (out of memory, say)
 // closes the file without that line, whether the lines' own close or the
 // channels' end closes it; the console's unfinished line still goes out.

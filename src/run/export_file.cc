@@ -14,12 +14,9 @@ using platform::ExistingEntry;
 using platform::FileTarget;
 
 // A failed service of the export's: a full disk is error 61, as for the
-// report; the host's detail, read right after the call that failed, is said
-// on the next line.
-void Check(platform::Dos& dos, DosError error, FailurePlace place) {
-  if (error != DosError::kNone) {
-    RaiseFileWriteError(error, place, dos.LastErrorDetail());
-  }
+// report; the host's detail is said on the next line.
+void Check(const DosResult& result, FailurePlace place) {
+  if (!result.ok()) RaiseFileWriteError(result, place);
 }
 
 }  // namespace
@@ -30,12 +27,13 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
   if (report::IsBadFileName(name)) {
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
   }
-  Check(dos_, dos_.TrueName(name, place_), FailurePlace::kExportCreate);
+  Check(dos_.TrueName(name, place_), FailurePlace::kExportCreate);
   temporary_ = place_ + ".PART";
   // A DOS device (NULL:, CONS:, ...) is no file to rename into place.
   if (dos_.IsDeviceName(name) || dos_.IsDeviceName(place_)) {
-    RaiseDosError(DosError::kAccessDenied, FailurePlace::kExportCreate,
-                  "exporting to " + place_ + ": a DOS device");
+    RaiseDosError(
+        {DosError::kAccessDenied, "exporting to " + place_ + ": a DOS device"},
+        FailurePlace::kExportCreate);
   }
 
   // Neither the export nor its temporary file may be the report: compared
@@ -44,10 +42,9 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
   FileTarget export_target;
   FileTarget temporary_target;
   FileTarget report_target;
-  Check(dos_, dos_.CheckFileTarget(place_, ExistingEntry::kAny, export_target),
+  Check(dos_.CheckFileTarget(place_, ExistingEntry::kAny, export_target),
         FailurePlace::kExportCreate);
-  Check(dos_,
-        dos_.CheckFileTarget(temporary_, ExistingEntry::kAny, temporary_target),
+  Check(dos_.CheckFileTarget(temporary_, ExistingEntry::kAny, temporary_target),
         FailurePlace::kExportCreate);
   if (!dos_.IsDeviceName(report_place) &&
       dos_.CheckFileTarget(report_place, ExistingEntry::kAny, report_target) ==
@@ -57,31 +54,30 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
   }
   Check(
-      dos_,
       dos_.CheckFileTarget(place_, ExistingEntry::kWritableFile, export_target),
       FailurePlace::kExportCreate);
 
   // A file can be made beside it: made and taken away again.
   platform::FileHandle handle = 0;
-  Check(dos_, MakeTemporary(handle), FailurePlace::kExportCreate);
+  Check(MakeTemporary(handle), FailurePlace::kExportCreate);
   dos_.CloseFile(handle);
   dos_.DeleteFile(temporary_);
 }
 
-DosError ExportFile::MakeTemporary(platform::FileHandle& handle) {
+DosResult ExportFile::MakeTemporary(platform::FileHandle& handle) {
   // One left by a run that was killed goes first; anything else of that
   // name (a link, a FIFO, another file's name) is no leftover of ours and
   // stays.
   FileTarget left;
-  if (const DosError error = dos_.CheckFileTarget(
+  if (DosResult checked = dos_.CheckFileTarget(
           temporary_, ExistingEntry::kLoneWritableFile, left);
-      error != DosError::kNone) {
-    return error;
+      !checked.ok()) {
+    return checked;
   }
   if (left.exists) {
-    if (const DosError error = dos_.DeleteFile(temporary_);
-        error != DosError::kNone && error != DosError::kFileNotFound) {
-      return error;
+    if (DosResult deleted = dos_.DeleteFile(temporary_);
+        !deleted.ok() && deleted != DosError::kFileNotFound) {
+      return deleted;
     }
   }
   return dos_.OpenTemporary(temporary_, handle);
@@ -89,21 +85,15 @@ DosError ExportFile::MakeTemporary(platform::FileHandle& handle) {
 
 void ExportFile::Write(std::string_view contents) {
   platform::FileHandle handle = 0;
-  Check(dos_, MakeTemporary(handle), FailurePlace::kExportCreate);
+  Check(MakeTemporary(handle), FailurePlace::kExportCreate);
   bool open = true;
   try {
-    const DosError written = dos_.WriteFile(handle, contents);
-    // The write's own detail, before the close starts afresh.
-    std::string detail = dos_.LastErrorDetail();
+    const DosResult written = dos_.WriteFile(handle, contents);
     open = false;
-    const DosError closed = dos_.CloseFile(handle);
-    if (written != DosError::kNone) {
-      RaiseFileWriteError(written, FailurePlace::kExportWrite,
-                          std::move(detail));
-    }
-    Check(dos_, closed, FailurePlace::kExportWrite);
-    Check(dos_, dos_.RenameFile(temporary_, place_),
-          FailurePlace::kExportRename);
+    const DosResult closed = dos_.CloseFile(handle);
+    Check(written, FailurePlace::kExportWrite);
+    Check(closed, FailurePlace::kExportWrite);
+    Check(dos_.RenameFile(temporary_, place_), FailurePlace::kExportRename);
   } catch (...) {
     // An error or an interrupt: the temporary file goes, then the ending
     // goes on as it was.

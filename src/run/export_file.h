@@ -35,7 +35,7 @@ class ExportFile {
  private:
   // Takes away a temporary file left by a run that was killed, when it is
   // one; then makes an empty one and gives its handle.
-  platform::DosError MakeTemporary(platform::FileHandle& handle);
+  DosResult MakeTemporary(platform::FileHandle& handle);
 
   platform::Dos& dos_;
   std::string place_;

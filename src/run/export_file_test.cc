@@ -99,22 +99,22 @@ class InterruptingDos : public platform::DosWrapper {
  public:
   InterruptingDos(platform::Dos& inner, std::string call)
       : DosWrapper(inner), call_(std::move(call)) {}
-  DosError OpenTemporary(std::string_view path,
-                         platform::FileHandle& handle) override {
+  DosResult OpenTemporary(std::string_view path,
+                          platform::FileHandle& handle) override {
     Maybe("OpenTemporary");
     return inner_.OpenTemporary(path, handle);
   }
-  DosError WriteFile(platform::FileHandle handle,
-                     std::string_view bytes) override {
+  DosResult WriteFile(platform::FileHandle handle,
+                      std::string_view bytes) override {
     Maybe("WriteFile");
     return inner_.WriteFile(handle, bytes);
   }
-  DosError CloseFile(platform::FileHandle handle) override {
-    const DosError closed = inner_.CloseFile(handle);
+  DosResult CloseFile(platform::FileHandle handle) override {
+    const DosResult closed = inner_.CloseFile(handle);
     Maybe("CloseFile");
     return closed;
   }
-  DosError RenameFile(std::string_view from, std::string_view to) override {
+  DosResult RenameFile(std::string_view from, std::string_view to) override {
     Maybe("RenameFile");
     return inner_.RenameFile(from, to);
   }

@@ -38,19 +38,19 @@ class SignallingDos : public platform::DosWrapper {
   void WriteScreen(std::string_view) override {}
   bool KeyWaiting() override { return false; }
 
-  platform::DosError OpenTemporary(std::string_view path,
-                                   platform::FileHandle& handle) override {
-    const platform::DosError error = inner_.OpenTemporary(path, handle);
+  platform::DosResult OpenTemporary(std::string_view path,
+                                    platform::FileHandle& handle) override {
+    const platform::DosResult error = inner_.OpenTemporary(path, handle);
     if (error == platform::DosError::kNone) temporary_ = handle;
     return error;
   }
-  platform::DosError WriteFile(platform::FileHandle handle,
-                               std::string_view bytes) override {
+  platform::DosResult WriteFile(platform::FileHandle handle,
+                                std::string_view bytes) override {
     if (call_ == "WriteFile" && temporary_ == handle) Raise();
     return inner_.WriteFile(handle, bytes);
   }
-  platform::DosError RenameFile(std::string_view from,
-                                std::string_view to) override {
+  platform::DosResult RenameFile(std::string_view from,
+                                 std::string_view to) override {
     if (call_ == "RenameFile") Raise();
     return inner_.RenameFile(from, to);
   }

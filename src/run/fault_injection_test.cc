@@ -37,67 +37,67 @@ class FaultyDos : public platform::DosWrapper {
     if (Fails()) return platform::DiskFreeSpace{};
     return inner_.GetDiskFreeSpace(drive);
   }
-  platform::DosError ChangeDirectory(std::string_view path) override {
+  platform::DosResult ChangeDirectory(std::string_view path) override {
     return Fails() ? platform::DosError::kPathNotFound
                    : inner_.ChangeDirectory(path);
   }
-  platform::DosError FindFirst(std::string_view pattern, uint8_t attributes,
-                               std::string& name) override {
+  platform::DosResult FindFirst(std::string_view pattern, uint8_t attributes,
+                                std::string& name) override {
     return Fails() ? platform::DosError::kAccessDenied
                    : inner_.FindFirst(pattern, attributes, name);
   }
-  platform::DosError FindNext(std::string& name) override {
+  platform::DosResult FindNext(std::string& name) override {
     return Fails() ? platform::DosError::kGeneralFailure
                    : inner_.FindNext(name);
   }
-  platform::DosError QueryAttribute(std::string_view path, uint8_t attributes,
-                                    uint8_t& attribute) override {
+  platform::DosResult QueryAttribute(std::string_view path, uint8_t attributes,
+                                     uint8_t& attribute) override {
     return Fails() ? platform::DosError::kFileNotFound
                    : inner_.QueryAttribute(path, attributes, attribute);
   }
-  platform::DosError TrueName(std::string_view path,
-                              std::string& full) override {
+  platform::DosResult TrueName(std::string_view path,
+                               std::string& full) override {
     return Fails() ? platform::DosError::kInvalidDrive
                    : inner_.TrueName(path, full);
   }
-  platform::DosError DeleteFile(std::string_view path) override {
+  platform::DosResult DeleteFile(std::string_view path) override {
     return Fails() ? platform::DosError::kAccessDenied
                    : inner_.DeleteFile(path);
   }
-  platform::DosError OpenReplace(std::string_view path, bool exclusive,
-                                 platform::FileHandle& handle) override {
+  platform::DosResult OpenReplace(std::string_view path, bool exclusive,
+                                  platform::FileHandle& handle) override {
     return Fails() ? platform::DosError::kTooManyOpenFiles
                    : inner_.OpenReplace(path, exclusive, handle);
   }
-  platform::DosError OpenTemporary(std::string_view path,
-                                   platform::FileHandle& handle) override {
+  platform::DosResult OpenTemporary(std::string_view path,
+                                    platform::FileHandle& handle) override {
     return Fails() ? platform::DosError::kDiskFull
                    : inner_.OpenTemporary(path, handle);
   }
-  platform::DosError CheckFileTarget(std::string_view path,
-                                     platform::ExistingEntry accept,
-                                     platform::FileTarget& target) override {
+  platform::DosResult CheckFileTarget(std::string_view path,
+                                      platform::ExistingEntry accept,
+                                      platform::FileTarget& target) override {
     return Fails() ? platform::DosError::kAccessDenied
                    : inner_.CheckFileTarget(path, accept, target);
   }
-  platform::DosError RenameFile(std::string_view from,
-                                std::string_view to) override {
+  platform::DosResult RenameFile(std::string_view from,
+                                 std::string_view to) override {
     return Fails() ? platform::DosError::kAccessDenied
                    : inner_.RenameFile(from, to);
   }
-  platform::DosError OpenAppend(std::string_view path,
-                                platform::FileHandle& handle) override {
+  platform::DosResult OpenAppend(std::string_view path,
+                                 platform::FileHandle& handle) override {
     return Fails() ? platform::DosError::kPathNotFound
                    : inner_.OpenAppend(path, handle);
   }
-  platform::DosError WriteFile(platform::FileHandle handle,
-                               std::string_view bytes) override {
+  platform::DosResult WriteFile(platform::FileHandle handle,
+                                std::string_view bytes) override {
     return Fails() ? platform::DosError::kDiskFull
                    : inner_.WriteFile(handle, bytes);
   }
-  platform::DosError CloseFile(platform::FileHandle handle) override {
+  platform::DosResult CloseFile(platform::FileHandle handle) override {
     // The handle is given back whatever the answer says.
-    const platform::DosError closed = inner_.CloseFile(handle);
+    const platform::DosResult closed = inner_.CloseFile(handle);
     return Fails() ? platform::DosError::kDiskFull : closed;
   }
 

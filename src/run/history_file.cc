@@ -14,16 +14,14 @@ using platform::FileTarget;
 // were it ever in that mode, its write-ahead log.
 constexpr const char* kBesideNames[] = {"", "-JOURNAL", "-WAL"};
 
-void Check(platform::Dos& dos, DosError error, FailurePlace place) {
-  if (error != DosError::kNone) {
-    RaiseFileWriteError(error, place, dos.LastErrorDetail());
-  }
+void Check(const DosResult& result, FailurePlace place) {
+  if (!result.ok()) RaiseFileWriteError(result, place);
 }
 
 void CheckStore(platform::HistoryStore& store, DosError error,
                 FailurePlace place) {
   if (error != DosError::kNone) {
-    RaiseFileWriteError(error, place, store.LastErrorDetail());
+    RaiseFileWriteError({error, store.LastErrorDetail()}, place);
   }
 }
 
@@ -38,10 +36,11 @@ HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kHistoryBadName);
   }
   std::string place;
-  Check(dos, dos.TrueName(name, place), FailurePlace::kHistoryOpen);
+  Check(dos.TrueName(name, place), FailurePlace::kHistoryOpen);
   if (dos.IsDeviceName(name) || dos.IsDeviceName(place)) {
-    RaiseDosError(DosError::kAccessDenied, FailurePlace::kHistoryOpen,
-                  "opening " + place + ": a DOS device");
+    RaiseDosError(
+        {DosError::kAccessDenied, "opening " + place + ": a DOS device"},
+        FailurePlace::kHistoryOpen);
   }
 
   // The files the run writes besides the history, by the entries their
@@ -63,7 +62,7 @@ HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
   for (const char* beside : kBesideNames) {
     const std::string path = place + beside;
     FileTarget target;
-    Check(dos, dos.CheckFileTarget(path, ExistingEntry::kAny, target),
+    Check(dos.CheckFileTarget(path, ExistingEntry::kAny, target),
           FailurePlace::kHistoryOpen);
     for (const FileTarget& other : others) {
       if (platform::SameEntry(other, target)) {
@@ -71,8 +70,7 @@ HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
                           FailurePlace::kHistoryBadName);
       }
     }
-    Check(dos,
-          dos.CheckFileTarget(path, ExistingEntry::kLoneWritableFile, target),
+    Check(dos.CheckFileTarget(path, ExistingEntry::kLoneWritableFile, target),
           FailurePlace::kHistoryOpen);
   }
   CheckStore(store_, store_.Open(place), FailurePlace::kHistoryOpen);

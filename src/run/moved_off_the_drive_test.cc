@@ -45,7 +45,7 @@ class MovingDos : public platform::DosWrapper {
   void FlushConsole() override {}
   bool KeyWaiting() override { return false; }
 
-  platform::DosError ChangeDirectory(std::string_view path) override {
+  platform::DosResult ChangeDirectory(std::string_view path) override {
     if (path == trigger_) {
       const std::string from = temp_.Path("vol/A" + Repeat("/D", moved_));
       EXPECT_EQ(rename(from.c_str(), temp_.Path("outside/moved").c_str()), 0);

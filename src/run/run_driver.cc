@@ -216,10 +216,8 @@ Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
 
   std::vector<std::string> RootSubDirList;
   const std::string root = settings.DriveSpec + "\\";
-  if (const platform::DosError error = dos.ChangeDirectory(root);
-      error != platform::DosError::kNone) {
-    RaiseDosError(error, FailurePlace::kChangeToDriveRoot,
-                  dos.LastErrorDetail());
+  if (const DosResult entered = dos.ChangeDirectory(root); !entered.ok()) {
+    RaiseDosError(entered, FailurePlace::kChangeToDriveRoot);
   }
 
   uint16_t DirHandle = 0;

@@ -147,11 +147,11 @@ void StartLevel(ScanContext& context, std::string& path, std::string_view name,
     return;
   }
 
-  if (const platform::DosError error =
+  if (const platform::DosResult error =
           context.dos.ChangeDirectory(display_path);
       error != platform::DosError::kNone) {
-    PrintSkippedForError(context, display_path, ErrorNumberFor(error));
-    KeepSkipped(context, name, NumberOf(ErrorNumberFor(error)));
+    PrintSkippedForError(context, display_path, ErrorNumberFor(error.error()));
+    KeepSkipped(context, name, NumberOf(ErrorNumberFor(error.error())));
     return;
   }
 

@@ -16,24 +16,22 @@ void ListRootSubDirs(platform::Dos& dos, std::vector<std::string>& list,
                      std::string_view DriveSpec) {
   const std::string root = std::string(DriveSpec) + "\\";
   std::string name;
-  platform::DosError error =
+  platform::DosResult error =
       dos.FindFirst(root + "*", kSearchDirectories, name);
   for (; error == platform::DosError::kNone && !name.empty();
        error = dos.FindNext(name)) {
     if (IsSelfOrParent(name)) continue;
     uint8_t attribute = 0;
-    if (const platform::DosError failed =
+    if (const DosResult failed =
             dos.QueryAttribute(root + name, kEveryEntryButLabels, attribute);
-        failed != platform::DosError::kNone) {
-      RaiseDosError(failed, FailurePlace::kRootSubDirAttribute,
-                    dos.LastErrorDetail());
+        !failed.ok()) {
+      RaiseDosError(failed, FailurePlace::kRootSubDirAttribute);
     }
     if (attribute == platform::kAttrDirectory) list.push_back(name);
   }
   // A root that could not be read whole would lose blocks without a word.
-  if (error != platform::DosError::kNone && !SearchFoundNoMore(error)) {
-    RaiseDosError(error, FailurePlace::kRootSubDirSearch,
-                  dos.LastErrorDetail());
+  if (error != platform::DosError::kNone && !SearchFoundNoMore(error.error())) {
+    RaiseDosError(error, FailurePlace::kRootSubDirSearch);
   }
 }
 

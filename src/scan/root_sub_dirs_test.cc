@@ -109,7 +109,7 @@ TEST(RootSubDirsTest, UntrappableNumbersPassTheTrap) {
 class OutOfMemoryDos : public platform::DosWrapper {
  public:
   using DosWrapper::DosWrapper;
-  DosError QueryAttribute(std::string_view, uint8_t, uint8_t&) override {
+  DosResult QueryAttribute(std::string_view, uint8_t, uint8_t&) override {
     throw std::bad_alloc();
   }
 };

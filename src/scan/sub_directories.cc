@@ -16,11 +16,11 @@ std::vector<std::string> ListSubDirectories(platform::Dos& dos,
                                             platform::DosError& failure) {
   failure = platform::DosError::kNone;
   std::vector<std::string> names;
-  const platform::DosError error =
+  const platform::DosResult error =
       dos.FindSubDirectories(pattern, kSearchDirectories, names);
   std::erase_if(names, IsSelfOrParent);
-  if (error != platform::DosError::kNone && !SearchFoundNoMore(error)) {
-    failure = error;
+  if (error != platform::DosError::kNone && !SearchFoundNoMore(error.error())) {
+    failure = error.error();
   }
   return names;
 }

@@ -13,8 +13,8 @@ namespace plenzor::testing {
 class DotsFirstDos : public platform::DosWrapper {
  public:
   using DosWrapper::DosWrapper;
-  platform::DosError FindFirst(std::string_view pattern, uint8_t attributes,
-                               std::string& name) override {
+  platform::DosResult FindFirst(std::string_view pattern, uint8_t attributes,
+                                std::string& name) override {
     if (done_) return inner_.FindFirst(pattern, attributes, name);
     pattern_ = pattern;
     attributes_ = attributes;
@@ -22,7 +22,7 @@ class DotsFirstDos : public platform::DosWrapper {
     name = ".";
     return platform::DosError::kNone;
   }
-  platform::DosError FindNext(std::string& name) override {
+  platform::DosResult FindNext(std::string& name) override {
     if (dots_given_ == 1) {
       dots_given_ = 2;
       name = "..";

@@ -56,8 +56,8 @@ class HostDosTest : public ::testing::Test {
                              DosError* first_error = nullptr) {
     std::vector<Found> found;
     std::string name;
-    DosError error = dos_->FindFirst(pattern, attributes, name);
-    if (first_error != nullptr) *first_error = error;
+    DosResult error = dos_->FindFirst(pattern, attributes, name);
+    if (first_error != nullptr) *first_error = error.error();
     while (error == DosError::kNone) {
       found.push_back({name, dos_->EntryAttribute()});
       error = dos_->FindNext(name);

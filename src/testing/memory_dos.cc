@@ -248,7 +248,7 @@ DosError MemoryDos::Locate(std::string_view path, Located& located) const {
   return DosError::kNone;
 }
 
-DosError MemoryDos::LocateFile(std::string_view path, FilePlace& place) {
+DosResult MemoryDos::LocateFile(std::string_view path, FilePlace& place) {
   Located located;
   if (const DosError error = Locate(path, located); error != DosError::kNone) {
     return error;
@@ -293,7 +293,7 @@ platform::DiskFreeSpace MemoryDos::GetDiskFreeSpace(uint8_t drive) {
                                 : found->second.space;
 }
 
-DosError MemoryDos::ChangeDirectory(std::string_view path) {
+DosResult MemoryDos::ChangeDirectory(std::string_view path) {
   if (const auto failure = Record("ChangeDirectory " + std::string(path))) {
     return *failure;
   }
@@ -316,8 +316,8 @@ DosError MemoryDos::ChangeDirectory(std::string_view path) {
   return DosError::kNone;
 }
 
-DosError MemoryDos::LocateSearch(std::string_view path, Located& located,
-                                 MemoryEntry*& dir) const {
+DosResult MemoryDos::LocateSearch(std::string_view path, Located& located,
+                                  MemoryEntry*& dir) const {
   if (const DosError error = Locate(path, located); error != DosError::kNone) {
     return error;
   }
@@ -326,8 +326,8 @@ DosError MemoryDos::LocateSearch(std::string_view path, Located& located,
                      located.components.size() - 1, dir, nullptr);
 }
 
-DosError MemoryDos::FindFirst(std::string_view pattern, uint8_t attributes,
-                              std::string& name) {
+DosResult MemoryDos::FindFirst(std::string_view pattern, uint8_t attributes,
+                               std::string& name) {
   search_.clear();
   search_next_ = 0;
   if (const auto failure =
@@ -336,7 +336,7 @@ DosError MemoryDos::FindFirst(std::string_view pattern, uint8_t attributes,
   }
   Located located;
   MemoryEntry* dir = nullptr;
-  if (const DosError error = LocateSearch(pattern, located, dir);
+  if (const DosResult error = LocateSearch(pattern, located, dir);
       error != DosError::kNone) {
     return error;
   }
@@ -362,7 +362,7 @@ DosError MemoryDos::FindFirst(std::string_view pattern, uint8_t attributes,
   return DosError::kNone;
 }
 
-DosError MemoryDos::FindNext(std::string& name) {
+DosResult MemoryDos::FindNext(std::string& name) {
   if (const auto failure = Record("FindNext")) return *failure;
   if (search_next_ >= search_.size()) {
     search_.clear();
@@ -380,15 +380,15 @@ uint8_t MemoryDos::EntryAttribute() {
   return last_attribute_;
 }
 
-DosError MemoryDos::QueryAttribute(std::string_view path, uint8_t attributes,
-                                   uint8_t& attribute) {
+DosResult MemoryDos::QueryAttribute(std::string_view path, uint8_t attributes,
+                                    uint8_t& attribute) {
   if (const auto failure = Record("QueryAttribute " + std::string(path) + " " +
                                   Hex(attributes))) {
     return *failure;
   }
   Located located;
   MemoryEntry* dir = nullptr;
-  if (const DosError error = LocateSearch(path, located, dir);
+  if (const DosResult error = LocateSearch(path, located, dir);
       error != DosError::kNone) {
     return error;
   }
@@ -413,7 +413,7 @@ DosError MemoryDos::QueryAttribute(std::string_view path, uint8_t attributes,
   return DosError::kNone;
 }
 
-DosError MemoryDos::TrueName(std::string_view path, std::string& full) {
+DosResult MemoryDos::TrueName(std::string_view path, std::string& full) {
   if (const auto failure = Record("TrueName " + std::string(path))) {
     return *failure;
   }
@@ -433,12 +433,12 @@ DosError MemoryDos::TrueName(std::string_view path, std::string& full) {
   return DosError::kNone;
 }
 
-DosError MemoryDos::DeleteFile(std::string_view path) {
+DosResult MemoryDos::DeleteFile(std::string_view path) {
   if (const auto failure = Record("DeleteFile " + std::string(path))) {
     return *failure;
   }
   FilePlace place;
-  if (const DosError error = LocateFile(path, place);
+  if (const DosResult error = LocateFile(path, place);
       error != DosError::kNone) {
     return error;
   }
@@ -452,18 +452,19 @@ DosError MemoryDos::DeleteFile(std::string_view path) {
   return DosError::kNone;
 }
 
-DosError MemoryDos::RenameFile(std::string_view from, std::string_view to) {
+DosResult MemoryDos::RenameFile(std::string_view from, std::string_view to) {
   if (const auto failure =
           Record("RenameFile " + std::string(from) + " " + std::string(to))) {
     return *failure;
   }
   FilePlace source;
   FilePlace target;
-  if (const DosError error = LocateFile(from, source);
+  if (const DosResult error = LocateFile(from, source);
       error != DosError::kNone) {
     return error;
   }
-  if (const DosError error = LocateFile(to, target); error != DosError::kNone) {
+  if (const DosResult error = LocateFile(to, target);
+      error != DosError::kNone) {
     return error;
   }
   if (source.entry == nullptr) return DosError::kFileNotFound;
@@ -481,14 +482,14 @@ DosError MemoryDos::RenameFile(std::string_view from, std::string_view to) {
   return DosError::kNone;
 }
 
-DosError MemoryDos::OpenReplace(std::string_view path, bool exclusive,
-                                platform::FileHandle& handle) {
+DosResult MemoryDos::OpenReplace(std::string_view path, bool exclusive,
+                                 platform::FileHandle& handle) {
   if (const auto failure = Record("OpenReplace " + std::string(path) +
                                   (exclusive ? " exclusive" : ""))) {
     return *failure;
   }
   FilePlace place;
-  if (const DosError error = LocateFile(path, place);
+  if (const DosResult error = LocateFile(path, place);
       error != DosError::kNone) {
     return error;
   }
@@ -510,14 +511,14 @@ DosError MemoryDos::OpenReplace(std::string_view path, bool exclusive,
   return DosError::kNone;
 }
 
-DosError MemoryDos::CheckFileTarget(std::string_view path,
-                                    platform::ExistingEntry accept,
-                                    platform::FileTarget& target) {
+DosResult MemoryDos::CheckFileTarget(std::string_view path,
+                                     platform::ExistingEntry accept,
+                                     platform::FileTarget& target) {
   if (const auto failure = Record("CheckFileTarget " + std::string(path))) {
     return *failure;
   }
   FilePlace place;
-  if (const DosError error = LocateFile(path, place);
+  if (const DosResult error = LocateFile(path, place);
       error != DosError::kNone) {
     return error;
   }
@@ -535,13 +536,13 @@ DosError MemoryDos::CheckFileTarget(std::string_view path,
   return DosError::kNone;
 }
 
-DosError MemoryDos::OpenAppend(std::string_view path,
-                               platform::FileHandle& handle) {
+DosResult MemoryDos::OpenAppend(std::string_view path,
+                                platform::FileHandle& handle) {
   if (const auto failure = Record("OpenAppend " + std::string(path))) {
     return *failure;
   }
   FilePlace place;
-  if (const DosError error = LocateFile(path, place);
+  if (const DosResult error = LocateFile(path, place);
       error != DosError::kNone) {
     return error;
   }
@@ -557,8 +558,8 @@ DosError MemoryDos::OpenAppend(std::string_view path,
   return DosError::kNone;
 }
 
-DosError MemoryDos::WriteFile(platform::FileHandle handle,
-                              std::string_view bytes) {
+DosResult MemoryDos::WriteFile(platform::FileHandle handle,
+                               std::string_view bytes) {
   if (const auto failure = Record("WriteFile " + std::to_string(handle))) {
     return *failure;
   }
@@ -575,7 +576,7 @@ DosError MemoryDos::WriteFile(platform::FileHandle handle,
   return DosError::kNone;
 }
 
-DosError MemoryDos::CloseFile(platform::FileHandle handle) {
+DosResult MemoryDos::CloseFile(platform::FileHandle handle) {
   if (const auto failure = Record("CloseFile " + std::to_string(handle))) {
     return *failure;
   }

@@ -92,30 +92,30 @@ class MemoryDos : public platform::Dos {
   platform::TimeOfDay GetTime() override;
   platform::CalendarDate GetDate() override;
   platform::DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override;
-  platform::DosError ChangeDirectory(std::string_view path) override;
-  platform::DosError FindFirst(std::string_view pattern, uint8_t attributes,
-                               std::string& name) override;
-  platform::DosError FindNext(std::string& name) override;
+  platform::DosResult ChangeDirectory(std::string_view path) override;
+  platform::DosResult FindFirst(std::string_view pattern, uint8_t attributes,
+                                std::string& name) override;
+  platform::DosResult FindNext(std::string& name) override;
   uint8_t EntryAttribute() override;
-  platform::DosError QueryAttribute(std::string_view path, uint8_t attributes,
-                                    uint8_t& attribute) override;
-  platform::DosError TrueName(std::string_view path,
-                              std::string& full) override;
-  platform::DosError DeleteFile(std::string_view path) override;
-  platform::DosError RenameFile(std::string_view from,
-                                std::string_view to) override;
-  platform::DosError OpenReplace(std::string_view path, bool exclusive,
+  platform::DosResult QueryAttribute(std::string_view path, uint8_t attributes,
+                                     uint8_t& attribute) override;
+  platform::DosResult TrueName(std::string_view path,
+                               std::string& full) override;
+  platform::DosResult DeleteFile(std::string_view path) override;
+  platform::DosResult RenameFile(std::string_view from,
+                                 std::string_view to) override;
+  platform::DosResult OpenReplace(std::string_view path, bool exclusive,
+                                  platform::FileHandle& handle) override;
+  platform::DosResult OpenAppend(std::string_view path,
                                  platform::FileHandle& handle) override;
-  platform::DosError OpenAppend(std::string_view path,
-                                platform::FileHandle& handle) override;
   // A directory's identity is its entry's address (an alias has its
   // target's); a system entry (04h) stands for a device, FIFO or socket.
-  platform::DosError CheckFileTarget(std::string_view path,
-                                     platform::ExistingEntry accept,
-                                     platform::FileTarget& target) override;
-  platform::DosError WriteFile(platform::FileHandle handle,
-                               std::string_view bytes) override;
-  platform::DosError CloseFile(platform::FileHandle handle) override;
+  platform::DosResult CheckFileTarget(std::string_view path,
+                                      platform::ExistingEntry accept,
+                                      platform::FileTarget& target) override;
+  platform::DosResult WriteFile(platform::FileHandle handle,
+                                std::string_view bytes) override;
+  platform::DosResult CloseFile(platform::FileHandle handle) override;
   void WriteConsole(std::string_view bytes) override;
   void FlushConsole() override;
   void WriteScreen(std::string_view bytes) override;
@@ -156,10 +156,10 @@ class MemoryDos : public platform::Dos {
   std::optional<platform::DosError> Record(std::string call);
   platform::DosError Locate(std::string_view path, Located& located) const;
   // A search path's directory part, resolved; the pattern is its last name.
-  platform::DosError LocateSearch(std::string_view path, Located& located,
-                                  MemoryEntry*& dir) const;
+  platform::DosResult LocateSearch(std::string_view path, Located& located,
+                                   MemoryEntry*& dir) const;
   MemoryEntry* Build(std::string_view path, uint8_t attribute);
-  platform::DosError LocateFile(std::string_view path, FilePlace& place);
+  platform::DosResult LocateFile(std::string_view path, FilePlace& place);
 
   std::map<char, Drive> drives_;
   // AddAlias's entries: the directory holding each, and the entry.

@@ -27,7 +27,7 @@ class ScriptedDos : public platform::DosWrapper {
     return inner_.GetDiskFreeSpace(drive);
   }
 
-  platform::DosError ChangeDirectory(std::string_view path) override {
+  platform::DosResult ChangeDirectory(std::string_view path) override {
     std::string_view directory = path;
     if (directory.ends_with('\\')) directory.remove_suffix(1);
     if (!refused_directory.empty() && directory == refused_directory) {
@@ -35,41 +35,37 @@ class ScriptedDos : public platform::DosWrapper {
     }
     return inner_.ChangeDirectory(path);
   }
-  platform::DosError QueryAttribute(std::string_view path, uint8_t attributes,
-                                    uint8_t& attribute) override {
+  platform::DosResult QueryAttribute(std::string_view path, uint8_t attributes,
+                                     uint8_t& attribute) override {
     if (attribute_failure != platform::DosError::kNone) {
       return attribute_failure;
     }
     return inner_.QueryAttribute(path, attributes, attribute);
   }
 
-  platform::DosError DeleteFile(std::string_view path) override {
+  platform::DosResult DeleteFile(std::string_view path) override {
     if (delete_failure != platform::DosError::kNone) return delete_failure;
     return inner_.DeleteFile(path);
   }
-  platform::DosError OpenReplace(std::string_view path, bool exclusive,
-                                 platform::FileHandle& handle) override {
+  platform::DosResult OpenReplace(std::string_view path, bool exclusive,
+                                  platform::FileHandle& handle) override {
     replace_exclusive.push_back(exclusive);
     return inner_.OpenReplace(path, exclusive, handle);
   }
-  platform::DosError WriteFile(platform::FileHandle handle,
-                               std::string_view bytes) override {
-    close_failed_ = false;
-    if (writes_before_failure == 0) return write_failure;
+  platform::DosResult WriteFile(platform::FileHandle handle,
+                                std::string_view bytes) override {
+    if (writes_before_failure == 0) {
+      return {write_failure, "writing the file: scripted"};
+    }
     if (writes_before_failure > 0) --writes_before_failure;
     return inner_.WriteFile(handle, bytes);
   }
   // The handle is closed; then the close answers close_failure, if set,
-  // and LastErrorDetail says "closing the file: scripted" until the next
-  // write or close.
-  platform::DosError CloseFile(platform::FileHandle handle) override {
-    const platform::DosError closed = inner_.CloseFile(handle);
-    close_failed_ = close_failure != platform::DosError::kNone;
-    return close_failed_ ? close_failure : closed;
-  }
-  std::string LastErrorDetail() override {
-    return close_failed_ ? "closing the file: scripted"
-                         : inner_.LastErrorDetail();
+  // saying "closing the file: scripted".
+  platform::DosResult CloseFile(platform::FileHandle handle) override {
+    platform::DosResult closed = inner_.CloseFile(handle);
+    if (close_failure == platform::DosError::kNone) return closed;
+    return {close_failure, "closing the file: scripted"};
   }
 
   void WriteConsole(std::string_view bytes) override { console.append(bytes); }
@@ -120,9 +116,6 @@ class ScriptedDos : public platform::DosWrapper {
   // Every progress figure shown: "done/listed block files bytes".
   std::vector<std::string> progress;
   int esc_after_polls = -1;  // -1: no key is ever waiting
-
- private:
-  bool close_failed_ = false;
 };
 
 }  // namespace plenzor::testing

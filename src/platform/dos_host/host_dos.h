@@ -33,36 +33,35 @@ class HostDos : public Dos {
   // Beside the DOS services, for the program's other files on the host
   // (the history): the directory a DOS file path's entry is in, held open
   // as the walk reaches directories (no link followed), and the entry's
-  // host name; and the host directory a drive's root is. A failure says
-  // why in LastErrorDetail.
-  DosError PlaceFile(std::string_view path, PlacedFile& placed);
-  DosError DriveRoot(std::string_view drive, std::string& host_path);
+  // host name; and the host directory a drive's root is.
+  DosResult PlaceFile(std::string_view path, PlacedFile& placed);
+  DosResult DriveRoot(std::string_view drive, std::string& host_path);
 
   // Dos (see dos.h).
   std::string CommandTail() override;
   TimeOfDay GetTime() override;
   CalendarDate GetDate() override;
   DiskFreeSpace GetDiskFreeSpace(uint8_t drive) override;
-  DosError ChangeDirectory(std::string_view path) override;
-  DosError FindFirst(std::string_view pattern, uint8_t attributes,
-                     std::string& name) override;
-  DosError FindNext(std::string& name) override;
+  DosResult ChangeDirectory(std::string_view path) override;
+  DosResult FindFirst(std::string_view pattern, uint8_t attributes,
+                      std::string& name) override;
+  DosResult FindNext(std::string& name) override;
   uint8_t EntryAttribute() override;
-  DosError FindSubDirectories(std::string_view pattern, uint8_t attributes,
-                              std::vector<std::string>& names) override;
-  DosError QueryAttribute(std::string_view path, uint8_t attributes,
-                          uint8_t& attribute) override;
-  DosError TrueName(std::string_view path, std::string& full) override;
-  DosError DeleteFile(std::string_view path) override;
-  DosError RenameFile(std::string_view from, std::string_view to) override;
-  DosError OpenReplace(std::string_view path, bool exclusive,
-                       FileHandle& handle) override;
-  DosError OpenAppend(std::string_view path, FileHandle& handle) override;
-  DosError OpenTemporary(std::string_view path, FileHandle& handle) override;
-  DosError CheckFileTarget(std::string_view path, ExistingEntry accept,
-                           FileTarget& target) override;
-  DosError WriteFile(FileHandle handle, std::string_view bytes) override;
-  DosError CloseFile(FileHandle handle) override;
+  DosResult FindSubDirectories(std::string_view pattern, uint8_t attributes,
+                               std::vector<std::string>& names) override;
+  DosResult QueryAttribute(std::string_view path, uint8_t attributes,
+                           uint8_t& attribute) override;
+  DosResult TrueName(std::string_view path, std::string& full) override;
+  DosResult DeleteFile(std::string_view path) override;
+  DosResult RenameFile(std::string_view from, std::string_view to) override;
+  DosResult OpenReplace(std::string_view path, bool exclusive,
+                        FileHandle& handle) override;
+  DosResult OpenAppend(std::string_view path, FileHandle& handle) override;
+  DosResult OpenTemporary(std::string_view path, FileHandle& handle) override;
+  DosResult CheckFileTarget(std::string_view path, ExistingEntry accept,
+                            FileTarget& target) override;
+  DosResult WriteFile(FileHandle handle, std::string_view bytes) override;
+  DosResult CloseFile(FileHandle handle) override;
   bool HandleIsDevice(FileHandle handle) override;
   bool IsDeviceName(std::string_view path) override;
   void ShowProgress(const ProgressFigures& figures) override;
@@ -70,13 +69,10 @@ class HostDos : public Dos {
   void WriteConsole(std::string_view bytes) override;
   void FlushConsole() override;
   void WriteScreen(std::string_view bytes) override;
-  std::string LastErrorDetail() override;
   bool KeyWaiting() override;
   int ReadKey() override;
 
  private:
-  DosError OpenDevice(std::string_view path, FileHandle& handle);
-
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -16,23 +16,23 @@ namespace {
 class HostDosFilesTest : public HostDosTest {
  protected:
   // Opens, writes and closes; returns the first error.
-  DosError Append(const std::string& path, std::string_view text) {
+  DosResult Append(const std::string& path, std::string_view text) {
     FileHandle handle = -1;
-    if (const DosError error = dos_->OpenAppend(path, handle);
+    if (const DosResult error = dos_->OpenAppend(path, handle);
         error != DosError::kNone)
       return error;
-    const DosError written = dos_->WriteFile(handle, text);
-    const DosError closed = dos_->CloseFile(handle);
+    const DosResult written = dos_->WriteFile(handle, text);
+    const DosResult closed = dos_->CloseFile(handle);
     return written != DosError::kNone ? written : closed;
   }
-  DosError Replace(const std::string& path, std::string_view text,
-                   bool exclusive = false) {
+  DosResult Replace(const std::string& path, std::string_view text,
+                    bool exclusive = false) {
     FileHandle handle = -1;
-    if (const DosError error = dos_->OpenReplace(path, exclusive, handle);
+    if (const DosResult error = dos_->OpenReplace(path, exclusive, handle);
         error != DosError::kNone)
       return error;
-    const DosError written = dos_->WriteFile(handle, text);
-    const DosError closed = dos_->CloseFile(handle);
+    const DosResult written = dos_->WriteFile(handle, text);
+    const DosResult closed = dos_->CloseFile(handle);
     return written != DosError::kNone ? written : closed;
   }
 };
@@ -114,10 +114,10 @@ TEST_F(HostDosFilesTest, OpenErrors) {
   };
   for (const auto& c : cases) {
     FileHandle handle = -1;
-    const DosError replace = dos_->OpenReplace(c.path, c.exclusive, handle);
+    const DosResult replace = dos_->OpenReplace(c.path, c.exclusive, handle);
     EXPECT_EQ(replace, c.replace_error) << c.path;
     if (replace == DosError::kNone) dos_->CloseFile(handle);
-    const DosError append = dos_->OpenAppend(c.path, handle);
+    const DosResult append = dos_->OpenAppend(c.path, handle);
     EXPECT_EQ(append, c.append_error) << c.path;
     if (append == DosError::kNone) dos_->CloseFile(handle);
   }
@@ -257,16 +257,15 @@ TEST_F(HostDosFilesTest, RenameGivesTheCreatedFileItsNameOnlyOverAPlainFile) {
   EXPECT_EQ(temp_.ReadFile("sys/README"), "upper");
 }
 
-TEST_F(HostDosFilesTest, EachFailureTellsOfItselfAndNeverOfAnEarlierCall) {
-  // One call after the other, each failing or not: the detail is always
-  // the last call's own, empty for one that succeeded or that has nothing
-  // to say.
+TEST_F(HostDosFilesTest, EachFailureSaysWhatItWasDoingAndWhy) {
+  // One call after the other, each failing or not: each answer's detail is
+  // its own, empty for one that succeeded or that has nothing to say.
   FileHandle handle = -1;
   uint8_t attribute = 0;
   std::string full;
   const struct {
     const char* what;
-    std::function<DosError()> call;
+    std::function<DosResult()> call;
     DosError error;
     std::string detail;
   } calls[] = {
@@ -306,8 +305,9 @@ TEST_F(HostDosFilesTest, EachFailureTellsOfItselfAndNeverOfAnEarlierCall) {
        DosError::kNone, ""},
   };
   for (const auto& c : calls) {
-    EXPECT_EQ(c.call(), c.error) << c.what;
-    EXPECT_EQ(dos_->LastErrorDetail(), c.detail) << c.what;
+    const DosResult result = c.call();
+    EXPECT_EQ(result, c.error) << c.what;
+    EXPECT_EQ(result.detail(), c.detail) << c.what;
   }
 }
 
@@ -323,13 +323,13 @@ TEST_F(HostDosFilesTest, AWriteOrCloseSaysWhichFileFailed) {
     if (dos_->OpenReplace("F:\\R.DAT", true, handle) != DosError::kNone) {
       _exit(1);
     }
-    const bool said =
-        dos_->WriteFile(handle, "too long") == DosError::kDiskFull &&
-        dos_->LastErrorDetail() ==
-            "writing " + temp_.Path("sys/R.DAT") +
-                ": no space left, or past the file-size limit" &&
-        dos_->CloseFile(handle) == DosError::kNone &&
-        dos_->LastErrorDetail().empty();
+    const DosResult written = dos_->WriteFile(handle, "too long");
+    const DosResult closed = dos_->CloseFile(handle);
+    const bool said = written == DosError::kDiskFull &&
+                      written.detail() ==
+                          "writing " + temp_.Path("sys/R.DAT") +
+                              ": no space left, or past the file-size limit" &&
+                      closed == DosError::kNone && closed.detail().empty();
     _exit(said ? 0 : 2);
   }
   int status = 0;

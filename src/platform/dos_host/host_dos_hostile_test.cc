@@ -51,9 +51,10 @@ TEST_F(HostDosTest, NoLinkIsFollowedAnywhereBelowTheRoot) {
   EXPECT_EQ(dos_->ChangeDirectory("F:\\linkdir"), DosError::kPathNotFound);
   EXPECT_EQ(dos_->ChangeDirectory("F:\\linkdir\\joe"), DosError::kPathNotFound);
   FileHandle handle = -1;
-  EXPECT_EQ(dos_->OpenReplace("F:\\linkdir\\x.dat", false, handle),
-            DosError::kAccessDenied);
-  EXPECT_EQ(dos_->LastErrorDetail(),
+  const DosResult refused =
+      dos_->OpenReplace("F:\\linkdir\\x.dat", false, handle);
+  EXPECT_EQ(refused, DosError::kAccessDenied);
+  EXPECT_EQ(refused.detail(),
             "creating " + temp_.Path("sys/linkdir") + ": a symbolic link");
   EXPECT_FALSE(std::filesystem::exists(temp_.Path("sys/USERS/x.dat")));
 }
@@ -88,11 +89,11 @@ class ReportFileTest : public HostDosTest {
     ASSERT_EQ(dos_->WriteFile(handle, "header\r\n"), DosError::kNone);
     ASSERT_EQ(dos_->CloseFile(handle), DosError::kNone);
   }
-  DosError Append(std::string_view line) {
+  DosResult Append(std::string_view line) {
     FileHandle handle = -1;
-    const DosError error = dos_->OpenAppend("F:\\REPORT.DAT", handle);
-    if (error != DosError::kNone) return error;
-    const DosError written = dos_->WriteFile(handle, line);
+    DosResult opened = dos_->OpenAppend("F:\\REPORT.DAT", handle);
+    if (!opened.ok()) return opened;
+    DosResult written = dos_->WriteFile(handle, line);
     dos_->CloseFile(handle);
     return written;
   }
@@ -128,9 +129,10 @@ TEST_F(ReportFileTest, LaterOpensReachTheFileTheRunCreatedOrFail) {
     Create();
     ASSERT_EQ(Append("block one\r\n"), DosError::kNone) << c.what;
     c.attack();
-    EXPECT_EQ(Append("block two\r\n"), DosError::kAccessDenied) << c.what;
+    const DosResult refused = Append("block two\r\n");
+    EXPECT_EQ(refused, DosError::kAccessDenied) << c.what;
     EXPECT_EQ(temp_.ReadFile("victim"), "victim's own\n") << c.what;
-    EXPECT_NE(dos_->LastErrorDetail(), "") << c.what;
+    EXPECT_NE(refused.detail(), "") << c.what;
   }
 }
 
@@ -180,10 +182,10 @@ TEST_F(ReportFileTest, ReadOnlyFilesAreNeitherDeletedNorWritten) {
   FileHandle handle = -1;
   EXPECT_EQ(dos_->OpenReplace("F:\\locked.dat", false, handle),
             DosError::kAccessDenied);
-  EXPECT_EQ(dos_->OpenAppend("F:\\locked.dat", handle),
-            DosError::kAccessDenied);
+  const DosResult refused = dos_->OpenAppend("F:\\locked.dat", handle);
+  EXPECT_EQ(refused, DosError::kAccessDenied);
   EXPECT_EQ(temp_.ReadFile("sys/locked.dat"), "keep");
-  EXPECT_EQ(dos_->LastErrorDetail(),
+  EXPECT_EQ(refused.detail(),
             "opening " + temp_.Path("sys/locked.dat") + ": a read-only file");
 }
 

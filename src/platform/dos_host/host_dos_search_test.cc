@@ -109,11 +109,11 @@ TEST_F(HostDosTest, SubDirectorySearchGivesWhatTheWholeSearchKeeps) {
       ASSERT_EQ(dos_->ChangeDirectory(c.enter), DosError::kNone);
     }
     std::vector<std::string> whole{"left"};
-    const DosError whole_error =
+    const DosResult whole_error =
         dos_->Dos::FindSubDirectories(c.pattern, c.attributes, whole);
     if (*c.enter != '\0') dos_->ChangeDirectory(c.enter);
     std::vector<std::string> picked{"left"};
-    const DosError picked_error =
+    const DosResult picked_error =
         dos_->FindSubDirectories(c.pattern, c.attributes, picked);
     EXPECT_EQ(picked, whole) << c.pattern;
     EXPECT_EQ(picked_error, whole_error) << c.pattern;
@@ -245,7 +245,7 @@ TEST_F(HostDosTest, MountPointIsADirectoryWithTheSystemBit) {
   const FoundList plain = FindAll("F:\\m*", 0x10);
   const FoundList with_system = FindAll("F:\\m*", 0x16);
   uint8_t attribute = 0;
-  const DosError query = dos_->QueryAttribute("F:\\mnt", 0x37, attribute);
+  const DosResult query = dos_->QueryAttribute("F:\\mnt", 0x37, attribute);
   umount2(temp_.Path("sys/mnt").c_str(), MNT_DETACH);
   EXPECT_EQ(plain, FoundList{});
   EXPECT_EQ(with_system, (FoundList{{"mnt", 0x14}}));

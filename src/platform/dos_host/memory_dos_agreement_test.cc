@@ -31,7 +31,8 @@ struct Call {
   uint8_t attributes = 0;
 };
 
-std::string Code(DosError error) {
+std::string Code(const DosResult& result) {
+  const DosError error = result.error();
   return std::to_string(static_cast<int>(error));
 }
 
@@ -44,7 +45,7 @@ std::string Outcome(Dos& dos, const Call& call) {
   switch (call.kind) {
     case Kind::kFind: {
       std::string found;
-      DosError error = dos.FindFirst(call.path, call.attributes, name);
+      DosResult error = dos.FindFirst(call.path, call.attributes, name);
       for (; error == DosError::kNone; error = dos.FindNext(name)) {
         char text[8];
         std::snprintf(text, sizeof text, ":%02X ", dos.EntryAttribute());
@@ -53,22 +54,22 @@ std::string Outcome(Dos& dos, const Call& call) {
       return found + Code(error);
     }
     case Kind::kQuery: {
-      const DosError error =
+      const DosResult error =
           dos.QueryAttribute(call.path, call.attributes, attribute);
       return Code(error) + " " + std::to_string(attribute);
     }
     case Kind::kTrueName: {
-      const DosError error = dos.TrueName(call.path, full);
+      const DosResult error = dos.TrueName(call.path, full);
       return Code(error) + " " + full;
     }
     case Kind::kChangeDirectory: {
-      const DosError error = dos.ChangeDirectory(call.path);
+      const DosResult error = dos.ChangeDirectory(call.path);
       dos.TrueName("F:", full);
       return Code(error) + " " + full;
     }
     case Kind::kReplace:
     case Kind::kAppend: {
-      const DosError error =
+      const DosResult error =
           call.kind == Kind::kReplace
               ? dos.OpenReplace(call.path, call.attributes != 0, handle)
               : dos.OpenAppend(call.path, handle);
@@ -79,7 +80,7 @@ std::string Outcome(Dos& dos, const Call& call) {
       return Code(dos.DeleteFile(call.path));
     case Kind::kCheckTarget: {
       FileTarget target;
-      const DosError error = dos.CheckFileTarget(
+      const DosResult error = dos.CheckFileTarget(
           call.path, static_cast<ExistingEntry>(call.attributes), target);
       return Code(error) + " " + target.name + (target.exists ? " +" : " -");
     }

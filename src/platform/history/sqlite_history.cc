@@ -238,10 +238,9 @@ DosError SqliteHistory::Failed(int code, std::string_view doing) {
 DosError SqliteHistory::Open(std::string_view path) {
   detail_.clear();
   PlacedFile placed;
-  if (const DosError error = dos_.PlaceFile(path, placed);
-      error != DosError::kNone) {
-    detail_ = dos_.LastErrorDetail();
-    return error;
+  if (const DosResult placing = dos_.PlaceFile(path, placed); !placing.ok()) {
+    detail_ = placing.detail();
+    return placing.error();
   }
   files_ = std::make_unique<DirectoryVfs>(std::move(placed));
   const DosError opened = files_->OpenDatabase(/*create=*/false);
@@ -349,10 +348,10 @@ DosError SqliteHistory::BeginAdd(const HistoryRun& given, HistoryRun& previous,
   if (files_ == nullptr) return Refused("not opened");
   files_->ClearDetail();
   HistoryRun run = given;
-  if (const DosError error = dos_.DriveRoot(run.drive, run.host_path);
-      error != DosError::kNone) {
-    detail_ = dos_.LastErrorDetail();
-    return error;
+  if (const DosResult rooted = dos_.DriveRoot(run.drive, run.host_path);
+      !rooted.ok()) {
+    detail_ = rooted.detail();
+    return rooted.error();
   }
   if (db_ == nullptr) {
     // None was there at the start: made now, or found made meanwhile by

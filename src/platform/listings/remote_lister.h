@@ -7,9 +7,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "common/program_error.h"
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/walk_key.h"
@@ -18,9 +19,14 @@ namespace plenzor::platform {
 
 // A machine of the job failed or went away: what says which, and why.
 // The run ends on it.
-class ListerFailed : public std::runtime_error {
+class ListerFailed : public ProgramError {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ListerFailed(std::string why)
+      : ProgramError("a machine of the job failed"), why_(std::move(why)) {}
+  const char* what() const noexcept override { return why_.c_str(); }
+
+ private:
+  std::string why_;
 };
 
 class RemoteLister {
