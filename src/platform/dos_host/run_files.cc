@@ -308,8 +308,8 @@ DosResult RunFiles::OpenTemporary(std::string_view path, FileHandle& handle) {
 
 DosResult RunFiles::CheckFileTarget(std::string_view path, ExistingEntry accept,
                                     FileTarget& target) {
-  const auto refused = [this](DosError error, std::string_view where,
-                              std::string_view why) {
+  const auto refused = [](DosError error, std::string_view where,
+                          std::string_view why) {
     return Failed(error, "checking", where, why);
   };
   if (DeviceNamed(path) != DeviceName::kNone) {
