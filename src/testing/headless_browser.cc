@@ -75,6 +75,88 @@ void AppendDecoded(std::string& out, std::string_view text) {
   }
 }
 
+// The browser's command line: the fixed switches, its profile, the
+// caller's switches and the page.
+std::vector<std::string> BrowserArguments(
+    const std::string& chromium, const std::vector<std::string>& switches,
+    const std::string& page_path, const TempDir& profile) {
+  std::vector<std::string> argv = {chromium,
+                                   "--headless",
+                                   "--disable-gpu",
+                                   "--disable-quic",
+                                   "--no-first-run",
+                                   "--disable-background-networking",
+                                   "--disable-component-update",
+                                   "--disable-sync",
+                                   "--user-data-dir=" + profile.Path("data")};
+  // Chromium's sandbox refuses to start as root.
+  if (::geteuid() == 0) argv.push_back("--no-sandbox");
+  argv.insert(argv.end(), switches.begin(), switches.end());
+  argv.push_back("file://" + page_path);
+  return argv;
+}
+
+// Starts argv[0] in a session of its own, so that every process it starts
+// can be ended with it by its ID: its input /dev/null, its output into
+// out_write, its errors into err_path. The child's ID, or -1.
+pid_t StartInSession(std::vector<std::string>& argv,
+                     std::vector<std::string>& envp,
+                     const std::string& err_path, int out_write) {
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  ::setsid();
+  const int in = ::open("/dev/null", O_RDONLY);
+  const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (in < 0 || err < 0) _exit(126);
+  ::dup2(in, 0);
+  ::dup2(out_write, 1);
+  ::dup2(err, 2);
+  ::close_range(3, ~0U, 0);
+  ::execve(argv[0].c_str(), CStrings(argv).data(), CStrings(envp).data());
+  _exit(127);
+}
+
+struct Ending {
+  bool reaped = false;  // it ended by itself within the wait
+  int raw_status = 0;   // waitpid's status when it did
+};
+
+// Reads the child's output from out_read into out until it has ended and
+// the pipe is closed, or the wait is over; then ends whatever is left of
+// its session (a hung browser, or a helper process that outlived it).
+Ending ReadUntilEnded(pid_t pid, int out_read, std::string& out) {
+  Ending ending;
+  auto deadline = std::chrono::steady_clock::now() + kBrowserWait;
+  bool out_open = true;
+  while (!(ending.reaped && !out_open) &&
+         std::chrono::steady_clock::now() < deadline) {
+    if (out_open) {
+      pollfd watch{out_read, POLLIN, 0};
+      if (::poll(&watch, 1, 100) > 0) {
+        char buffer[65536];
+        const ssize_t got = ::read(out_read, buffer, sizeof buffer);
+        if (got > 0) {
+          out.append(buffer, static_cast<size_t>(got));
+        } else if (got == 0) {
+          out_open = false;
+        }
+      }
+    } else {
+      ::usleep(20000);
+    }
+    if (!ending.reaped && ::waitpid(pid, &ending.raw_status, WNOHANG) == pid) {
+      ending.reaped = true;
+      // Its output may still be in the pipe: read on to its end, for a
+      // short while should a helper process still hold the pipe open.
+      deadline = std::min(
+          deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    }
+  }
+  ::kill(-pid, SIGKILL);
+  if (!ending.reaped) ::waitpid(pid, &ending.raw_status, 0);
+  return ending;
+}
+
 }  // namespace
 
 std::string FindChromium() {
@@ -93,19 +175,8 @@ BrowserRun RunHeadless(const std::string& chromium,
                        const std::string& page_path) {
   BrowserRun run;
   const TempDir profile;
-  std::vector<std::string> argv = {chromium,
-                                   "--headless",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--user-data-dir=" + profile.Path("data")};
-  // Chromium's sandbox refuses to start as root.
-  if (::geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.insert(argv.end(), switches.begin(), switches.end());
-  argv.push_back("file://" + page_path);
+  std::vector<std::string> argv =
+      BrowserArguments(chromium, switches, page_path, profile);
   // Nothing of the user's: a home of its own, inside the profile.
   std::vector<std::string> envp = {"PATH=/usr/bin:/bin",
                                    "HOME=" + profile.path()};
@@ -113,68 +184,20 @@ BrowserRun RunHeadless(const std::string& chromium,
 
   int out_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) return run;
-  const pid_t pid = ::fork();
+  const pid_t pid = StartInSession(argv, envp, err_path, out_pipe[1]);
+  ::close(out_pipe[1]);
   if (pid < 0) {
     ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
     return run;
   }
-  if (pid == 0) {
-    // A session of its own, so that every process it starts can be ended
-    // with it by its ID.
-    ::setsid();
-    const int in = ::open("/dev/null", O_RDONLY);
-    const int err =
-        ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || err < 0) _exit(126);
-    ::dup2(in, 0);
-    ::dup2(out_pipe[1], 1);
-    ::dup2(err, 2);
-    ::close_range(3, ~0U, 0);
-    ::execve(chromium.c_str(), CStrings(argv).data(), CStrings(envp).data());
-    _exit(127);
-  }
-  ::close(out_pipe[1]);
-
-  auto deadline = std::chrono::steady_clock::now() + kBrowserWait;
-  int raw_status = 0;
-  bool reaped = false;
-  bool out_open = true;
-  while (!(reaped && !out_open) &&
-         std::chrono::steady_clock::now() < deadline) {
-    if (out_open) {
-      pollfd watch{out_pipe[0], POLLIN, 0};
-      if (::poll(&watch, 1, 100) > 0) {
-        char buffer[65536];
-        const ssize_t got = ::read(out_pipe[0], buffer, sizeof buffer);
-        if (got > 0) {
-          run.out.append(buffer, static_cast<size_t>(got));
-        } else if (got == 0) {
-          out_open = false;
-        }
-      }
-    } else {
-      ::usleep(20000);
-    }
-    if (!reaped && ::waitpid(pid, &raw_status, WNOHANG) == pid) {
-      reaped = true;
-      // Its output may still be in the pipe: read on to its end, for a
-      // short while should a helper process still hold the pipe open.
-      deadline = std::min(
-          deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    }
-  }
-  // Whatever is left of its session goes: a hung browser, or a helper
-  // process that outlived it.
-  ::kill(-pid, SIGKILL);
-  if (!reaped) {
-    ::waitpid(pid, &raw_status, 0);
-  } else {
-    run.finished = true;
-    run.status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status)
-                                       : 128 + WTERMSIG(raw_status);
-  }
+  const Ending ending = ReadUntilEnded(pid, out_pipe[0], run.out);
   ::close(out_pipe[0]);
+  if (ending.reaped) {
+    run.finished = true;
+    run.status = WIFEXITED(ending.raw_status)
+                     ? WEXITSTATUS(ending.raw_status)
+                     : 128 + WTERMSIG(ending.raw_status);
+  }
   run.err = ReadWhole(err_path);
   return run;
 }
