@@ -52,6 +52,21 @@ std::unique_ptr<HostListing> ListHere(int dir_fd, dev_t root_device,
   return listing;
 }
 
+// The listing in a rank's answer: whether the rank listed it, its device
+// for the volume, and the listing. nullptr when it did not list it.
+std::unique_ptr<HostListing> ListingIn(std::string_view answer,
+                                       const std::string& host_dir,
+                                       dev_t root_device) {
+  uint8_t listed = 0;
+  uint64_t their_root = 0;
+  if (!TakeValue(answer, listed) || !TakeValue(answer, their_root) ||
+      listed == 0) {
+    return nullptr;
+  }
+  return ReadListing(answer, host_dir,
+                     {their_root, static_cast<uint64_t>(root_device)});
+}
+
 std::string DurationText(std::chrono::milliseconds duration) {
   const auto ms = duration.count();
   return ms % 1000 == 0 ? std::to_string(ms / 1000) + " s"
@@ -135,6 +150,24 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
                                                 int dir_fd) {
   auto request = std::make_shared<Request>();
   std::future<std::optional<std::string>> answer = request->answer.get_future();
+  if (!Queue(request, key, identity)) return nullptr;
+  const std::string reply = AwaitReply(*request, answer);
+  auto listing = ListingIn(reply, host_dir, root_device);
+  if (listing == nullptr || !Trusted(request->rank)) return nullptr;
+  if (Sampled(key)) {
+    auto here = ListHere(dir_fd, root_device, host_dir);
+    if (here == nullptr) return nullptr;  // the worker tries again itself
+    if (!SameListing(*listing, *here)) {
+      Distrust(request->rank, host_dir);
+      return here;
+    }
+  }
+  RememberLister(key, request->rank);
+  return listing;
+}
+
+bool RankListings::Queue(const std::shared_ptr<Request>& request,
+                         const WalkKey& key, const FileIdentity& identity) {
   {
     MutexLock lock(mutex_);
     if (talker_failure_) std::rethrow_exception(talker_failure_);
@@ -143,7 +176,7 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
     const int best =
         ChooseRank(open_, job_.Listers(), trusted_,
                    parent != listed_by_.end() ? parent->second : 0);
-    if (best == 0) return nullptr;  // every rank is busy, or none trusted
+    if (best == 0) return false;  // every rank is busy, or none trusted
     ++open_[best];
     ++waiting_;
     request->id = next_id_++;
@@ -154,23 +187,11 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
     to_send_.push_back(request);
   }
   changed_.notify_one();
-  const auto done = [&] {
-    {
-      MutexLock lock(mutex_);
-      --open_[request->rank];
-      --waiting_;
-    }
-    changed_.notify_all();
-  };
-  const auto remember = [&] {
-    MutexLock lock(mutex_);
-    if (!listed_by_.emplace(key, request->rank).second) return;
-    listed_order_.push_back(key);
-    if (listed_order_.size() > kRanksRemembered) {
-      listed_by_.erase(listed_order_.front());
-      listed_order_.pop_front();
-    }
-  };
+  return true;
+}
+
+std::string RankListings::AwaitReply(
+    const Request& request, std::future<std::optional<std::string>>& answer) {
   std::optional<std::string> reply;
   try {
     while (answer.wait_for(kInterruptLook) == std::future_status::timeout) {
@@ -178,42 +199,41 @@ std::unique_ptr<HostListing> RankListings::List(const WalkKey& key,
     }
     reply = answer.get();
   } catch (...) {
-    done();
+    Settle(request.rank);
     throw;
   }
-  done();
+  Settle(request.rank);
   if (!reply) {
     // The run ends: on what the talker threw, or on the failed rank.
     MutexLock lock(mutex_);
     if (talker_failure_) std::rethrow_exception(talker_failure_);
     throw ListerFailed(failure_);
   }
-  // The answer: whether the rank listed it, its device for the volume, and
-  // the listing.
-  std::string_view in = *reply;
-  uint8_t listed = 0;
-  uint64_t their_root = 0;
-  if (!TakeValue(in, listed) || !TakeValue(in, their_root) || listed == 0) {
-    return nullptr;
-  }
-  auto listing = ReadListing(in, host_dir,
-                             {their_root, static_cast<uint64_t>(root_device)});
-  if (listing == nullptr) return nullptr;
+  return std::move(*reply);
+}
+
+void RankListings::Settle(int rank) {
   {
     MutexLock lock(mutex_);
-    // Distrusted while the answer was on its way.
-    if (!trusted_[static_cast<size_t>(request->rank)]) return nullptr;
+    --open_[rank];
+    --waiting_;
   }
-  if (Sampled(key)) {
-    auto here = ListHere(dir_fd, root_device, host_dir);
-    if (here == nullptr) return nullptr;  // the worker tries again itself
-    if (!SameListing(*listing, *here)) {
-      Distrust(request->rank, host_dir);
-      return here;
-    }
+  changed_.notify_all();
+}
+
+bool RankListings::Trusted(int rank) const {
+  MutexLock lock(mutex_);
+  return trusted_[static_cast<size_t>(rank)];
+}
+
+void RankListings::RememberLister(const WalkKey& key, int rank) {
+  MutexLock lock(mutex_);
+  if (!listed_by_.emplace(key, rank).second) return;
+  listed_order_.push_back(key);
+  if (listed_order_.size() > kRanksRemembered) {
+    listed_by_.erase(listed_order_.front());
+    listed_order_.pop_front();
   }
-  remember();
-  return listing;
 }
 
 void RankListings::FailAll(const std::string& why) {

@@ -82,6 +82,20 @@ class RankListings final : public RemoteLister {
     std::promise<std::optional<std::string>> answer;
   };
 
+  // List's steps. Queue gives the request an ID and a rank and queues it
+  // for the talker; false when no rank has room.
+  bool Queue(const std::shared_ptr<Request>& request, const WalkKey& key,
+             const FileIdentity& identity) EXCLUDES(mutex_);
+  // The rank's answer, once it came; throws when the run ends first.
+  std::string AwaitReply(const Request& request,
+                         std::future<std::optional<std::string>>& answer)
+      EXCLUDES(mutex_);
+  // The request to rank is no longer open.
+  void Settle(int rank) EXCLUDES(mutex_);
+  bool Trusted(int rank) const EXCLUDES(mutex_);
+  // Rank listed the directory at key: its sub-directories go there too.
+  void RememberLister(const WalkKey& key, int rank) EXCLUDES(mutex_);
+
   void Talk(std::stop_token stop) EXCLUDES(mutex_);
   void TalkUntilDone(std::stop_token stop) EXCLUDES(mutex_);
   // With no request left to answer, every rank is told the run is over.
