@@ -241,9 +241,58 @@ void RankListings::FailAll(const std::string& why) {
   if (failure_.empty()) failure_ = why;
 }
 
+// The talker's own state while it talks with the ranks, and the steps of
+// each of its turns. Only the talker thread makes and uses one.
+class RankListings::Talker {
+ public:
+  explicit Talker(RankListings& listings)
+      : listings_(listings),
+        held_(static_cast<size_t>(listings.job_.size()), 0),
+        heard_(static_cast<size_t>(listings.job_.size())) {}
+
+  // Sends the requests, takes the answers and watches the ranks until the
+  // stop was asked for and nothing is left to do; sets answered_ when
+  // every request was answered.
+  void TalkUntilDone(std::stop_token stop);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Sending {
+    MPI_Request handle = MPI_REQUEST_NULL;
+    std::shared_ptr<Request> request;
+  };
+
+  // The steps of a turn; the first three say whether anything came or
+  // went.
+  bool SendQueued();
+  bool TakeCompletedSends();
+  bool ReceiveMessages();
+  // One message that came: an answer, a failure or a sign of life.
+  void Receive(const MPI_Status& status);
+  // A rank that holds requests and sent nothing for too long fails.
+  void FailSilentRank();
+  // With the stop asked for: whether the talk is over.
+  bool TalkIsOver();
+  void WaitForRequest();
+  // The run ends on why: every request sent is given up.
+  void Fail(const std::string& why);
+
+  RankListings& listings_;
+  // The requests sent and not answered, by ID (RankListings::asked_).
+  std::unordered_map<uint64_t, std::shared_ptr<Request>>& asked_ =
+      listings_.asked_;
+  // The sends not yet complete: their bytes must live until then.
+  std::deque<Sending> sending_;
+  // Per rank: the requests sent and not answered, and when it was last
+  // heard from (or when it was sent a request with none open).
+  std::vector<size_t> held_;
+  std::vector<Clock::time_point> heard_;
+  std::string failed_;  // once set, nothing more is said to any rank
+};
+
 void RankListings::Talk(std::stop_token stop) {
   try {
-    TalkUntilDone(stop);
+    Talker(*this).TalkUntilDone(stop);
   } catch (...) {
     // Out of memory, say: every worker that waits, and every one that
     // asks from now on, gets it, and the walk ends the run on it (error 7).
@@ -258,143 +307,155 @@ void RankListings::Talk(std::stop_token stop) {
   }
 }
 
-void RankListings::TalkUntilDone(std::stop_token stop) {
-  // The talker's own: the sends not yet complete (their bytes must live
-  // until then).
-  auto& asked = asked_;
-  struct Sending {
-    MPI_Request handle = MPI_REQUEST_NULL;
-    std::shared_ptr<Request> request;
-  };
-  std::deque<Sending> sending;
-  // Per rank: the requests sent and not answered, and when it was last
-  // heard from (or when it was sent a request with none open).
-  using Clock = std::chrono::steady_clock;
-  std::vector<size_t> held(static_cast<size_t>(job_.size()), 0);
-  std::vector<Clock::time_point> heard(static_cast<size_t>(job_.size()));
-  std::string failed;  // once set, nothing more is said to any rank
-  const auto fail = [&](const std::string& why) {
-    if (failed.empty()) failed = why;
-    FailAll(failed);
-    for (auto& [id, request] : asked) request->answer.set_value(std::nullopt);
-    asked.clear();
-  };
-
+void RankListings::Talker::TalkUntilDone(std::stop_token stop) {
   for (;;) {
-    bool moved = false;
-    std::deque<std::shared_ptr<Request>> batch;
-    {
-      MutexLock lock(mutex_);
-      batch.swap(to_send_);
-    }
-    for (auto& request : batch) {
-      moved = true;
-      if (!failed.empty()) {
-        request->answer.set_value(std::nullopt);
-        continue;
-      }
-      Sending send{MPI_REQUEST_NULL, request};
-      const int code = MPI_Isend(
-          request->bytes.data(), static_cast<int>(request->bytes.size()),
-          MPI_BYTE, request->rank, kTagRequest, job_.comm(), &send.handle);
-      asked.emplace(request->id, request);
-      if (held[static_cast<size_t>(request->rank)]++ == 0) {
-        heard[static_cast<size_t>(request->rank)] = Clock::now();
-      }
-      if (code != MPI_SUCCESS) {
-        fail(job_.Name(request->rank) + ": " + MpiErrorText(code));
-        continue;
-      }
-      sending.push_back(std::move(send));
-    }
-    while (!sending.empty() && failed.empty()) {
-      int done = 0;
-      const int code =
-          MPI_Test(&sending.front().handle, &done, MPI_STATUS_IGNORE);
-      if (code != MPI_SUCCESS) {
-        fail(job_.Name(sending.front().request->rank) + ": " +
-             MpiErrorText(code));
-        break;
-      }
-      if (!done) break;
-      sending.pop_front();
-      moved = true;
-    }
-    while (failed.empty()) {
-      int waiting = 0;
-      MPI_Status status;
-      int code = MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, job_.comm(), &waiting,
-                            &status);
-      if (code != MPI_SUCCESS) {
-        fail("rank 0: " + MpiErrorText(code));
-        break;
-      }
-      if (!waiting) break;
-      moved = true;
-      int size = 0;
-      MPI_Get_count(&status, MPI_BYTE, &size);
-      std::string message(static_cast<size_t>(size), '\0');
-      code = MPI_Recv(message.data(), size, MPI_BYTE, status.MPI_SOURCE,
-                      status.MPI_TAG, job_.comm(), MPI_STATUS_IGNORE);
-      if (code != MPI_SUCCESS) {
-        fail(job_.Name(status.MPI_SOURCE) + ": " + MpiErrorText(code));
-        break;
-      }
-      if (status.MPI_TAG == kTagFailed) {
-        fail(job_.Name(status.MPI_SOURCE) + ": " + message);
-        break;
-      }
-      const auto from = static_cast<size_t>(status.MPI_SOURCE);
-      heard[from] = Clock::now();
-      if (status.MPI_TAG == kTagAlive) continue;
-      std::string_view in = message;
-      uint64_t id = 0;
-      const auto found = TakeValue(in, id) ? asked.find(id) : asked.end();
-      if (status.MPI_TAG != kTagReply || found == asked.end()) {
-        fail(job_.Name(status.MPI_SOURCE) + ": an answer to no request");
-        break;
-      }
-      --held[static_cast<size_t>(found->second->rank)];
-      found->second->answer.set_value(std::string(in));
-      asked.erase(found);
-    }
+    const bool sent = SendQueued();
+    const bool completed = TakeCompletedSends();
+    const bool received = ReceiveMessages();
     // Everything that came was taken first: a talker that was held up
     // itself blames no rank for it.
-    if (failed.empty()) {
-      const Clock::time_point now = Clock::now();
-      for (int rank = 1; rank < job_.size(); ++rank) {
-        const auto r = static_cast<size_t>(rank);
-        if (held[r] != 0 && now - heard[r] > silence_) {
-          fail(job_.Name(rank) + ": sent nothing for " +
-               DurationText(silence_) + " while it had " +
-               std::to_string(held[r]) + " listing" +
-               (held[r] == 1 ? "" : "s") + " to make");
-          break;
-        }
-      }
+    FailSilentRank();
+    if (stop.stop_requested() && TalkIsOver()) return;
+    if (!sent && !completed && !received) WaitForRequest();
+  }
+}
+
+bool RankListings::Talker::SendQueued() {
+  std::deque<std::shared_ptr<Request>> batch;
+  {
+    MutexLock lock(listings_.mutex_);
+    batch.swap(listings_.to_send_);
+  }
+  for (auto& request : batch) {
+    if (!failed_.empty()) {
+      request->answer.set_value(std::nullopt);
+      continue;
     }
-    if (stop.stop_requested()) {
-      MutexLock lock(mutex_);
-      if (to_send_.empty() && waiting_ == 0) {
-        if (asked.empty() && sending.empty() && failed.empty()) {
-          answered_ = true;
-          return;
-        }
-        if (!failed.empty() || !asked.empty()) {
-          // Nobody waits for what is still open (a rank failed, or the run
-          // was stopped): sends that may never complete keep their bytes
-          // until the job ends.
-          for (Sending& send : sending) unfinished_.push_back(send.request);
-          return;
-        }
-      }
+    Sending send{MPI_REQUEST_NULL, request};
+    const int code = MPI_Isend(request->bytes.data(),
+                               static_cast<int>(request->bytes.size()),
+                               MPI_BYTE, request->rank, kTagRequest,
+                               listings_.job_.comm(), &send.handle);
+    asked_.emplace(request->id, request);
+    if (held_[static_cast<size_t>(request->rank)]++ == 0) {
+      heard_[static_cast<size_t>(request->rank)] = Clock::now();
     }
-    if (!moved) {
-      MutexLock lock(mutex_);
-      lock.WaitUntil(changed_, std::chrono::steady_clock::now() + kIdleWait,
-                     [&]() REQUIRES(mutex_) { return !to_send_.empty(); });
+    if (code != MPI_SUCCESS) {
+      Fail(listings_.job_.Name(request->rank) + ": " + MpiErrorText(code));
+      continue;
+    }
+    sending_.push_back(std::move(send));
+  }
+  return !batch.empty();
+}
+
+bool RankListings::Talker::TakeCompletedSends() {
+  bool completed = false;
+  while (!sending_.empty() && failed_.empty()) {
+    int done = 0;
+    const int code =
+        MPI_Test(&sending_.front().handle, &done, MPI_STATUS_IGNORE);
+    if (code != MPI_SUCCESS) {
+      Fail(listings_.job_.Name(sending_.front().request->rank) + ": " +
+           MpiErrorText(code));
+      break;
+    }
+    if (!done) break;
+    sending_.pop_front();
+    completed = true;
+  }
+  return completed;
+}
+
+bool RankListings::Talker::ReceiveMessages() {
+  bool received = false;
+  while (failed_.empty()) {
+    int waiting = 0;
+    MPI_Status status;
+    const int code = MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG,
+                                listings_.job_.comm(), &waiting, &status);
+    if (code != MPI_SUCCESS) {
+      Fail("rank 0: " + MpiErrorText(code));
+      break;
+    }
+    if (!waiting) break;
+    received = true;
+    Receive(status);
+  }
+  return received;
+}
+
+void RankListings::Talker::Receive(const MPI_Status& status) {
+  const MpiJob& job = listings_.job_;
+  int size = 0;
+  MPI_Get_count(&status, MPI_BYTE, &size);
+  std::string message(static_cast<size_t>(size), '\0');
+  const int code = MPI_Recv(message.data(), size, MPI_BYTE, status.MPI_SOURCE,
+                            status.MPI_TAG, job.comm(), MPI_STATUS_IGNORE);
+  if (code != MPI_SUCCESS) {
+    Fail(job.Name(status.MPI_SOURCE) + ": " + MpiErrorText(code));
+    return;
+  }
+  if (status.MPI_TAG == kTagFailed) {
+    Fail(job.Name(status.MPI_SOURCE) + ": " + message);
+    return;
+  }
+  heard_[static_cast<size_t>(status.MPI_SOURCE)] = Clock::now();
+  if (status.MPI_TAG == kTagAlive) return;
+  std::string_view in = message;
+  uint64_t id = 0;
+  const auto found = TakeValue(in, id) ? asked_.find(id) : asked_.end();
+  if (status.MPI_TAG != kTagReply || found == asked_.end()) {
+    Fail(job.Name(status.MPI_SOURCE) + ": an answer to no request");
+    return;
+  }
+  --held_[static_cast<size_t>(found->second->rank)];
+  found->second->answer.set_value(std::string(in));
+  asked_.erase(found);
+}
+
+void RankListings::Talker::FailSilentRank() {
+  if (!failed_.empty()) return;
+  const Clock::time_point now = Clock::now();
+  for (int rank = 1; rank < listings_.job_.size(); ++rank) {
+    const auto r = static_cast<size_t>(rank);
+    if (held_[r] != 0 && now - heard_[r] > listings_.silence_) {
+      Fail(listings_.job_.Name(rank) + ": sent nothing for " +
+           DurationText(listings_.silence_) + " while it had " +
+           std::to_string(held_[r]) + " listing" + (held_[r] == 1 ? "" : "s") +
+           " to make");
+      return;
     }
   }
+}
+
+bool RankListings::Talker::TalkIsOver() {
+  MutexLock lock(listings_.mutex_);
+  if (!listings_.to_send_.empty() || listings_.waiting_ != 0) return false;
+  if (asked_.empty() && sending_.empty() && failed_.empty()) {
+    listings_.answered_ = true;
+    return true;
+  }
+  if (failed_.empty() && asked_.empty()) return false;
+  // Nobody waits for what is still open (a rank failed, or the run was
+  // stopped): sends that may never complete keep their bytes until the
+  // job ends.
+  for (Sending& send : sending_) listings_.unfinished_.push_back(send.request);
+  return true;
+}
+
+void RankListings::Talker::WaitForRequest() {
+  MutexLock lock(listings_.mutex_);
+  lock.WaitUntil(
+      listings_.changed_, Clock::now() + kIdleWait,
+      [&]() REQUIRES(listings_.mutex_) { return !listings_.to_send_.empty(); });
+}
+
+void RankListings::Talker::Fail(const std::string& why) {
+  if (failed_.empty()) failed_ = why;
+  listings_.FailAll(failed_);
+  for (auto& [id, request] : asked_) request->answer.set_value(std::nullopt);
+  asked_.clear();
 }
 
 }  // namespace plenzor::platform

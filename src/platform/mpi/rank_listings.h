@@ -97,7 +97,8 @@ class RankListings final : public RemoteLister {
   void RememberLister(const WalkKey& key, int rank) EXCLUDES(mutex_);
 
   void Talk(std::stop_token stop) EXCLUDES(mutex_);
-  void TalkUntilDone(std::stop_token stop) EXCLUDES(mutex_);
+  // The talker's state and the steps of its turns (rank_listings.cc).
+  class Talker;
   // With no request left to answer, every rank is told the run is over.
   void SayDone();
   void FailAll(const std::string& why) EXCLUDES(mutex_);
