@@ -131,7 +131,7 @@ TEST_F(DirectoryReportTest, AReportDeletedDuringTheRunIsAnErrorNotANewFile) {
   EXPECT_EQ(ReadFile("REPORT.DAT"), "<missing>");
 }
 
-TEST_F(DirectoryReportTest, UsesTheNameWhenNoPlaceWasFixed) {
+TEST_F(DirectoryReportTest, UsesTheNameWhenNoFullPathWasFixed) {
   settings_.ReportFileName = "F:\\OTHER.DAT";
   settings_.ReportFilePlace.clear();
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");

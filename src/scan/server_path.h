@@ -7,10 +7,10 @@
 
 namespace plenzor::scan {
 
-// The server path of a directory given by its DOS path `below` a place (its
+// The server path of a directory given by its DOS path `below` a directory (its
 // names each after a backslash but the first: "PUBLIC\SUB\" or
 // "PUBLIC\SUB"), then `name` when given: backslashes turned into "/", the
-// one at the end dropped, joined to prefix, the server path of that place.
+// one at the end dropped, joined to prefix, the server path of that directory.
 // A "/" goes between them unless prefix is empty or ends with ":" or "/" (a
 // drive mapped to a volume root gives "SYS:PUBLIC"; one mapped below it
 // "SYS:USERS/JOE/PUBLIC").
