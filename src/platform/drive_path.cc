@@ -2,24 +2,25 @@
 
 namespace plenzor::platform {
 
-void PlaceOnDrive(const DosPath& parsed,
-                  const std::vector<std::string>& current, DrivePath& placed) {
-  placed.components.clear();
-  placed.components.reserve((parsed.absolute ? 0 : current.size()) +
-                            parsed.components.size());
+void ResolveOnDrive(const DosPath& parsed,
+                    const std::vector<std::string>& current,
+                    DrivePath& resolved) {
+  resolved.components.clear();
+  resolved.components.reserve((parsed.absolute ? 0 : current.size()) +
+                              parsed.components.size());
   if (!parsed.absolute) {
-    placed.components.assign(current.begin(), current.end());
+    resolved.components.assign(current.begin(), current.end());
   }
-  ApplyComponents(placed.components, parsed.components);
-  placed.has_wildcard = parsed.has_wildcard;
-  placed.ends_with_name = !parsed.components.empty() &&
-                          parsed.components.back() != ".." &&
-                          !placed.components.empty();
+  ApplyComponents(resolved.components, parsed.components);
+  resolved.has_wildcard = parsed.has_wildcard;
+  resolved.ends_with_name = !parsed.components.empty() &&
+                            parsed.components.back() != ".." &&
+                            !resolved.components.empty();
 }
 
-NotAFile WhyNotAFile(std::string_view text, const DrivePath& placed) {
-  if (placed.has_wildcard) return {DosError::kPathNotFound, "a wildcard"};
-  if (!placed.ends_with_name) {
+NotAFile WhyNotAFile(std::string_view text, const DrivePath& resolved) {
+  if (resolved.has_wildcard) return {DosError::kPathNotFound, "a wildcard"};
+  if (!resolved.ends_with_name) {
     return text.empty() ? NotAFile{DosError::kPathNotFound, "no name"}
                         : NotAFile{DosError::kAccessDenied, "a directory"};
   }

@@ -1,4 +1,4 @@
-// A DOS path placed on its drive, and whether it can name a file: the rules
+// A DOS path resolved on its drive, and whether it can name a file: the rules
 // that the host's DOS and the in-memory one both follow. Pure DOS text.
 #pragma once
 
@@ -22,12 +22,13 @@ struct DrivePath {
   bool ends_with_name = false;
 };
 
-// Places a parsed path on its drive, whose current directory is `current`
+// Resolves a parsed path on its drive, whose current directory is `current`
 // (its names from the root).
-void PlaceOnDrive(const DosPath& parsed,
-                  const std::vector<std::string>& current, DrivePath& placed);
+void ResolveOnDrive(const DosPath& parsed,
+                    const std::vector<std::string>& current,
+                    DrivePath& resolved);
 
-// Why the path `text`, placed on its drive, names no file, before anything
+// Why the path `text`, resolved on its drive, names no file, before anything
 // is looked up: a wildcard (3), an empty path (3, "no name"), a drive, its
 // root or a path ending in ".." (5, "a directory"). error is 0 when it names
 // one: components.back(), in the directory the others name.
@@ -35,24 +36,24 @@ struct NotAFile {
   DosError error = DosError::kNone;
   std::string_view why;
 };
-NotAFile WhyNotAFile(std::string_view text, const DrivePath& placed);
+NotAFile WhyNotAFile(std::string_view text, const DrivePath& resolved);
 
-// The full name of a path placed on drive `letter`: "X:\", then its
+// The full name of a path resolved on drive `letter`: "X:\", then its
 // components with a "\" between them, those that exist spelled as the drive
 // spells them and, from the first that does not, as given. spell(i, full)
 // appends the spelling of component i and returns true, or returns false
 // when it does not exist; it is asked about each component in turn, and
 // about none after the first it answered false for.
 template <typename Spell>
-void SpellFullName(char letter, const DrivePath& placed, Spell&& spell,
+void SpellFullName(char letter, const DrivePath& resolved, Spell&& spell,
                    std::string& full) {
   full.assign(1, letter);
   full += ":\\";
   bool exists = true;
-  for (size_t i = 0; i < placed.components.size(); ++i) {
+  for (size_t i = 0; i < resolved.components.size(); ++i) {
     if (i > 0) full.push_back('\\');
     exists = exists && spell(i, full);
-    if (!exists) full += placed.components[i];
+    if (!exists) full += resolved.components[i];
   }
 }
 

@@ -10,7 +10,7 @@ namespace {
 
 using Components = std::vector<std::string>;
 
-TEST(DrivePathTest, PlacesAPathAndSaysWhetherItCanNameAFile) {
+TEST(DrivePathTest, ResolvesAPathAndSaysWhetherItCanNameAFile) {
   const Components current = {"USERS", "JOE"};
   const struct {
     const char* path;
@@ -37,24 +37,24 @@ TEST(DrivePathTest, PlacesAPathAndSaysWhetherItCanNameAFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    DrivePath placed;
-    placed.components = {"left", "over"};  // from an earlier path
-    PlaceOnDrive(ParseDosPath(c.path), current, placed);
-    EXPECT_EQ(placed.components, c.components);
-    EXPECT_EQ(placed.ends_with_name, c.ends_with_name);
-    const NotAFile refused = WhyNotAFile(c.path, placed);
+    DrivePath resolved;
+    resolved.components = {"left", "over"};  // from an earlier path
+    ResolveOnDrive(ParseDosPath(c.path), current, resolved);
+    EXPECT_EQ(resolved.components, c.components);
+    EXPECT_EQ(resolved.ends_with_name, c.ends_with_name);
+    const NotAFile refused = WhyNotAFile(c.path, resolved);
     EXPECT_EQ(refused.error, c.error);
     EXPECT_EQ(refused.why, c.why);
   }
 }
 
 TEST(DrivePathTest, FullNameSpellsWhatExistsThenTheRestAsGiven) {
-  DrivePath placed;
-  PlaceOnDrive(ParseDosPath("f:\\users\\joe\\new\\x.dat"), {}, placed);
+  DrivePath resolved;
+  ResolveOnDrive(ParseDosPath("f:\\users\\joe\\new\\x.dat"), {}, resolved);
   std::vector<size_t> asked;
   std::string full;
   SpellFullName(
-      'F', placed,
+      'F', resolved,
       [&](size_t i, std::string& spelled) {
         asked.push_back(i);
         if (i >= 2) return false;  // "new" does not exist
@@ -65,9 +65,9 @@ TEST(DrivePathTest, FullNameSpellsWhatExistsThenTheRestAsGiven) {
   EXPECT_EQ(full, "F:\\USERS\\Joe\\new\\x.dat");
   EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 2}));
 
-  PlaceOnDrive(ParseDosPath("F:\\"), {}, placed);
+  ResolveOnDrive(ParseDosPath("F:\\"), {}, resolved);
   SpellFullName(
-      'F', placed, [](size_t, std::string&) { return true; }, full);
+      'F', resolved, [](size_t, std::string&) { return true; }, full);
   EXPECT_EQ(full, "F:\\");
 }
 

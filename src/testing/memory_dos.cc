@@ -244,7 +244,7 @@ DosError MemoryDos::Locate(std::string_view path, Located& located) const {
   const auto drive = drives_.find(located.letter);
   if (drive == drives_.end()) return DosError::kInvalidDrive;
   located.root = drive->second.root.get();
-  platform::PlaceOnDrive(parsed, drive->second.current, located);
+  platform::ResolveOnDrive(parsed, drive->second.current, located);
   return DosError::kNone;
 }
 

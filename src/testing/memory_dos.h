@@ -1,6 +1,6 @@
 // The DOS services over a tree in memory, for unit tests that need a drive
 // without a host directory. It keeps HostDos's rules where the program
-// depends on them: paths through ParseDosPath and PlaceOnDrive, file paths
+// depends on them: paths through ParseDosPath and ResolveOnDrive, file paths
 // through WhyNotAFile, full names through SpellFullName, patterns through
 // MatchesPattern, attribute selection through AttributeSelected,
 // entries in byte order of their names, lookups without regard to ASCII

@@ -68,7 +68,7 @@ DosError HostDrives::Locate(std::string_view path, LocatedPath& located) {
   const DosPath parsed = ParseDosPath(path);
   located.drive = Find(parsed.drive);
   if (located.drive == nullptr) return DosError::kInvalidDrive;
-  PlaceOnDrive(parsed, located.drive->current, located);
+  ResolveOnDrive(parsed, located.drive->current, located);
   return DosError::kNone;
 }
 

@@ -31,7 +31,7 @@ struct HostDrive {
   DirectoryChain chain{""};
 };
 
-// A DOS path taken apart: its drive, and its place on it (drive_path.h).
+// A DOS path taken apart: its drive, and its path on it (drive_path.h).
 struct LocatedPath : DrivePath {
   HostDrive* drive = nullptr;
 };
