@@ -53,9 +53,9 @@ struct UsageGrowth {
   std::vector<Change> owners;           // one per OwnerByBlock::RunOwners()
   std::vector<OwnerUsage> gone_owners;  // owners before that are no more
   Change totals;
-  // With /D: in both runs: one per kept directory now, in walk order, and
-  // the directories before that are no more (or were kept to a greater
-  // depth), in their walk order.
+  // With /D: in both runs (else empty): one per kept directory now, in
+  // walk order, each known by its path, and the directories before that
+  // are no more (or were kept to a greater depth), in their walk order.
   std::vector<DirectoryGrowth> directories;
   std::vector<platform::HistoryDirectory> gone_directories;
   // The volume's total disk space over the last runs, this one last.
