@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -217,6 +219,107 @@ class HistoryTest : public VolumeRunTest {
       const char* status = !was ? "new" : !is ? "gone" : "same";
       EXPECT_EQ(found->second.status, status);
     }
+  }
+
+  // The kept directories' figures down to `depth`, counted here by lstat:
+  // (path, owner) -> figures, the path's names spelled and joined by "\",
+  // owner "*" the directory's totals; a file counts in every kept
+  // directory above it.
+  Usage CountDirectories(int depth) const {
+    const std::map<uid_t, std::string> names = {
+        {0, "ROOT"}, {1001, "ALICE"}, {1002, "BOB"}};
+    const uint64_t unit = AllocationUnitOf(tree_.Path("vol"));
+    const fs::path volume = tree_.Path("vol");
+    const auto paths = [&](const fs::path& relative, int levels) {
+      std::vector<std::string> out;
+      std::string path;
+      for (const fs::path& name : relative) {
+        if (static_cast<int>(out.size()) == levels) break;
+        path += (path.empty() ? "" : "\\") + Spelled(name);
+        out.push_back(path);
+      }
+      return out;
+    };
+    Usage usage;
+    for (const auto& entry : fs::recursive_directory_iterator(volume)) {
+      struct stat st;
+      if (lstat(entry.path().c_str(), &st) != 0) continue;
+      const fs::path relative = fs::relative(entry.path(), volume);
+      const int levels =
+          static_cast<int>(std::distance(relative.begin(), relative.end()));
+      if (S_ISDIR(st.st_mode) && levels <= depth) {
+        usage[{paths(relative, levels).back(), "*"}];
+      }
+      if (!S_ISREG(st.st_mode)) continue;
+      const auto size = static_cast<int64_t>(st.st_size);
+      const Figures file{
+          1, size, static_cast<int64_t>((st.st_size + unit - 1) / unit * unit),
+          static_cast<int64_t>(st.st_blocks) * 512};
+      for (const std::string& path :
+           paths(relative, std::min(depth, levels - 1))) {
+        usage[{path, names.at(st.st_uid)}].Add(file);
+        usage[{path, "*"}].Add(file);
+      }
+    }
+    return usage;
+  }
+
+  // The directory rows of a CSV export with /H: and /D:, by (directory,
+  // owner); `status` empty where no change was compared.
+  static std::map<std::pair<std::string, std::string>, Row> CsvDirectoryRows(
+      const std::string& csv) {
+    std::map<std::pair<std::string, std::string>, Row> rows;
+    for (const std::string& line : testing::Lines(csv)) {
+      std::vector<std::string> cells;
+      std::stringstream split(line);
+      for (std::string cell; std::getline(split, cell, ',');) {
+        cells.push_back(cell);
+      }
+      if (line.ends_with(",")) cells.push_back("");
+      if (cells.size() != 15) {
+        ADD_FAILURE() << "row " << line;
+        continue;
+      }
+      if (cells[12].empty() || cells[12] == "depth") continue;
+      const auto n = [&](size_t i) {
+        return cells[i].empty() ? 0 : std::stoll(cells[i]);
+      };
+      rows[{cells[13], cells[1]}] = {
+          {n(3), n(4), n(5), n(6)}, cells[7], {n(8), n(9), n(10), n(11)}};
+    }
+    return rows;
+  }
+
+  // The same of a JSON export: its tree of directories, and those gone.
+  static std::map<std::pair<std::string, std::string>, Row> JsonDirectoryRows(
+      const std::string& text) {
+    std::map<std::pair<std::string, std::string>, Row> rows;
+    const auto figures = [](const nlohmann::json& f) {
+      return Figures{f["files"], f["bytes"], f["disk_space"], f["allocated"]};
+    };
+    const auto row = [&](const nlohmann::json& item) {
+      return Row{figures(item), item["status"], figures(item["change"])};
+    };
+    const auto add = [&](const std::string& path, const nlohmann::json& item) {
+      rows[{path, "*"}] = row(item);
+      for (const auto& owner : item["owners"]) {
+        rows[{path, owner["name"]}] = row(owner);
+      }
+    };
+    const std::function<void(const nlohmann::json&, const std::string&)> walk =
+        [&](const nlohmann::json& list, const std::string& above) {
+          for (const auto& item : list) {
+            const std::string path =
+                above.empty() ? std::string(item["name"])
+                              : above + "\\" + std::string(item["name"]);
+            add(path, item);
+            walk(item["children"], path);
+          }
+        };
+    const nlohmann::json json = nlohmann::json::parse(text);
+    walk(json["directories"], "");
+    for (const auto& gone : json["gone_directories"]) add(gone["path"], gone);
+    return rows;
   }
 
   int64_t RunsInHistory() const {
@@ -725,6 +828,55 @@ TEST_F(HistoryTest, DirectoriesGoToATableAddedToAnOlderHistory) {
   EXPECT_EQ(
       Sqlite(History(), "SELECT count(*) FROM directory WHERE run_id = 4"),
       "8\n");
+}
+
+// Two runs with /D: and /H: between which a file was added, one re-owned,
+// a block with its directories removed and one made, and a file added
+// below the depth: every directory row of CSV and JSON says exactly what
+// changed since, per owner and in total, the new and gone among them.
+// After a run without /D: there is nothing to compare: the cells are
+// empty.
+TEST_F(HistoryTest, GrowthPerDirectoryAndOwnerInCsvAndJson) {
+  Dir("A/x/deep");
+  Dir("A/y");
+  Dir("C/v");
+  File("A/x/f", 3000, 1001);
+  File("A/x/deep/g", 50, 1002);
+  File("A/y/h", 20, 1002);
+  File("C/w", 10, 1002);
+  File("C/v/u", 7, 0);
+  ASSERT_EQ(Run({"F:", "/s", "/d:2", "/h:h.db"}).status, 0);
+  const Usage before = CountDirectories(2);
+
+  File("A/x/more", 100, 1001);
+  File("A/x/deep/g2", 9000, 1002);
+  ASSERT_EQ(chown(tree_.Path("vol/A/y/h").c_str(), 1001, 0), 0);
+  fs::remove_all(tree_.Path("vol/C"));
+  Dir("D/e");
+  File("D/e/n", 1, 0);
+  for (const char* name : {"u.csv", "u.json"}) {
+    fs::copy_file(History(), tree_.Path("work/H2.DB"),
+                  fs::copy_options::overwrite_existing);
+    const RunResult run =
+        Run({"F:", "/s", "/d:2", "/h:h2.db", std::string("/e:") + name});
+    ASSERT_EQ(run.status, 0) << run.err;
+  }
+  const Usage now = CountDirectories(2);
+  ASSERT_TRUE(now.contains({"A\\y", "ALICE"}));
+  ASSERT_TRUE(before.contains({"C\\v", "ROOT"}));
+  ExpectChanges(CsvDirectoryRows(ReadFile(tree_.Path("work/U.CSV"))), before,
+                now);
+  ExpectChanges(JsonDirectoryRows(ReadFile(tree_.Path("work/U.JSON"))), before,
+                now);
+
+  fs::rename(tree_.Path("work/H2.DB"), History());
+  ASSERT_EQ(Run({"F:", "/s", "/h:h.db"}).status, 0);
+  ASSERT_EQ(Run({"F:", "/s", "/d:2", "/h:h.db", "/e:u.csv"}).status, 0);
+  const auto rows = CsvDirectoryRows(ReadFile(tree_.Path("work/U.CSV")));
+  EXPECT_EQ(rows.size(), now.size());
+  for (const auto& [key, row] : rows) {
+    EXPECT_EQ(row.status, "") << key.first << " / " << key.second;
+  }
 }
 
 }  // namespace

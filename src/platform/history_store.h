@@ -77,10 +77,10 @@ class HistoryStore {
 
   // Begins adding `run` for the drive `run.drive`: in one transaction,
   // gives the last run already there of the same host directory
-  // (`found` false when there is none) and the disk space of up to
-  // `points` runs of it, oldest first, this one last; then holds the new
-  // run until Commit. Until Commit nothing of it is in the file, whatever
-  // ends the run.
+  // (`found` false when there is none; its directories when it kept any) and
+  // the disk space of up to `points` runs of it, oldest first, this one last;
+  // then holds the new run until Commit. Until Commit nothing of it is in the
+  // file, whatever ends the run.
   virtual DosError BeginAdd(const HistoryRun& run, HistoryRun& previous,
                             bool& found, size_t points,
                             std::vector<HistoryPoint>& line) = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <numeric>
+#include <queue>
+#include <utility>
 
 namespace plenzor::report {
 namespace {
@@ -57,6 +59,60 @@ std::vector<size_t> BlockOwnersBySize(const BlockOwners& merged) {
   std::vector<size_t> places;
   for (const auto& [place, size] : sized) places.push_back(place);
   return places;
+}
+
+BlockOwners OwnersOf(const DirectoryUsage& usage, const DirectoryNode& node,
+                     const OwnerTable& owners) {
+  BlockOwners merged;
+  for (const DirectoryOwner& share : node.owners) {
+    const size_t place = owners.FindOwner(usage.owners()[share.owner].name);
+    merged[place == 0 ? owners.OwnerCount() : place - 1].Add(share.figures);
+  }
+  return merged;
+}
+
+std::vector<uint32_t> ChildrenOf(const DirectoryUsage& usage, uint32_t node) {
+  const std::vector<DirectoryNode>& nodes = usage.directories();
+  std::vector<uint32_t> children;
+  const uint32_t end = node + nodes[node].subtree;
+  for (uint32_t child = node + 1; child < end; child += nodes[child].subtree) {
+    children.push_back(child);
+  }
+  return children;
+}
+
+DirectoryFolds UnfoldLargestFirst(const DirectoryUsage& usage, size_t budget) {
+  const std::vector<DirectoryNode>& nodes = usage.directories();
+  DirectoryFolds folds;
+  // The largest first; of equal ones the first in walk order.
+  using Candidate = std::pair<int64_t, int64_t>;  // disk space, -place
+  std::priority_queue<Candidate> next;
+  const auto offer = [&](uint32_t place) {
+    if (nodes[place].subtree > 1) {
+      next.emplace(nodes[place].totals.disk_space, -int64_t{place});
+    }
+  };
+  for (uint32_t place = 0; place < nodes.size();
+       place += nodes[place].subtree) {
+    offer(place);
+  }
+  while (!next.empty()) {
+    const auto place = static_cast<uint32_t>(-next.top().second);
+    next.pop();
+    std::vector<uint32_t> children = ChildrenOf(usage, place);
+    std::stable_sort(
+        children.begin(), children.end(), [&](uint32_t a, uint32_t b) {
+          return nodes[a].totals.disk_space > nodes[b].totals.disk_space;
+        });
+    const size_t shown = std::min(children.size(), kShownPerLevel);
+    const size_t rows = shown + (children.size() > shown ? 1 : 0);
+    if (folds.rows + rows > budget) continue;
+    folds.rows += rows;
+    children.resize(shown);
+    for (const uint32_t child : children) offer(child);
+    folds.shown.emplace(place, std::move(children));
+  }
+  return folds;
 }
 
 }  // namespace plenzor::report

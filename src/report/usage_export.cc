@@ -90,34 +90,70 @@ void CsvRow(std::string& out, std::string_view block, std::string_view owner,
   out += "\r\n";
 }
 
-// The kept directories' rows, in walk order.
+// What is gone: no figures now, each one's figures before taken off.
+Change GoneChange(const UsageFigures& before) {
+  return {Presence::kGone, UsageFigures{}.Less(before)};
+}
+
+// Whether the directories were compared: /H: and both runs kept them.
+bool DirectoriesCompared(const UsageGrowth* growth,
+                         const DirectoryUsage& directories) {
+  return growth != nullptr && growth->has_previous &&
+         !growth->directories.empty() &&
+         growth->directories.size() == directories.directories().size();
+}
+
+// The growth a directory's change cells are made from: none without /H:;
+// one of no earlier run, for empty cells, where its runs were not both
+// kept to a depth.
+const UsageGrowth* DirectoryCells(const UsageGrowth* growth,
+                                  const DirectoryUsage& directories) {
+  static const UsageGrowth kNotCompared;
+  if (growth == nullptr) return nullptr;
+  return DirectoriesCompared(growth, directories) ? growth : &kNotCompared;
+}
+
+// The kept directories' rows, in walk order, then those gone.
 void CsvDirectoryRows(std::string& out, const DirectoryUsage& directories,
                       const UsageGrowth* growth) {
   const std::vector<std::string> paths = DirectoryPaths(directories);
   const std::vector<DirectoryNode>& nodes = directories.directories();
   const std::vector<OwnerUsage>& owners = directories.owners();
-  // What changed per directory is not compared: its change cells are
-  // empty, as where the history has no earlier run.
-  const UsageGrowth not_compared;
-  const RowChange change{growth != nullptr ? &not_compared : nullptr, {}};
+  const bool compared = DirectoriesCompared(growth, directories);
+  const UsageGrowth* cells = DirectoryCells(growth, directories);
   std::string_view block;
   for (size_t i = 0; i < nodes.size(); ++i) {
     const DirectoryNode& node = nodes[i];
     if (node.depth == 1) block = node.name;
     const std::string skipped = SkippedText(node);
     const RowPlace place{true, node.depth, paths[i], skipped};
-    for (const DirectoryOwner& share : node.owners) {
+    for (size_t o = 0; o < node.owners.size(); ++o) {
+      const DirectoryOwner& share = node.owners[o];
       const OwnerUsage& owner = owners[share.owner];
       CsvRow(out, block, owner.name, std::to_string(owner.id), share.figures,
-             change, place);
+             {cells, compared ? growth->directories[i].owners[o] : Change{}},
+             place);
     }
-    CsvRow(out, block, "*", "", node.totals, change, place);
+    if (compared) {
+      for (const OwnerUsage& owner : growth->directories[i].gone) {
+        CsvRow(out, block, owner.name, std::to_string(owner.id), {},
+               {growth, GoneChange(owner.figures)}, place);
+      }
+    }
+    CsvRow(out, block, "*", "", node.totals,
+           {cells, compared ? growth->directories[i].directory : Change{}},
+           place);
   }
-}
-
-// What is gone: no figures now, each one's figures before taken off.
-Change GoneChange(const UsageFigures& before) {
-  return {Presence::kGone, UsageFigures{}.Less(before)};
+  if (!compared) return;
+  for (const platform::HistoryDirectory& gone : growth->gone_directories) {
+    const RowPlace place{true, gone.depth, gone.path, gone.skipped};
+    for (const platform::HistoryOwner& owner : gone.owners) {
+      CsvRow(out, gone.block, owner.name, std::to_string(owner.id), {},
+             {growth, GoneChange(owner.figures)}, place);
+    }
+    CsvRow(out, gone.block, "*", "", {}, {growth, GoneChange(gone.figures)},
+           place);
+  }
 }
 
 void AddFigures(Json& object, const UsageFigures& figures) {
@@ -150,33 +186,65 @@ void AddChange(Json& object, const UsageGrowth* growth, const Change& change) {
 }
 
 // The kept directories from nodes[first] on, as long as they are at
-// `depth`: each with its sub-tree as its children.
+// `depth`: each with its sub-tree as its children; with `growth`, each
+// and each of its owners with its status and change, its gone owners
+// after the others.
 Json DirectoryListJson(const DirectoryUsage& directories, size_t first,
-                       size_t end, int depth) {
+                       size_t end, int depth, const UsageGrowth* growth) {
   const std::vector<DirectoryNode>& nodes = directories.directories();
   const std::vector<OwnerUsage>& owners = directories.owners();
+  const bool compared = DirectoriesCompared(growth, directories);
+  const UsageGrowth* cells = DirectoryCells(growth, directories);
   Json list = Json::array();
   for (size_t i = first; i < end && nodes[i].depth == depth;
        i += nodes[i].subtree) {
     const DirectoryNode& node = nodes[i];
     Json item = {{"name", ExportName(node.name)}};
     AddFigures(item, node.totals);
+    AddChange(item, cells,
+              compared ? growth->directories[i].directory : Change{});
     item["skipped"] = node.skipped ? Json(SkippedText(node)) : Json(nullptr);
     Json owner_list = Json::array();
-    for (const DirectoryOwner& share : node.owners) {
-      const OwnerUsage& owner = owners[share.owner];
-      owner_list.push_back(OwnerJson(owner.name, owner.id, share.figures));
+    for (size_t o = 0; o < node.owners.size(); ++o) {
+      const OwnerUsage& owner = owners[node.owners[o].owner];
+      Json entry = OwnerJson(owner.name, owner.id, node.owners[o].figures);
+      AddChange(entry, cells,
+                compared ? growth->directories[i].owners[o] : Change{});
+      owner_list.push_back(std::move(entry));
+    }
+    if (compared) {
+      for (const OwnerUsage& owner : growth->directories[i].gone) {
+        Json entry = OwnerJson(owner.name, owner.id, {});
+        AddChange(entry, growth, GoneChange(owner.figures));
+        owner_list.push_back(std::move(entry));
+      }
     }
     item["owners"] = std::move(owner_list);
-    item["children"] =
-        DirectoryListJson(directories, i + 1, i + node.subtree, depth + 1);
+    item["children"] = DirectoryListJson(directories, i + 1, i + node.subtree,
+                                         depth + 1, growth);
     list.push_back(std::move(item));
   }
   return list;
 }
 
-Json DirectoryTreeJson(const DirectoryUsage& directories) {
-  return DirectoryListJson(directories, 0, directories.directories().size(), 1);
+// The directories of the earlier run that are no more, by path.
+Json GoneDirectoriesJson(const UsageGrowth& growth) {
+  Json list = Json::array();
+  for (const platform::HistoryDirectory& gone : growth.gone_directories) {
+    Json item = {{"path", gone.path}, {"depth", gone.depth}};
+    AddFigures(item, {});
+    AddChange(item, &growth, GoneChange(gone.figures));
+    item["skipped"] = gone.skipped.empty() ? Json(nullptr) : Json(gone.skipped);
+    Json owner_list = Json::array();
+    for (const platform::HistoryOwner& owner : gone.owners) {
+      Json entry = OwnerJson(owner.name, owner.id, {});
+      AddChange(entry, &growth, GoneChange(owner.figures));
+      owner_list.push_back(std::move(entry));
+    }
+    item["owners"] = std::move(owner_list);
+    list.push_back(std::move(item));
+  }
+  return list;
 }
 
 }  // namespace
@@ -341,7 +409,11 @@ std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
   document["totals"] = std::move(grand);
   if (directories != nullptr) {
     document["depth"] = directories->depth();
-    document["directories"] = DirectoryTreeJson(*directories);
+    document["directories"] = DirectoryListJson(
+        *directories, 0, directories->directories().size(), 1, growth);
+    if (DirectoriesCompared(growth, *directories)) {
+      document["gone_directories"] = GoneDirectoriesJson(*growth);
+    }
   }
   // Every name is valid UTF-8 by now (ExportName).
   return document.dump(2) + "\n";

@@ -47,6 +47,36 @@ void CompareOwners(const std::vector<platform::HistoryOwner>& now,
   }
 }
 
+// Each kept directory now against the one of its path before; those
+// before that none now matches are gone.
+void CompareDirectories(const std::vector<platform::HistoryDirectory>& now,
+                        const std::vector<platform::HistoryDirectory>& before,
+                        UsageGrowth& growth) {
+  std::map<std::string_view, size_t> earlier;
+  for (size_t i = 0; i < before.size(); ++i) {
+    earlier.emplace(before[i].path, i);
+  }
+  std::vector<bool> matched(before.size(), false);
+  static const std::vector<platform::HistoryOwner> kNoOwners;
+  growth.directories.reserve(now.size());
+  for (const platform::HistoryDirectory& directory : now) {
+    DirectoryGrowth& item = growth.directories.emplace_back();
+    const auto found = earlier.find(directory.path);
+    if (found == earlier.end()) {
+      item.directory = {Presence::kNew, directory.figures.Less(kNone)};
+      CompareOwners(directory.owners, kNoOwners, item.owners, item.gone);
+      continue;
+    }
+    matched[found->second] = true;
+    const platform::HistoryDirectory& then = before[found->second];
+    item.directory = {Presence::kSame, directory.figures.Less(then.figures)};
+    CompareOwners(directory.owners, then.owners, item.owners, item.gone);
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (!matched[i]) growth.gone_directories.push_back(before[i]);
+  }
+}
+
 }  // namespace
 
 platform::HistoryRun HistoryRecord(const ExportRun& run,
@@ -137,6 +167,9 @@ UsageGrowth CompareRuns(const platform::HistoryRun& now,
   }
   CompareOwners(now.owners, before.owners, growth.owners, growth.gone_owners);
   growth.totals = {Presence::kSame, now.totals.Less(before.totals)};
+  if (!now.directories.empty() && !before.directories.empty()) {
+    CompareDirectories(now.directories, before.directories, growth);
+  }
   return growth;
 }
 

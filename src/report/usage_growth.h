@@ -39,6 +39,13 @@ struct BlockGrowth {
   std::vector<OwnerUsage> gone;  // its owners before that it has no more
 };
 
+// A kept directory (/D:) against the one of its path before.
+struct DirectoryGrowth {
+  Change directory;
+  std::vector<Change> owners;    // one per owner of the directory now
+  std::vector<OwnerUsage> gone;  // its owners before that it has no more
+};
+
 struct UsageGrowth {
   bool has_previous = false;        // false: the history had no run to compare
   std::string since;                // the previous run's start
@@ -47,6 +54,11 @@ struct UsageGrowth {
   std::vector<Change> owners;           // one per OwnerByBlock::RunOwners()
   std::vector<OwnerUsage> gone_owners;  // owners before that are no more
   Change totals;
+  // With /D: in both runs (else empty): one per kept directory now, in
+  // walk order, each known by its path, and the directories before that
+  // are no more (or were kept to a greater depth), in their walk order.
+  std::vector<DirectoryGrowth> directories;
+  std::vector<platform::HistoryDirectory> gone_directories;
   // The volume's total disk space over the last runs, this one last.
   std::vector<platform::HistoryPoint> line;
 };

@@ -4,6 +4,7 @@
 #include <map>
 #include <vector>
 
+#include "report/directory_usage.h"
 #include "report/export_name.h"
 #include "report/owner_colours.h"
 #include "report/page_figures.h"
@@ -55,6 +56,14 @@ details.block>summary>.name::before{content:"\25B8\A0";color:#56606b}
 details.block[open]>summary>.name::before{content:"\25BE\A0"}
 details.block>summary:hover{background:#eef1f5}
 details.block .owner{padding-left:28px}
+details.dir>summary{cursor:pointer;list-style:none}
+details.dir>summary::-webkit-details-marker{display:none}
+details.dir>summary>.name>bdi::before{content:"\25B8\A0";color:#56606b}
+details.dir[open]>summary>.name>bdi::before{content:"\25BE\A0"}
+details.dir>summary:hover{background:#f6f8fa}
+.dbar{display:block;width:100%;height:6px;margin-top:2px;background:#eef1f5}
+.more{color:#56606b;font-style:italic}
+.skip{grid-column:2/-1;color:#56606b}
 .grew{display:grid;grid-template-columns:1fr 1fr;gap:12px 24px}
 .grew table{font-size:13px}
 .up{color:#b3261e}.down{color:#1e7b34}
@@ -146,6 +155,52 @@ void Legend(std::string& out, const OwnerTable& owners,
   out += "</ul>\n";
 }
 
+// A bar's pieces: one per coloured owner in the volume's rank order, then
+// one grey piece for the others, each `scale` units per byte of disk space
+// and titled by `title` (who, figures).
+template <typename Title>
+void OwnerPieces(std::string& out, const BlockOwners& merged,
+                 const OwnerTable& owners, const OwnerRanks& ranks,
+                 double scale, const Title& title) {
+  struct Piece {
+    std::string who;
+    std::string_view colour;
+    UsageFigures figures;
+  };
+  std::map<size_t, Piece> by_rank;
+  Piece others{{}, kOthersColour, {}};
+  size_t other_count = 0;
+  for (const auto& [place, figures] : merged) {
+    const size_t rank = ranks.Rank(place);
+    if (rank < kColouredOwners) {
+      by_rank[rank] = {HtmlText(OwnerName(owners, place)), OwnerColour(rank),
+                       figures};
+    } else {
+      others.figures.Add(figures);
+      ++other_count;
+    }
+  }
+  if (other_count > 0) {
+    others.who = OthersLabel(other_count);
+    by_rank[kColouredOwners] = others;
+  }
+  // Each piece starts where the one before it ended, rounded alike, so
+  // the pieces leave no gap between them.
+  double start = 0;
+  int64_t before = 0;
+  for (const auto& [rank, piece] : by_rank) {
+    before += piece.figures.disk_space;
+    const double end = static_cast<double>(before) * scale;
+    if (piece.figures.disk_space > 0) {
+      out += "<rect x=\"" + Coordinate(start) + "\" width=\"" +
+             Coordinate(end - start) + "\" height=\"1\" fill=\"" +
+             std::string(piece.colour) + "\"><title>" +
+             title(piece.who, piece.figures) + "</title></rect>";
+    }
+    start = end;
+  }
+}
+
 // A bar per block, largest block first and as long as its disk space
 // against the largest's: a piece per coloured owner in the volume's rank
 // order, then one grey piece for the others; hovering a piece shows whose
@@ -165,44 +220,11 @@ void Bars(std::string& out, const OwnerByBlock& blocks,
         "<svg viewBox=\"0 0 1000 1\" preserveAspectRatio=\"none\" "
         "role=\"img\"><title>" +
         block_name + ": " + FiguresTitle(block.totals, volume) + "</title>";
-    struct Piece {
-      std::string who;
-      std::string_view colour;
-      UsageFigures figures;
-    };
-    std::map<size_t, Piece> by_rank;
-    Piece others{{}, kOthersColour, {}};
-    size_t other_count = 0;
-    for (const auto& [place, figures] : OwnersOf(block, owners)) {
-      const size_t rank = ranks.Rank(place);
-      if (rank < kColouredOwners) {
-        by_rank[rank] = {HtmlText(OwnerName(owners, place)), OwnerColour(rank),
-                         figures};
-      } else {
-        others.figures.Add(figures);
-        ++other_count;
-      }
-    }
-    if (other_count > 0) {
-      others.who = OthersLabel(other_count);
-      by_rank[kColouredOwners] = others;
-    }
-    // Each piece starts where the one before it ended, rounded alike, so
-    // the pieces leave no gap between them.
-    double start = 0;
-    int64_t before = 0;
-    for (const auto& [rank, piece] : by_rank) {
-      before += piece.figures.disk_space;
-      const double end = static_cast<double>(before) * scale;
-      if (piece.figures.disk_space > 0) {
-        out += "<rect x=\"" + Coordinate(start) + "\" width=\"" +
-               Coordinate(end - start) + "\" height=\"1\" fill=\"" +
-               std::string(piece.colour) + "\"><title>" + piece.who + " in " +
-               block_name + ": " + FiguresTitle(piece.figures, volume) +
-               "</title></rect>";
-      }
-      start = end;
-    }
+    OwnerPieces(out, OwnersOf(block, owners), owners, ranks, scale,
+                [&](const std::string& who, const UsageFigures& figures) {
+                  return who + " in " + block_name + ": " +
+                         FiguresTitle(figures, volume);
+                });
     out += "</svg>" + SizeElement("div", "num", block.totals.disk_space) +
            "<div class=\"num share\">" +
            PercentText(block.totals.disk_space, volume) + "</div>\n";
@@ -261,16 +283,134 @@ std::string FigureHeadings(std::string_view tag, const UsageGrowth* growth) {
   return out;
 }
 
+// What the block table needs to unfold blocks into their directories.
+struct PageDirectories {
+  const DirectoryUsage* usage = nullptr;
+  DirectoryFolds folds;
+  std::map<std::string, uint32_t, std::less<>> by_block;  // depth 1, by name
+};
+
+PageDirectories PlanDirectories(const DirectoryUsage* usage) {
+  PageDirectories plan;
+  if (usage == nullptr) return plan;
+  plan.usage = usage;
+  plan.folds = UnfoldLargestFirst(*usage);
+  const std::vector<DirectoryNode>& nodes = usage->directories();
+  for (uint32_t place = 0; place < nodes.size();
+       place += nodes[place].subtree) {
+    plan.by_block.emplace(nodes[place].name, place);
+  }
+  return plan;
+}
+
+// The name cell of a row below a block: indented by its depth.
+std::string DirectoryNameCell(int depth, const std::string& inner) {
+  return "<span class=\"name\" style=\"padding-left:" +
+         std::to_string(12 + 16 * (depth - 1)) + "px\">" + inner + "</span>";
+}
+
+// One directory's row, and when it unfolds the rows of its children
+// below it: its name with a bar split by owner, drawn against its
+// parent's disk space, and its figures (or why it was not entered).
+void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t place,
+                  int64_t parent_space, const OwnerTable& owners,
+                  const OwnerRanks& ranks, int64_t volume,
+                  const UsageGrowth* growth);
+
+// The shown children of an unfolded directory, then the rest on one line.
+void DirectoryChildren(std::string& out, const PageDirectories& plan,
+                       uint32_t place, const std::vector<uint32_t>& shown,
+                       const OwnerTable& owners, const OwnerRanks& ranks,
+                       int64_t volume, const UsageGrowth* growth) {
+  const std::vector<DirectoryNode>& nodes = plan.usage->directories();
+  const bool compared = growth != nullptr && growth->has_previous;
+  for (const uint32_t child : shown) {
+    DirectoryRow(out, plan, child, nodes[place].totals.disk_space, owners,
+                 ranks, volume, growth);
+  }
+  const std::vector<uint32_t> children = ChildrenOf(*plan.usage, place);
+  if (children.size() == shown.size()) return;
+  UsageFigures rest;
+  for (const uint32_t child : children) {
+    if (std::find(shown.begin(), shown.end(), child) == shown.end()) {
+      rest.Add(nodes[child].totals);
+    }
+  }
+  const size_t more = children.size() - shown.size();
+  out += std::string(compared ? "<div class=\"cols chg more\">"
+                              : "<div class=\"cols more\">") +
+         DirectoryNameCell(
+             nodes[place].depth + 1,
+             std::to_string(more) +
+                 (more == 1 ? " more directory" : " more directories"));
+  FigureCells(out, "span", rest, volume);
+  if (compared) out += "<span></span>";
+  out += "</div>\n";
+}
+
+void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t place,
+                  int64_t parent_space, const OwnerTable& owners,
+                  const OwnerRanks& ranks, int64_t volume,
+                  const UsageGrowth* growth) {
+  const DirectoryNode& node = plan.usage->directories()[place];
+  const bool compared = growth != nullptr && growth->has_previous;
+  const auto unfolded = plan.folds.shown.find(place);
+  const bool opens = unfolded != plan.folds.shown.end();
+  const std::string cols = compared ? "cols chg" : "cols";
+  out += opens ? "<details class=\"dir\"><summary class=\"" + cols + "\">"
+               : "<div class=\"" + cols + "\">";
+  std::string name = Name(node.name);
+  if (node.totals.disk_space > 0) {
+    const double scale = 1000.0 / static_cast<double>(std::max(
+                                      parent_space, node.totals.disk_space));
+    name +=
+        "<svg class=\"dbar\" viewBox=\"0 0 1000 1\" "
+        "preserveAspectRatio=\"none\" role=\"img\">";
+    OwnerPieces(name, OwnersOf(*plan.usage, node, owners), owners, ranks, scale,
+                [](const std::string& who, const UsageFigures& figures) {
+                  return who + ": " + SizeHover(figures.disk_space);
+                });
+    name += "</svg>";
+  }
+  out += DirectoryNameCell(node.depth, name);
+  if (node.skipped) {
+    out += "<span class=\"skip\">Not entered: " + SkippedText(node) + "</span>";
+  } else {
+    FigureCells(out, "span", node.totals, volume);
+    if (compared) {
+      out +=
+          place < growth->directories.size()
+              ? ChangeCell("span", growth,
+                           growth->directories[place].directory.presence,
+                           growth->directories[place].directory.by.disk_space)
+              : "<span></span>";
+    }
+  }
+  if (!opens) {
+    out += "</div>\n";
+    return;
+  }
+  out += "</summary>\n";
+  DirectoryChildren(out, plan, place, unfolded->second, owners, ranks, volume,
+                    growth);
+  out += "</details>\n";
+}
+
 // Each block, largest first, folded to one row of its totals; opened, its
 // owners by their disk space in it. No script: <details> folds by itself,
 // and every name is in the page, folded or not.
 void BlockTable(std::string& out, const OwnerByBlock& blocks,
                 const OwnerTable& owners, const OwnerRanks& ranks,
-                int64_t volume, const UsageGrowth* growth) {
+                int64_t volume, const UsageGrowth* growth,
+                const PageDirectories& plan) {
   const bool compared = growth != nullptr && growth->has_previous;
   const std::string row =
       compared ? "<div class=\"cols chg\">" : "<div class=\"cols\">";
-  out += "<p class=\"hint\">Each block opens to its owners.</p>\n";
+  out += plan.usage == nullptr
+             ? "<p class=\"hint\">Each block opens to its owners.</p>\n"
+             : "<p class=\"hint\">Each block opens to its owners, then its "
+               "sub-directories, largest first; a sub-directory with a "
+               "&#9656; opens to its own.</p>\n";
   out += "<div class=\"cols head" + std::string(compared ? " chg" : "") +
          "\"><span>Directory / User/Server</span>" +
          FigureHeadings("span", growth) + "</div>\n";
@@ -297,6 +437,15 @@ void BlockTable(std::string& out, const OwnerByBlock& blocks,
       FigureCells(out, "span", merged.at(place), volume);
       out += NameChangeCell("span", growth, changes, name);
       out += "</div>\n";
+    }
+    // The root's own files (block 0) are in no kept directory.
+    if (const auto kept = plan.by_block.find(block.name);
+        b != 0 && kept != plan.by_block.end()) {
+      if (const auto unfolded = plan.folds.shown.find(kept->second);
+          unfolded != plan.folds.shown.end()) {
+        DirectoryChildren(out, plan, kept->second, unfolded->second, owners,
+                          ranks, volume, growth);
+      }
     }
     out += "</details>\n";
   }
@@ -368,7 +517,8 @@ std::string HtmlText(std::string_view bytes) {
 
 std::string UsagePage(const ExportRun& run, const PageHeader& header,
                       const OwnerByBlock& blocks, const OwnerTable& owners,
-                      const UsageFigures& totals, const UsageGrowth* growth) {
+                      const UsageFigures& totals, const UsageGrowth* growth,
+                      const DirectoryUsage* directories) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"" +
@@ -388,7 +538,8 @@ std::string UsagePage(const ExportRun& run, const PageHeader& header,
   Legend(out, owners, ranks);
   Bars(out, blocks, owners, ranks, volume);
   out += "<h2>Blocks by owner</h2>\n";
-  BlockTable(out, blocks, owners, ranks, volume, growth);
+  BlockTable(out, blocks, owners, ranks, volume, growth,
+             PlanDirectories(directories));
   out += "<h2>Owners</h2>\n";
   OwnerTableSection(out, owners, ranks, totals, blocks, growth);
   out += "</body>\n</html>\n";

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "report/directory_usage.h"
 #include "report/owner_by_block.h"
 #include "report/owner_summary.h"
 #include "report/owner_table.h"
@@ -39,10 +40,15 @@ std::string HtmlText(std::string_view bytes);
 // With `growth` from a history that had an earlier run, a section at the
 // top names the largest growers (owners and blocks, by disk space, with the
 // dates compared), a line draws the volume's disk space over the last runs,
-// and the tables have a column of each disk space's change.
+// and the tables have a column of each disk space's change. With
+// `directories` (/D:) each block opens, below its owners, into its kept
+// sub-directories, largest first, each with a bar split by owner and its
+// figures, and each that has kept sub-directories of its own opens into
+// them (see UnfoldLargestFirst for how many the page shows).
 std::string UsagePage(const ExportRun& run, const PageHeader& header,
                       const OwnerByBlock& blocks, const OwnerTable& owners,
                       const UsageFigures& totals,
-                      const UsageGrowth* growth = nullptr);
+                      const UsageGrowth* growth = nullptr,
+                      const DirectoryUsage* directories = nullptr);
 
 }  // namespace plenzor::report

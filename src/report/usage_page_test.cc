@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "platform/name_escape.h"
+#include "report/directory_usage.h"
 #include "report/owner_colours.h"
+#include "report/page_figures.h"
+#include "report/page_order.h"
 #include "report/usage_growth.h"
 #include "testing/headless_browser.h"
 #include "testing/temp_dir.h"
@@ -414,6 +417,265 @@ TEST(UsagePageTest, AHistoryAddsTheGrowersTheLineAndAChangeColumn) {
   EXPECT_THAT(plain, Not(HasSubstr(">Change<")));
 }
 
+// A volume walked as the run walks it, kept to a depth (/D:): every file
+// charged alike to its block, the owner table, the totals and the kept
+// directories. The root's own files make the first block.
+struct KeptTree {
+  explicit KeptTree(int depth) : directories(depth) {
+    run.drive = "F:";
+    run.volume_path = "SYS:";
+    header.title_line = "Plenzor 1.00 run at 14:03:27 on 05-21-1997";
+    blocks.EndBlock("Root Directory", {});
+  }
+  void Enter(std::string_view name) { directories.Enter(name); }
+  void Leave() { directories.Leave(); }
+  void Skip(std::string_view name, uint16_t error) {
+    directories.Skipped(name, error);
+  }
+  void File(std::string_view owner, uint32_t id, int64_t disk_space) {
+    const uint64_t size = static_cast<uint64_t>(disk_space) - 1;
+    blocks.Charge(owner, id, size, disk_space,
+                  static_cast<uint64_t>(disk_space));
+    owners.ChargeOwner(owner, size, disk_space, id);
+    directories.ChargeFile(size, disk_space, static_cast<uint64_t>(disk_space));
+    directories.ChargeOwner(owner, id, size, disk_space,
+                            static_cast<uint64_t>(disk_space));
+    block.Charge(size, disk_space, static_cast<uint64_t>(disk_space));
+  }
+  // A block: its directory entered, `fill` run inside it, then left.
+  template <typename Fill>
+  void Block(std::string_view name, const Fill& fill) {
+    Enter(name);
+    fill();
+    Leave();
+    blocks.EndBlock(name, block);
+    totals.Add(block);
+    block = {};
+  }
+  std::string Page(const UsageGrowth* growth = nullptr) const {
+    return UsagePage(run, header, blocks, owners, totals, growth, &directories);
+  }
+
+  OwnerByBlock blocks;
+  OwnerTable owners;
+  UsageFigures totals;
+  DirectoryUsage directories;
+  UsageFigures block;
+  ExportRun run;
+  PageHeader header;
+};
+
+// "data" holds "big" (root 8 KiB, bob 4 KiB in "big\deep"), "small" (bob
+// 4 KiB) and "locked", which the walk could not enter; "tiny" is a second
+// block of one empty directory.
+KeptTree DataTree() {
+  KeptTree tree(3);
+  tree.Block("data", [&] {
+    tree.Enter("small");
+    tree.File("bob", 1001, 4096);
+    tree.Leave();
+    tree.Enter("big");
+    tree.File("root", 0, 8192);
+    tree.Enter("deep");
+    tree.File("bob", 1001, 4096);
+    tree.Leave();
+    tree.Leave();
+    tree.Skip("locked", 70);
+  });
+  tree.Block("tiny", [&] {
+    tree.Enter("none");
+    tree.Leave();
+  });
+  return tree;
+}
+
+// The text of the first element `open` (a tag with its class) whose text
+// begins with `name`'s <bdi>, up to its end `close`.
+std::string RowOf(const std::string& page, const std::string& open,
+                  const std::string& name, const std::string& close) {
+  for (size_t at = page.find(open); at != std::string::npos;
+       at = page.find(open, at + 1)) {
+    const size_t bdi = page.find("<bdi>", at);
+    if (page.compare(bdi, name.size() + 11, "<bdi>" + name + "</bdi>") == 0) {
+      return page.substr(at, page.find(close, at) - at);
+    }
+  }
+  return {};
+}
+
+TEST(UsagePageTest, BlocksUnfoldIntoTheirDirectoriesLargestFirst) {
+  const KeptTree tree = DataTree();
+  const std::string page = tree.Page();
+  const std::vector<std::string> folds = Folds(page);
+  // The block's fold: its owners (bob and root tie, bob met first), then its
+  // directories largest first, "big" holding "deep"; "locked" last, saying why
+  // it has no figures.
+  const size_t data = page.find("<details class=\"block\"><summary");
+  ASSERT_NE(data, std::string::npos);
+  const std::string block = page.substr(
+      data, page.find("<details class=\"block\">", data + 1) - data);
+  EXPECT_EQ(Names(block),
+            std::vector<std::string>(
+                {"data", "bob", "root", "big", "deep", "small", "locked"}));
+  // "big" opens (it has a kept sub-directory); "small" and "locked" are
+  // rows. Each shows its figures in the block columns.
+  const std::string big =
+      RowOf(page, "<details class=\"dir\">", "big", "</summary>");
+  EXPECT_THAT(big, HasSubstr("padding-left:28px"));
+  EXPECT_THAT(big, HasSubstr("</span><span class=\"num\">2</span><span "
+                             "class=\"num\" title=\"12,286 bytes\">12.0 "
+                             "KiB</span><span class=\"num\" title=\"12,288 "
+                             "bytes\">12.0 KiB</span><span class=\"num "
+                             "share\">75.0%</span>"));
+  // Its bar against "data" (16 KiB): root's piece then bob's, in the
+  // owners' colours by their rank in the volume (bob 8 KiB first, then
+  // root: a tie kept in the table's order, bob met first).
+  EXPECT_THAT(big, HasSubstr("<rect x=\"0.00\" width=\"250.00\" height=\"1\" "
+                             "fill=\"#0072b2\"><title>bob: 4.0 KiB (4,096 "
+                             "bytes)</title></rect><rect x=\"250.00\" "
+                             "width=\"500.00\" height=\"1\" "
+                             "fill=\"#e69f00\"><title>root: 8.0 KiB (8,192 "
+                             "bytes)</title></rect>"));
+  const std::string deep =
+      RowOf(page, "<div class=\"cols\">", "deep", "</div>");
+  EXPECT_THAT(deep, HasSubstr("padding-left:44px"));
+  // Against "big": a third of it.
+  EXPECT_THAT(deep, HasSubstr("width=\"333.33\""));
+  EXPECT_THAT(RowOf(page, "<div class=\"cols\">", "locked", "</div>\n"),
+              HasSubstr("<span class=\"skip\">Not entered: Error 70</span>"));
+  // An empty directory has no bar; no block row holds the root's files'
+  // directories, and without /D: nothing of this is there.
+  EXPECT_THAT(RowOf(page, "<div class=\"cols\">", "none", "</div>\n"),
+              Not(HasSubstr("<svg")));
+  const std::string plain =
+      UsagePage(tree.run, tree.header, tree.blocks, tree.owners, tree.totals);
+  EXPECT_THAT(plain, Not(HasSubstr("class=\"dir")));
+  EXPECT_THAT(plain, Not(HasSubstr("big")));
+}
+
+// Of each level the twenty largest are shown, ties in walk order, and the
+// rest summed on one line: none for twenty, "1 more directory" for 21.
+TEST(UsagePageTest, EachLevelShowsTheTwentyLargestAndSumsTheRest) {
+  const struct {
+    int children;
+    std::string more;  // the "more" line's text; empty: none
+    int64_t rest;      // its disk space, in units of 4 KiB
+  } cases[] = {
+      {20, "", 0},
+      {21, "1 more directory", 1},
+      {25, "5 more directories", 1 + 2 + 3 + 4 + 5},
+  };
+  for (const auto& c : cases) {
+    KeptTree tree(2);
+    tree.Block("b", [&] {
+      // Sizes 1..n units met in a scrambled order, so the page must sort.
+      for (int i = 0; i < c.children; ++i) {
+        const int units = 1 + (i * 11) % c.children;
+        tree.Enter("d" + std::to_string(units));
+        for (int f = 0; f < units; ++f) tree.File("u", 5, 4096);
+        tree.Leave();
+      }
+    });
+    const std::string page = tree.Page();
+    std::vector<std::string> expected = {"b", "u"};
+    for (int units = c.children; units > c.children - 20; --units) {
+      expected.push_back("d" + std::to_string(units));
+    }
+    const size_t block = page.find("<details class=\"block\">");
+    EXPECT_EQ(
+        Names(page.substr(
+            block, page.find("<details class=\"block\">", block + 1) - block)),
+        expected)
+        << c.children;
+    const size_t more = page.find("<div class=\"cols more\">");
+    if (c.more.empty()) {
+      EXPECT_EQ(more, std::string::npos) << c.children;
+      continue;
+    }
+    ASSERT_NE(more, std::string::npos) << c.children;
+    const std::string line =
+        page.substr(more, page.find("</div>", more) - more);
+    EXPECT_THAT(line,
+                HasSubstr("px\">" + c.more + "</span><span class=\"num\">" +
+                          std::to_string(c.rest) + "</span>"));
+    EXPECT_THAT(
+        line, HasSubstr("title=\"" + PageFigure(c.rest * 4096) + " bytes\">"));
+  }
+}
+
+// A volume of 8 blocks, each 40 x 40 x 6 directories (76,800 in all,
+// every directory shown at each level but the top), 14 owners: the page
+// unfolds the largest directories first until its bound of rows, and
+// stays under 2 MB; unbounded it would show every one of them.
+TEST(UsagePageTest, ManyDirectoriesUnfoldLargestFirstWithinTheBound) {
+  KeptTree tree(4);
+  for (int b = 0; b < 8; ++b) {
+    tree.Block("block" + std::to_string(b), [&] {
+      for (int i = 0; i < 40; ++i) {
+        tree.Enter("a" + std::to_string(i));
+        for (int j = 0; j < 40; ++j) {
+          tree.Enter("b" + std::to_string(j));
+          for (int k = 0; k < 6; ++k) {
+            tree.Enter("c" + std::to_string(k));
+            const int owner = (b + i + j + k) % 14;
+            tree.File("owner" + std::to_string(owner),
+                      static_cast<uint32_t>(owner),
+                      4096 * (1 + b * 3 + (i * 11 + j * 5 + k) % 17));
+            tree.File("owner" + std::to_string((owner + 3) % 14),
+                      static_cast<uint32_t>((owner + 3) % 14), 4096);
+            tree.Leave();
+          }
+          tree.Leave();
+        }
+        tree.Leave();
+      }
+    });
+  }
+  const DirectoryFolds unbounded = UnfoldLargestFirst(
+      tree.directories, tree.directories.directories().size());
+  ASSERT_GT(unbounded.rows, 10 * kShownDirectoryRows);
+  const DirectoryFolds folds = UnfoldLargestFirst(tree.directories);
+  EXPECT_LE(folds.rows, kShownDirectoryRows);
+  EXPECT_GT(folds.rows, kShownDirectoryRows - kShownPerLevel - 1);
+  // Largest first across the tree: the largest directory below a block
+  // opens, the smallest shown one with directories below it does not.
+  const std::vector<DirectoryNode>& nodes = tree.directories.directories();
+  std::vector<uint32_t> second;  // depth 2, shown
+  for (const auto& [place, shown] : folds.shown) {
+    if (nodes[place].depth == 1)
+      second.insert(second.end(), shown.begin(), shown.end());
+  }
+  ASSERT_FALSE(second.empty());
+  const auto by_space = [&](uint32_t a, uint32_t b) {
+    return nodes[a].totals.disk_space < nodes[b].totals.disk_space;
+  };
+  EXPECT_TRUE(folds.shown.contains(
+      *std::max_element(second.begin(), second.end(), by_space)));
+  EXPECT_FALSE(folds.shown.contains(
+      *std::min_element(second.begin(), second.end(), by_space)));
+  // Of each unfolded directory, no child left out is larger than one shown.
+  for (const auto& [place, shown] : folds.shown) {
+    for (const uint32_t child : ChildrenOf(tree.directories, place)) {
+      if (std::find(shown.begin(), shown.end(), child) != shown.end()) continue;
+      for (const uint32_t kept : shown) {
+        EXPECT_GE(nodes[kept].totals.disk_space,
+                  nodes[child].totals.disk_space);
+      }
+    }
+  }
+
+  const std::string page = tree.Page();
+  EXPECT_LT(page.size(), 2u << 20);
+  size_t rows = 0;
+  for (const std::string_view row : {"<svg class=\"dbar\"", "cols more\">"}) {
+    for (size_t at = page.find(row); at != std::string::npos;
+         at = page.find(row, at + 1)) {
+      ++rows;
+    }
+  }
+  EXPECT_EQ(rows, folds.rows);
+}
+
 TEST(UsagePageTest, LoadsNothingAndForbidsScripts) {
   Sample s;
   s.header.saturated = true;
@@ -580,6 +842,61 @@ TEST(UsagePageInBrowserTest, AHundredBlocksOfTwoHundredOwnersStayShortFolded) {
     EXPECT_GE(shown[numbered("owner", o)], kBlocks + 1) << numbered("owner", o);
   }
   EXPECT_EQ(run.out.find("<details open"), std::string::npos);
+}
+
+// Opened in Chromium, a block's fold holds its directories' names and
+// figures as text, row by row; folded they take no room, opened they do.
+TEST(UsagePageInBrowserTest, UnfoldingShowsTheDirectoriesNamesAndFigures) {
+  const std::string chromium = testing::FindChromium();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "no Chromium: set PLENZOR_CHROMIUM or put chromium on "
+                    "PATH (tools/install-deps --tests installs it)";
+  }
+  const KeptTree tree = DataTree();
+  const testing::TempDir dir;
+  const std::string path = dir.Path("page.html");
+  std::ofstream(path, std::ios::binary) << tree.Page();
+
+  const testing::BrowserRun run = testing::DumpDom(chromium, path);
+  ASSERT_TRUE(run.finished && run.status == 0) << run.err;
+  const std::vector<std::string> text = testing::DomTextNodes(run.out);
+  // A row's name and the texts after it, its bar's hover texts ("bob: 4.0
+  // KiB (4,096 bytes)") left out.
+  const auto row = [&](const std::string& name, size_t count = 5) {
+    std::vector<std::string> cells;
+    auto at = std::find(text.begin(), text.end(), name);
+    for (; at != text.end() && cells.size() < count; ++at) {
+      if (at->find(": ") == std::string::npos || at->starts_with("Not")) {
+        cells.push_back(*at);
+      }
+    }
+    return cells;
+  };
+  EXPECT_EQ(row("big"), std::vector<std::string>(
+                            {"big", "2", "12.0 KiB", "12.0 KiB", "75.0%"}));
+  EXPECT_EQ(row("deep"), std::vector<std::string>(
+                             {"deep", "1", "4.0 KiB", "4.0 KiB", "25.0%"}));
+  EXPECT_EQ(row("small"), std::vector<std::string>(
+                              {"small", "1", "4.0 KiB", "4.0 KiB", "25.0%"}));
+  EXPECT_EQ(row("locked", 2),
+            std::vector<std::string>({"locked", "Not entered: Error 70"}));
+  // The fold nests: "deep" is inside "big"'s <details>, which is inside
+  // the block's.
+  const size_t block = run.out.find("<details class=\"block\">");
+  const size_t big = run.out.find("<details class=\"dir\">", block);
+  const size_t deep = run.out.find("<bdi>deep</bdi>", big);
+  ASSERT_NE(big, std::string::npos);
+  EXPECT_LT(deep, run.out.find("</details>", big));
+
+  const testing::PageHeights heights =
+      testing::MeasurePage(chromium, path, 1200);
+  ASSERT_TRUE(heights.run.finished && heights.run.status == 0)
+      << heights.run.err;
+  ASSERT_TRUE(heights.measured) << heights.run.out.substr(0, 2000);
+  // Opened: the two blocks' owners (3 rows) and five directory rows more,
+  // each at least 15 pixels.
+  EXPECT_GE(heights.opened - heights.folded, 8 * 15)
+      << heights.folded << " " << heights.opened;
 }
 
 }  // namespace

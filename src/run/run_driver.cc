@@ -176,7 +176,8 @@ void WriteExport(Export& made, const UsageFigures& totals,
     const std::string& place = made.file->place();
     made.file->Write(report::IsHtmlExportName(place)
                          ? report::UsagePage(made.run, header, made.by_block,
-                                             owners, totals, changes)
+                                             owners, totals, changes,
+                                             made.by_directory.get())
                      : report::IsJsonExportName(place)
                          ? report::JsonExport(made.run, made.by_block, totals,
                                               changes, made.by_directory.get())

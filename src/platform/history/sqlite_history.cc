@@ -464,6 +464,39 @@ DosError SqliteHistory::BeginAdd(const HistoryRun& given, HistoryRun& previous,
                                  owners.Text(1), owners.Figures(2)});
     }
     if (rc != SQLITE_DONE) return fail(rc);
+    previous.directories.clear();
+    if (has_directories_) {
+      Statement directories(
+          db_,
+          "SELECT place, owner_place, depth, path, block, "
+          "coalesce(skipped, ''), owner_id, owner, files, bytes, disk_space, "
+          "allocated FROM directory WHERE run_id = ?1 ORDER BY place, "
+          "owner_place");
+      directories.Bind(1, previous_id);
+      while ((rc = directories.Step()) == SQLITE_ROW) {
+        const auto place = static_cast<size_t>(directories.Int(0));
+        if (directories.Int(1) == 0) {
+          // A directory's total comes first, at the next place.
+          if (place != previous.directories.size()) {
+            return fail(SQLITE_CORRUPT);
+          }
+          previous.directories.push_back({directories.Text(3),
+                                          directories.Text(4),
+                                          static_cast<int>(directories.Int(2)),
+                                          directories.Text(5),
+                                          directories.Figures(8),
+                                          {}});
+        } else {
+          if (place + 1 != previous.directories.size()) {
+            return fail(SQLITE_CORRUPT);
+          }
+          previous.directories.back().owners.push_back(
+              {static_cast<uint32_t>(directories.Int(6)), directories.Text(7),
+               directories.Figures(8)});
+        }
+      }
+      if (rc != SQLITE_DONE) return fail(rc);
+    }
   }
   if (points > 1) {
     Statement earlier(db_,
