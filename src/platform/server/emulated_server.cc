@@ -41,8 +41,11 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
   namespace at = scan_reply;
   std::memset(reply + 2, 0, at::kRoom);
   WriteHighFirst16(reply + at::kSequence, sequence);
-  const std::string_view name =
-      CutEscapedName(entry.dos_name(), at::kNameWidth);
+  // Most names fit whole, and need no look for where to cut.
+  const std::string_view dos_name = entry.dos_name();
+  const std::string_view name = dos_name.size() <= at::kNameWidth
+                                    ? dos_name
+                                    : CutEscapedName(dos_name, at::kNameWidth);
   std::memcpy(reply + at::kName, name.data(), name.size());
   reply[at::kAttribute] = entry.attribute;
   WriteHighFirst32(reply + at::kSizeLow, static_cast<uint32_t>(entry.size));
