@@ -1,7 +1,5 @@
 #include "netware/object_name.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "platform/shell_records.h"
@@ -31,7 +29,7 @@ void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
   request[0] = 5;
   request[1] = 0;
   request[2] = platform::subfunction::kGetBinderyObjectName;
-  std::copy(id.begin(), id.end(), request.begin() + 3);
+  std::memcpy(request.data() + 3, id.data(), id.size());
 
   platform::WriteLengthWord(reply.data(), kReplyRoom);
 
@@ -44,35 +42,6 @@ void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
   // Blank again whatever the shell wrote: the next lookup's reply area is as
   // a new one. (The request area is the shell's to read only.)
   std::memset(reply.data() + 2, kBlank, kReplyRoom);
-}
-
-std::string_view TrimTrailingNuls(const uint8_t* bytes, size_t size) {
-  // Name fields are mostly padding: skip it sixteen bytes at a time, then
-  // eight, and the last word's own padding by its zero bits.
-  while (size >= 16) {
-    uint64_t low;
-    uint64_t high;
-    std::memcpy(&low, bytes + size - 16, sizeof low);
-    std::memcpy(&high, bytes + size - 8, sizeof high);
-    if ((low | high) != 0) break;
-    size -= 16;
-  }
-  while (size >= 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + size - 8, sizeof word);
-    if (word == 0) {
-      size -= 8;
-      continue;
-    }
-    if constexpr (std::endian::native == std::endian::little) {
-      // The word's last byte in memory is its most significant.
-      size -= static_cast<size_t>(std::countl_zero(word)) / 8;
-      return std::string_view(reinterpret_cast<const char*>(bytes), size);
-    }
-    break;
-  }
-  while (size > 0 && bytes[size - 1] == 0) --size;
-  return std::string_view(reinterpret_cast<const char*>(bytes), size);
 }
 
 }  // namespace plenzor::netware

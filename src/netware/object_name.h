@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "netware/scan_info.h"
@@ -33,6 +35,35 @@ void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
                    std::array<uint8_t, 48>& outName, uint16_t& CCode);
 
 // A name field without its trailing NUL bytes (a view of the field).
-std::string_view TrimTrailingNuls(const uint8_t* bytes, size_t size);
+// (Inline: the fields' widths are constants, and every file's owner name
+// and echoed file name pass here.)
+inline std::string_view TrimTrailingNuls(const uint8_t* bytes, size_t size) {
+  // Name fields are mostly padding: skip it sixteen bytes at a time, then
+  // eight, and the last word's own padding by its zero bits.
+  while (size >= 16) {
+    uint64_t low;
+    uint64_t high;
+    std::memcpy(&low, bytes + size - 16, sizeof low);
+    std::memcpy(&high, bytes + size - 8, sizeof high);
+    if ((low | high) != 0) break;
+    size -= 16;
+  }
+  while (size >= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + size - 8, sizeof word);
+    if (word == 0) {
+      size -= 8;
+      continue;
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      // The word's last byte in memory is its most significant.
+      size -= static_cast<size_t>(std::countl_zero(word)) / 8;
+      return std::string_view(reinterpret_cast<const char*>(bytes), size);
+    }
+    break;
+  }
+  while (size > 0 && bytes[size - 1] == 0) --size;
+  return std::string_view(reinterpret_cast<const char*>(bytes), size);
+}
 
 }  // namespace plenzor::netware

@@ -13,16 +13,6 @@ void ShellGateway::GetDirHandle(uint16_t drive, uint16_t& handle,
   flags = answer.flags;
 }
 
-void ShellGateway::DirectoryRequest(std::span<const uint8_t> request,
-                                    std::span<uint8_t> reply, uint16_t& CCode) {
-  CCode = CCodeOf(shell_.DirectoryServices(request, reply));
-}
-
-void ShellGateway::ServerRequest(std::span<const uint8_t> request,
-                                 std::span<uint8_t> reply, uint16_t& CCode) {
-  CCode = CCodeOf(shell_.ServerServices(request, reply));
-}
-
 void ReverseLong(std::array<uint8_t, 4>& value) {
   std::reverse(value.begin(), value.end());
 }

@@ -22,11 +22,16 @@ class ShellGateway {
 
   // Get Directory Handle (E9h); handle = AL and flags = AH, widened.
   void GetDirHandle(uint16_t drive, uint16_t& handle, uint16_t& flags);
-  // E2h and E3h: CCode is the shell's completion byte, widened.
+  // E2h and E3h: CCode is the shell's completion byte, widened. (Inline:
+  // every file's two requests pass here, and the call adds nothing.)
   void DirectoryRequest(std::span<const uint8_t> request,
-                        std::span<uint8_t> reply, uint16_t& CCode);
+                        std::span<uint8_t> reply, uint16_t& CCode) {
+    CCode = CCodeOf(shell_.DirectoryServices(request, reply));
+  }
   void ServerRequest(std::span<const uint8_t> request, std::span<uint8_t> reply,
-                     uint16_t& CCode);
+                     uint16_t& CCode) {
+    CCode = CCodeOf(shell_.ServerServices(request, reply));
+  }
 
  private:
   platform::NetWareShell& shell_;

@@ -35,12 +35,18 @@ constexpr void WriteHighFirst32(uint8_t* bytes, uint32_t value) {
   bytes[3] = static_cast<uint8_t>(value);
 }
 
+// Byte by byte over the whole 64 bits, so that the compiler joins the eight
+// into one swapped load or store (split in two 32-bit halves it does not).
 constexpr uint64_t ReadHighFirst64(const uint8_t* bytes) {
-  return (uint64_t{ReadHighFirst32(bytes)} << 32) | ReadHighFirst32(bytes + 4);
+  return (uint64_t{bytes[0]} << 56) | (uint64_t{bytes[1]} << 48) |
+         (uint64_t{bytes[2]} << 40) | (uint64_t{bytes[3]} << 32) |
+         (uint64_t{bytes[4]} << 24) | (uint64_t{bytes[5]} << 16) |
+         (uint64_t{bytes[6]} << 8) | uint64_t{bytes[7]};
 }
 constexpr void WriteHighFirst64(uint8_t* bytes, uint64_t value) {
-  WriteHighFirst32(bytes, static_cast<uint32_t>(value >> 32));
-  WriteHighFirst32(bytes + 4, static_cast<uint32_t>(value));
+  for (int i = 0; i < 8; ++i) {
+    bytes[i] = static_cast<uint8_t>(value >> (56 - 8 * i));
+  }
 }
 
 // The subfunction byte that follows a request's length word.

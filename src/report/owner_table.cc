@@ -18,10 +18,15 @@ int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
     RaiseRunTimeError(ErrorNumber::kDivisionByZero,
                       FailurePlace::kDiskSpaceCharge);
   }
-  uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
+  const uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
   // A charge beyond the widest counter is held at its largest value.
-  if (units > kLargest / allocation_unit) return kLargest;
-  return static_cast<int64_t>(units * allocation_unit);
+  // (Checked by the product, not by a second division: every file passes.)
+  uint64_t charge = 0;
+  if (__builtin_mul_overflow(units, uint64_t{allocation_unit}, &charge) ||
+      charge > kLargest) {
+    return kLargest;
+  }
+  return static_cast<int64_t>(charge);
 }
 
 size_t OwnerTable::FindOwner(std::string_view name) const {

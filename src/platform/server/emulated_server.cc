@@ -39,10 +39,17 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
   // The room starts after the 2-byte room word.
   uint8_t* reply = room.data() - 2;
   namespace at = scan_reply;
-  std::memset(reply + 2, 0, at::kRoom);
+  // In two parts of fixed size, which compile to a few vector stores; the
+  // 95 bytes in one were a string instruction slow to start for so few.
+  static_assert(at::kRoom == 64 + 31);
+  std::memset(reply + 2, 0, 64);
+  std::memset(reply + 2 + 64, 0, 31);
   WriteHighFirst16(reply + at::kSequence, sequence);
-  const std::string_view name =
-      CutEscapedName(entry.dos_name(), at::kNameWidth);
+  // Most names fit whole, and need no look for where to cut.
+  const std::string_view dos_name = entry.dos_name();
+  const std::string_view name = dos_name.size() <= at::kNameWidth
+                                    ? dos_name
+                                    : CutEscapedName(dos_name, at::kNameWidth);
   std::memcpy(reply + at::kName, name.data(), name.size());
   reply[at::kAttribute] = entry.attribute;
   WriteHighFirst32(reply + at::kSizeLow, static_cast<uint32_t>(entry.size));

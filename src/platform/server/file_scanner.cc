@@ -83,11 +83,6 @@ ScanStep FileScanner::Next(const FileScanRequest& request) {
           cursor_.listing->Blocks(entry)};
 }
 
-bool FileScanner::SameScan(const FileScanRequest& request) const {
-  return scanning_ && cursor_.handle == request.handle &&
-         cursor_.path == request.path;
-}
-
 void FileScanner::Close() {
   scanning_ = false;
   cursor_.listing.reset();  // the listing's memory goes with its scan

@@ -62,7 +62,11 @@ class FileScanner {
   ScanStep Next(const FileScanRequest& request);
 
  private:
-  bool SameScan(const FileScanRequest& request) const;
+  // (Inline: every request of a scan asks.)
+  bool SameScan(const FileScanRequest& request) const {
+    return scanning_ && cursor_.handle == request.handle &&
+           cursor_.path == request.path;
+  }
   CompletionCode Open(const FileScanRequest& request);
   dev_t VolumeDevice(size_t volume);
   bool Selected(const HostEntry& entry, uint8_t search_attributes);
