@@ -147,6 +147,9 @@ constexpr unsigned kQuickListingsToPark = 64;
 constexpr size_t kWaitWeight = 8;
 constexpr size_t kScoreToGrow = 2 * kWaitWeight;
 
+// Listings made at once in the part of the window kept for the earliest.
+constexpr size_t kEarliestAtOnce = 4;
+
 }  // namespace
 
 size_t ReadAhead::WindowFromEnvironment() {
@@ -239,6 +242,7 @@ void BoundMallocArenas() {
 ReadAhead::ReadAhead(size_t workers, size_t window_bytes, size_t most_workers,
                      RemoteLister* remote)
     : window_bytes_(window_bytes),
+      kept_for_earliest_(window_bytes / 4),
       stat_threads_(workers),
       most_workers_(std::max(workers, most_workers) +
                     (remote != nullptr ? remote->Capacity() : 0)),
@@ -329,7 +333,23 @@ bool ReadAhead::ParkWhileTooMany(MutexLock& lock, std::stop_token stop) {
 // ----- the workers' side -----
 
 bool ReadAhead::RoomForMore() const {
-  return made_bytes_.load() < window_bytes_ && open_ahead_.load() < most_open_;
+  return made_bytes_.load() < window_bytes_ - kept_for_earliest_ &&
+         open_ahead_.load() < most_open_;
+}
+
+bool ReadAhead::RoomForEarliestLocked() {
+  // One listing at a time, and only one that comes before a listing a
+  // worker has made already: the walk needs it first. (Chains of
+  // directories from a cold cache, 8 CPUs: the workers went down all 20
+  // chains at once until the window was full, and the walk then listed the
+  // rest of each chain itself, a level at a time, while they waited.)
+  if (earliest_making_ >= kEarliestAtOnce || latest_taken_.node == nullptr) {
+    return false;
+  }
+  if (made_bytes_.load() >= window_bytes_ || open_ahead_.load() >= most_open_) {
+    return false;
+  }
+  return LaterInWalk(latest_taken_, pending_.front());
 }
 
 bool ReadAhead::TooManyHeldOpen() const {
@@ -367,14 +387,17 @@ void ReadAhead::DropTakenLocked() {
   }
 }
 
-bool ReadAhead::ReadyLocked() {
+bool ReadAhead::ReadyLocked(bool& earliest) {
+  earliest = false;
   DropTakenLocked();
   if (pending_.empty()) return false;
   if (RoomForMore()) return true;
   // Said before looking again: either the walk sees it when it makes room,
   // or this look sees the room it made.
   held_back_.store(true);
-  return RoomForMore();
+  if (RoomForMore()) return true;
+  earliest = RoomForEarliestLocked();
+  return earliest;
 }
 
 std::string_view ReadAhead::NextName(const Pending& pending) {
@@ -384,6 +407,13 @@ std::string_view ReadAhead::NextName(const Pending& pending) {
 
 bool ReadAhead::LaterInWalk(const Pending& a, const Pending& b) {
   return ChildKeyBefore(b.node->key, NextName(b), a.node->key, NextName(a));
+}
+
+void ReadAhead::NoteTakenLocked(const Pending& taken) {
+  // (No allocation here: a copy of the pointer, never of the key.)
+  if (latest_taken_.node == nullptr || LaterInWalk(taken, latest_taken_)) {
+    latest_taken_ = taken;
+  }
 }
 
 ReadAhead::Pending ReadAhead::TakeEarliestLocked() {
@@ -534,6 +564,14 @@ void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
   }
 }
 
+void ReadAhead::DoneWithEarliest() {
+  {
+    MutexLock lock(mutex_);
+    --earliest_making_;
+  }
+  work_.notify_one();  // a worker held back may make the next earliest
+}
+
 void ReadAhead::Fail(Slot& slot) {
   {
     MutexLock lock(mutex_);
@@ -556,17 +594,20 @@ void ReadAhead::Work(std::stop_token stop) {
   }
   for (;;) {
     Pending next;
+    bool earliest = false;  // made past the room the others have
     {
       MutexLock lock(mutex_);
       if (!ParkWhileTooMany(lock, stop)) return;
       if (!lock.Wait(work_, stop,
                      [&]() REQUIRES(mutex_) {
-                       return failed_.load() || ReadyLocked();
+                       return failed_.load() || ReadyLocked(earliest);
                      }) ||
           stop.stop_requested() || failed_.load()) {
         return;
       }
       next = TakeEarliestLocked();
+      NoteTakenLocked(next);
+      if (earliest) ++earliest_making_;
       // Counted with the lock still held, where the room was seen: the
       // workers that saw it at once never open more than it allows.
       open_ahead_.fetch_add(1);
@@ -577,6 +618,7 @@ void ReadAhead::Work(std::stop_token stop) {
     if (next.node->abandoned.load(std::memory_order_relaxed) ||
         !slot.state.compare_exchange_strong(planned, kMaking)) {
       open_ahead_.fetch_sub(1);  // taken or given up by the walk
+      if (earliest) DoneWithEarliest();
       continue;
     }
     ListingTimer::Verdict verdict;
@@ -586,11 +628,13 @@ void ReadAhead::Work(std::stop_token stop) {
       verdict = timer.Stop();
       Publish(slot, std::move(made));
     } catch (...) {
+      if (earliest) DoneWithEarliest();
       // Out of memory, or anything else: the walk's thread ends the run on
       // it. Every worker stops, and the walk waits for none.
       Fail(slot);
       return;
     }
+    if (earliest) DoneWithEarliest();
     if (verdict == ListingTimer::kUntold) continue;
     if (verdict == ListingTimer::kWaited) {
       quick = 0;
@@ -631,11 +675,16 @@ void ReadAhead::Untake(Node& node) {
 }
 
 void ReadAhead::WakeIfRoom() {
-  // Workers held back by a full window are woken together once it is half
-  // empty: a few wake-ups for many listings.
+  // Workers held back by a full window are woken together once an eighth
+  // of it is free: a few wake-ups for many listings, and workers that stop
+  // only briefly. (Woken at half, they stood still while the walk took
+  // half the window: on chains of directories, where a full window is
+  // common while the walk follows the first chain down, for 3 ms at a
+  // time, all of them.)
   if (!held_back_.load()) return;
-  if (made_bytes_.load() > window_bytes_ / 2 ||
-      open_ahead_.load() > most_open_ / 2) {
+  if (made_bytes_.load() >
+          window_bytes_ - kept_for_earliest_ - window_bytes_ / 8 ||
+      open_ahead_.load() > most_open_ - most_open_ / 8) {
     return;
   }
   {

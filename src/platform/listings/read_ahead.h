@@ -15,8 +15,9 @@
 // Each directory is opened relative to its parent's descriptor without
 // following a link, and only when it is the directory (device and inode)
 // its parent's listing saw. Listings made and not yet taken are bounded in
-// bytes (the window); the directories they hold open are bounded apart, by
-// the descriptors the run may spend: once half of those are held, a
+// bytes (the window; its last quarter only for the earliest slots, before
+// those made, a few at a time); the directories they hold open are bounded
+// apart, by the descriptors the run may spend: once half of those are held, a
 // listing made ahead lets go of its directory as soon as no worker needs
 // it to open what is below (the walk then opens it from its parent
 // itself), so that workers go down many chains of directories at once.
@@ -186,9 +187,16 @@ class ReadAhead {
   // not wait.
   void WantFewer() EXCLUDES(mutex_);
   // With the lock held: whether there is a slot to take and room for what
-  // a worker makes of it.
-  bool ReadyLocked() REQUIRES(mutex_);
+  // a worker makes of it; earliest: the room is the part of the window
+  // kept for the earliest slot (RoomForEarliestLocked).
+  bool ReadyLocked(bool& earliest) REQUIRES(mutex_);
   bool RoomForMore() const;
+  // Whether the earliest slot may be made in the part of the window kept
+  // for it: no worker makes one there now, and it comes before the latest
+  // slot a worker took.
+  bool RoomForEarliestLocked() REQUIRES(mutex_);
+  void NoteTakenLocked(const Pending& taken) REQUIRES(mutex_);
+  void DoneWithEarliest() EXCLUDES(mutex_);
   Pending TakeEarliestLocked() REQUIRES(mutex_);
   void DropTakenLocked() REQUIRES(mutex_);
   // The heap's order: the walk key of each one's next slot.
@@ -235,6 +243,11 @@ class ReadAhead {
   bool IsForgotten(const FileIdentity& identity) const;
 
   const size_t window_bytes_;
+  // The last part of the window, which only the earliest slot may fill,
+  // one at a time, once the rest is full of listings after it: the walk
+  // gets what it needs first, though workers went ahead down later chains
+  // of directories while it was held up.
+  const size_t kept_for_earliest_;
   // Threads a huge directory's statx calls are shared among.
   const size_t stat_threads_;
   const size_t most_workers_;
@@ -254,6 +267,9 @@ class ReadAhead {
   std::condition_variable_any parked_;  // workers parked: more are wanted
   // A heap, earliest in walk order first.
   std::vector<Pending> pending_ GUARDED_BY(mutex_);
+  // The latest slot in walk order a worker has taken.
+  Pending latest_taken_ GUARDED_BY(mutex_);
+  size_t earliest_making_ GUARDED_BY(mutex_) = 0;
   // What the first worker to fail threw.
   std::exception_ptr failure_ GUARDED_BY(mutex_);
   // Workers wanted now, and workers not parked: from the workers started

@@ -616,6 +616,73 @@ TEST_F(PlannedByHandTest, EachListingTakenFromAFullWindowLetsTheNextBeMade) {
   }
 }
 
+// Directories of 200 files each below "wide", and what a listing of one
+// holds but the few hundred bytes of its bookkeeping.
+class WideListingsTest : public ReadAheadTest {
+ protected:
+  size_t MakeWide(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+      temp_.MakeDir("wide/" + name);
+      for (int f = 0; f < 200; ++f) {
+        temp_.MakeFile("wide/" + name + "/f" + std::to_string(1000 + f), "x");
+      }
+    }
+    const std::string first = temp_.Path("wide/" + names.front());
+    const UniqueFd fd(open(first.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return ListHostDirectory(fd.get(), first, device_)->Bytes();
+  }
+  void Plan(ReadAhead& ahead, const std::string& relative) {
+    fds_.emplace_back(
+        open(temp_.Path(relative).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ahead.Plan(
+        fds_.back().get(), Key(relative),
+        ListHostDirectory(fds_.back().get(), temp_.Path(relative), device_),
+        device_);
+    WaitUntilWorkersSettle();
+  }
+  WalkKey Key(const std::string& relative) const {
+    WalkKey key = temp_.path();
+    for (const auto& name : std::filesystem::path(relative)) {
+      key = ChildKey(key, name.string());
+    }
+    return key;
+  }
+  std::shared_ptr<const HostListing> Take(ReadAhead& ahead,
+                                          const std::string& relative) {
+    return ahead.Take(Key(relative), IdentityOf(relative));
+  }
+  std::vector<UniqueFd> fds_;
+};
+
+TEST_F(WideListingsTest, WorkersHeldBackByAFullWindowGoOnOnceAnEighthIsFree) {
+  // A window of 3.7 listings, three quarters of which (2.8) any worker may
+  // fill: the one worker makes d0, d1 and d2 and is held back. The walk
+  // takes d0, which frees more than an eighth of the window (though less
+  // than half): the worker goes on to make d3.
+  const size_t bytes = MakeWide({"d0", "d1", "d2", "d3", "d4"});
+  ReadAhead ahead(1, bytes * 37 / 10);
+  Plan(ahead, "wide");
+  ASSERT_NE(Take(ahead, "wide/d0"), nullptr);
+  WaitUntilWorkersSettle();
+  EXPECT_NE(Take(ahead, "wide/d3"), nullptr);
+}
+
+TEST_F(WideListingsTest, AFullWindowStillTakesWhatComesBeforeListingsMade) {
+  // b, c and d fill the window but for its last quarter, which e, after
+  // them, may not have. The walk then lists a itself (made after "wide"
+  // was listed, so planned by hand), whose sub-directories a1 and a2 come
+  // before b: they are made in that last quarter, one after the other.
+  const size_t bytes = MakeWide({"b", "c", "d", "e"});
+  ReadAhead ahead(1, bytes * 35 / 10);
+  Plan(ahead, "wide");
+  temp_.MakeDir("wide/a/a1");
+  temp_.MakeDir("wide/a/a2");
+  Plan(ahead, "wide/a");
+  EXPECT_NE(Take(ahead, "wide/a/a1"), nullptr);
+  EXPECT_NE(Take(ahead, "wide/a/a2"), nullptr);
+  EXPECT_NE(Take(ahead, "wide/b"), nullptr);
+}
+
 TEST_F(PlannedByHandTest, SlotsTheWalkGoesPastFreeTheWindow) {
   // a and all below it were made (a large window) or a alone (one byte);
   // the walk goes on to b without entering a. What was made of a leaves
