@@ -15,12 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string drives = split == std::string::npos
                                  ? std::string("F=SYS:")
                                  : input.substr(split + 1);
-  std::string error;
-  const auto map = plenzor::platform::DriveMap::Parse(
-      volumes.c_str(), drives.c_str(), "/tmp", error);
+  const auto map = plenzor::platform::DriveMap::Parse(volumes.c_str(),
+                                                      drives.c_str(), "/tmp");
   if (!map) {
-    if (error.empty()) std::abort();
-    for (const char c : error) {
+    if (map.why().empty()) std::abort();
+    for (const char c : map.why()) {
       const auto byte = static_cast<unsigned char>(c);
       if (byte < 0x20 || byte == 0x7F) std::abort();
     }

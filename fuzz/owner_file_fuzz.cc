@@ -10,10 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  auto bindery = plenzor::platform::Bindery::FromText(text, "fuzz", error);
+  auto bindery = plenzor::platform::Bindery::FromText(text, "fuzz");
   if (!bindery) {
-    if (error.empty()) std::abort();
+    if (bindery.why().empty()) std::abort();
     return 0;
   }
   for (uint32_t uid : {0u, 1u, 2u, 7u, 1000u, 4294967295u}) {

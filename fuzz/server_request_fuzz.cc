@@ -29,11 +29,11 @@ struct Volume {
       close(open((root + name).c_str(), O_WRONLY | O_CREAT, 0644));
     }
     symlink("/etc", (root + "/link").c_str());
-    std::string error;
     const std::string volumes = "SYS=" + root;
-    map = plenzor::platform::DriveMap::Parse(volumes.c_str(),
-                                             "F=SYS:;G=SYS:SUB", "/tmp", error);
-    if (!map) std::abort();
+    auto parsed = plenzor::platform::DriveMap::Parse(
+        volumes.c_str(), "F=SYS:;G=SYS:SUB", "/tmp");
+    if (!parsed) std::abort();
+    map = std::move(*parsed);
   }
   std::string root;
   std::optional<plenzor::platform::DriveMap> map;

@@ -29,11 +29,11 @@ class ScriptedDisk : public platform::DosWrapper {
 class AllocationUnitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string error;
     // Unset variables: SYS is the working directory and F its root.
-    map_ = platform::DriveMap::Parse(
-        nullptr, nullptr, std::filesystem::current_path().string(), error);
-    ASSERT_TRUE(map_.has_value()) << error;
+    auto parsed = platform::DriveMap::Parse(
+        nullptr, nullptr, std::filesystem::current_path().string());
+    ASSERT_TRUE(parsed) << parsed.why();
+    map_ = std::move(*parsed);
     dos_.emplace(*map_, listings_, "");
   }
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/dos_error.h"
+#include "common/dos_result.h"
 #include "common/usage_figures.h"
 
 namespace plenzor::platform {
@@ -60,11 +60,11 @@ struct HistoryPoint {
   int64_t disk_space = 0;
 };
 
-// Every call gives kNone or a DOS error code, with LastErrorDetail saying
-// what was being done to which file and why (emptied as each call starts).
-// A full disk is kDiskFull, a read-only file system kWriteProtected, a
-// database another run holds locked past a bounded wait kSharingViolation,
-// a file that is not a history of ours, or of a newer kind, kAccessDenied.
+// Every call gives kNone or a DOS error code together with what was being
+// done to which file and why (DosResult's detail). A full disk is kDiskFull, a
+// read-only file system kWriteProtected, a database another run holds locked
+// past a bounded wait kSharingViolation, a file that is not a history of ours,
+// or of a newer kind, kAccessDenied.
 class HistoryStore {
  public:
   virtual ~HistoryStore() = default;
@@ -73,7 +73,7 @@ class HistoryStore {
   // checked) when it exists, and checks that it is a history this program
   // can read and add to; a file that is not is left as it was. A file that
   // does not exist yet is made only by Add.
-  virtual DosError Open(std::string_view path) = 0;
+  virtual DosResult Open(std::string_view path) = 0;
 
   // Begins adding `run` for the drive `run.drive`: in one transaction,
   // gives the last run already there of the same host directory
@@ -81,14 +81,12 @@ class HistoryStore {
   // the disk space of up to `points` runs of it, oldest first, this one last;
   // then holds the new run until Commit. Until Commit nothing of it is in the
   // file, whatever ends the run.
-  virtual DosError BeginAdd(const HistoryRun& run, HistoryRun& previous,
-                            bool& found, size_t points,
-                            std::vector<HistoryPoint>& line) = 0;
-  virtual DosError Commit() = 0;
+  virtual DosResult BeginAdd(const HistoryRun& run, HistoryRun& previous,
+                             bool& found, size_t points,
+                             std::vector<HistoryPoint>& line) = 0;
+  virtual DosResult Commit() = 0;
   // Takes back what BeginAdd added; nothing if there is none.
   virtual void Abandon() = 0;
-
-  virtual std::string LastErrorDetail() = 0;
 };
 
 }  // namespace plenzor::platform

@@ -55,10 +55,9 @@ TEST(CounterLimitsTest, ARunWhoseFiguresSaturateSaysSoAndEndsWithOne) {
     temp.MakeFile(name, "x");
   }
   const std::string volumes = "SYS=" + temp.Path("vol");
-  std::string error;
   const auto map =
-      platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path(), error);
-  ASSERT_TRUE(map.has_value()) << error;
+      platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path());
+  ASSERT_TRUE(map) << map.why();
   for (const char* tail : {"f: /o:c:r.dat", "f: /s /o:c:r.dat"}) {
     HostPlatform host(*map, "", platform::Bindery());
     ASSERT_EQ(host.dos().ChangeDirectory("C:" + temp.path()),
@@ -107,10 +106,9 @@ TEST(CounterLimitsTest, AllocatedBytesBeyondTheLargestAreHeldAndSaid) {
     temp.MakeFile(name, "x");
   }
   const std::string volumes = "SYS=" + temp.Path("vol");
-  std::string error;
   const auto map =
-      platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path(), error);
-  ASSERT_TRUE(map.has_value()) << error;
+      platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path());
+  ASSERT_TRUE(map) << map.why();
   const struct {
     const char* tail;
     bool exported;

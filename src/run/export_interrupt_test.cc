@@ -80,10 +80,9 @@ TEST(ExportInterruptDeathTest, ARequestDuringTheWriteOrRenameEndsTheRun) {
     temp.MakeDir("vol/A");
     temp.MakeFile("vol/A/a1", "12345");
     temp.MakeFile("USAGE.CSV", "old");
-    std::string error;
     const auto map = platform::DriveMap::Parse(
-        ("SYS=" + temp.Path("vol")).c_str(), "F=SYS:", temp.path(), error);
-    ASSERT_TRUE(map.has_value()) << error;
+        ("SYS=" + temp.Path("vol")).c_str(), "F=SYS:", temp.path());
+    ASSERT_TRUE(map) << map.why();
     EXPECT_EXIT(
         {
           platform::InstallInterruptHandlers();

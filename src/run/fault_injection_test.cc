@@ -143,10 +143,10 @@ class FaultInjectionTest : public ::testing::Test {
     temp_.MakeFile("vol/A/SUB/s1", "1");
     temp_.MakeFile("vol/B/b1", "22");
     const std::string volumes = "SYS=" + temp_.Path("vol");
-    std::string error;
-    map_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path(),
-                                     error);
-    ASSERT_TRUE(map_.has_value()) << error;
+    auto parsed =
+        platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path());
+    ASSERT_TRUE(parsed) << parsed.why();
+    map_ = std::move(*parsed);
   }
 
   // One run with the DOS call dos_fault (or the shell request shell_fault)

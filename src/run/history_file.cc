@@ -18,13 +18,6 @@ void Check(const DosResult& result, FailurePlace place) {
   if (!result.ok()) RaiseFileWriteError(result, place);
 }
 
-void CheckStore(platform::HistoryStore& store, DosError error,
-                FailurePlace place) {
-  if (error != DosError::kNone) {
-    RaiseFileWriteError({error, store.LastErrorDetail()}, place);
-  }
-}
-
 }  // namespace
 
 HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
@@ -73,7 +66,7 @@ HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
     Check(dos.CheckFileTarget(path, ExistingEntry::kLoneWritableFile, target),
           FailurePlace::kHistoryOpen);
   }
-  CheckStore(store_, store_.Open(place), FailurePlace::kHistoryOpen);
+  Check(store_.Open(place), FailurePlace::kHistoryOpen);
 }
 
 HistoryFile::~HistoryFile() {
@@ -84,14 +77,14 @@ void HistoryFile::Begin(const platform::HistoryRun& run,
                         platform::HistoryRun& previous, bool& found,
                         size_t points,
                         std::vector<platform::HistoryPoint>& line) {
-  CheckStore(store_, store_.BeginAdd(run, previous, found, points, line),
-             FailurePlace::kHistoryAdd);
+  Check(store_.BeginAdd(run, previous, found, points, line),
+        FailurePlace::kHistoryAdd);
   begun_ = true;
 }
 
 void HistoryFile::Commit() {
   begun_ = false;
-  CheckStore(store_, store_.Commit(), FailurePlace::kHistoryAdd);
+  Check(store_.Commit(), FailurePlace::kHistoryAdd);
 }
 
 }  // namespace plenzor

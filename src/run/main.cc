@@ -1,6 +1,7 @@
 // The program's entry: the host platform under the run.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,23 +37,23 @@ std::string CommandTail(int argc, char** argv) {
 int RunOnHost(int argc, char** argv, plenzor::platform::RemoteLister* remote) {
   using namespace plenzor;
 
-  std::string error;
-  const auto drives = platform::DriveMap::FromEnvironment(error);
+  const auto drives = platform::DriveMap::FromEnvironment();
   if (!drives) {
-    std::fprintf(stderr, "plenzor: %s\n", error.c_str());
+    std::fprintf(stderr, "plenzor: %s\n", drives.why().c_str());
     return kExitBadConfiguration;
   }
-  if (!platform::CheckReadAheadVariables(error)) {
-    std::fprintf(stderr, "plenzor: %s\n", error.c_str());
+  if (const auto tuned = platform::CheckReadAheadVariables(); !tuned) {
+    std::fprintf(stderr, "plenzor: %s\n", tuned.why().c_str());
     return kExitBadConfiguration;
   }
   // The owner file is read whole before anything else, so that a bad one
   // stops the run here rather than turning every owner into a stranger.
   platform::Bindery users;
   if (const char* bindery = std::getenv("PLENZOR_BINDERY")) {
-    auto from_file = platform::Bindery::FromFile(bindery, error);
+    auto from_file = platform::Bindery::FromFile(bindery);
     if (!from_file) {
-      std::fprintf(stderr, "plenzor: PLENZOR_BINDERY: %s\n", error.c_str());
+      std::fprintf(stderr, "plenzor: PLENZOR_BINDERY: %s\n",
+                   from_file.why().c_str());
       return kExitBadConfiguration;
     }
     users = std::move(*from_file);
@@ -101,20 +102,19 @@ int RunOnHost(int argc, char** argv, plenzor::platform::RemoteLister* remote) {
 // left waiting.
 int RunAsRank(int argc, char** argv) {
   using namespace plenzor;
-  std::string error;
-  auto job = platform::MpiJob::Start(argc, argv, error);
-  if (job == nullptr || !error.empty()) {
+  std::unique_ptr<platform::MpiJob> job;
+  if (const Checked<void> started = platform::MpiJob::Start(argc, argv, job);
+      !started) {
     if (job == nullptr || job->rank() == 0) {
-      std::fprintf(stderr, "plenzor: %s\n",
-                   job == nullptr ? "MPI could not be started" : error.c_str());
+      std::fprintf(stderr, "plenzor: %s\n", started.why().c_str());
     }
     if (job != nullptr) job->AbortAtEnd(kExitBadConfiguration);
     return kExitBadConfiguration;
   }
   if (job->rank() != 0) return platform::ServeListings(*job);
-  const auto silence = platform::RankTimeoutFromEnvironment(error);
+  const auto silence = platform::RankTimeoutFromEnvironment();
   if (!silence) {
-    std::fprintf(stderr, "plenzor: %s\n", error.c_str());
+    std::fprintf(stderr, "plenzor: %s\n", silence.why().c_str());
     job->AbortAtEnd(kExitBadConfiguration);
     return kExitBadConfiguration;
   }

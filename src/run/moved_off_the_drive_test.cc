@@ -84,10 +84,9 @@ TEST(MovedOffTheDriveTest, NothingMovedOutOfTheVolumeIsCounted) {
       temp.MakeDir("outside");
       temp.MakeFile("vol/A/D/FILE", "x");
       const std::string volumes = "SYS=" + temp.Path("vol");
-      std::string error;
-      const auto map = platform::DriveMap::Parse(volumes.c_str(),
-                                                 "F=SYS:", temp.path(), error);
-      ASSERT_TRUE(map.has_value()) << error;
+      const auto map =
+          platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp.path());
+      ASSERT_TRUE(map) << map.why();
       platform::DirectoryListings listings(threads);
       platform::HostDos host(*map, listings, "");
       platform::EmulatedServer server(*map, listings);

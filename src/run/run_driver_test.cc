@@ -59,12 +59,12 @@ class RunDriverTest : public ::testing::Test {
   Ending Run(
       const std::string& tail, ScriptedDos** scripted = nullptr,
       const std::function<void(ScriptedDos&, FaultyShell&)>& setup = {}) {
-    std::string error;
     const std::string volumes =
         "SYS=" + temp_.Path("vol") + ";OUT=" + temp_.Path("out");
-    drives_ = platform::DriveMap::Parse(volumes.c_str(),
-                                        "F=SYS:;G=OUT:", temp_.path(), error);
-    EXPECT_TRUE(drives_) << error;
+    auto parsed = platform::DriveMap::Parse(volumes.c_str(),
+                                            "F=SYS:;G=OUT:", temp_.path());
+    EXPECT_TRUE(parsed) << parsed.why();
+    if (parsed) drives_ = std::move(*parsed);
     host_ = std::make_unique<platform::HostDos>(*drives_, listings_, "");
     // No owners given: a bindery with no users.
     if (!std::filesystem::exists(temp_.Path("passwd"))) {

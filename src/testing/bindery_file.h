@@ -12,9 +12,8 @@ namespace plenzor::testing {
 
 inline platform::Bindery LoadBindery(const std::string& path) {
   if (path.empty()) return platform::Bindery();
-  std::string error;
-  auto bindery = platform::Bindery::FromFile(path, error);
-  EXPECT_TRUE(bindery.has_value()) << error;
+  auto bindery = platform::Bindery::FromFile(path);
+  EXPECT_TRUE(bindery) << bindery.why();
   return bindery ? std::move(*bindery) : platform::Bindery();
 }
 

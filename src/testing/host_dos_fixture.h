@@ -37,10 +37,10 @@ class HostDosTest : public ::testing::Test {
     temp_.MakeFile("sys/a\nb", "x");
     temp_.MakeSymlink("USERS", "sys/linkdir");
     const std::string volumes = "SYS=" + temp_.Path("sys");
-    std::string error;
-    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:;H=SYS:USERS", temp_.path(),
-                           error);
-    ASSERT_TRUE(map_.has_value()) << error;
+    auto parsed =
+        DriveMap::Parse(volumes.c_str(), "F=SYS:;H=SYS:USERS", temp_.path());
+    ASSERT_TRUE(parsed) << parsed.why();
+    map_ = std::move(*parsed);
     dos_ = std::make_unique<HostDos>(*map_, listings_, "f: /s");
   }
 

@@ -6,7 +6,9 @@
 // entries in byte order of their names, lookups without regard to ASCII
 // case with an exact match first, and the same error codes. The clock, the
 // disk space and the keys are scripted; the console and the screen are
-// captured; every call is recorded. It never throws Interrupted.
+// captured; every call is recorded. It never throws Interrupted. The tree
+// is memory_tree.h's; memory_dos_setup.cc builds and scripts it,
+// memory_dos_files.cc answers the file services, memory_dos.cc the rest.
 #pragma once
 
 #include <cstdint>
@@ -20,19 +22,9 @@
 
 #include "platform/dos.h"
 #include "platform/drive_path.h"
+#include "testing/memory_tree.h"
 
 namespace plenzor::testing {
-
-struct MemoryEntry {
-  std::string name;  // a DOS name, as stored
-  uint8_t attribute = platform::kAttrArchive;
-  uint64_t size = 0;
-  std::string contents;  // a file's bytes: what AddTextFile or WriteFile put
-  std::vector<std::shared_ptr<MemoryEntry>> children;  // in byte order
-  bool IsDirectory() const {
-    return (attribute & platform::kAttrDirectory) != 0;
-  }
-};
 
 class MemoryDos : public platform::Dos {
  public:

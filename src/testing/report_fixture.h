@@ -26,14 +26,14 @@ using testing::ScriptedDos;
 class HostFixture : public ::testing::Test {
  protected:
   HostFixture() {
-    std::string error;
     std::string volumes = "SYS=" + temp_.path();
-    drives_ = platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path(),
-                                        error);
-    if (!drives_) {
-      ADD_FAILURE() << error;
+    auto parsed =
+        platform::DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path());
+    if (!parsed) {
+      ADD_FAILURE() << parsed.why();
       return;
     }
+    drives_ = std::move(*parsed);
     host_ = std::make_unique<platform::HostDos>(*drives_, listings_, "");
     dos_ = std::make_unique<ScriptedDos>(*host_);
   }

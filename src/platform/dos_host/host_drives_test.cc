@@ -17,10 +17,9 @@ TEST(LocateOnChainTest, SameComponentsAsLocateAfterAnyResolve) {
   testing::TempDir temp;
   temp.MakeDir("A/B/C/D");
   temp.MakeDir("A/b2");
-  std::string error;
-  const std::optional<DriveMap> map =
-      DriveMap::Parse(("SYS=" + temp.path()).c_str(), "F=SYS:", "/", error);
-  ASSERT_TRUE(map) << error;
+  const Checked<DriveMap> map =
+      DriveMap::Parse(("SYS=" + temp.path()).c_str(), "F=SYS:", "/");
+  ASSERT_TRUE(map) << map.why();
   HostDrives drives(*map);
 
   const std::vector<std::string> before = {

@@ -16,14 +16,6 @@ namespace plenzor::platform {
 namespace {
 
 // Why an open of `name` for writing was refused, for the failure's detail.
-std::string WhyNotWritable(int dir_fd, const std::string& name, int error) {
-  struct stat st;
-  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    if (const char* why = WhyNotReplaceable(st)) return why;
-  }
-  return std::strerror(error);
-}
-
 // How CheckFileTarget says a file's directory could not be reached.
 const char* UnreachedDirectory(DosError error) {
   return error == DosError::kPathNotFound ? "no such directory"
@@ -208,15 +200,11 @@ DosResult RunFiles::OpenReplace(std::string_view path, bool exclusive,
     return error;
   }
   int fd = -1;
-  if (const DosError error =
+  if (const DosResult made =
           OpenHostFileReplace(directory.fd, host_name, exclusive, fd);
-      error != DosError::kNone) {
-    const int saved = errno;
-    return Failed(error, "creating",
-                  JoinHostPath(directory.host_path, host_name),
-                  error == DosError::kFileExists
-                      ? "an entry of that name appeared"
-                      : WhyNotWritable(directory.fd, host_name, saved));
+      !made.ok()) {
+    return Failed(made.error(), "creating",
+                  JoinHostPath(directory.host_path, host_name), made.detail());
   }
   // Remember the file by the path that made it, in the directory that
   // holds it, for every later open of that path.
@@ -250,17 +238,14 @@ DosResult RunFiles::OpenAppend(std::string_view path, FileHandle& handle) {
     host_path = JoinHostPath(created->directory_path, created->host_name);
     // The file this run made, or nothing: not a file put in its place, nor
     // one at the end of a directory swapped for a link.
-    if (const DosError error = OpenHostFileAppend(
+    if (const DosResult opened = OpenHostFileAppend(
             created->directory.get(), created->host_name, fd, false);
-        error != DosError::kNone) {
-      const int saved = errno;
-      return Failed(
-          error == DosError::kPathNotFound ? DosError::kAccessDenied : error,
-          "opening", host_path,
-          error == DosError::kPathNotFound
-              ? std::string("gone since this run created it")
-              : WhyNotWritable(created->directory.get(), created->host_name,
-                               saved));
+        !opened.ok()) {
+      if (opened == DosError::kPathNotFound) {
+        return Failed(DosError::kAccessDenied, "opening", host_path,
+                      "gone since this run created it");
+      }
+      return Failed(opened.error(), "opening", host_path, opened.detail());
     }
     if (!(IdentityOfFd(fd) == created->identity)) {
       close(fd);
@@ -276,11 +261,10 @@ DosResult RunFiles::OpenAppend(std::string_view path, FileHandle& handle) {
       return error;
     }
     host_path = JoinHostPath(directory.host_path, host_name);
-    if (const DosError error = OpenHostFileAppend(directory.fd, host_name, fd);
-        error != DosError::kNone) {
-      const int saved = errno;
-      return Failed(error, "opening", host_path,
-                    WhyNotWritable(directory.fd, host_name, saved));
+    if (const DosResult opened =
+            OpenHostFileAppend(directory.fd, host_name, fd);
+        !opened.ok()) {
+      return Failed(opened.error(), "opening", host_path, opened.detail());
     }
     listings_.Forget(directory.identity);
   }
@@ -353,13 +337,9 @@ DosResult RunFiles::WriteFile(FileHandle handle, std::string_view bytes) {
     if (device->second == Device::kConsole) console_.Write(bytes);
     return DosError::kNone;
   }
-  const DosError error = WriteHostFile(handle, bytes);
-  if (error == DosError::kNone) return error;
-  const int saved = errno;
-  return Failed(error, "writing", open->second,
-                error == DosError::kDiskFull
-                    ? std::string("no space left, or past the file-size limit")
-                    : std::string(std::strerror(saved)));
+  const DosResult written = WriteHostFile(handle, bytes);
+  if (written.ok()) return written;
+  return Failed(written.error(), "writing", open->second, written.detail());
 }
 
 DosResult RunFiles::OpenDevice(std::string_view path, FileHandle& handle) {

@@ -417,52 +417,48 @@ std::string DirectoryVfs::DatabasePath() const {
 
 void DirectoryVfs::Failed(std::string_view doing, std::string_view name,
                           int error, std::string_view why) {
-  last_errno_ = error;
-  detail_.assign(doing);
-  detail_ += ' ';
+  std::string detail(doing);
+  detail += ' ';
   const std::string path =
       placed_.directory_path == "/"
           ? "/" + std::string(name)
           : placed_.directory_path + "/" + std::string(name);
-  detail_ += ShowInMessage(path);
-  detail_ += ": ";
+  detail += ShowInMessage(path);
+  detail += ": ";
   if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
-    detail_ += "no space left, or past the file-size limit";
+    detail += "no space left, or past the file-size limit";
   } else if (error != 0) {
-    detail_ += std::strerror(error);
+    detail += std::strerror(error);
   } else {
-    detail_ += why;
+    detail += why;
   }
+  failure_ =
+      DosResult(error == 0 ? DosError::kAccessDenied : DosErrorFromErrno(error),
+                std::move(detail));
 }
 
-DosError DirectoryVfs::OpenDatabase(bool create) {
-  detail_.clear();
-  last_errno_ = 0;
+DosResult DirectoryVfs::OpenDatabase(bool create) {
+  ClearFailure();
   const int fd = OpenEntry(*this, placed_.name.c_str(), create);
-  if (fd < 0) {
-    if (last_errno_ == ENOENT && !create) return DosError::kFileNotFound;
-    return last_errno_ == 0 ? DosError::kAccessDenied
-                            : DosErrorFromErrno(last_errno_);
-  }
+  if (fd < 0) return failure_;
   database_.Reset(fd);
-  return DosError::kNone;
+  return {};
 }
 
-DosError DirectoryVfs::ReadHead(char* bytes, size_t size, size_t& got) {
+DosResult DirectoryVfs::ReadHead(char* bytes, size_t size, size_t& got) {
   got = 0;
   while (got < size) {
     const ssize_t n = pread(database_.get(), bytes + got, size - got,
                             static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      const int error = errno;
-      Failed("reading", placed_.name, error);
-      return DosErrorFromErrno(error);
+      Failed("reading", placed_.name, errno);
+      return failure_;
     }
     if (n == 0) break;
     got += static_cast<size_t>(n);
   }
-  return DosError::kNone;
+  return {};
 }
 
 }  // namespace plenzor::platform

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/dos_result.h"
 #include "platform/dos.h"
 #include "platform/linux/host_files.h"
 #include "platform/linux/unique_fd.h"
@@ -37,20 +38,18 @@ class DirectoryVfs {
   // can be checked: kFileNotFound when there is none and `create` is
   // false; 5 for anything but a regular file with one name that may be
   // written. SQLite's own open of the database then takes this very file.
-  DosError OpenDatabase(bool create);
+  DosResult OpenDatabase(bool create);
   // The database file's first `size` bytes (fewer when it is shorter).
-  DosError ReadHead(char* bytes, size_t size, size_t& got);
+  DosResult ReadHead(char* bytes, size_t size, size_t& got);
 
-  // What the last call that failed (here or in SQLite's use of the files)
-  // was doing, to which file, and why; and the errno it had, 0 for a
-  // refusal of the program's own.
-  const std::string& detail() const { return detail_; }
-  void ClearDetail() {
-    detail_.clear();
-    last_errno_ = 0;
-  }
-  int last_errno() const { return last_errno_; }
-  // For the VFS's functions.
+  // SQLite's calls into the files can give it only a code: what the last
+  // of them that failed was doing, to which file, and why is kept here
+  // for SQLite's caller, as the DOS error of its errno (5 for a refusal
+  // of the program's own). ok() when none failed since ClearFailure.
+  const DosResult& failure() const { return failure_; }
+  void ClearFailure() { failure_ = DosResult(); }
+  // For the VFS's functions; `error` is an errno, 0 for a refusal of ours
+  // that `why` says.
   void Failed(std::string_view doing, std::string_view name, int error,
               std::string_view why = {});
   int directory() const { return placed_.directory.get(); }
@@ -60,8 +59,7 @@ class DirectoryVfs {
   PlacedFile placed_;
   UniqueFd database_;
   std::string name_;
-  std::string detail_;
-  int last_errno_ = 0;
+  DosResult failure_;
   sqlite3_vfs vfs_{};
 };
 

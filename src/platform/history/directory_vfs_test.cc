@@ -60,14 +60,16 @@ TEST(DirectoryVfsTest, AJournalThatIsNoLoneRegularFileIsNeverOpened) {
     EXPECT_NE(
         sqlite3_exec(db, "INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
         SQLITE_OK);
-    EXPECT_EQ(files.detail(), "opening " + journal + ": " + c.why);
+    EXPECT_EQ(files.failure(), DosResult(DosError::kAccessDenied,
+                                         "opening " + journal + ": " + c.why));
     sqlite3_close(db);
     EXPECT_EQ(dir.ReadFile("victim"), "kept");
     EXPECT_EQ(dir.ReadFile("H.DB"), database);
   }
 }
 
-// The database itself: only a lone regular file that may be written.
+// The database itself: only a lone regular file that may be written; the
+// refusal says which file and why.
 TEST(DirectoryVfsTest, TheDatabaseIsOpenedOnlyAsALoneWritableRegularFile) {
   testing::TempDir dir;
   dir.MakeFile("victim", "kept");
@@ -75,10 +77,20 @@ TEST(DirectoryVfsTest, TheDatabaseIsOpenedOnlyAsALoneWritableRegularFile) {
   ASSERT_EQ(link(dir.Path("victim").c_str(), dir.Path("HARD.DB").c_str()), 0);
   dir.MakeFile("RO.DB");
   ASSERT_EQ(chmod(dir.Path("RO.DB").c_str(), 0444), 0);
-  for (const char* name : {"LINK.DB", "HARD.DB", "RO.DB"}) {
-    SCOPED_TRACE(name);
-    DirectoryVfs files(Place(dir, name));
-    EXPECT_EQ(files.OpenDatabase(/*create=*/true), DosError::kAccessDenied);
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"LINK.DB", "a symbolic link"},
+      {"HARD.DB", "a file with another name (a hard link)"},
+      {"RO.DB", "a read-only file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DirectoryVfs files(Place(dir, c.name));
+    EXPECT_EQ(files.OpenDatabase(/*create=*/true),
+              DosResult(DosError::kAccessDenied,
+                        "opening " + dir.Path(c.name) + ": " + c.why));
   }
   DirectoryVfs missing(Place(dir, "NONE.DB"));
   EXPECT_EQ(missing.OpenDatabase(/*create=*/false), DosError::kFileNotFound);

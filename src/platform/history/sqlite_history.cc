@@ -184,13 +184,14 @@ SqliteHistory::~SqliteHistory() {
   sqlite3_close_v2(db_);
 }
 
-DosError SqliteHistory::Refused(std::string_view why) {
-  detail_ = "opening " + ShowInMessage(files_->DatabasePath()) + ": ";
-  detail_ += why;
-  return DosError::kAccessDenied;
+DosResult SqliteHistory::Refused(std::string_view why) const {
+  std::string detail =
+      "opening " + ShowInMessage(files_->DatabasePath()) + ": ";
+  detail += why;
+  return {DosError::kAccessDenied, std::move(detail)};
 }
 
-DosError SqliteHistory::Failed(int code, std::string_view doing) {
+DosResult SqliteHistory::Failed(int code, std::string_view doing) {
   if (db_ != nullptr && (code == SQLITE_ERROR || code == SQLITE_OK)) {
     code = sqlite3_extended_errcode(db_);
   }
@@ -200,77 +201,65 @@ DosError SqliteHistory::Failed(int code, std::string_view doing) {
       throw std::bad_alloc();
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-      detail_ = std::string(doing) + " " + path +
-                ": locked by another run for more than " +
-                std::to_string(kHistoryBusyMilliseconds / 1000) + " s";
-      return DosError::kSharingViolation;
+      return {DosError::kSharingViolation,
+              std::string(doing) + " " + path +
+                  ": locked by another run for more than " +
+                  std::to_string(kHistoryBusyMilliseconds / 1000) + " s"};
     case SQLITE_NOTADB:
       return Refused(kNotOurs);
     case SQLITE_CORRUPT:
       return Refused("a damaged database");
     case SQLITE_FULL:
-      detail_ = files_->detail().empty()
-                    ? std::string(doing) + " " + path +
-                          ": no space left, or past the file-size limit"
-                    : files_->detail();
-      return DosError::kDiskFull;
+      // The files' own words where a write of theirs was refused.
+      return {DosError::kDiskFull,
+              files_->failure().ok()
+                  ? std::string(doing) + " " + path +
+                        ": no space left, or past the file-size limit"
+                  : files_->failure().detail()};
     case SQLITE_READONLY:
-      detail_ = files_->detail().empty() ? std::string(doing) + " " + path +
-                                               ": Read-only file system"
-                                         : files_->detail();
-      return DosError::kWriteProtected;
+      return {DosError::kWriteProtected,
+              files_->failure().ok()
+                  ? std::string(doing) + " " + path + ": Read-only file system"
+                  : files_->failure().detail()};
     case SQLITE_CANTOPEN:
     case SQLITE_IOERR:
-      if (!files_->detail().empty()) {
-        detail_ = files_->detail();
-        const int error = files_->last_errno();
-        return error == 0 ? DosError::kAccessDenied : DosErrorFromErrno(error);
-      }
+      if (!files_->failure().ok()) return files_->failure();
       break;
     default:
       break;
   }
-  detail_ = std::string(doing) + " " + path + ": " +
-            (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code));
-  return DosError::kGeneralFailure;
+  return {DosError::kGeneralFailure,
+          std::string(doing) + " " + path + ": " +
+              (db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code))};
 }
 
-DosError SqliteHistory::Open(std::string_view path) {
-  detail_.clear();
+DosResult SqliteHistory::Open(std::string_view path) {
   PlacedFile placed;
-  if (const DosResult placing = dos_.PlaceFile(path, placed); !placing.ok()) {
-    detail_ = placing.detail();
-    return placing.error();
+  if (DosResult placing = dos_.PlaceFile(path, placed); !placing.ok()) {
+    return placing;
   }
   files_ = std::make_unique<DirectoryVfs>(std::move(placed));
-  const DosError opened = files_->OpenDatabase(/*create=*/false);
-  if (opened == DosError::kFileNotFound) return DosError::kNone;  // made later
-  if (opened != DosError::kNone) {
-    detail_ = files_->detail();
-    return opened;
-  }
-  if (const DosError error = CheckHead(); error != DosError::kNone) {
-    return error;
-  }
-  if (const DosError error = Connect(); error != DosError::kNone) return error;
+  DosResult opened = files_->OpenDatabase(/*create=*/false);
+  if (opened == DosError::kFileNotFound) return {};  // made later
+  if (!opened.ok()) return opened;
+  if (DosResult head = CheckHead(); !head.ok()) return head;
+  if (DosResult connected = Connect(); !connected.ok()) return connected;
   bool empty = false;
   if (const int rc = Execute(db_, "BEGIN"); rc != SQLITE_OK) {
     return Failed(rc, "opening");
   }
-  const DosError checked = CheckSchema(empty);
+  DosResult checked = CheckSchema(empty);
   Execute(db_, "ROLLBACK");
   return checked;
 }
 
 // The file's first 100 bytes, before SQLite reads a byte of it (or rolls a
 // journal back into it): empty, or an SQLite file with our marks.
-DosError SqliteHistory::CheckHead() {
+DosResult SqliteHistory::CheckHead() {
   char head[100];
   size_t got = 0;
-  if (const DosError error = files_->ReadHead(head, sizeof head, got);
-      error != DosError::kNone) {
-    detail_ = files_->detail();
-    return error;
+  if (DosResult read = files_->ReadHead(head, sizeof head, got); !read.ok()) {
+    return read;
   }
   if (got == 0) return DosError::kNone;  // made by a run killed at once
   if (got < sizeof head || std::memcmp(head, "SQLite format 3", 16) != 0 ||
@@ -287,16 +276,16 @@ DosError SqliteHistory::CheckHead() {
   return DosError::kNone;
 }
 
-DosError SqliteHistory::Connect() {
+DosResult SqliteHistory::Connect() {
   const int rc = sqlite3_open_v2(
       files_->database_name().c_str(), &db_,
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_EXRESCODE,
       files_->vfs_name());
   if (rc != SQLITE_OK) {
-    const DosError error = Failed(rc, "opening");
+    DosResult failed = Failed(rc, "opening");
     sqlite3_close_v2(db_);
     db_ = nullptr;
-    return error;
+    return failed;
   }
   sqlite3_busy_timeout(db_, kHistoryBusyMilliseconds);
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
@@ -313,7 +302,7 @@ DosError SqliteHistory::Connect() {
 
 // Within a transaction: the marks and the tables are ours, or there is
 // nothing yet (`empty`).
-DosError SqliteHistory::CheckSchema(bool& empty) {
+DosResult SqliteHistory::CheckSchema(bool& empty) {
   int rc = SQLITE_OK;
   const std::string schema = SchemaText(db_, rc);
   if (rc != SQLITE_OK) return Failed(rc, "opening");
@@ -339,50 +328,42 @@ DosError SqliteHistory::CheckSchema(bool& empty) {
   return DosError::kNone;
 }
 
-DosError SqliteHistory::BeginAdd(const HistoryRun& given, HistoryRun& previous,
-                                 bool& found, size_t points,
-                                 std::vector<HistoryPoint>& line) {
-  detail_.clear();
+DosResult SqliteHistory::BeginAdd(const HistoryRun& given, HistoryRun& previous,
+                                  bool& found, size_t points,
+                                  std::vector<HistoryPoint>& line) {
   found = false;
   line.clear();
   if (files_ == nullptr) return Refused("not opened");
-  files_->ClearDetail();
+  files_->ClearFailure();
   HistoryRun run = given;
-  if (const DosResult rooted = dos_.DriveRoot(run.drive, run.host_path);
+  if (DosResult rooted = dos_.DriveRoot(run.drive, run.host_path);
       !rooted.ok()) {
-    detail_ = rooted.detail();
-    return rooted.error();
+    return rooted;
   }
   if (db_ == nullptr) {
     // None was there at the start: made now, or found made meanwhile by
     // another run, and then checked as any other.
     if (files_->database() < 0) {
-      if (const DosError error = files_->OpenDatabase(/*create=*/true);
-          error != DosError::kNone) {
-        detail_ = files_->detail();
-        return error;
+      if (DosResult made = files_->OpenDatabase(/*create=*/true); !made.ok()) {
+        return made;
       }
     }
-    if (const DosError error = CheckHead(); error != DosError::kNone) {
-      return error;
-    }
-    if (const DosError error = Connect(); error != DosError::kNone) {
-      return error;
-    }
+    if (DosResult head = CheckHead(); !head.ok()) return head;
+    if (DosResult connected = Connect(); !connected.ok()) return connected;
   }
   if (const int rc = Execute(db_, "BEGIN IMMEDIATE"); rc != SQLITE_OK) {
     return Failed(rc, "adding to");
   }
   in_transaction_ = true;
   const auto fail = [this](int rc) {
-    const DosError error = Failed(rc, "adding to");
+    DosResult failed = Failed(rc, "adding to");
     Abandon();
-    return error;
+    return failed;
   };
   bool empty = false;
-  if (const DosError error = CheckSchema(empty); error != DosError::kNone) {
+  if (DosResult checked = CheckSchema(empty); !checked.ok()) {
     Abandon();
-    return error;
+    return checked;
   }
   if (empty) {
     for (const char* sql : kSchema) {
@@ -597,15 +578,14 @@ DosError SqliteHistory::BeginAdd(const HistoryRun& given, HistoryRun& previous,
   return DosError::kNone;
 }
 
-DosError SqliteHistory::Commit() {
-  detail_.clear();
+DosResult SqliteHistory::Commit() {
   if (!in_transaction_) return DosError::kNone;
-  files_->ClearDetail();
+  files_->ClearFailure();
   const int rc = Execute(db_, "COMMIT");
   if (rc != SQLITE_OK) {
-    const DosError error = Failed(rc, "adding to");
+    DosResult failed = Failed(rc, "adding to");
     Abandon();
-    return error;
+    return failed;
   }
   in_transaction_ = false;
   return DosError::kNone;

@@ -32,20 +32,20 @@ class SqliteHistory : public HistoryStore {
   explicit SqliteHistory(HostDos& dos);
   ~SqliteHistory() override;
 
-  DosError Open(std::string_view path) override;
-  DosError BeginAdd(const HistoryRun& run, HistoryRun& previous, bool& found,
-                    size_t points, std::vector<HistoryPoint>& line) override;
-  DosError Commit() override;
+  DosResult Open(std::string_view path) override;
+  DosResult BeginAdd(const HistoryRun& run, HistoryRun& previous, bool& found,
+                     size_t points, std::vector<HistoryPoint>& line) override;
+  DosResult Commit() override;
   void Abandon() override;
-  std::string LastErrorDetail() override { return detail_; }
 
  private:
-  DosError Connect();
-  DosError CheckHead();
-  DosError CheckSchema(bool& empty);
-  // A failed SQLite call: its DOS error, and the detail of what it did.
-  DosError Failed(int code, std::string_view doing);
-  DosError Refused(std::string_view why);
+  DosResult Connect();
+  DosResult CheckHead();
+  DosResult CheckSchema(bool& empty);
+  // A failed SQLite call: its DOS error, and what it was doing and why.
+  DosResult Failed(int code, std::string_view doing);
+  // The file is none of ours: 5, and why.
+  DosResult Refused(std::string_view why) const;
 
   HostDos& dos_;
   std::unique_ptr<DirectoryVfs> files_;
@@ -53,7 +53,6 @@ class SqliteHistory : public HistoryStore {
   bool in_transaction_ = false;
   // Whether the file holds the table of directories yet.
   bool has_directories_ = false;
-  std::string detail_;
 };
 
 }  // namespace plenzor::platform

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/dos.h"
 #include "platform/linux/directory_chain.h"
@@ -15,10 +16,23 @@ namespace {
 
 constexpr char kCtrlZ = 0x1A;
 
+// A failed host call: the DOS error of its errno, and the errno's text.
+DosResult FailedWith(int error) {
+  return {DosErrorFromErrno(error), std::strerror(error)};
+}
+
 // The directory was resolved just before, so ENOENT here means it went
-// away: the path, not the file, is missing.
-DosError OpenError(int error) {
-  return error == ENOENT ? DosError::kPathNotFound : DosErrorFromErrno(error);
+// away: the path, not the file, is missing. An entry the program may not
+// write says what it is ("a symbolic link" for ELOOP, "a directory" for
+// EISDIR), else the errno's text.
+DosResult OpenError(int dir_fd, const std::string& name, int error) {
+  const DosError dos_error =
+      error == ENOENT ? DosError::kPathNotFound : DosErrorFromErrno(error);
+  struct stat st;
+  if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (const char* why = WhyNotReplaceable(st)) return {dos_error, why};
+  }
+  return {dos_error, std::strerror(error)};
 }
 
 // Opens `name` in dir_fd for writing, as only a file the program may write
@@ -27,7 +41,8 @@ DosError OpenError(int error) {
 // file that was there before with no write bit for anyone (one the open
 // has just made keeps whatever mode the umask gave it). No O_TRUNC: a file
 // is cut only once it is known to be the right kind.
-DosError OpenWritable(int dir_fd, const std::string& name, int flags, int& fd) {
+DosResult OpenWritable(int dir_fd, const std::string& name, int flags,
+                       int& fd) {
   struct stat before;
   const bool existed =
       fstatat(dir_fd, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0;
@@ -35,23 +50,31 @@ DosError OpenWritable(int dir_fd, const std::string& name, int flags, int& fd) {
     return openat(dir_fd, name.c_str(),
                   flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   });
-  if (fd < 0) return OpenError(errno);
+  if (fd < 0) return OpenError(dir_fd, name, errno);
+  // Said by the file just opened, not by the entry looked at again.
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      (existed && IsReadOnly(st))) {
+  const char* refused = nullptr;
+  if (fstat(fd, &st) != 0) {
+    refused = std::strerror(errno);
+  } else if (!S_ISREG(st.st_mode) || (existed && IsReadOnly(st))) {
+    refused = WhyNotReplaceable(st);
+  }
+  if (refused != nullptr) {
     close(fd);
     fd = -1;
-    return DosError::kAccessDenied;
+    return {DosError::kAccessDenied, refused};
   }
   const int status = fcntl(fd, F_GETFL);
   if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
-  return DosError::kNone;
+  return {};
 }
 
-DosError CloseOnError(int& fd, DosError error) {
+// Closes the file a call opened and then failed on, with the errno that
+// failed it (which the close may change).
+DosResult CloseOnError(int& fd, int error) {
   close(fd);
   fd = -1;
-  return error;
+  return FailedWith(error);
 }
 
 }  // namespace
@@ -115,16 +138,18 @@ DosError CloseError(int error) {
   }
 }
 
-DosError OpenHostFileReplace(int dir_fd, const std::string& name,
-                             bool exclusive, int& fd) {
+DosResult OpenHostFileReplace(int dir_fd, const std::string& name,
+                              bool exclusive, int& fd) {
   int flags = O_WRONLY | O_CREAT;
   if (exclusive) flags |= O_EXCL;
-  if (const DosError error = OpenWritable(dir_fd, name, flags, fd);
-      error != DosError::kNone) {
-    return error;
+  if (DosResult opened = OpenWritable(dir_fd, name, flags, fd); !opened.ok()) {
+    if (opened == DosError::kFileExists) {
+      return {DosError::kFileExists, "an entry of that name appeared"};
+    }
+    return opened;
   }
-  if (ftruncate(fd, 0) != 0) return CloseOnError(fd, DosErrorFromErrno(errno));
-  return DosError::kNone;
+  if (ftruncate(fd, 0) != 0) return CloseOnError(fd, errno);
+  return {};
 }
 
 uint64_t AppendPosition(uint64_t size, std::string_view tail) {
@@ -133,15 +158,15 @@ uint64_t AppendPosition(uint64_t size, std::string_view tail) {
   return size - tail.size() + ctrl_z;
 }
 
-DosError OpenHostFileAppend(int dir_fd, const std::string& name, int& fd,
-                            bool create) {
-  if (const DosError error =
+DosResult OpenHostFileAppend(int dir_fd, const std::string& name, int& fd,
+                             bool create) {
+  if (DosResult opened =
           OpenWritable(dir_fd, name, O_RDWR | (create ? O_CREAT : 0), fd);
-      error != DosError::kNone) {
-    return error;
+      !opened.ok()) {
+    return opened;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_size == 0) return DosError::kNone;
+  if (fstat(fd, &st) != 0 || st.st_size == 0) return {};
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const size_t tail_size =
       size < kCtrlZWindow ? static_cast<size_t>(size) : kCtrlZWindow;
@@ -159,19 +184,23 @@ DosError OpenHostFileAppend(int dir_fd, const std::string& name, int& fd,
           ? AppendPosition(size, std::string_view(tail, tail_size))
           : size;
   if (lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) {
-    return CloseOnError(fd, DosErrorFromErrno(errno));
+    return CloseOnError(fd, errno);
   }
-  return DosError::kNone;
+  return {};
 }
 
-DosError WriteHostFile(int fd, std::string_view bytes) {
+DosResult WriteHostFile(int fd, std::string_view bytes) {
   const off_t start = lseek(fd, 0, SEEK_CUR);
   const int error = WriteAllToFd(fd, bytes);
-  if (error == 0) return DosError::kNone;
+  if (error == 0) return {};
   // Part of the bytes may have gone out: take them back, so the file ends
   // where the last whole write ended.
   if (start >= 0 && ftruncate(fd, start) == 0) lseek(fd, start, SEEK_SET);
-  return DosErrorFromErrno(error);
+  const DosError dos_error = DosErrorFromErrno(error);
+  if (dos_error == DosError::kDiskFull) {
+    return {dos_error, "no space left, or past the file-size limit"};
+  }
+  return {dos_error, std::strerror(error)};
 }
 
 int WriteAllToFd(int fd, std::string_view bytes) {

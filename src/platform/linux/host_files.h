@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/dos_result.h"
 #include "platform/dos.h"
 #include "platform/linux/unique_fd.h"
 
@@ -32,6 +33,11 @@ DosError DosErrorFromErrno(int error);
 // a FIFO or a socket of that name, and a file with no write bit for anyone
 // (read-only), even where the host would let root write it; and it never
 // blocks, whatever the entry is.
+//
+// The opens and the write below give their DOS error with why in host
+// words as the detail, made as they fail: what the entry is ("a symbolic
+// link", WhyNotReplaceable) or the text of the errno that failed them. The
+// caller puts it after what it was doing to which file.
 
 // A regular file with no write bit for anyone: never written, replaced or
 // deleted, even by root.
@@ -53,19 +59,19 @@ DosError CloseError(int error);
 
 // Cuts the file to length 0 or creates it; with exclusive, fails (80) when
 // any entry of that name exists.
-DosError OpenHostFileReplace(int dir_fd, const std::string& name,
-                             bool exclusive, int& fd);
+DosResult OpenHostFileReplace(int dir_fd, const std::string& name,
+                              bool exclusive, int& fd);
 
 // Opens (or, with create, creates) the file for reading and writing,
 // positioned at its end, or at the first Ctrl-Z (1Ah) among its last 256
 // bytes.
-DosError OpenHostFileAppend(int dir_fd, const std::string& name, int& fd,
-                            bool create = true);
+DosResult OpenHostFileAppend(int dir_fd, const std::string& name, int& fd,
+                             bool create = true);
 
 // Writes every byte or, failing (39 on a full disk or past the file-size
 // limit), cuts the file back to where the write began, so that a file
 // written a line at a time holds whole lines only.
-DosError WriteHostFile(int fd, std::string_view bytes);
+DosResult WriteHostFile(int fd, std::string_view bytes);
 
 // The position OpenHostFileAppend starts writing at, from the file's size and
 // its last min(size, 256) bytes.

@@ -18,19 +18,20 @@ std::optional<uint64_t> ParseCount(std::string_view value, uint64_t most) {
   return number;
 }
 
-bool CheckCountVariable(const char* variable, uint64_t most,
-                        std::string& error) {
+Checked<void> CheckCountVariable(const char* variable, uint64_t most) {
   const char* value = std::getenv(variable);
-  if (value == nullptr || ParseCount(value, most)) return true;
-  error = std::string(variable) + ": \"" + ShowInMessage(value) +
-          "\" is not a whole number from 1 to " + std::to_string(most);
-  return false;
+  if (value == nullptr || ParseCount(value, most)) return {};
+  return Refusal{std::string(variable) + ": \"" + ShowInMessage(value) +
+                 "\" is not a whole number from 1 to " + std::to_string(most)};
 }
 
-bool CheckReadAheadVariables(std::string& error) {
-  return CheckCountVariable(kThreadsVariable, kMostThreads, error) &&
-         CheckCountVariable(kReadAheadBytesVariable, kMostReadAheadBytes,
-                            error);
+Checked<void> CheckReadAheadVariables() {
+  if (Checked<void> threads =
+          CheckCountVariable(kThreadsVariable, kMostThreads);
+      !threads) {
+    return threads;
+  }
+  return CheckCountVariable(kReadAheadBytesVariable, kMostReadAheadBytes);
 }
 
 std::optional<uint64_t> ReadAheadVariable(const char* variable, uint64_t most) {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/checked.h"
+
 namespace plenzor::platform {
 
 inline constexpr const char* kThreadsVariable = "PLENZOR_THREADS";
@@ -23,16 +25,15 @@ inline constexpr uint64_t kMostReadAheadBytes = uint64_t{1} << 30;
 // nullopt for anything else.
 std::optional<uint64_t> ParseCount(std::string_view value, uint64_t most);
 
-// Checks a variable that is to hold a count from 1 to `most`: false, with
-// error set to one line naming it, its value and the range, when it is set
-// to anything else.
-bool CheckCountVariable(const char* variable, uint64_t most,
-                        std::string& error);
+// Checks a variable that is to hold a count from 1 to `most`: refused, with
+// one line naming it, its value and the range, when it is set to anything
+// else.
+Checked<void> CheckCountVariable(const char* variable, uint64_t most);
 
-// Checks both variables of the environment. False, with error set to one
-// line naming the variable, its value and the range, for the first that
-// is set to anything but a number in its range.
-bool CheckReadAheadVariables(std::string& error);
+// Checks both variables of the environment: refused, with one line naming
+// the variable, its value and the range, for the first that is set to
+// anything but a number in its range.
+Checked<void> CheckReadAheadVariables();
 
 // A variable's value when it is set and valid; nullopt when it is unset
 // (or invalid, which CheckReadAheadVariables has refused before).

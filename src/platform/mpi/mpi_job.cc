@@ -16,33 +16,34 @@ std::string MpiErrorText(int code) {
   return std::string(text, static_cast<size_t>(size));
 }
 
-std::optional<std::chrono::seconds> RankTimeoutFromEnvironment(
-    std::string& error) {
-  if (!CheckCountVariable(kRankTimeoutVariable, kMostRankTimeout, error)) {
-    return std::nullopt;
+Checked<std::chrono::seconds> RankTimeoutFromEnvironment() {
+  if (Checked<void> checked =
+          CheckCountVariable(kRankTimeoutVariable, kMostRankTimeout);
+      !checked) {
+    return Refusal{checked.why()};
   }
   const auto seconds =
       ReadAheadVariable(kRankTimeoutVariable, kMostRankTimeout);
   return std::chrono::seconds(seconds ? *seconds : 30);
 }
 
-std::unique_ptr<MpiJob> MpiJob::Start(int& argc, char**& argv,
-                                      std::string& error) {
+Checked<void> MpiJob::Start(int& argc, char**& argv,
+                            std::unique_ptr<MpiJob>& job) {
+  job.reset();
   int provided = MPI_THREAD_SINGLE;
   if (MPI_Init_thread(&argc, &argv, MPI_THREAD_SERIALIZED, &provided) !=
       MPI_SUCCESS) {
-    error = "MPI could not be started";
-    return nullptr;
+    return Refusal{"MPI could not be started"};
   }
-  // Past here the job is given back even with an error, so that its end
+  // Past here the job is given back even when refused, so that its end
   // (Finalize, or the abort the caller asks for) is still made.
-  std::unique_ptr<MpiJob> job(new MpiJob);
+  job.reset(new MpiJob);
   if (provided < MPI_THREAD_SERIALIZED) {
-    error = "this MPI gives no thread level above " +
-            std::string(provided == MPI_THREAD_FUNNELED ? "MPI_THREAD_FUNNELED"
-                                                        : "MPI_THREAD_SINGLE") +
-            "; the program needs MPI_THREAD_SERIALIZED";
-    return job;
+    return Refusal{"this MPI gives no thread level above " +
+                   std::string(provided == MPI_THREAD_FUNNELED
+                                   ? "MPI_THREAD_FUNNELED"
+                                   : "MPI_THREAD_SINGLE") +
+                   "; the program needs MPI_THREAD_SERIALIZED"};
   }
   MPI_Comm_dup(MPI_COMM_WORLD, &job->comm_);
   // A failed call returns its error: the run ends with its own ending.
@@ -64,8 +65,7 @@ std::unique_ptr<MpiJob> MpiJob::Start(int& argc, char**& argv,
                     job->comm_) != MPI_SUCCESS ||
       MPI_Allgather(&listers, 1, MPI_UNSIGNED_LONG, all_listers.data(), 1,
                     MPI_UNSIGNED_LONG, job->comm_) != MPI_SUCCESS) {
-    error = "the ranks of the MPI job could not be reached";
-    return job;
+    return Refusal{"the ranks of the MPI job could not be reached"};
   }
   for (int r = 0; r < size; ++r) {
     const char* name =
@@ -73,7 +73,7 @@ std::unique_ptr<MpiJob> MpiJob::Start(int& argc, char**& argv,
     job->hosts_.emplace_back(name, strnlen(name, MPI_MAX_PROCESSOR_NAME - 1));
     job->listers_.push_back(all_listers[static_cast<size_t>(r)]);
   }
-  return job;
+  return {};
 }
 
 std::string MpiJob::Name(int rank) const {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "common/checked.h"
+
 namespace plenzor::platform {
 
 // What the ranks send each other, by tag.
@@ -27,20 +29,21 @@ enum MpiTag : int {
 
 // How long a rank that holds requests may send nothing before the run
 // ends on it: PLENZOR_RANK_TIMEOUT seconds, 1 to 86400; 30 when unset.
-// nullopt, with error set to one line, when it is set to anything else.
+// Refused, with one line, when it is set to anything else.
 inline constexpr const char* kRankTimeoutVariable = "PLENZOR_RANK_TIMEOUT";
 inline constexpr uint64_t kMostRankTimeout = 86400;
-std::optional<std::chrono::seconds> RankTimeoutFromEnvironment(
-    std::string& error);
+Checked<std::chrono::seconds> RankTimeoutFromEnvironment();
 
 class MpiJob {
  public:
   // Starts MPI with the thread level the program needs (any one thread
-  // at a time: rank 0 talks from a thread of its own). nullptr when MPI
-  // could not start; a job and why in error when it cannot give what the
-  // program needs (the caller ends the job, with AbortAtEnd).
-  static std::unique_ptr<MpiJob> Start(int& argc, char**& argv,
-                                       std::string& error);
+  // at a time: rank 0 talks from a thread of its own). Refused, and `job`
+  // left null, when MPI could not start; refused with `job` set when it
+  // cannot give what the program needs (the caller then ends the job,
+  // with AbortAtEnd). `job` is set whenever MPI started, so that its end
+  // is always made.
+  static Checked<void> Start(int& argc, char**& argv,
+                             std::unique_ptr<MpiJob>& job);
   ~MpiJob();  // MPI_Finalize, or MPI_Abort after Abort was asked for
   MpiJob(const MpiJob&) = delete;
   MpiJob& operator=(const MpiJob&) = delete;

@@ -87,9 +87,9 @@ MpiJob* Job() {
   static const std::unique_ptr<MpiJob> job = [] {
     int argc = 0;
     char** argv = nullptr;
-    std::string error;
-    auto started = MpiJob::Start(argc, argv, error);
-    EXPECT_EQ(error, "");
+    std::unique_ptr<MpiJob> started;
+    const Checked<void> fit = MpiJob::Start(argc, argv, started);
+    EXPECT_EQ(fit.why(), "");
     return started;
   }();
   return job.get();

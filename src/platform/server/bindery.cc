@@ -20,23 +20,19 @@ std::string Reason(int error) { return std::strerror(error); }
 
 }  // namespace
 
-std::optional<Bindery> Bindery::FromFile(const std::string& path,
-                                         std::string& error) {
+Checked<Bindery> Bindery::FromFile(const std::string& path) {
   const std::string shown = ShowInMessage(path);
   // O_NONBLOCK: a FIFO of that name must not hang the run before it starts.
   const UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) {
-    error = "cannot read " + shown + ": " + Reason(errno);
-    return std::nullopt;
+    return Refusal{"cannot read " + shown + ": " + Reason(errno)};
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0) {
-    error = "cannot read " + shown + ": " + Reason(errno);
-    return std::nullopt;
+    return Refusal{"cannot read " + shown + ": " + Reason(errno)};
   }
   if (!S_ISREG(st.st_mode)) {
-    error = shown + " is not a regular file";
-    return std::nullopt;
+    return Refusal{shown + " is not a regular file"};
   }
   std::string text;
   char buffer[65536];
@@ -44,24 +40,21 @@ std::optional<Bindery> Bindery::FromFile(const std::string& path,
     const ssize_t got = read(fd.get(), buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      error = "cannot read " + shown + ": " + Reason(errno);
-      return std::nullopt;
+      return Refusal{"cannot read " + shown + ": " + Reason(errno)};
     }
     if (got == 0) break;
     text.append(buffer, static_cast<size_t>(got));
     if (text.size() > kMaxFileSize) {
-      error = shown + " is larger than " + std::to_string(kMaxFileSize >> 20) +
-              " MiB";
-      return std::nullopt;
+      return Refusal{shown + " is larger than " +
+                     std::to_string(kMaxFileSize >> 20) + " MiB"};
     }
   }
 
-  return FromText(text, shown, error);
+  return FromText(text, shown);
 }
 
-std::optional<Bindery> Bindery::FromText(std::string_view text,
-                                         std::string_view shown_path,
-                                         std::string& error) {
+Checked<Bindery> Bindery::FromText(std::string_view text,
+                                   std::string_view shown_path) {
   Bindery bindery;
   bindery.from_file_ = true;
   size_t start = 0;
@@ -76,9 +69,8 @@ std::optional<Bindery> Bindery::FromText(std::string_view text,
     std::string name;
     uint32_t uid = 0;
     if (!ParsePasswdLine(line, name, uid)) {
-      error = "line " + std::to_string(number) + " of " +
-              std::string(shown_path) + " is not name:password:uid:...";
-      return std::nullopt;
+      return Refusal{"line " + std::to_string(number) + " of " +
+                     std::string(shown_path) + " is not name:password:uid:..."};
     }
     bindery.file_names_.emplace(uid, std::move(name));  // the first line wins
   }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/checked.h"
+
 namespace plenzor::platform {
 
 class Bindery {
@@ -24,16 +26,14 @@ class Bindery {
 
   // A file of name:password:uid:... lines, read whole now: it must be a
   // regular file of at most kMaxFileSize bytes, and every line must parse
-  // (an empty line is passed over). Otherwise nullopt, and error says what
-  // and where: the path and the reason, or the line number. The first line
-  // for a uid wins.
-  static std::optional<Bindery> FromFile(const std::string& path,
-                                         std::string& error);
+  // (an empty line is passed over). Otherwise it is refused with what and
+  // where: the path and the reason, or the line number. The first line for
+  // a uid wins.
+  static Checked<Bindery> FromFile(const std::string& path);
   // The same rules for the text of such a file; shown_path names it in the
-  // error.
-  static std::optional<Bindery> FromText(std::string_view text,
-                                         std::string_view shown_path,
-                                         std::string& error);
+  // refusal.
+  static Checked<Bindery> FromText(std::string_view text,
+                                   std::string_view shown_path);
 
   // The user's name as the name field holds it, or nullptr when the ID has
   // no user. The pointer stays valid for the Bindery's life.

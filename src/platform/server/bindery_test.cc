@@ -123,9 +123,8 @@ TEST(BinderyTest, DifferentNamesNeverShareAFieldInAnyOrder) {
   for (const auto& user : users) order.push_back(user.first);
   int orders = 0;
   do {
-    std::string error;
-    std::optional<Bindery> bindery = Bindery::FromText(text, "users", error);
-    ASSERT_TRUE(bindery.has_value()) << error;
+    Checked<Bindery> bindery = Bindery::FromText(text, "users");
+    ASSERT_TRUE(bindery) << bindery.why();
     std::map<uint32_t, std::string> field_of;
     for (const uint32_t uid : order) field_of[uid] = *bindery->FindName(uid);
     for (const auto& [uid, field] : field_of) {
@@ -143,12 +142,11 @@ TEST(BinderyTest, DifferentNamesNeverShareAFieldInAnyOrder) {
 
 TEST(BinderyTest, ATakenTagIsChosenAgain) {
   const std::string e43(43, 'e');
-  std::string error;
-  std::optional<Bindery> bindery = Bindery::FromText(
+  Checked<Bindery> bindery = Bindery::FromText(
       std::string(49, 'e') + ":x:7210:1::/:\n" + std::string(50, 'e') +
           ":x:7211:1::/:\n" + e43 + "#7211:x:7212:1::/:\n",
-      "users", error);
-  ASSERT_TRUE(bindery.has_value()) << error;
+      "users");
+  ASSERT_TRUE(bindery) << bindery.why();
   // 7212's own name first, then the two long names: the tag 7211 would get
   // is 7212's name, so it gets the next one.
   EXPECT_EQ(*bindery->FindName(7212), e43 + "#7211");
@@ -195,9 +193,9 @@ TEST(BinderyTest, AFileThatCannotServeIsAnErrorThatSaysWhy) {
       {temp.Path("huge"), temp.Path("huge") + " is larger than 64 MiB"},
   };
   for (const auto& c : cases) {
-    std::string error;
-    EXPECT_FALSE(Bindery::FromFile(c.path, error).has_value()) << c.path;
-    EXPECT_EQ(error, c.error);
+    const Checked<Bindery> bindery = Bindery::FromFile(c.path);
+    EXPECT_FALSE(bindery) << c.path;
+    EXPECT_EQ(bindery.why(), c.error);
   }
 }
 

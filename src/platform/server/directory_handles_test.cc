@@ -16,10 +16,10 @@ class DirectoryHandlesTest : public ::testing::Test {
     temp_.MakeDir("sys/A/B/C");
     temp_.MakeSymlink(temp_.path(), "sys/A/out");
     const std::string volumes = "SYS=" + temp_.Path("sys");
-    std::string error;
-    map_ =
-        DriveMap::Parse(volumes.c_str(), "F=SYS:;G=SYS:A", temp_.path(), error);
-    ASSERT_TRUE(map_.has_value()) << error;
+    auto parsed =
+        DriveMap::Parse(volumes.c_str(), "F=SYS:;G=SYS:A", temp_.path());
+    ASSERT_TRUE(parsed) << parsed.why();
+    map_ = std::move(*parsed);
     handles_ = std::make_unique<DirectoryHandles>(*map_);
   }
   std::string Reached(uint8_t handle, const std::string& path,

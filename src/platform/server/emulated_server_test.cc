@@ -131,10 +131,10 @@ class EmulatedServerTest : public ::testing::Test {
     temp_.MakeDir("data");
     const std::string volumes =
         "SYS=" + temp_.Path("sys") + ";DATA=" + temp_.Path("data");
-    std::string error;
-    map_ = DriveMap::Parse(
-        volumes.c_str(), "F=SYS:;G=SYS:USERS/JOE;H=DATA:", temp_.path(), error);
-    ASSERT_TRUE(map_.has_value()) << error;
+    auto parsed = DriveMap::Parse(
+        volumes.c_str(), "F=SYS:;G=SYS:USERS/JOE;H=DATA:", temp_.path());
+    ASSERT_TRUE(parsed) << parsed.why();
+    map_ = std::move(*parsed);
     server_ = MakeServer("");
   }
 

@@ -97,10 +97,10 @@ class ScriptedShellAgreementTest : public ::testing::Test {
     temp_.MakeSparseFile("sys/A/BIG", kBig);
     temp_.MakeFile("passwd",
                    "JOE:x:" + std::to_string(uid_) + ":0::/:/bin/sh\n");
-    std::string error;
     const std::string volumes = "SYS=" + temp_.Path("sys");
-    map_ = DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path(), error);
-    ASSERT_TRUE(map_.has_value()) << error;
+    auto parsed = DriveMap::Parse(volumes.c_str(), "F=SYS:", temp_.path());
+    ASSERT_TRUE(parsed) << parsed.why();
+    map_ = std::move(*parsed);
     server_ = std::make_unique<EmulatedServer>(
         *map_, listings_, testing::LoadBindery(temp_.Path("passwd")));
 

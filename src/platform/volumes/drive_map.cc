@@ -64,16 +64,16 @@ std::string WorkingDirectoryTooLong(const std::string& working_dir) {
 
 // A volume's directory that no path can name (see kLongestPath), said
 // as the working directory's fault where it lies below it.
-bool CheckPathLength(const char* variable, std::string_view entry,
-                     std::string_view dir, const std::string& host_dir,
-                     const std::string& working_dir, std::string& error) {
-  if (host_dir.size() <= kLongestPath) return true;
+Checked<void> CheckPathLength(const char* variable, std::string_view entry,
+                              std::string_view dir, const std::string& host_dir,
+                              const std::string& working_dir) {
+  if (host_dir.size() <= kLongestPath) return {};
   const bool relative = dir.empty() || dir[0] != '/';
-  error = relative && working_dir.size() > kLongestPath
-              ? WorkingDirectoryTooLong(working_dir)
-              : EntryError(variable, entry,
-                           "names a path of " + TooLong(host_dir.size()));
-  return false;
+  return Refusal{
+      relative && working_dir.size() > kLongestPath
+          ? WorkingDirectoryTooLong(working_dir)
+          : EntryError(variable, entry,
+                       "names a path of " + TooLong(host_dir.size()))};
 }
 
 bool IsDirectory(const std::string& path) {
@@ -109,67 +109,68 @@ std::string NormalizeHostDir(std::string_view dir,
   return result;
 }
 
-bool ParseVolumes(const char* value, const std::string& working_dir,
-                  std::vector<Volume>& volumes, std::string& error) {
+Checked<void> ParseVolumes(const char* value, const std::string& working_dir,
+                           std::vector<Volume>& volumes) {
   if (value == nullptr) {
     std::string host_dir = NormalizeHostDir(working_dir, working_dir);
-    if (!CheckPathLength(kVolumesVar, "", "", host_dir, working_dir, error)) {
-      return false;
+    if (Checked<void> fits =
+            CheckPathLength(kVolumesVar, "", "", host_dir, working_dir);
+        !fits) {
+      return fits;
     }
     volumes.push_back({"SYS", std::move(host_dir)});
-    return true;
+    return {};
   }
   for (std::string_view entry : SplitNonEmpty(value, ";")) {
     if (HoldsControlByte(entry)) {
-      error = EntryError(kVolumesVar, entry, "holds a control byte");
-      return false;
+      return Refusal{EntryError(kVolumesVar, entry, "holds a control byte")};
     }
     const size_t equals = entry.find('=');
     if (equals == std::string_view::npos) {
-      error = EntryError(kVolumesVar, entry, "is not NAME=DIR");
-      return false;
+      return Refusal{EntryError(kVolumesVar, entry, "is not NAME=DIR")};
     }
     std::string name(entry.substr(0, equals));
     for (char& c : name) c = AsciiUpper(c);
     bool valid = !name.empty() && name.size() <= kMaxVolumeName;
     for (char c : name) valid = valid && IsVolumeNameChar(c);
     if (!valid) {
-      error =
+      return Refusal{
           EntryError(kVolumesVar, entry,
-                     "has a bad volume name (1 to 15 letters, digits or _)");
-      return false;
+                     "has a bad volume name (1 to 15 letters, digits or _)")};
     }
     for (const Volume& volume : volumes) {
       if (volume.name == name) {
-        error = EntryError(kVolumesVar, entry, "repeats volume " + name);
-        return false;
+        return Refusal{
+            EntryError(kVolumesVar, entry, "repeats volume " + name)};
       }
     }
     const std::string_view dir = entry.substr(equals + 1);
     std::string host_dir = NormalizeHostDir(dir, working_dir);
-    if (!dir.empty() && !CheckPathLength(kVolumesVar, entry, dir, host_dir,
-                                         working_dir, error)) {
-      return false;
+    if (!dir.empty()) {
+      if (Checked<void> fits =
+              CheckPathLength(kVolumesVar, entry, dir, host_dir, working_dir);
+          !fits) {
+        return fits;
+      }
     }
     if (dir.empty() || !IsDirectory(host_dir)) {
-      error = EntryError(kVolumesVar, entry,
-                         "names no directory " + std::string(dir));
-      return false;
+      return Refusal{EntryError(kVolumesVar, entry,
+                                "names no directory " + std::string(dir))};
     }
     volumes.push_back({std::move(name), std::move(host_dir)});
   }
   if (volumes.empty()) {
-    error = std::string(kVolumesVar) + ": names no volume";
-    return false;
+    return Refusal{std::string(kVolumesVar) + ": names no volume"};
   }
-  return true;
+  return {};
 }
 
 // Resolves the drive's path below the volume root one name at a time, as a
 // DOS path is resolved: exact name first, then without regard to case.
-bool ResolveDrivePath(const DriveMap& map, std::string_view entry,
-                      NetworkDrive& drive, std::string_view volume_name,
-                      std::string_view path, std::string& error) {
+Checked<void> ResolveDrivePath(const DriveMap& map, std::string_view entry,
+                               NetworkDrive& drive,
+                               std::string_view volume_name,
+                               std::string_view path) {
   const Volume& volume = map.volumes()[drive.volume];
   // "/" or "\" between names; "." and ".." as in any DOS path.
   const std::vector<std::string_view> split = SplitPath(path);
@@ -184,96 +185,92 @@ bool ResolveDrivePath(const DriveMap& map, std::string_view entry,
   for (size_t i = 0; i < components.size(); ++i) {
     if (!ResolveHostName(drive.host_dir, components[i], host_name) ||
         !IsDirectory(JoinHostPath(drive.host_dir, host_name))) {
-      error = EntryError(kDrivesVar, entry,
-                         "names no directory " + std::string(path) +
-                             " on volume " + std::string(volume_name));
-      return false;
+      return Refusal{EntryError(kDrivesVar, entry,
+                                "names no directory " + std::string(path) +
+                                    " on volume " + std::string(volume_name))};
     }
     drive.host_dir = JoinHostPath(drive.host_dir, host_name);
     if (i > 0) drive.server_path += '/';
     AppendEscapedName(drive.server_path, host_name);
   }
-  return true;
+  return {};
 }
 
-bool ParseDrives(const char* value, DriveMap& map,
-                 std::vector<NetworkDrive>& drives, std::string& error) {
+Checked<void> ParseDrives(const char* value, DriveMap& map,
+                          std::vector<NetworkDrive>& drives) {
   if (value == nullptr) {
     const Volume& first = map.volumes().front();
     drives.push_back({'F', 0, first.name + ":", first.host_dir});
-    return true;
+    return {};
   }
   const std::vector<std::string_view> entries = SplitNonEmpty(value, ";");
   if (entries.empty()) {
-    error = std::string(kDrivesVar) + ": names no drive";
-    return false;
+    return Refusal{std::string(kDrivesVar) + ": names no drive"};
   }
   for (std::string_view entry : entries) {
     if (HoldsControlByte(entry)) {
-      error = EntryError(kDrivesVar, entry, "holds a control byte");
-      return false;
+      return Refusal{EntryError(kDrivesVar, entry, "holds a control byte")};
     }
     const size_t colon = entry.find(':');
     const char letter = entry.empty() ? 0 : AsciiUpper(entry[0]);
     if (entry.size() < 3 || entry[1] != '=' || letter < 'A' || letter > 'Z' ||
         colon == std::string_view::npos) {
-      error = EntryError(kDrivesVar, entry, "is not L=VOL:[PATH]");
-      return false;
+      return Refusal{EntryError(kDrivesVar, entry, "is not L=VOL:[PATH]")};
     }
     if (letter == 'C') {
-      error = EntryError(kDrivesVar, entry, "maps C, the local drive");
-      return false;
+      return Refusal{EntryError(kDrivesVar, entry, "maps C, the local drive")};
     }
     for (const NetworkDrive& drive : drives) {
       if (drive.letter == letter) {
-        error = EntryError(kDrivesVar, entry,
-                           std::string("repeats drive ") + letter);
-        return false;
+        return Refusal{EntryError(kDrivesVar, entry,
+                                  std::string("repeats drive ") + letter)};
       }
     }
     const std::string_view volume_name = entry.substr(2, colon - 2);
     const Volume* volume = map.FindVolume(volume_name);
     if (volume_name.empty() || volume == nullptr) {
-      error = EntryError(kDrivesVar, entry,
-                         "names no volume " + std::string(volume_name));
-      return false;
+      return Refusal{EntryError(kDrivesVar, entry,
+                                "names no volume " + std::string(volume_name))};
     }
     NetworkDrive drive;
     drive.letter = letter;
     drive.volume = static_cast<size_t>(volume - map.volumes().data());
-    if (!ResolveDrivePath(map, entry, drive, volume_name,
-                          entry.substr(colon + 1), error)) {
-      return false;
+    if (Checked<void> resolved = ResolveDrivePath(
+            map, entry, drive, volume_name, entry.substr(colon + 1));
+        !resolved) {
+      return resolved;
     }
     drives.push_back(std::move(drive));
   }
-  return true;
+  return {};
 }
 
 }  // namespace
 
-std::optional<DriveMap> DriveMap::Parse(const char* volumes, const char* drives,
-                                        const std::string& working_dir,
-                                        std::string& error) {
+Checked<DriveMap> DriveMap::Parse(const char* volumes, const char* drives,
+                                  const std::string& working_dir) {
   DriveMap map;
-  if (!ParseVolumes(volumes, working_dir, map.volumes_, error))
-    return std::nullopt;
-  if (!ParseDrives(drives, map, map.drives_, error)) return std::nullopt;
+  if (Checked<void> parsed = ParseVolumes(volumes, working_dir, map.volumes_);
+      !parsed) {
+    return Refusal{parsed.why()};
+  }
+  if (Checked<void> parsed = ParseDrives(drives, map, map.drives_); !parsed) {
+    return Refusal{parsed.why()};
+  }
   return map;
 }
 
-std::optional<DriveMap> DriveMap::FromEnvironment(std::string& error) {
+Checked<DriveMap> DriveMap::FromEnvironment() {
   std::string working_dir(PATH_MAX, '\0');
   while (getcwd(working_dir.data(), working_dir.size()) == nullptr) {
     if (errno != ERANGE) {
-      error = std::string("the working directory cannot be named: ") +
-              std::strerror(errno);
-      return std::nullopt;
+      return Refusal{std::string("the working directory cannot be named: ") +
+                     std::strerror(errno)};
     }
     working_dir.resize(working_dir.size() * 2);
   }
   working_dir.resize(working_dir.find('\0'));
-  return Parse(getenv(kVolumesVar), getenv(kDrivesVar), working_dir, error);
+  return Parse(getenv(kVolumesVar), getenv(kDrivesVar), working_dir);
 }
 
 const Volume* DriveMap::FindVolume(std::string_view name) const {

@@ -6,9 +6,11 @@
 // the emulated server answer from this one map, and neither owns it.
 #pragma once
 
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "common/checked.h"
 
 namespace plenzor::platform {
 
@@ -28,14 +30,13 @@ struct NetworkDrive {
 
 class DriveMap {
  public:
-  // Builds the map from the two variables' values (nullptr: unset). On a
-  // malformed entry returns nullopt and sets error to one line naming the
-  // variable and the entry.
-  static std::optional<DriveMap> Parse(const char* volumes, const char* drives,
-                                       const std::string& working_dir,
-                                       std::string& error);
+  // Builds the map from the two variables' values (nullptr: unset). A
+  // malformed entry is refused with one line naming the variable and the
+  // entry.
+  static Checked<DriveMap> Parse(const char* volumes, const char* drives,
+                                 const std::string& working_dir);
   // From the process environment and working directory.
-  static std::optional<DriveMap> FromEnvironment(std::string& error);
+  static Checked<DriveMap> FromEnvironment();
 
   const std::vector<Volume>& volumes() const { return volumes_; }
   const std::vector<NetworkDrive>& drives() const { return drives_; }

@@ -21,9 +21,10 @@ class DriveMapTest : public ::testing::Test {
     temp_.MakeDir("vol2");
   }
 
-  std::optional<DriveMap> Parse(const char* volumes, const char* drives) {
-    error_.clear();
-    return DriveMap::Parse(volumes, drives, temp_.path(), error_);
+  Checked<DriveMap> Parse(const char* volumes, const char* drives) {
+    Checked<DriveMap> parsed = DriveMap::Parse(volumes, drives, temp_.path());
+    error_ = parsed.why();
+    return parsed;
   }
 
   testing::TempDir temp_;
@@ -32,7 +33,7 @@ class DriveMapTest : public ::testing::Test {
 
 TEST_F(DriveMapTest, UnsetGivesSysAtTheWorkingDirectoryAndFAtItsRoot) {
   const auto map = Parse(nullptr, nullptr);
-  ASSERT_TRUE(map.has_value()) << error_;
+  ASSERT_TRUE(map.ok()) << error_;
   ASSERT_EQ(map->volumes().size(), 1u);
   EXPECT_EQ(map->volumes()[0].name, "SYS");
   EXPECT_EQ(map->volumes()[0].host_dir, temp_.path());
@@ -48,7 +49,7 @@ TEST_F(DriveMapTest, VolumesAreUpperCasedAndMadeAbsolute) {
   const std::string absolute = "data_1=" + temp_.Path("vol2") + "/";
   const std::string value = "sys=sys;;" + absolute + ";";
   const auto map = Parse(value.c_str(), nullptr);
-  ASSERT_TRUE(map.has_value()) << error_;
+  ASSERT_TRUE(map.ok()) << error_;
   ASSERT_EQ(map->volumes().size(), 2u);
   EXPECT_EQ(map->volumes()[0].name, "SYS");
   EXPECT_EQ(map->volumes()[0].host_dir, temp_.Path("sys"));
@@ -64,7 +65,7 @@ TEST_F(DriveMapTest, VolumesAreUpperCasedAndMadeAbsolute) {
 
 TEST_F(DriveMapTest, RelativeDirWithDotsIsNormalised) {
   const auto map = Parse("SYS=./sys/USERS/..", nullptr);
-  ASSERT_TRUE(map.has_value()) << error_;
+  ASSERT_TRUE(map.ok()) << error_;
   EXPECT_EQ(map->volumes()[0].host_dir, temp_.Path("sys"));
 }
 
@@ -72,7 +73,7 @@ TEST_F(DriveMapTest, DrivesBelowTheRootSpellNamesAsTheHostDoes) {
   const auto map =
       Parse("SYS=sys;VOL2=vol2",
             "f=sys:;H=SYS:users/JOE;G=vol2:;I=SYS:\\USERS\\a%0Ab\\");
-  ASSERT_TRUE(map.has_value()) << error_;
+  ASSERT_TRUE(map.ok()) << error_;
   ASSERT_EQ(map->drives().size(), 4u);
   const struct {
     char letter;
@@ -100,7 +101,7 @@ TEST_F(DriveMapTest, DrivesBelowTheRootSpellNamesAsTheHostDoes) {
 
 TEST_F(DriveMapTest, DrivePathTakesDotsAsDosDoes) {
   const auto map = Parse("SYS=sys", "H=SYS:USERS/../USERS/./joe/;J=SYS:..");
-  ASSERT_TRUE(map.has_value()) << error_;
+  ASSERT_TRUE(map.ok()) << error_;
   EXPECT_EQ(map->FindDrive('H')->server_path, "SYS:USERS/joe");
   EXPECT_EQ(map->FindDrive('J')->server_path, "SYS:");  // never above the root
   EXPECT_EQ(map->FindDrive('J')->host_dir, temp_.Path("sys"));
@@ -110,7 +111,7 @@ TEST_F(DriveMapTest, ADrivesValueThatNamesNoDriveIsMalformed) {
   // Set but empty, or ";" only: a map with no drive is a mistake, said
   // before the run rather than found as "no such drive" after it.
   for (const char* drives : {"", ";", ";;"}) {
-    EXPECT_FALSE(Parse(nullptr, drives).has_value()) << drives;
+    EXPECT_FALSE(Parse(nullptr, drives).ok()) << drives;
     EXPECT_EQ(error_, "PLENZOR_DRIVES: names no drive");
   }
 }
@@ -165,7 +166,7 @@ TEST_F(DriveMapTest, MalformedValuesGiveOneLineNamingVariableAndEntry) {
   };
   for (const auto& c : cases) {
     const auto map = Parse(c.volumes, c.drives);
-    EXPECT_FALSE(map.has_value()) << c.error;
+    EXPECT_FALSE(map.ok()) << c.error;
     EXPECT_EQ(error_, c.error);
     EXPECT_EQ(error_.find('\n'), std::string::npos);
   }
@@ -175,23 +176,22 @@ TEST_F(DriveMapTest, FromEnvironmentReadsBothVariables) {
   const std::string volumes = "DATA=" + temp_.Path("vol2");
   setenv("PLENZOR_VOLUMES", volumes.c_str(), 1);
   setenv("PLENZOR_DRIVES", "G=data:", 1);
-  const auto map = DriveMap::FromEnvironment(error_);
+  const auto map = DriveMap::FromEnvironment();
   setenv("PLENZOR_DRIVES", "C=DATA:", 1);
-  std::string bad_error;
-  const auto bad = DriveMap::FromEnvironment(bad_error);
+  const auto bad = DriveMap::FromEnvironment();
   unsetenv("PLENZOR_VOLUMES");
   unsetenv("PLENZOR_DRIVES");
-  ASSERT_TRUE(map.has_value()) << error_;
+  ASSERT_TRUE(map.ok()) << map.why();
   EXPECT_EQ(map->volumes()[0].host_dir, temp_.Path("vol2"));
   EXPECT_EQ(map->FindDrive('G')->server_path, "DATA:");
-  EXPECT_FALSE(bad.has_value());
-  EXPECT_EQ(bad_error,
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.why(),
             "PLENZOR_DRIVES: entry \"C=DATA:\" maps C, the local drive");
 }
 
 TEST_F(DriveMapTest, ExactLengthFifteenIsAccepted) {
   const auto map = Parse("ABCDEFGHIJKLMNO=sys", nullptr);
-  ASSERT_TRUE(map.has_value()) << error_;
+  ASSERT_TRUE(map.ok()) << error_;
   EXPECT_EQ(map->drives()[0].server_path, "ABCDEFGHIJKLMNO:");
 }
 
