@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,6 +139,7 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       ahead_(other.ahead_),
       moves_(std::move(other.moves_)),
       watched_(std::move(other.watched_)),
+      whole_file_system_(other.whole_file_system_),
       first_unsure_(other.first_unsure_),
       watching_(other.watching_) {
   AllChains().push_back(this);
@@ -155,6 +157,7 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   ahead_ = other.ahead_;
   moves_ = std::move(other.moves_);
   watched_ = std::move(other.watched_);
+  whole_file_system_ = other.whole_file_system_;
   first_unsure_ = other.first_unsure_;
   watching_ = other.watching_;
   return *this;
@@ -485,8 +488,34 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   return DosError::kNone;
 }
 
+void DirectoryChain::OpenMoves() {
+  // One mark on the root's whole file system sees every directory moved on
+  // it (a directory can leave the volume only by a rename on it): nothing
+  // to add, nor to resolve, per step. It needs the right to watch a file
+  // system (root) and a file system whose objects fanotify can name.
+  // (One chain of 20,000 levels: each inotify watch, added through a /proc
+  // name, cost about 4.5 us and its removal at the end 1.5 us.)
+  moves_.Reset(fanotify_init(
+      FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY));
+  if (moves_.valid() &&
+      fanotify_mark(moves_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                    FAN_MOVE_SELF | FAN_ONDIR, FdOfHeld(steps_[0]), ".") == 0) {
+    whole_file_system_ = true;
+    return;
+  }
+  moves_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+}
+
 bool DirectoryChain::WatchStep(size_t step, int fd) {
-  if (!moves_.valid()) moves_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!moves_.valid()) OpenMoves();
+  if (whole_file_system_) {
+    // Seen by the root's mark while it is on the root's file system.
+    if (!(steps_[step].identity.device == steps_[0].identity.device)) {
+      return false;
+    }
+    steps_[step].watch = kMarkedWithRoot;
+    return true;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int watch = moves_.valid()
                         ? inotify_add_watch(moves_.get(), self.c_str(),
@@ -533,12 +562,20 @@ void DirectoryChain::Watch(size_t step, int fd) {
 
 void DirectoryChain::Unwatch(Step& step) {
   if (step.watch < 0) return;
+  if (whole_file_system_) {
+    step.watch = -1;
+    return;
+  }
   inotify_rm_watch(moves_.get(), step.watch);
   watched_.erase(step.watch);
   step.watch = -1;
 }
 
 void DirectoryChain::ReadMoves() {
+  if (whole_file_system_) {
+    ReadFileSystemMoves();
+    return;
+  }
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t got = read(moves_.get(), buffer, sizeof buffer);
@@ -554,6 +591,27 @@ void DirectoryChain::ReadMoves() {
       const auto found = watched_.find(event->wd);
       if (found != watched_.end()) {
         first_unsure_ = std::min(first_unsure_, found->second);
+      }
+    }
+  }
+}
+
+void DirectoryChain::ReadFileSystemMoves() {
+  // A directory moved anywhere on the file system may be any step: all are
+  // unsure until the chain is back at the root. Files moved are no step.
+  alignas(fanotify_event_metadata) char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(moves_.get(), buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0;
+         at + static_cast<ssize_t>(FAN_EVENT_METADATA_LEN) <= got;) {
+      const auto* event =
+          reinterpret_cast<const fanotify_event_metadata*>(buffer + at);
+      if (event->event_len < FAN_EVENT_METADATA_LEN) return;
+      at += event->event_len;
+      if (event->fd >= 0) close(event->fd);
+      if ((event->mask & (FAN_ONDIR | FAN_Q_OVERFLOW)) != 0) {
+        first_unsure_ = std::min<size_t>(first_unsure_, 1);
       }
     }
   }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -132,7 +133,9 @@ class DirectoryChain {
   // not be told (see BelowDriveRoot). Down to kClimbed levels the kernel
   // climbs to the root; from there on, every directory the chain holds is
   // watched for a move (the deeper ones from the time they were entered),
-  // so that no climb is made while none moved.
+  // so that no climb is made while none moved: by one mark of the root's
+  // whole file system where the process may make one (fanotify, as root),
+  // else by an inotify watch on each.
   int BelowRoot();
   static constexpr size_t kClimbed = 64;
 
@@ -173,9 +176,12 @@ class DirectoryChain {
     // the listing while this is the deepest directory, then as seen.
     std::shared_ptr<const HostListing> listing;
     std::vector<Seen> seen;
-    int watch = -1;  // past kClimbed: its watch for a move, if it has one
+    // Past kClimbed: its watch for a move, if it has one (kMarkedWithRoot:
+    // the mark of the root's file system sees it).
+    int watch = -1;
   };
   static constexpr size_t kNotInDosPath = static_cast<size_t>(-1);
+  static constexpr int kMarkedWithRoot = INT_MAX;
 
   DosError OpenRoot();
   Step& PushRoot(UniqueFd fd);
@@ -201,8 +207,12 @@ class DirectoryChain {
   void Watch(size_t step, int fd);
   // Adds the watch of step, open as fd; false when it cannot be watched.
   bool WatchStep(size_t step, int fd);
+  // Starts moves_: the root's file system marked whole where it can be,
+  // else one inotify watch a step.
+  void OpenMoves();
   // Reads the moves seen so far: the shallowest step moved becomes unsure.
   void ReadMoves();
+  void ReadFileSystemMoves();
   void Unwatch(Step& step);
 
   static bool Held(const Step& step) {
@@ -230,10 +240,12 @@ class DirectoryChain {
   uint64_t next_serial_ = 1;
   OpenedAhead* ahead_ = nullptr;
   // The watches of the steps (inotify), by watch, once the chain has gone
-  // kClimbed deep; the shallowest step that moved or could not be watched
+  // kClimbed deep, or (whole_file_system_) a fanotify mark of the root's
+  // file system; the shallowest step that moved or could not be watched
   // (none: SIZE_MAX).
   UniqueFd moves_;
   std::unordered_map<int, size_t> watched_;
+  bool whole_file_system_ = false;
   size_t first_unsure_ = SIZE_MAX;
   bool watching_ = false;  // since the first BelowRoot
 };
