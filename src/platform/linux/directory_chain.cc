@@ -121,18 +121,20 @@ std::vector<DirectoryChain*>& AllChains() {
 
 }  // namespace
 
-DirectoryChain::DirectoryChain(std::string root) : root_(std::move(root)) {
+DirectoryChain::DirectoryChain(std::string root)
+    : root_size_(root.size()), host_path_(std::move(root)), keyed_(true) {
   AllChains().push_back(this);
 }
 
 DirectoryChain::~DirectoryChain() { std::erase(AllChains(), this); }
 
 DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
-    : root_(std::move(other.root_)),
+    : root_size_(other.root_size_),
       steps_(std::move(other.steps_)),
       host_path_(std::move(other.host_path_)),
       key_(std::move(other.key_)),
       dos_path_(std::move(other.dos_path_)),
+      keyed_(other.keyed_),
       identities_(std::move(other.identities_)),
       lowest_held_(other.lowest_held_),
       next_serial_(other.next_serial_),
@@ -146,7 +148,8 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
 }
 
 DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
-  root_ = std::move(other.root_);
+  root_size_ = other.root_size_;
+  keyed_ = other.keyed_;
   steps_ = std::move(other.steps_);
   host_path_ = std::move(other.host_path_);
   key_ = std::move(other.key_);
@@ -184,7 +187,7 @@ int OpenWithDescriptors(const std::function<int()>& open) {
 }
 
 DirectoryChain::DirectoryChain(std::string host_path, UniqueFd root)
-    : root_(std::move(host_path)) {
+    : root_size_(host_path.size()), host_path_(std::move(host_path)) {
   AllChains().push_back(this);
   PushRoot(std::move(root));
 }
@@ -194,12 +197,15 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   // Room for a request's path below the root at once: a chain made on a
   // deep directory (a temporary handle's, one every few levels of a deep
   // walk) then never doubles its two texts as long as that root, going
-  // down only that far.
+  // down only that far. Its root is kept only as the start of its host
+  // path, and it keeps no walk key.
   constexpr size_t kRequestPath = 256;
-  host_path_.reserve(root_.size() + kRequestPath);
-  host_path_ = root_;
-  key_.reserve(root_.size() + kRequestPath);
-  key_ = root_;
+  host_path_.resize(root_size_);
+  host_path_.reserve(root_size_ + kRequestPath);
+  if (keyed_) {
+    key_.reserve(root_size_ + kRequestPath);
+    key_.assign(host_path_, 0, root_size_);
+  }
   dos_path_.clear();
   root.host_path_end = host_path_.size();
   root.key_end = key_.size();
@@ -217,9 +223,11 @@ DosError DirectoryChain::OpenRoot() {
   // root. (A chain made on a directory already open, a temporary handle's,
   // is no drive root, and its path, as long as the directory is deep, is
   // not kept for the process's life.)
-  UniqueFd fd(open(root_.c_str(), kDirectoryFlags));
+  host_path_.resize(root_size_);
+  UniqueFd fd(open(host_path_.c_str(), kDirectoryFlags));
   if (!fd.valid()) return DirectoryError(errno);
-  KnowDriveRoot(root_, PushRoot(std::move(fd)).identity);
+  const FileIdentity identity = PushRoot(std::move(fd)).identity;
+  KnowDriveRoot(root(), identity);
   return DosError::kNone;
 }
 
@@ -464,8 +472,10 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   step.dos_name.assign(dos_name);
   AppendHostName(host_path_, host_name);
   step.host_path_end = host_path_.size();
-  key_.push_back('\0');
-  key_.append(host_name);
+  if (keyed_) {
+    key_.push_back('\0');
+    key_.append(host_name);
+  }
   step.key_end = key_.size();
   if (parent_dos_end != kNotInDosPath && IsPlainComponent(dos_name)) {
     dos_path_.push_back('\\');

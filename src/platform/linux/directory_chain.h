@@ -7,6 +7,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -83,7 +84,9 @@ class DirectoryChain {
   // descriptors (see OpenWithDescriptors).
   static void LetGoEverywhere();
 
-  const std::string& root() const { return root_; }
+  std::string_view root() const {
+    return std::string_view(host_path_).substr(0, root_size_);
+  }
 
   // Where directories opened ahead of the walk come from, if anywhere.
   void OpenAheadFrom(OpenedAhead* ahead) { ahead_ = ahead; }
@@ -125,7 +128,8 @@ class DirectoryChain {
   }
 
   // The walk key of the directory resolved last: the root, then the host
-  // names down to it.
+  // names down to it. Empty in a chain made on a directory already open
+  // (a temporary handle's), which has no place in the walk.
   const WalkKey& KeyOfLast() const { return key_; }
 
   // 0 when the directory resolved last is still below the root, after the
@@ -226,13 +230,16 @@ class DirectoryChain {
     step.shared_fd.reset();
   }
 
-  std::string root_;
-  std::vector<Step> steps_;  // steps_[0] is the root
+  size_t root_size_ = 0;  // the root is the start of host_path_
+  // steps_[0] is the root. In blocks: a chain 20,000 deep never holds two
+  // copies of its steps, as a vector doubling would (6 MiB at its peak).
+  std::deque<Step> steps_;
   // The host path, the walk key and the DOS path (each name after a "\",
   // as far as the names are plain) of the deepest step.
   std::string host_path_;
   WalkKey key_;
   std::string dos_path_;
+  bool keyed_ = false;  // made on a drive root: key_ is kept
   // The identities of the steps: a directory among them is a cycle.
   std::unordered_set<FileIdentity, FileIdentityHash> identities_;
   // No step from 1 to below this one is held open.
