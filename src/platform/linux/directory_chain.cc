@@ -140,6 +140,7 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       next_serial_(other.next_serial_),
       ahead_(other.ahead_),
       moves_(std::move(other.moves_)),
+      moves_from_(std::move(other.moves_from_)),
       watched_(std::move(other.watched_)),
       whole_file_system_(other.whole_file_system_),
       first_unsure_(other.first_unsure_),
@@ -159,6 +160,7 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   next_serial_ = other.next_serial_;
   ahead_ = other.ahead_;
   moves_ = std::move(other.moves_);
+  moves_from_ = std::move(other.moves_from_);
   watched_ = std::move(other.watched_);
   whole_file_system_ = other.whole_file_system_;
   first_unsure_ = other.first_unsure_;
@@ -511,6 +513,9 @@ void DirectoryChain::OpenMoves() {
       fanotify_mark(moves_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
                     FAN_MOVE_SELF | FAN_ONDIR, FdOfHeld(steps_[0]), ".") == 0) {
     whole_file_system_ = true;
+    // What a moved directory's handle is opened from (not O_PATH).
+    moves_from_.Reset(
+        openat(FdOfHeld(steps_[0]), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return;
   }
   moves_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
@@ -607,8 +612,9 @@ void DirectoryChain::ReadMoves() {
 }
 
 void DirectoryChain::ReadFileSystemMoves() {
-  // A directory moved anywhere on the file system may be any step: all are
-  // unsure until the chain is back at the root. Files moved are no step.
+  // Files moved are no step; each directory moved is looked up among the
+  // steps (the volume is written while the walk runs: a directory moved
+  // elsewhere on it must not make every step unsure).
   alignas(fanotify_event_metadata) char buffer[4096];
   for (;;) {
     const ssize_t got = read(moves_.get(), buffer, sizeof buffer);
@@ -617,14 +623,75 @@ void DirectoryChain::ReadFileSystemMoves() {
          at + static_cast<ssize_t>(FAN_EVENT_METADATA_LEN) <= got;) {
       const auto* event =
           reinterpret_cast<const fanotify_event_metadata*>(buffer + at);
-      if (event->event_len < FAN_EVENT_METADATA_LEN) return;
+      if (event->event_len < FAN_EVENT_METADATA_LEN ||
+          at + static_cast<ssize_t>(event->event_len) > got) {
+        first_unsure_ = std::min<size_t>(first_unsure_, 1);
+        return;
+      }
       at += event->event_len;
       if (event->fd >= 0) close(event->fd);
-      if ((event->mask & (FAN_ONDIR | FAN_Q_OVERFLOW)) != 0) {
+      if ((event->mask & FAN_Q_OVERFLOW) != 0) {
+        // Lost events may be any step's.
         first_unsure_ = std::min<size_t>(first_unsure_, 1);
+      } else if ((event->mask & FAN_ONDIR) != 0) {
+        first_unsure_ = std::min(first_unsure_, StepMoved(*event));
       }
     }
   }
+}
+
+size_t DirectoryChain::StepMoved(const fanotify_event_metadata& event) const {
+  const char* info = reinterpret_cast<const char*>(&event) + event.metadata_len;
+  const char* const end =
+      reinterpret_cast<const char*>(&event) + event.event_len;
+  while (static_cast<size_t>(end - info) >= sizeof(fanotify_event_info_fid)) {
+    fanotify_event_info_fid fid;
+    std::memcpy(&fid, info, sizeof fid);
+    const size_t size = fid.hdr.len;
+    if (size < sizeof fid || size > static_cast<size_t>(end - info)) break;
+    if (fid.hdr.info_type != FAN_EVENT_INFO_TYPE_FID) {
+      info += size;
+      continue;
+    }
+    // The handle of the directory moved, opened to be told by its identity
+    // (from the root: the same file system).
+    union {
+      file_handle handle;
+      char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+    } moved;
+    const size_t handle_size = size - sizeof fid;
+    if (handle_size < sizeof(file_handle) || handle_size > sizeof moved.bytes) {
+      break;
+    }
+    std::memcpy(moved.bytes, info + sizeof fid, handle_size);
+    if (sizeof(file_handle) + moved.handle.handle_bytes > handle_size) break;
+    const UniqueFd fd(open_by_handle_at(moves_from_.get(), &moved.handle,
+                                        O_PATH | O_CLOEXEC));
+    if (!fd.valid()) return StepGone(errno);
+    const FileIdentity identity = IdentityOfFd(fd.get());
+    if (!identities_.contains(identity)) return SIZE_MAX;
+    // One of the chain's (rare: found by a scan). The root, as given, is
+    // where the volume is wherever it is.
+    for (size_t i = 1; i < steps_.size(); ++i) {
+      if (steps_[i].identity == identity) return i;
+    }
+    return SIZE_MAX;
+  }
+  return 1;
+}
+
+size_t DirectoryChain::StepGone(int error) const {
+  // A directory moved and then removed (ESTALE: it is no more): never an
+  // ancestor of the deepest step, which the chain holds open, keeps
+  // connected to the steps above it and so can be opened by handle. A
+  // step removed was emptied first: the steps below it moved out of it,
+  // each such move an event of its own, or were removed in turn, down to
+  // the deepest, whose removal its link count shows.
+  struct stat deepest;
+  if (error != ESTALE || fstat(FdOfHeld(steps_.back()), &deepest) != 0) {
+    return 1;
+  }
+  return deepest.st_nlink == 0 ? steps_.size() - 1 : SIZE_MAX;
 }
 
 int DirectoryChain::BelowRoot() {

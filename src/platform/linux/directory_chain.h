@@ -3,6 +3,7 @@
 // checked against what a listing of its parent saw.
 #pragma once
 
+#include <sys/fanotify.h>
 #include <sys/types.h>
 
 #include <climits>
@@ -217,6 +218,12 @@ class DirectoryChain {
   // Reads the moves seen so far: the shallowest step moved becomes unsure.
   void ReadMoves();
   void ReadFileSystemMoves();
+  // The shallowest step a fanotify event of a directory moved may be:
+  // SIZE_MAX for none of them, 1 when it cannot be told.
+  size_t StepMoved(const fanotify_event_metadata& event) const;
+  // The same when the moved directory could not be opened by its handle
+  // (errno error).
+  size_t StepGone(int error) const;
   void Unwatch(Step& step);
 
   static bool Held(const Step& step) {
@@ -251,6 +258,7 @@ class DirectoryChain {
   // file system; the shallowest step that moved or could not be watched
   // (none: SIZE_MAX).
   UniqueFd moves_;
+  UniqueFd moves_from_;  // the root, readable: for open_by_handle_at
   std::unordered_map<int, size_t> watched_;
   bool whole_file_system_ = false;
   size_t first_unsure_ = SIZE_MAX;
