@@ -422,7 +422,13 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   // Its listing could not stat it: entering it fails as that stat did.
   if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
   if (seen.identity != nullptr && ahead_ != nullptr) {
-    shared = ahead_->Opened(ChildKey(key_, host_name), *seen.identity);
+    // The child's key made in place, not copied (a copy is as long as the
+    // path), and taken off again: it is added once the step is pushed.
+    const size_t parent_key_end = key_.size();
+    key_.push_back('\0');
+    key_.append(host_name);
+    shared = ahead_->Opened(key_, *seen.identity);
+    key_.resize(parent_key_end);
     if (shared != nullptr) identity = *seen.identity;
   }
   if (shared == nullptr) {
