@@ -627,29 +627,31 @@ void DirectoryChain::ReadFileSystemMoves() {
     if (got <= 0) return;
     for (ssize_t at = 0;
          at + static_cast<ssize_t>(FAN_EVENT_METADATA_LEN) <= got;) {
-      const auto* event =
-          reinterpret_cast<const fanotify_event_metadata*>(buffer + at);
-      if (event->event_len < FAN_EVENT_METADATA_LEN ||
-          at + static_cast<ssize_t>(event->event_len) > got) {
+      // Events follow one another unaligned (each as long as its handle).
+      const char* const bytes = buffer + at;
+      fanotify_event_metadata event;
+      std::memcpy(&event, bytes, sizeof event);
+      if (event.event_len < FAN_EVENT_METADATA_LEN ||
+          at + static_cast<ssize_t>(event.event_len) > got) {
         first_unsure_ = std::min<size_t>(first_unsure_, 1);
         return;
       }
-      at += event->event_len;
-      if (event->fd >= 0) close(event->fd);
-      if ((event->mask & FAN_Q_OVERFLOW) != 0) {
+      at += event.event_len;
+      if (event.fd >= 0) close(event.fd);
+      if ((event.mask & FAN_Q_OVERFLOW) != 0) {
         // Lost events may be any step's.
         first_unsure_ = std::min<size_t>(first_unsure_, 1);
-      } else if ((event->mask & FAN_ONDIR) != 0) {
-        first_unsure_ = std::min(first_unsure_, StepMoved(*event));
+      } else if ((event.mask & FAN_ONDIR) != 0) {
+        first_unsure_ = std::min(first_unsure_, StepMoved(bytes, event));
       }
     }
   }
 }
 
-size_t DirectoryChain::StepMoved(const fanotify_event_metadata& event) const {
-  const char* info = reinterpret_cast<const char*>(&event) + event.metadata_len;
-  const char* const end =
-      reinterpret_cast<const char*>(&event) + event.event_len;
+size_t DirectoryChain::StepMoved(const char* bytes,
+                                 const fanotify_event_metadata& event) const {
+  const char* info = bytes + event.metadata_len;
+  const char* const end = bytes + event.event_len;
   while (static_cast<size_t>(end - info) >= sizeof(fanotify_event_info_fid)) {
     fanotify_event_info_fid fid;
     std::memcpy(&fid, info, sizeof fid);

@@ -219,8 +219,10 @@ class DirectoryChain {
   void ReadMoves();
   void ReadFileSystemMoves();
   // The shallowest step a fanotify event of a directory moved may be:
-  // SIZE_MAX for none of them, 1 when it cannot be told.
-  size_t StepMoved(const fanotify_event_metadata& event) const;
+  // SIZE_MAX for none of them, 1 when it cannot be told. bytes: the event,
+  // event its metadata.
+  size_t StepMoved(const char* bytes,
+                   const fanotify_event_metadata& event) const;
   // The same when the moved directory could not be opened by its handle
   // (errno error).
   size_t StepGone(int error) const;
