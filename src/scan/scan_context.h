@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/run_settings.h"
 #include "netware/shell_gateway.h"
@@ -45,7 +46,9 @@ struct ScanContext {
   // The directory whose files are being counted, and whether its path line
   // is still to be shown before a "CCode =" line (in silent mode, where no
   // path line came before, so the line says which directory it is about).
-  std::string directory;
+  // The caller's text, which stays as it is while the files are counted
+  // (a copy per directory would be as long as its path).
+  std::string_view directory;
   bool directory_line_due = false;
 };
 

@@ -5,7 +5,7 @@
 namespace plenzor::scan {
 
 void BeginDirectory(ScanContext& context, std::string_view directory) {
-  context.directory.assign(directory);
+  context.directory = directory;
   context.directory_line_due = context.settings.SilentMode;
 }
 

@@ -11,7 +11,8 @@
 
 namespace plenzor::scan {
 
-// Before a directory's files are counted: its path, for the lines below.
+// Before a directory's files are counted: its path, for the lines below,
+// kept as the caller's text, which must stay as it is until they are.
 void BeginDirectory(ScanContext& context, std::string_view directory);
 
 // "CCode =" and the code as a numeric print item; in silent mode the

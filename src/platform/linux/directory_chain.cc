@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -120,31 +121,36 @@ std::vector<DirectoryChain*>& AllChains() {
 
 }  // namespace
 
-DirectoryChain::DirectoryChain(std::string root) : root_(std::move(root)) {
+DirectoryChain::DirectoryChain(std::string root)
+    : root_size_(root.size()), host_path_(std::move(root)), keyed_(true) {
   AllChains().push_back(this);
 }
 
 DirectoryChain::~DirectoryChain() { std::erase(AllChains(), this); }
 
 DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
-    : root_(std::move(other.root_)),
+    : root_size_(other.root_size_),
       steps_(std::move(other.steps_)),
       host_path_(std::move(other.host_path_)),
       key_(std::move(other.key_)),
       dos_path_(std::move(other.dos_path_)),
+      keyed_(other.keyed_),
       identities_(std::move(other.identities_)),
       lowest_held_(other.lowest_held_),
       next_serial_(other.next_serial_),
       ahead_(other.ahead_),
       moves_(std::move(other.moves_)),
+      moves_from_(std::move(other.moves_from_)),
       watched_(std::move(other.watched_)),
+      whole_file_system_(other.whole_file_system_),
       first_unsure_(other.first_unsure_),
       watching_(other.watching_) {
   AllChains().push_back(this);
 }
 
 DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
-  root_ = std::move(other.root_);
+  root_size_ = other.root_size_;
+  keyed_ = other.keyed_;
   steps_ = std::move(other.steps_);
   host_path_ = std::move(other.host_path_);
   key_ = std::move(other.key_);
@@ -154,7 +160,9 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   next_serial_ = other.next_serial_;
   ahead_ = other.ahead_;
   moves_ = std::move(other.moves_);
+  moves_from_ = std::move(other.moves_from_);
   watched_ = std::move(other.watched_);
+  whole_file_system_ = other.whole_file_system_;
   first_unsure_ = other.first_unsure_;
   watching_ = other.watching_;
   return *this;
@@ -181,7 +189,7 @@ int OpenWithDescriptors(const std::function<int()>& open) {
 }
 
 DirectoryChain::DirectoryChain(std::string host_path, UniqueFd root)
-    : root_(std::move(host_path)) {
+    : root_size_(host_path.size()), host_path_(std::move(host_path)) {
   AllChains().push_back(this);
   PushRoot(std::move(root));
 }
@@ -191,12 +199,15 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   // Room for a request's path below the root at once: a chain made on a
   // deep directory (a temporary handle's, one every few levels of a deep
   // walk) then never doubles its two texts as long as that root, going
-  // down only that far.
+  // down only that far. Its root is kept only as the start of its host
+  // path, and it keeps no walk key.
   constexpr size_t kRequestPath = 256;
-  host_path_.reserve(root_.size() + kRequestPath);
-  host_path_ = root_;
-  key_.reserve(root_.size() + kRequestPath);
-  key_ = root_;
+  host_path_.resize(root_size_);
+  host_path_.reserve(root_size_ + kRequestPath);
+  if (keyed_) {
+    key_.reserve(root_size_ + kRequestPath);
+    key_.assign(host_path_, 0, root_size_);
+  }
   dos_path_.clear();
   root.host_path_end = host_path_.size();
   root.key_end = key_.size();
@@ -214,9 +225,11 @@ DosError DirectoryChain::OpenRoot() {
   // root. (A chain made on a directory already open, a temporary handle's,
   // is no drive root, and its path, as long as the directory is deep, is
   // not kept for the process's life.)
-  UniqueFd fd(open(root_.c_str(), kDirectoryFlags));
+  host_path_.resize(root_size_);
+  UniqueFd fd(open(host_path_.c_str(), kDirectoryFlags));
   if (!fd.valid()) return DirectoryError(errno);
-  KnowDriveRoot(root_, PushRoot(std::move(fd)).identity);
+  const FileIdentity identity = PushRoot(std::move(fd)).identity;
+  KnowDriveRoot(root(), identity);
   return DosError::kNone;
 }
 
@@ -408,20 +421,14 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   SeenEntry seen = SeenAt(parent, host_name);
   // Its listing could not stat it: entering it fails as that stat did.
   if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
-  // The child's key is built on the chain's own, and taken off again unless
-  // the child is entered: no key is made anew for each directory.
-  struct KeyOfChild {
-    WalkKey& key;
-    size_t parent_end;
-    bool entered = false;
-    ~KeyOfChild() {
-      if (!entered) key.resize(parent_end);
-    }
-  } key_of_child{key_, key_.size()};
-  key_.push_back('\0');
-  key_.append(host_name);
   if (seen.identity != nullptr && ahead_ != nullptr) {
+    // The child's key made in place, not copied (a copy is as long as the
+    // path), and taken off again: it is added once the step is pushed.
+    const size_t parent_key_end = key_.size();
+    key_.push_back('\0');
+    key_.append(host_name);
     shared = ahead_->Opened(key_, *seen.identity);
+    key_.resize(parent_key_end);
     if (shared != nullptr) identity = *seen.identity;
   }
   if (shared == nullptr) {
@@ -431,9 +438,6 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
         return OutOfDescriptors(errno) ? DosError::kTooManyOpenFiles
                                        : DosError::kPathNotFound;
       }
-      // Found under another spelling: that is the name in the key.
-      key_.resize(key_of_child.parent_end + 1);
-      key_.append(host_name);
       fd = OpenChild(parent, host_name);
       seen = SeenAt(parent, host_name);
     }
@@ -476,8 +480,11 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   step.dos_name.assign(dos_name);
   AppendHostName(host_path_, host_name);
   step.host_path_end = host_path_.size();
+  if (keyed_) {
+    key_.push_back('\0');
+    key_.append(host_name);
+  }
   step.key_end = key_.size();
-  key_of_child.entered = true;
   if (parent_dos_end != kNotInDosPath && IsPlainComponent(dos_name)) {
     dos_path_.push_back('\\');
     dos_path_.append(dos_name);
@@ -499,8 +506,37 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   return DosError::kNone;
 }
 
+void DirectoryChain::OpenMoves() {
+  // One mark on the root's whole file system sees every directory moved on
+  // it (a directory can leave the volume only by a rename on it): nothing
+  // to add, nor to resolve, per step. It needs the right to watch a file
+  // system (root) and a file system whose objects fanotify can name.
+  // (One chain of 20,000 levels: each inotify watch, added through a /proc
+  // name, cost about 4.5 us and its removal at the end 1.5 us.)
+  moves_.Reset(fanotify_init(
+      FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY));
+  if (moves_.valid() &&
+      fanotify_mark(moves_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                    FAN_MOVE_SELF | FAN_ONDIR, FdOfHeld(steps_[0]), ".") == 0) {
+    whole_file_system_ = true;
+    // What a moved directory's handle is opened from (not O_PATH).
+    moves_from_.Reset(
+        openat(FdOfHeld(steps_[0]), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return;
+  }
+  moves_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+}
+
 bool DirectoryChain::WatchStep(size_t step, int fd) {
-  if (!moves_.valid()) moves_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!moves_.valid()) OpenMoves();
+  if (whole_file_system_) {
+    // Seen by the root's mark while it is on the root's file system.
+    if (!(steps_[step].identity.device == steps_[0].identity.device)) {
+      return false;
+    }
+    steps_[step].watch = kMarkedWithRoot;
+    return true;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   const int watch = moves_.valid()
                         ? inotify_add_watch(moves_.get(), self.c_str(),
@@ -547,12 +583,20 @@ void DirectoryChain::Watch(size_t step, int fd) {
 
 void DirectoryChain::Unwatch(Step& step) {
   if (step.watch < 0) return;
+  if (whole_file_system_) {
+    step.watch = -1;
+    return;
+  }
   inotify_rm_watch(moves_.get(), step.watch);
   watched_.erase(step.watch);
   step.watch = -1;
 }
 
 void DirectoryChain::ReadMoves() {
+  if (whole_file_system_) {
+    ReadFileSystemMoves();
+    return;
+  }
   alignas(inotify_event) char buffer[4096];
   for (;;) {
     const ssize_t got = read(moves_.get(), buffer, sizeof buffer);
@@ -571,6 +615,91 @@ void DirectoryChain::ReadMoves() {
       }
     }
   }
+}
+
+void DirectoryChain::ReadFileSystemMoves() {
+  // Files moved are no step; each directory moved is looked up among the
+  // steps (the volume is written while the walk runs: a directory moved
+  // elsewhere on it must not make every step unsure).
+  alignas(fanotify_event_metadata) char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(moves_.get(), buffer, sizeof buffer);
+    if (got <= 0) return;
+    for (ssize_t at = 0;
+         at + static_cast<ssize_t>(FAN_EVENT_METADATA_LEN) <= got;) {
+      // Events follow one another unaligned (each as long as its handle).
+      const char* const bytes = buffer + at;
+      fanotify_event_metadata event;
+      std::memcpy(&event, bytes, sizeof event);
+      if (event.event_len < FAN_EVENT_METADATA_LEN ||
+          at + static_cast<ssize_t>(event.event_len) > got) {
+        first_unsure_ = std::min<size_t>(first_unsure_, 1);
+        return;
+      }
+      at += event.event_len;
+      if (event.fd >= 0) close(event.fd);
+      if ((event.mask & FAN_Q_OVERFLOW) != 0) {
+        // Lost events may be any step's.
+        first_unsure_ = std::min<size_t>(first_unsure_, 1);
+      } else if ((event.mask & FAN_ONDIR) != 0) {
+        first_unsure_ = std::min(first_unsure_, StepMoved(bytes, event));
+      }
+    }
+  }
+}
+
+size_t DirectoryChain::StepMoved(const char* bytes,
+                                 const fanotify_event_metadata& event) const {
+  const char* info = bytes + event.metadata_len;
+  const char* const end = bytes + event.event_len;
+  while (static_cast<size_t>(end - info) >= sizeof(fanotify_event_info_fid)) {
+    fanotify_event_info_fid fid;
+    std::memcpy(&fid, info, sizeof fid);
+    const size_t size = fid.hdr.len;
+    if (size < sizeof fid || size > static_cast<size_t>(end - info)) break;
+    if (fid.hdr.info_type != FAN_EVENT_INFO_TYPE_FID) {
+      info += size;
+      continue;
+    }
+    // The handle of the directory moved, opened to be told by its identity
+    // (from the root: the same file system).
+    union {
+      file_handle handle;
+      char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
+    } moved;
+    const size_t handle_size = size - sizeof fid;
+    if (handle_size < sizeof(file_handle) || handle_size > sizeof moved.bytes) {
+      break;
+    }
+    std::memcpy(moved.bytes, info + sizeof fid, handle_size);
+    if (sizeof(file_handle) + moved.handle.handle_bytes > handle_size) break;
+    const UniqueFd fd(open_by_handle_at(moves_from_.get(), &moved.handle,
+                                        O_PATH | O_CLOEXEC));
+    if (!fd.valid()) return StepGone(errno);
+    const FileIdentity identity = IdentityOfFd(fd.get());
+    if (!identities_.contains(identity)) return SIZE_MAX;
+    // One of the chain's (rare: found by a scan). The root, as given, is
+    // where the volume is wherever it is.
+    for (size_t i = 1; i < steps_.size(); ++i) {
+      if (steps_[i].identity == identity) return i;
+    }
+    return SIZE_MAX;
+  }
+  return 1;
+}
+
+size_t DirectoryChain::StepGone(int error) const {
+  // A directory moved and then removed (ESTALE: it is no more): never an
+  // ancestor of the deepest step, which the chain holds open, keeps
+  // connected to the steps above it and so can be opened by handle. A
+  // step removed was emptied first: the steps below it moved out of it,
+  // each such move an event of its own, or were removed in turn, down to
+  // the deepest, whose removal its link count shows.
+  struct stat deepest;
+  if (error != ESTALE || fstat(FdOfHeld(steps_.back()), &deepest) != 0) {
+    return 1;
+  }
+  return deepest.st_nlink == 0 ? steps_.size() - 1 : SIZE_MAX;
 }
 
 int DirectoryChain::BelowRoot() {

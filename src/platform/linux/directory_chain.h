@@ -3,9 +3,12 @@
 // checked against what a listing of its parent saw.
 #pragma once
 
+#include <sys/fanotify.h>
 #include <sys/types.h>
 
+#include <climits>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -82,7 +85,9 @@ class DirectoryChain {
   // descriptors (see OpenWithDescriptors).
   static void LetGoEverywhere();
 
-  const std::string& root() const { return root_; }
+  std::string_view root() const {
+    return std::string_view(host_path_).substr(0, root_size_);
+  }
 
   // Where directories opened ahead of the walk come from, if anywhere.
   void OpenAheadFrom(OpenedAhead* ahead) { ahead_ = ahead; }
@@ -124,7 +129,8 @@ class DirectoryChain {
   }
 
   // The walk key of the directory resolved last: the root, then the host
-  // names down to it.
+  // names down to it. Empty in a chain made on a directory already open
+  // (a temporary handle's), which has no place in the walk.
   const WalkKey& KeyOfLast() const { return key_; }
 
   // 0 when the directory resolved last is still below the root, after the
@@ -132,7 +138,9 @@ class DirectoryChain {
   // not be told (see BelowDriveRoot). Down to kClimbed levels the kernel
   // climbs to the root; from there on, every directory the chain holds is
   // watched for a move (the deeper ones from the time they were entered),
-  // so that no climb is made while none moved.
+  // so that no climb is made while none moved: by one mark of the root's
+  // whole file system where the process may make one (fanotify, as root),
+  // else by an inotify watch on each.
   int BelowRoot();
   static constexpr size_t kClimbed = 64;
 
@@ -173,9 +181,12 @@ class DirectoryChain {
     // the listing while this is the deepest directory, then as seen.
     std::shared_ptr<const HostListing> listing;
     std::vector<Seen> seen;
-    int watch = -1;  // past kClimbed: its watch for a move, if it has one
+    // Past kClimbed: its watch for a move, if it has one (kMarkedWithRoot:
+    // the mark of the root's file system sees it).
+    int watch = -1;
   };
   static constexpr size_t kNotInDosPath = static_cast<size_t>(-1);
+  static constexpr int kMarkedWithRoot = INT_MAX;
 
   DosError OpenRoot();
   Step& PushRoot(UniqueFd fd);
@@ -201,8 +212,20 @@ class DirectoryChain {
   void Watch(size_t step, int fd);
   // Adds the watch of step, open as fd; false when it cannot be watched.
   bool WatchStep(size_t step, int fd);
+  // Starts moves_: the root's file system marked whole where it can be,
+  // else one inotify watch a step.
+  void OpenMoves();
   // Reads the moves seen so far: the shallowest step moved becomes unsure.
   void ReadMoves();
+  void ReadFileSystemMoves();
+  // The shallowest step a fanotify event of a directory moved may be:
+  // SIZE_MAX for none of them, 1 when it cannot be told. bytes: the event,
+  // event its metadata.
+  size_t StepMoved(const char* bytes,
+                   const fanotify_event_metadata& event) const;
+  // The same when the moved directory could not be opened by its handle
+  // (errno error).
+  size_t StepGone(int error) const;
   void Unwatch(Step& step);
 
   static bool Held(const Step& step) {
@@ -216,13 +239,16 @@ class DirectoryChain {
     step.shared_fd.reset();
   }
 
-  std::string root_;
-  std::vector<Step> steps_;  // steps_[0] is the root
+  size_t root_size_ = 0;  // the root is the start of host_path_
+  // steps_[0] is the root. In blocks: a chain 20,000 deep never holds two
+  // copies of its steps, as a vector doubling would (6 MiB at its peak).
+  std::deque<Step> steps_;
   // The host path, the walk key and the DOS path (each name after a "\",
   // as far as the names are plain) of the deepest step.
   std::string host_path_;
   WalkKey key_;
   std::string dos_path_;
+  bool keyed_ = false;  // made on a drive root: key_ is kept
   // The identities of the steps: a directory among them is a cycle.
   std::unordered_set<FileIdentity, FileIdentityHash> identities_;
   // No step from 1 to below this one is held open.
@@ -230,10 +256,13 @@ class DirectoryChain {
   uint64_t next_serial_ = 1;
   OpenedAhead* ahead_ = nullptr;
   // The watches of the steps (inotify), by watch, once the chain has gone
-  // kClimbed deep; the shallowest step that moved or could not be watched
+  // kClimbed deep, or (whole_file_system_) a fanotify mark of the root's
+  // file system; the shallowest step that moved or could not be watched
   // (none: SIZE_MAX).
   UniqueFd moves_;
+  UniqueFd moves_from_;  // the root, readable: for open_by_handle_at
   std::unordered_map<int, size_t> watched_;
+  bool whole_file_system_ = false;
   size_t first_unsure_ = SIZE_MAX;
   bool watching_ = false;  // since the first BelowRoot
 };

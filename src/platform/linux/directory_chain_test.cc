@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -104,6 +105,43 @@ TEST(DirectoryChainTest, KeyOfLastIsTheDeepestDirectoryKept) {
     // And the chain goes on from there as from a fresh resolve.
     ASSERT_EQ(chain.ResolveBelow(1, {"sub"}, out), DosError::kNone);
     EXPECT_EQ(chain.KeyOfLast(), top + std::string(1, '\0') + "sub");
+  }
+}
+
+TEST(DirectoryChainTest, ADeepDirectoryMovedOffTheDriveIsSeenWithoutAClimb) {
+  // The chain checked once near the top, then entered deep: its levels are
+  // watched for moves. One moved out of the volume, or moved out and then
+  // removed once empty, is no longer below the root.
+  const size_t depth = DirectoryChain::kClimbed + 5;
+  const struct {
+    const char* what;
+    size_t moved;  // the level moved out
+    bool removed;
+  } cases[] = {
+      {"a deep level moved out", DirectoryChain::kClimbed + 2, false},
+      {"the deepest moved out and removed", depth, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir temp;
+    std::string below;
+    for (size_t i = 0; i < depth; ++i) below += "/D";
+    temp.MakeDir("vol" + below);
+    temp.MakeDir("outside");
+    DirectoryChain chain(temp.Path("vol"));
+    OpenDirectory out;
+    ASSERT_EQ(chain.Resolve({"D"}, out, nullptr), DosError::kNone);
+    ASSERT_EQ(chain.BelowRoot(), 0);
+    const std::vector<std::string_view> names(depth, "D");
+    ASSERT_EQ(chain.Resolve(names, out, nullptr), DosError::kNone);
+    ASSERT_EQ(chain.BelowRoot(), 0);
+
+    const std::string moved = temp.Path("vol" + below.substr(0, 2 * c.moved));
+    ASSERT_EQ(rename(moved.c_str(), temp.Path("outside/moved").c_str()), 0);
+    if (c.removed) {
+      ASSERT_EQ(rmdir(temp.Path("outside/moved").c_str()), 0);
+    }
+    EXPECT_NE(chain.BelowRoot(), 0);
   }
 }
 

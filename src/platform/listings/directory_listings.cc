@@ -48,6 +48,11 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
   }
   if (auto made = read_ahead_->Take(key, identity)) {
     Keep(made);
+    // Deep, its worker left the check to the chain, which watches for
+    // moves there and climbs no level while none moved.
+    if (chain.depth() >= DirectoryChain::kClimbed) {
+      return OnTheDrive(chain, std::move(made));
+    }
     return made;
   }
   auto listing = OnTheDrive(chain, Fresh(dir_fd, host_dir, root_device));

@@ -514,10 +514,18 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
     }
   }
   if (listing->error != 0) return nullptr;
-  // Listed, by whichever machine: counted only if still on the drive.
-  if (BelowDriveRoot(directory->get(), key) != 0) return nullptr;
+  // Listed, by whichever machine: counted only if still on the drive. From
+  // kClimbed levels down the walk checks it as it takes it (see Take),
+  // through its chain's watch for moves and with no climb, after it was
+  // read as here; a worker's climb there would cost a level a name.
+  const size_t depth = parent.depth + 1;
+  if (depth < DirectoryChain::kClimbed &&
+      BelowDriveRoot(directory->get(), key) != 0) {
+    return nullptr;
+  }
   auto made = frees_->Own(std::make_unique<Node>());
   made->key = std::move(key);
+  made->depth = depth;
   made->root_device = parent.root_device;
   // The walk enters it through this descriptor: the same check as its own
   // (CanEnter), made here.
@@ -881,6 +889,7 @@ void ReadAhead::Plan(int dir_fd, const WalkKey& key,
   if (!WorthPlanning(key, *listing)) return;
   auto node = frees_->Own(std::make_unique<Node>());
   node->key = key;
+  node->depth = static_cast<size_t>(std::count(key.begin(), key.end(), '\0'));
   node->listing = std::move(listing);
   node->root_device = root_device;
   BuildSlots(*node);

@@ -76,7 +76,10 @@ class ReadAhead {
   // The listing of the directory at key with this identity, when a worker
   // made it (waiting only for a worker making it now); nullptr when the
   // walk must list it itself. The slots before key are given up: the walk
-  // has gone past them. Throws what a worker threw, once one has.
+  // has gone past them. Throws what a worker threw, once one has. A
+  // listing DirectoryChain::kClimbed levels or more below the drive root
+  // was not checked to be on the drive: the caller checks it, after this,
+  // before it counts anything of it (DirectoryChain::BelowRoot).
   std::shared_ptr<const HostListing> Take(const WalkKey& key,
                                           const FileIdentity& identity);
 
@@ -151,6 +154,7 @@ class ReadAhead {
   // workers no longer read (made, directory; see PopLevel).
   struct Node {
     WalkKey key;
+    size_t depth = 0;  // levels below the drive root
     std::shared_ptr<const HostListing> listing;
     // As it was listed. Read by workers while they open what is below it;
     // let go of by the one side that moves owner away from kHeldAhead.

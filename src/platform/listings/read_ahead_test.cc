@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/linux/directory_chain.h"
 #include "platform/linux/unique_fd.h"
+#include "platform/listings/directory_listings.h"
 #include "platform/listings/listing_wire.h"
 #include "testing/temp_dir.h"
 
@@ -439,6 +441,43 @@ TEST_F(ReadAheadTest, NothingAWorkerListsOffTheDriveIsGiven) {
   WaitUntilWorkersSettle();
   EXPECT_EQ(ahead.Opened(ChildKey(a, "a1"), a1), nullptr);
   EXPECT_EQ(ahead.Take(ChildKey(a, "a1"), a1), nullptr);
+}
+
+TEST(DeepReadAheadTest, ADeepListingMadeAheadIsGivenOnlyWhileOnTheDrive) {
+  // Past DirectoryChain::kClimbed levels a worker climbs nothing: its
+  // listing of the deepest D, made while D was on the drive, is refused
+  // once a directory above it was moved out of the volume before the walk
+  // took it.
+  const size_t levels = DirectoryChain::kClimbed + 1;
+  testing::TempDir temp;
+  std::string deepest = "vol";
+  for (size_t i = 0; i < levels; ++i) deepest += "/D";
+  temp.MakeDir(deepest);
+  temp.MakeFile(deepest + "/FILE", "x");
+  temp.MakeDir("outside");
+  struct stat st;
+  ASSERT_EQ(stat(temp.Path("vol").c_str(), &st), 0);
+  const dev_t device = st.st_dev;
+  DirectoryChain chain(temp.Path("vol"));
+  DirectoryListings listings(2);
+  chain.OpenAheadFrom(&listings);
+  std::vector<std::string_view> names(levels - 1, "D");
+  OpenDirectory parent;
+  ASSERT_EQ(chain.Resolve(names, parent, nullptr), DosError::kNone);
+  const auto listed = listings.ForWalk(parent.fd, parent.host_path, device,
+                                       chain, parent.identity);
+  ASSERT_EQ(listed->error, 0);
+  chain.ExpectSubdirectories(listed);
+  WaitUntilWorkersSettle();  // the deepest D listed ahead
+  ASSERT_EQ(rename(temp.Path("vol/D").c_str(), temp.Path("outside/D").c_str()),
+            0);
+  names.push_back("D");
+  OpenDirectory last;
+  ASSERT_EQ(chain.Resolve(names, last, nullptr), DosError::kNone);
+  const auto taken =
+      listings.ForWalk(last.fd, last.host_path, device, chain, last.identity);
+  EXPECT_EQ(taken->error, ESTALE);
+  EXPECT_TRUE(taken->entries.empty());
 }
 
 // Lists for the workers as another machine would: what answer gives.

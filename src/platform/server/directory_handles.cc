@@ -190,7 +190,7 @@ bool DirectoryHandles::HostPathByNames(uint8_t handle, std::string_view path,
       CompletionCode::kSuccess) {
     return false;
   }
-  std::string host_path = base->chain.root();
+  std::string host_path(base->chain.root());
   std::string host_name;
   for (const std::string_view name : names) {
     host_name = UnescapeName(name);
