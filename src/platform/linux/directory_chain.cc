@@ -16,6 +16,7 @@
 #include "platform/dos_path.h"
 #include "platform/linux/below_root.h"
 #include "platform/linux/host_errors.h"
+#include "platform/linux/shared_names.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
@@ -323,53 +324,16 @@ DosError DirectoryChain::Finish(OpenDirectory& out, bool with_host_path) {
   return DosError::kNone;
 }
 
-namespace {
-
-// The length of the longest common beginning of a and b, a block at a time.
-size_t CommonPrefix(std::string_view a, std::string_view b) {
-  const size_t size = std::min(a.size(), b.size());
-  constexpr size_t kBlock = 256;
-  size_t i = 0;
-  while (i + kBlock <= size &&
-         std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) {
-    i += kBlock;
-  }
-  while (i < size && a[i] == b[i]) ++i;
-  return i;
-}
-
-// A name that SplitPath gives back as the very same one component.
-bool IsPlainComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find('\\') == std::string_view::npos &&
-         name.find('/') == std::string_view::npos;
-}
-
-}  // namespace
-
 size_t DirectoryChain::SharedSteps(std::string_view text, size_t& rest) const {
   rest = 0;
   if (steps_.empty()) return 0;
-  const size_t common = CommonPrefix(text, dos_path_);
-  // The deepest step whose DOS path lies within the common part (the steps
-  // in dos_path_ come first, their ends increasing).
-  size_t low = 0;
-  size_t high = steps_.size() - 1;
-  while (low < high) {
-    const size_t middle = (low + high + 1) / 2;
-    const size_t end = steps_[middle].dos_path_end;
-    if (end != kNotInDosPath && end <= common) {
-      low = middle;
-    } else {
-      high = middle - 1;
-    }
-  }
-  // Its last name must end there in the text too; if it does not, the one
-  // above it does (its "\\" follows in both).
-  const size_t end = steps_[low].dos_path_end;
-  if (low > 0 && end < text.size() && !IsPathSeparator(text[end])) --low;
-  rest = steps_[low].dos_path_end;
-  return low;
+  // The steps in dos_path_ come first; the ones after (kNotInDosPath, that
+  // is SIZE_MAX) are never shared.
+  const size_t shared =
+      SharedNames(text, dos_path_, steps_.size() - 1,
+                  [&](size_t i) { return steps_[i].dos_path_end; });
+  rest = steps_[shared].dos_path_end;
+  return shared;
 }
 
 void DirectoryChain::SpellingOf(size_t i, std::string& out) const {
@@ -485,7 +449,7 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
     key_.append(host_name);
   }
   step.key_end = key_.size();
-  if (parent_dos_end != kNotInDosPath && IsPlainComponent(dos_name)) {
+  if (parent_dos_end != kNotInDosPath && IsPlainName(dos_name)) {
     dos_path_.push_back('\\');
     dos_path_.append(dos_name);
     step.dos_path_end = dos_path_.size();

@@ -7,6 +7,7 @@
 
 #include "platform/dos_path.h"
 #include "platform/linux/host_errors.h"
+#include "platform/linux/shared_names.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/name_escape.h"
 
@@ -100,27 +101,14 @@ CompletionCode DirectoryHandles::Resolve(uint8_t handle, std::string_view path,
   return CompletionCode::kSuccess;
 }
 
-namespace {
-
-// A piece of a path that SplitPath and ApplyComponent take as one name.
-bool IsPlainPiece(std::string_view piece) {
-  return !piece.empty() && piece != "." && piece != "..";
-}
-
-// The length of the longest common beginning of a and b.
-size_t CommonPrefix(std::string_view a, std::string_view b) {
-  const auto [in_a, in_b] = std::mismatch(
-      a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin());
-  return static_cast<size_t>(in_a - a.begin());
-}
-
-}  // namespace
-
-bool DirectoryHandles::HostPathOf(uint8_t handle, std::string_view path,
-                                  ServerDirectory& target) {
+const std::string* DirectoryHandles::HostPathOf(uint8_t handle,
+                                                std::string_view path,
+                                                ServerDirectory& target) {
   Base* base = nullptr;
   std::string_view below = path;
-  if (BaseOfPath(handle, below, base) != CompletionCode::kSuccess) return false;
+  if (BaseOfPath(handle, below, base) != CompletionCode::kSuccess) {
+    return nullptr;
+  }
   // The walk's paths are plain names and a pattern ("SYS:A/B/*"): the names
   // the last path shared with this one are taken as they were; any other
   // path is taken apart whole.
@@ -130,45 +118,41 @@ bool DirectoryHandles::HostPathOf(uint8_t handle, std::string_view path,
   const std::string_view pattern =
       cut == std::string_view::npos ? below : below.substr(cut + 1);
   LastHostPath& last = last_host_path_;
-  if (!IsPlainPiece(pattern)) return HostPathByNames(handle, path, target);
+  if (!IsPlainName(pattern)) return HostPathByNames(handle, path, target);
   if (last.base != base) {
     last.base = base;
     last.text.clear();
     last.text_ends.clear();
     last.host_ends.clear();
   }
-  // The names of the last path that this one repeats: each must end where
-  // the common part does, or before a separator.
-  const size_t common = CommonPrefix(directory, last.text);
-  size_t same = last.text_ends.size();
-  while (same > 0 &&
-         !(last.text_ends[same - 1] <= common &&
-           (last.text_ends[same - 1] == directory.size() ||
-            IsPathSeparator(directory[last.text_ends[same - 1]])))) {
-    --same;
-  }
+  const size_t same =
+      SharedNames(directory, last.text, last.text_ends.size(),
+                  [&](size_t i) { return last.text_ends[i - 1]; });
+  // Only what is new is copied: the rest of both texts stays as it was.
+  const size_t kept = same == 0 ? 0 : last.text_ends[same - 1];
   last.text_ends.resize(same);
   last.host_ends.resize(same);
-  last.text.assign(directory);
+  last.text.resize(kept);
+  last.text.append(directory.substr(kept));
   if (same == 0) {
     last.host_path = base->chain.root();
   } else {
     last.host_path.resize(last.host_ends.back());
   }
-  size_t start = same == 0 ? 0 : last.text_ends.back() + 1;
+  size_t start = same == 0 ? 0 : kept + 1;
   std::string host_name;
   while (start <= directory.size() && !directory.empty()) {
     size_t end = start;
     while (end < directory.size() && !IsPathSeparator(directory[end])) ++end;
     const std::string_view piece = directory.substr(start, end - start);
-    if (!IsPlainPiece(piece)) {
+    if (!IsPlainName(piece)) {
       last.base = nullptr;
       return HostPathByNames(handle, path, target);
     }
     host_name = UnescapeName(piece);
     if (!IsEntryName(host_name)) {
       last.base = nullptr;
-      return false;
+      return nullptr;
     }
     AppendHostName(last.host_path, host_name);
     last.text_ends.push_back(end);
@@ -177,29 +161,29 @@ bool DirectoryHandles::HostPathOf(uint8_t handle, std::string_view path,
   }
   target.volume = base->volume;
   target.pattern.assign(pattern);
-  target.directory.fd = -1;
-  target.directory.host_path = last.host_path;
-  return true;
+  return &last.host_path;
 }
 
-bool DirectoryHandles::HostPathByNames(uint8_t handle, std::string_view path,
-                                       ServerDirectory& target) {
+const std::string* DirectoryHandles::HostPathByNames(uint8_t handle,
+                                                     std::string_view path,
+                                                     ServerDirectory& target) {
   Base* base = nullptr;
   std::vector<std::string_view> names;
   if (Prepare(handle, path, true, target, base, names) !=
       CompletionCode::kSuccess) {
-    return false;
+    return nullptr;
   }
-  std::string host_path(base->chain.root());
+  // Made in the last path's room, which then stands for no path.
+  LastHostPath& last = last_host_path_;
+  last.base = nullptr;
+  last.host_path = base->chain.root();
   std::string host_name;
   for (const std::string_view name : names) {
     host_name = UnescapeName(name);
-    if (!IsEntryName(host_name)) return false;
-    AppendHostName(host_path, host_name);
+    if (!IsEntryName(host_name)) return nullptr;
+    AppendHostName(last.host_path, host_name);
   }
-  target.directory.fd = -1;
-  target.directory.host_path = std::move(host_path);
-  return true;
+  return &last.host_path;
 }
 
 CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,

@@ -48,9 +48,11 @@ class DirectoryHandles {
 
   // The host path the path names, by its names alone: nothing is opened.
   // For a listing already made of that very path by a walk that reached it
-  // safely; false when the path cannot name a directory that way.
-  bool HostPathOf(uint8_t handle, std::string_view path,
-                  ServerDirectory& target);
+  // safely; nullptr when the path cannot name a directory that way. The
+  // text is the handles' own, valid until the next call; target gets the
+  // volume and the pattern, not the directory.
+  const std::string* HostPathOf(uint8_t handle, std::string_view path,
+                                ServerDirectory& target);
 
   // A temporary handle for the directory path names below `source`:
   // kDirectoryHandleTableFull when every handle is taken.
@@ -70,8 +72,8 @@ class DirectoryHandles {
   CompletionCode BaseOfPath(uint8_t handle, std::string_view& path,
                             Base*& base);
   // HostPathOf for any path: taken apart whole.
-  bool HostPathByNames(uint8_t handle, std::string_view path,
-                       ServerDirectory& target);
+  const std::string* HostPathByNames(uint8_t handle, std::string_view path,
+                                     ServerDirectory& target);
   // The base and the directory names a path gives, pattern taken off.
   CompletionCode Prepare(uint8_t handle, std::string_view path,
                          bool with_pattern, ServerDirectory& target,

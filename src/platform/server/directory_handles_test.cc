@@ -131,7 +131,9 @@ TEST_F(DirectoryHandlesTest, HostPathOfASequenceIsAsIfEachCameFirst) {
   };
   for (const auto& step : steps) {
     ServerDirectory target;
-    const bool given = handles_->HostPathOf(step.handle, step.path, target);
+    const std::string* given_path =
+        handles_->HostPathOf(step.handle, step.path, target);
+    const bool given = given_path != nullptr;
     DirectoryHandles fresh(*map_);
     if (step.handle == temporary) {
       uint8_t same = 0;
@@ -139,27 +141,29 @@ TEST_F(DirectoryHandlesTest, HostPathOfASequenceIsAsIfEachCameFirst) {
                 CompletionCode::kSuccess);
     }
     ServerDirectory alone;
-    EXPECT_EQ(given, fresh.HostPathOf(step.handle, step.path, alone))
-        << step.path;
+    const std::string* alone_path =
+        fresh.HostPathOf(step.handle, step.path, alone);
+    EXPECT_EQ(given, alone_path != nullptr) << step.path;
     ASSERT_EQ(given, step.host != nullptr) << step.path;
     if (!given) continue;
     const std::string host = std::string(step.host).empty()
                                  ? temp_.Path("sys")
                                  : temp_.Path("sys/" + std::string(step.host));
-    EXPECT_EQ(target.directory.host_path, host) << step.path;
-    EXPECT_EQ(alone.directory.host_path, host) << step.path;
+    EXPECT_EQ(*given_path, host) << step.path;
+    EXPECT_EQ(*alone_path, host) << step.path;
     EXPECT_EQ(target.pattern, alone.pattern) << step.path;
     EXPECT_EQ(target.volume, alone.volume) << step.path;
   }
   // A handle given back and taken again stands for its new directory.
   ServerDirectory target;
-  ASSERT_TRUE(handles_->HostPathOf(temporary, "C/*", target));
+  ASSERT_NE(handles_->HostPathOf(temporary, "C/*", target), nullptr);
   ASSERT_EQ(handles_->Deallocate(temporary), CompletionCode::kSuccess);
   uint8_t again = 0;
   ASSERT_EQ(handles_->AllocateTemporary(6, "A", again),
             CompletionCode::kSuccess);
-  ASSERT_TRUE(handles_->HostPathOf(again, "C/*", target));
-  EXPECT_EQ(target.directory.host_path, temp_.Path("sys/A/C"));
+  const std::string* again_path = handles_->HostPathOf(again, "C/*", target);
+  ASSERT_NE(again_path, nullptr);
+  EXPECT_EQ(*again_path, temp_.Path("sys/A/C"));
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ ScanStep FileScanner::Next(const FileScanRequest& request) {
     ++position;
   }
   if (position >= entries.size()) {
-    listings_.Release(cursor_.host_dir);
+    listings_.Release(cursor_.listing->host_dir);
     Close();
     return {CompletionCode::kNoMoreEntries};
   }
@@ -94,12 +94,13 @@ CompletionCode FileScanner::Open(const FileScanRequest& request) {
   // reached by handle: that listing, found by its path, is the directory
   // itself, and nothing needs to be opened again.
   ServerDirectory target;
-  // The last scan's strings lend their room: no path is allocated a scan.
-  target.directory.host_path.swap(cursor_.host_dir);
+  // The last scan's pattern lends its room; the host path is the handles'
+  // own, not copied (a deep chain's is tens of kilobytes).
   target.pattern.swap(cursor_.pattern);
   std::shared_ptr<const HostListing> listing;
-  if (handles_.HostPathOf(request.handle, request.path, target)) {
-    listing = listings_.Kept(target.directory.host_path);
+  if (const std::string* host_path =
+          handles_.HostPathOf(request.handle, request.path, target)) {
+    listing = listings_.Kept(*host_path);
   }
   if (listing == nullptr) {
     target = ServerDirectory{};
@@ -115,7 +116,6 @@ CompletionCode FileScanner::Open(const FileScanRequest& request) {
   // The cursor's strings keep their room from one scan to the next.
   cursor_.handle = request.handle;
   cursor_.path.assign(request.path);
-  cursor_.host_dir.swap(target.directory.host_path);
   cursor_.pattern.swap(target.pattern);
   cursor_.every_name = MatchesEveryName(cursor_.pattern);
   cursor_.listing = std::move(listing);

@@ -45,7 +45,6 @@ struct ScanStep {
 struct ScanCursor {
   uint8_t handle = 0;  // the request's handle and path
   std::string path;
-  std::string host_dir;
   std::string pattern;
   bool every_name = false;  // a pattern that every name matches
   std::shared_ptr<const HostListing> listing;

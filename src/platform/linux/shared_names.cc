@@ -1,0 +1,26 @@
+#include "platform/linux/shared_names.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plenzor::platform {
+
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of("\\/") == std::string_view::npos;
+}
+
+size_t CommonPrefix(std::string_view a, std::string_view b) {
+  // A block at a time: a deep chain's paths are tens of kilobytes long.
+  const size_t size = std::min(a.size(), b.size());
+  constexpr size_t kBlock = 256;
+  size_t i = 0;
+  while (i + kBlock <= size &&
+         std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) {
+    i += kBlock;
+  }
+  while (i < size && a[i] == b[i]) ++i;
+  return i;
+}
+
+}  // namespace plenzor::platform
