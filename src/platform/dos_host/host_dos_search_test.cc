@@ -188,11 +188,20 @@ TEST_F(HostDosTest, SearchAfterEnteringIsOfTheDirectoryThePathNames) {
   ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
   ASSERT_NE(dos_->ChangeDirectory("F:\\USERS\\joe\\none\\"), DosError::kNone);
   EXPECT_EQ(FindAll("F:\\USERS\\joe\\*.*", 0x10), joe);
+  // Text that begins as the entered path does but names another directory:
+  // a name that goes on past it, or the same names on another drive.
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  EXPECT_EQ(FindAll("F:\\USERS\\joeX*", 0x10), FoundList{});
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  EXPECT_EQ(FindAll("F:\\USERS\\jo*", 0x10), (FoundList{{"joe", 0x10}}));
+  ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\joe\\"), DosError::kNone);
+  std::string name;
+  EXPECT_EQ(dos_->FindFirst("H:\\USERS\\joe\\*.*", 0x10, name),
+            DosError::kPathNotFound);
   // A path relative to the current directory means another one once that
   // changed: F:\USERS\joe\joe.
   ASSERT_EQ(dos_->ChangeDirectory("F:\\USERS\\"), DosError::kNone);
   ASSERT_EQ(dos_->ChangeDirectory("F:joe\\"), DosError::kNone);
-  std::string name;
   EXPECT_EQ(dos_->FindFirst("F:joe\\*.*", 0x10, name), DosError::kPathNotFound);
   // Replaced after it was entered: the search is of the directory entered,
   // held open since, never of the one now at its path.

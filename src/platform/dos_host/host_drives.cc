@@ -166,7 +166,7 @@ DosError ResolveOnChain(ChainPath& located, bool all_but_last,
       --shared;
     }
   }
-  return chain.ResolveBelow(shared, names, out, last != nullptr);
+  return chain.ResolveBelow(shared, names, out, false);
 }
 
 void SetCurrentFromChain(HostDrive& drive) {

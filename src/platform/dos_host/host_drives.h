@@ -92,7 +92,8 @@ std::string LinkWhereResolveStopped(HostDrive& drive,
 
 // Resolves a path located on its drive's chain, every component or all but
 // the last, on that chain; last, when given, becomes the one left out.
-// out.host_path is set only when last is given.
+// out.host_path is left as it is: the chain's HostPathOfLast() is the
+// directory's, not copied.
 DosError ResolveOnChain(ChainPath& located, bool all_but_last,
                         OpenDirectory& out, std::string* last);
 

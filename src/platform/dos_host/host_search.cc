@@ -4,21 +4,29 @@
 
 #include "platform/dos_host/interrupt.h"
 #include "platform/linux/host_errors.h"
+#include "platform/linux/shared_names.h"
 #include "platform/name_escape.h"
 
 namespace plenzor::platform {
 
 std::string_view HostSearch::InEnteredDirectory(
     std::string_view pattern) const {
-  if (entered_.drive == nullptr || !pattern.starts_with(entered_.path) ||
-      entered_.drive->chain.SerialOfLast() != entered_.serial) {
+  if (entered_.drive == nullptr ||
+      entered_.drive->chain.SerialOfLast() != entered_.serial ||
+      !pattern.starts_with(std::string_view(entered_.drive_text, 2))) {
     return {};
   }
-  const std::string_view last = pattern.substr(entered_.path.size());
-  if (last.empty() || last == "." || last == ".." ||
-      last.find_first_of("\\/") != std::string_view::npos) {
+  // The chain still holds the directory entered, and with it the names
+  // that reached it: the pattern must repeat them, then a separator.
+  std::string_view names;
+  if (!entered_.drive->chain.DosPathOfLast(names)) return {};
+  const std::string_view after_drive = pattern.substr(2);
+  if (!after_drive.starts_with(names) || after_drive.size() == names.size() ||
+      !IsPathSeparator(after_drive[names.size()])) {
     return {};
   }
+  const std::string_view last = after_drive.substr(names.size() + 1);
+  if (!IsPlainName(last)) return {};
   return last;
 }
 
@@ -45,7 +53,8 @@ DosResult HostSearch::ChangeDirectory(std::string_view path) {
   SetCurrentFromChain(*located.drive);
   if (IsWholePathOnDrive(path) && IsPathSeparator(path.back())) {
     Entered& entered = entered_;
-    entered.path.assign(path);
+    entered.drive_text[0] = path[0];
+    entered.drive_text[1] = path[1];
     entered.drive = located.drive;
     entered.serial = located.drive->chain.SerialOfLast();
   }
@@ -66,7 +75,7 @@ DosResult HostSearch::ResolveSearched(std::string_view pattern,
     drive = entered_.drive;
     last.assign(in_entered);
     if (const DosError error = drive->chain.ResolveBelow(drive->chain.depth(),
-                                                         {}, directory, true);
+                                                         {}, directory, false);
         error != DosError::kNone) {
       return FailedLookup(error, "searching", pattern);
     }
@@ -108,12 +117,15 @@ DosResult HostSearch::StartSearch(HostDrive& drive,
   // The file server scans the same directory next; it shares this listing.
   // The walk enters the sub-directories it lists: they must stay the ones
   // listed.
+  // The chain's own host path, copied only into a listing made here (the
+  // check below the root may cut the chain back: the message says the
+  // listing's).
   auto listing =
-      listings_.ForWalk(directory.fd, directory.host_path, root_device,
+      listings_.ForWalk(directory.fd, drive.chain.HostPathOfLast(), root_device,
                         drive.chain, directory.identity);
   if (listing->error != 0) {
-    return Failed(DirectoryError(listing->error), "listing",
-                  directory.host_path, std::strerror(listing->error));
+    return Failed(DirectoryError(listing->error), "listing", listing->host_dir,
+                  std::strerror(listing->error));
   }
   drive.chain.ExpectSubdirectories(listing);
   out = std::move(listing);

@@ -51,12 +51,14 @@ class HostSearch {
   DirectorySearch search_;  // the program's one transfer area
 
   // The directory ChangeDirectory entered last by a whole path on its drive
-  // ("F:\A\B\"), as the drive's chain then held it: a FindFirst of that
-  // path and a pattern, while the chain still holds that very directory,
-  // searches it without taking the path apart and resolving it again (the
-  // same text on the same chain reaches the same directory).
+  // ("F:\A\B\"), as the drive's chain then held it: a FindFirst of the
+  // drive, the chain's names of that directory and a pattern, while the
+  // chain still holds that very directory, searches it without taking the
+  // path apart and resolving it again (the same names on the same chain
+  // reach the same directory). The path is not copied: the chain keeps
+  // its names.
   struct Entered {
-    std::string path;
+    char drive_text[2] = {};     // "F:" as the path spelled it
     HostDrive* drive = nullptr;  // nullptr: none
     uint64_t serial = 0;         // the chain's SerialOfLast()
   };

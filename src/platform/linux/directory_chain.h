@@ -128,6 +128,21 @@ class DirectoryChain {
     return steps_.empty() ? 0 : steps_.back().serial;
   }
 
+  // The host path of the directory resolved last (the root's before
+  // any), the chain's own text: valid until the chain resolves again.
+  const std::string& HostPathOfLast() const { return host_path_; }
+  // The DOS path below the root ("\\A\\B", empty for the root itself) that
+  // names the directory resolved last by the very names it was given,
+  // when those were all plain names (IsPlainName); false when they were
+  // not, or before the root was opened.
+  bool DosPathOfLast(std::string_view& path) const {
+    if (steps_.empty() || steps_.back().dos_path_end == kNotInDosPath) {
+      return false;
+    }
+    path = dos_path_;
+    return true;
+  }
+
   // The walk key of the directory resolved last: the root, then the host
   // names down to it. Empty in a chain made on a directory already open
   // (a temporary handle's), which has no place in the walk.
