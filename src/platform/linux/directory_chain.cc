@@ -1,18 +1,12 @@
 #include "platform/linux/directory_chain.h"
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/fanotify.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstring>
 
-#include "platform/ascii_case.h"
 #include "platform/dos_path.h"
 #include "platform/linux/below_root.h"
 #include "platform/linux/host_errors.h"
@@ -26,91 +20,6 @@ namespace {
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 }  // namespace
-
-bool IsEntryName(std::string_view host_name) {
-  return !host_name.empty() && host_name != "." && host_name != ".." &&
-         host_name.find_first_of(std::string_view("/\0", 2)) ==
-             std::string_view::npos;
-}
-
-bool ResolveHostName(int dir_fd, std::string_view dos_name,
-                     std::string& host_name) {
-  host_name = UnescapeName(dos_name);
-  if (!IsEntryName(host_name)) {
-    host_name.clear();
-    errno = ENOENT;
-    return false;
-  }
-  struct stat st;
-  if (fstatat(dir_fd, host_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    return true;
-  }
-
-  // No entry of exactly that name: take the first entry, in byte order, that
-  // equals it without regard to ASCII case.
-  const int fd = OpenWithDescriptors(
-      [&] { return openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-  if (fd < 0) return false;
-  DIR* dir = fdopendir(fd);
-  if (dir == nullptr) {
-    close(fd);
-    return false;
-  }
-  std::string best;
-  bool found = false;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
-    if (!AsciiEqualIgnoringCase(candidate, host_name)) continue;
-    if (!found || candidate < std::string_view(best)) {
-      best.assign(candidate);
-      found = true;
-    }
-  }
-  closedir(dir);
-  if (found) {
-    host_name = std::move(best);
-  } else {
-    errno = ENOENT;
-  }
-  return found;
-}
-
-bool ResolveHostName(const std::string& host_dir, std::string_view dos_name,
-                     std::string& host_name) {
-  const UniqueFd dir(open(host_dir.c_str(), kDirectoryFlags));
-  if (!dir.valid()) {
-    host_name = UnescapeName(dos_name);
-    if (!IsEntryName(host_name)) host_name.clear();
-    return false;
-  }
-  return ResolveHostName(dir.get(), dos_name, host_name);
-}
-
-void AppendHostName(std::string& path, std::string_view name) {
-  if (name.empty()) return;
-  if (path.empty() || path.back() != '/') path.push_back('/');
-  path.append(name);
-}
-
-std::string JoinHostPath(const std::string& dir, std::string_view name) {
-  std::string path;
-  path.reserve(dir.size() + 1 + name.size());
-  path = dir;
-  AppendHostName(path, name);
-  return path;
-}
-
-bool CanEnter(const OpenDirectory& directory) {
-  if (directory.searchable) return true;
-  if (faccessat(directory.fd, "", X_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
-    return true;
-  }
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A kernel without faccessat2: through the descriptor's own name.
-  const std::string self = "/proc/self/fd/" + std::to_string(directory.fd);
-  return faccessat(AT_FDCWD, self.c_str(), X_OK, AT_EACCESS) == 0;
-}
 
 namespace {
 
@@ -373,15 +282,26 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   std::string host_name = UnescapeName(dos_name);
   if (!IsEntryName(host_name)) return DosError::kPathNotFound;
   const size_t parent = steps_.size() - 1;
+  Child child;
+  if (const DosError error = ReachChild(parent, dos_name, host_name, child);
+      error != DosError::kNone) {
+    return error;
+  }
+  // A directory that is one of those above it (a bind mount of an
+  // ancestor, on a kernel that does not mark mount roots): a cycle.
+  if (identities_.contains(child.identity)) return DosError::kPathNotFound;
+  KeepSeenSubdirectories(parent);
+  PushStep(dos_name, std::move(host_name), std::move(child));
+  return DosError::kNone;
+}
+
+DosError DirectoryChain::ReachChild(size_t parent, std::string_view dos_name,
+                                    std::string& host_name, Child& child) {
   int parent_fd = -1;
   if (const DosError error = FdOf(parent, parent_fd);
       error != DosError::kNone) {
     return error;
   }
-
-  UniqueFd child;
-  std::shared_ptr<const UniqueFd> shared;
-  FileIdentity identity;
   SeenEntry seen = SeenAt(parent, host_name);
   // Its listing could not stat it: entering it fails as that stat did.
   if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
@@ -391,55 +311,55 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
     const size_t parent_key_end = key_.size();
     key_.push_back('\0');
     key_.append(host_name);
-    shared = ahead_->Opened(key_, *seen.identity);
+    child.shared = ahead_->Opened(key_, *seen.identity);
     key_.resize(parent_key_end);
-    if (shared != nullptr) identity = *seen.identity;
-  }
-  if (shared == nullptr) {
-    int fd = OpenChild(parent, host_name);
-    if (fd < 0 && errno == ENOENT) {
-      if (!ResolveHostName(parent_fd, dos_name, host_name)) {
-        return OutOfDescriptors(errno) ? DosError::kTooManyOpenFiles
-                                       : DosError::kPathNotFound;
-      }
-      fd = OpenChild(parent, host_name);
-      seen = SeenAt(parent, host_name);
-    }
-    if (fd < 0) return DirectoryError(errno);
-    child.Reset(fd);
-    if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
-    identity = IdentityOfFd(child.get());
-    if (seen.identity != nullptr && !(*seen.identity == identity)) {
-      // Replaced since the parent was listed: not the directory the walk
-      // means to enter.
-      return DosError::kPathNotFound;
+    if (child.shared != nullptr) {
+      child.identity = *seen.identity;
+      return DosError::kNone;
     }
   }
-
-  // A directory that is one of those above it (a bind mount of an
-  // ancestor, on a kernel that does not mark mount roots): a cycle.
-  if (identities_.contains(identity)) return DosError::kPathNotFound;
-
-  // The parent is no longer the deepest: of its listing, only the
-  // sub-directories are kept, for its other sub-directories to be checked.
-  if (steps_[parent].listing != nullptr) {
-    Step& above = steps_[parent];
-    above.seen.clear();
-    above.seen.reserve(static_cast<size_t>(
-        std::count_if(above.listing->entries.begin(),
-                      above.listing->entries.end(), [](const HostEntry& entry) {
-                        return (entry.attribute & kAttrDirectory) != 0;
-                      })));
-    for (const HostEntry& entry : above.listing->entries) {
-      if ((entry.attribute & kAttrDirectory) != 0) {
-        above.seen.push_back({std::string(entry.host_name()), entry.identity,
-                              entry.stat_error()});
-      }
+  int fd = OpenChild(parent, host_name);
+  if (fd < 0 && errno == ENOENT) {
+    if (!ResolveHostName(parent_fd, dos_name, host_name)) {
+      return OutOfDescriptors(errno) ? DosError::kTooManyOpenFiles
+                                     : DosError::kPathNotFound;
     }
-    above.listing.reset();
+    fd = OpenChild(parent, host_name);
+    seen = SeenAt(parent, host_name);
   }
+  if (fd < 0) return DirectoryError(errno);
+  child.fd.Reset(fd);
+  if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
+  child.identity = IdentityOfFd(child.fd.get());
+  if (seen.identity != nullptr && !(*seen.identity == child.identity)) {
+    // Replaced since the parent was listed: not the directory the walk
+    // means to enter.
+    return DosError::kPathNotFound;
+  }
+  return DosError::kNone;
+}
 
-  const size_t parent_dos_end = steps_[parent].dos_path_end;
+void DirectoryChain::KeepSeenSubdirectories(size_t parent) {
+  Step& above = steps_[parent];
+  if (above.listing == nullptr) return;
+  above.seen.clear();
+  above.seen.reserve(static_cast<size_t>(
+      std::count_if(above.listing->entries.begin(),
+                    above.listing->entries.end(), [](const HostEntry& entry) {
+                      return (entry.attribute & kAttrDirectory) != 0;
+                    })));
+  for (const HostEntry& entry : above.listing->entries) {
+    if ((entry.attribute & kAttrDirectory) != 0) {
+      above.seen.push_back(
+          {std::string(entry.host_name()), entry.identity, entry.stat_error()});
+    }
+  }
+  above.listing.reset();
+}
+
+void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
+                              Child child) {
+  const size_t parent_dos_end = steps_.back().dos_path_end;
   Step& step = steps_.emplace_back();
   step.dos_name.assign(dos_name);
   AppendHostName(host_path_, host_name);
@@ -458,236 +378,15 @@ DosError DirectoryChain::Descend(std::string_view dos_name) {
   }
   step.serial = next_serial_++;
   step.host_name = std::move(host_name);
-  step.identity = identity;
-  step.searchable = shared != nullptr;
-  step.fd = std::move(child);
-  step.shared_fd = std::move(shared);
-  identities_.insert(identity);
+  step.identity = child.identity;
+  step.searchable = child.shared != nullptr;
+  step.fd = std::move(child.fd);
+  step.shared_fd = std::move(child.shared);
+  identities_.insert(child.identity);
   if (watching_ && steps_.size() - 1 >= kClimbed) {
     Watch(steps_.size() - 1, FdOfHeld(step));
   }
   LetGoOfShallowest();
-  return DosError::kNone;
-}
-
-void DirectoryChain::OpenMoves() {
-  // One mark on the root's whole file system sees every directory moved on
-  // it (a directory can leave the volume only by a rename on it): nothing
-  // to add, nor to resolve, per step. It needs the right to watch a file
-  // system (root) and a file system whose objects fanotify can name.
-  // (One chain of 20,000 levels: each inotify watch, added through a /proc
-  // name, cost about 4.5 us and its removal at the end 1.5 us.)
-  moves_.Reset(fanotify_init(
-      FAN_CLASS_NOTIF | FAN_REPORT_FID | FAN_NONBLOCK | FAN_CLOEXEC, O_RDONLY));
-  if (moves_.valid() &&
-      fanotify_mark(moves_.get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
-                    FAN_MOVE_SELF | FAN_ONDIR, FdOfHeld(steps_[0]), ".") == 0) {
-    whole_file_system_ = true;
-    // What a moved directory's handle is opened from (not O_PATH).
-    moves_from_.Reset(
-        openat(FdOfHeld(steps_[0]), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return;
-  }
-  moves_.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-}
-
-bool DirectoryChain::WatchStep(size_t step, int fd) {
-  if (!moves_.valid()) OpenMoves();
-  if (whole_file_system_) {
-    // Seen by the root's mark while it is on the root's file system.
-    if (!(steps_[step].identity.device == steps_[0].identity.device)) {
-      return false;
-    }
-    steps_[step].watch = kMarkedWithRoot;
-    return true;
-  }
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  const int watch = moves_.valid()
-                        ? inotify_add_watch(moves_.get(), self.c_str(),
-                                            IN_MOVE_SELF | IN_DELETE_SELF)
-                        : -1;
-  if (watch < 0) return false;
-  steps_[step].watch = watch;
-  watched_[watch] = step;
-  return true;
-}
-
-void DirectoryChain::Watch(size_t step, int fd) {
-  // Watched first, its ".." checked after: a move before the watch began
-  // is seen by the check, one after it by the watch.
-  struct stat parent;
-  if (!WatchStep(step, fd) ||
-      fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !(IdentityOf(parent) == steps_[step - 1].identity)) {
-    first_unsure_ = std::min(first_unsure_, step);
-  }
-  if (step != kClimbed) return;
-  // The chain has just gone past kClimbed levels: the steps above are
-  // watched too, each reached from the one below it by "..", so that no
-  // level of the chain is climbed again while nothing moves.
-  UniqueFd below;
-  int below_fd = fd;
-  for (size_t above = step - 1; above > 0 && steps_[above].watch < 0; --above) {
-    UniqueFd parent_fd(
-        openat(below_fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent_fd.valid() ||
-        !(IdentityOfFd(parent_fd.get()) == steps_[above].identity) ||
-        !WatchStep(above, parent_fd.get())) {
-      first_unsure_ = std::min(first_unsure_, above);
-      return;
-    }
-    if (fstatat(parent_fd.get(), "..", &parent, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !(IdentityOf(parent) == steps_[above - 1].identity)) {
-      first_unsure_ = std::min(first_unsure_, above);
-    }
-    below = std::move(parent_fd);
-    below_fd = below.get();
-  }
-}
-
-void DirectoryChain::Unwatch(Step& step) {
-  if (step.watch < 0) return;
-  if (whole_file_system_) {
-    step.watch = -1;
-    return;
-  }
-  inotify_rm_watch(moves_.get(), step.watch);
-  watched_.erase(step.watch);
-  step.watch = -1;
-}
-
-void DirectoryChain::ReadMoves() {
-  if (whole_file_system_) {
-    ReadFileSystemMoves();
-    return;
-  }
-  alignas(inotify_event) char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(moves_.get(), buffer, sizeof buffer);
-    if (got <= 0) return;
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-      if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        // Lost events may be any step's.
-        first_unsure_ = std::min<size_t>(first_unsure_, 1);
-        continue;
-      }
-      const auto found = watched_.find(event->wd);
-      if (found != watched_.end()) {
-        first_unsure_ = std::min(first_unsure_, found->second);
-      }
-    }
-  }
-}
-
-void DirectoryChain::ReadFileSystemMoves() {
-  // Files moved are no step; each directory moved is looked up among the
-  // steps (the volume is written while the walk runs: a directory moved
-  // elsewhere on it must not make every step unsure).
-  alignas(fanotify_event_metadata) char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(moves_.get(), buffer, sizeof buffer);
-    if (got <= 0) return;
-    for (ssize_t at = 0;
-         at + static_cast<ssize_t>(FAN_EVENT_METADATA_LEN) <= got;) {
-      // Events follow one another unaligned (each as long as its handle).
-      const char* const bytes = buffer + at;
-      fanotify_event_metadata event;
-      std::memcpy(&event, bytes, sizeof event);
-      if (event.event_len < FAN_EVENT_METADATA_LEN ||
-          at + static_cast<ssize_t>(event.event_len) > got) {
-        first_unsure_ = std::min<size_t>(first_unsure_, 1);
-        return;
-      }
-      at += event.event_len;
-      if (event.fd >= 0) close(event.fd);
-      if ((event.mask & FAN_Q_OVERFLOW) != 0) {
-        // Lost events may be any step's.
-        first_unsure_ = std::min<size_t>(first_unsure_, 1);
-      } else if ((event.mask & FAN_ONDIR) != 0) {
-        first_unsure_ = std::min(first_unsure_, StepMoved(bytes, event));
-      }
-    }
-  }
-}
-
-size_t DirectoryChain::StepMoved(const char* bytes,
-                                 const fanotify_event_metadata& event) const {
-  const char* info = bytes + event.metadata_len;
-  const char* const end = bytes + event.event_len;
-  while (static_cast<size_t>(end - info) >= sizeof(fanotify_event_info_fid)) {
-    fanotify_event_info_fid fid;
-    std::memcpy(&fid, info, sizeof fid);
-    const size_t size = fid.hdr.len;
-    if (size < sizeof fid || size > static_cast<size_t>(end - info)) break;
-    if (fid.hdr.info_type != FAN_EVENT_INFO_TYPE_FID) {
-      info += size;
-      continue;
-    }
-    // The handle of the directory moved, opened to be told by its identity
-    // (from the root: the same file system).
-    union {
-      file_handle handle;
-      char bytes[sizeof(file_handle) + MAX_HANDLE_SZ];
-    } moved;
-    const size_t handle_size = size - sizeof fid;
-    if (handle_size < sizeof(file_handle) || handle_size > sizeof moved.bytes) {
-      break;
-    }
-    std::memcpy(moved.bytes, info + sizeof fid, handle_size);
-    if (sizeof(file_handle) + moved.handle.handle_bytes > handle_size) break;
-    const UniqueFd fd(open_by_handle_at(moves_from_.get(), &moved.handle,
-                                        O_PATH | O_CLOEXEC));
-    if (!fd.valid()) return StepGone(errno);
-    const FileIdentity identity = IdentityOfFd(fd.get());
-    if (!identities_.contains(identity)) return SIZE_MAX;
-    // One of the chain's (rare: found by a scan). The root, as given, is
-    // where the volume is wherever it is.
-    for (size_t i = 1; i < steps_.size(); ++i) {
-      if (steps_[i].identity == identity) return i;
-    }
-    return SIZE_MAX;
-  }
-  return 1;
-}
-
-size_t DirectoryChain::StepGone(int error) const {
-  // A directory moved and then removed (ESTALE: it is no more): never an
-  // ancestor of the deepest step, which the chain holds open, keeps
-  // connected to the steps above it and so can be opened by handle. A
-  // step removed was emptied first: the steps below it moved out of it,
-  // each such move an event of its own, or were removed in turn, down to
-  // the deepest, whose removal its link count shows.
-  struct stat deepest;
-  if (error != ESTALE || fstat(FdOfHeld(steps_.back()), &deepest) != 0) {
-    return 1;
-  }
-  return deepest.st_nlink == 0 ? steps_.size() - 1 : SIZE_MAX;
-}
-
-int DirectoryChain::BelowRoot() {
-  // From the first check on, what the chain enters from kClimbed down is
-  // watched, and then the steps above it too; a chain never asked (the
-  // server's handles) watches nothing. Steps entered before the first
-  // check are not watched: unsure until the chain is back above kClimbed.
-  if (!watching_) {
-    watching_ = true;
-    if (depth() >= kClimbed) first_unsure_ = std::min(first_unsure_, kClimbed);
-  }
-  int fd = -1;
-  if (const DosError error = FdOf(steps_.size() - 1, fd);
-      error != DosError::kNone) {
-    return ESTALE;
-  }
-  if (depth() >= kClimbed) {
-    // Every step was watched and then found its parent's child; a
-    // directory's ".." changes only when it is moved (or removed), which
-    // its watch reports. No event since: the chain still reaches the root.
-    ReadMoves();
-    if (first_unsure_ == SIZE_MAX) return 0;
-  }
-  return BelowDriveRoot(fd, key_);
 }
 
 int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {

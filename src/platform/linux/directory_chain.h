@@ -205,7 +205,26 @@ class DirectoryChain {
 
   DosError OpenRoot();
   Step& PushRoot(UniqueFd fd);
+  // A directory reached below the deepest step, before it is pushed: held
+  // by this chain, or shared with the thread that opened it ahead.
+  struct Child {
+    UniqueFd fd;
+    std::shared_ptr<const UniqueFd> shared;
+    FileIdentity identity;
+  };
+  // Goes one name down from the deepest step: reached, checked not to be
+  // one of the steps (a cycle), then pushed.
   DosError Descend(std::string_view dos_name);
+  // Reaches host_name below step parent: opened ahead, or opened here (a
+  // name found without regard to case becomes host_name), and in either
+  // case the directory the parent's listing saw there, if it saw one.
+  DosError ReachChild(size_t parent, std::string_view dos_name,
+                      std::string& host_name, Child& child);
+  // The parent is no longer the deepest: of its listing, only the
+  // sub-directories are kept, for its other sub-directories to be checked.
+  void KeepSeenSubdirectories(size_t parent);
+  // Makes child the deepest step, its names added to the chain's texts.
+  void PushStep(std::string_view dos_name, std::string host_name, Child child);
   DosError Finish(OpenDirectory& out, bool with_host_path);
   // Holds step (not held) open again through the ".." of the step below it
   // (held), when that is the directory resolved there.
