@@ -83,10 +83,10 @@ int DepthOf(const std::string& text) {
   return depth;
 }
 
-// The report file's place, fixed once: later changes of directory do not
+// The report file's full path, fixed once: later changes of directory do not
 // move it. A name the first report will refuse is kept as it is, so that
 // report gives its error.
-std::string FixReportFilePlace(platform::Dos& dos, const std::string& name) {
+std::string FixReportFileFullPath(platform::Dos& dos, const std::string& name) {
   if (report::IsBadFileName(name)) return name;
   std::string full;
   if (dos.TrueName(name, full) != platform::DosError::kNone) return name;
@@ -130,7 +130,7 @@ void PrepareExport(platform::Dos& dos, platform::HistoryStore* store,
   if (!settings.has_export_file && !settings.has_history_file) return;
   if (settings.has_export_file) {
     out.file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
-                                            settings.ReportFilePlace);
+                                            settings.ReportFileFullPath);
   }
   if (settings.has_history_file) {
     if (store == nullptr) {
@@ -138,8 +138,8 @@ void PrepareExport(platform::Dos& dos, platform::HistoryStore* store,
                         FailurePlace::kHistoryBadName);
     }
     out.history = std::make_unique<HistoryFile>(
-        dos, *store, settings.HistoryFileName, settings.ReportFilePlace,
-        out.file ? out.file->place() : std::string());
+        dos, *store, settings.HistoryFileName, settings.ReportFileFullPath,
+        out.file ? out.file->full_path() : std::string());
   }
   accounts.by_block = &out.by_block;
   if (settings.depth != 0) {
@@ -173,12 +173,12 @@ void WriteExport(Export& made, const UsageFigures& totals,
   }
   const report::UsageGrowth* changes = made.history ? &growth : nullptr;
   if (made.file) {
-    const std::string& place = made.file->place();
-    made.file->Write(report::IsHtmlExportName(place)
+    const std::string& full_path = made.file->full_path();
+    made.file->Write(report::IsHtmlExportName(full_path)
                          ? report::UsagePage(made.run, header, made.by_block,
                                              owners, totals, changes,
                                              made.by_directory.get())
-                     : report::IsJsonExportName(place)
+                     : report::IsJsonExportName(full_path)
                          ? report::JsonExport(made.run, made.by_block, totals,
                                               changes, made.by_directory.get())
                          : report::CsvExport(made.by_block, totals, changes,
@@ -210,7 +210,8 @@ Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
   report::Accounts accounts;
   netware::GetAllocationUnit(dos, settings.DriveSpec.substr(0, 1),
                              accounts.AllocationUnit);
-  settings.ReportFilePlace = FixReportFilePlace(dos, settings.ReportFileName);
+  settings.ReportFileFullPath =
+      FixReportFileFullPath(dos, settings.ReportFileName);
 
   Export export_made;
   PrepareExport(dos, history, settings, accounts, export_made);

@@ -83,11 +83,11 @@ DosResult SqliteHistory::Failed(int code, std::string_view doing) {
 }
 
 DosResult SqliteHistory::Open(std::string_view path) {
-  PlacedFile placed;
-  if (DosResult placing = dos_.PlaceFile(path, placed); !placing.ok()) {
-    return placing;
+  ResolvedFile resolved;
+  if (DosResult resolving = dos_.ResolveFile(path, resolved); !resolving.ok()) {
+    return resolving;
   }
-  files_ = std::make_unique<DirectoryVfs>(std::move(placed));
+  files_ = std::make_unique<DirectoryVfs>(std::move(resolved));
   DosResult opened = files_->OpenDatabase(/*create=*/false);
   if (opened == DosError::kFileNotFound) return {};  // made later
   if (!opened.ok()) return opened;
