@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/usage_figures.h"
-#include "report/owner_places.h"
+#include "report/owner_index_by_id.h"
 
 namespace plenzor::report {
 
@@ -83,7 +83,7 @@ class OwnerByBlock {
       current_index_;
   // The index in current_.owners last found for an object ID, tried before
   // the search and taken only when the name and ID are the same.
-  OwnerPlaces current_places_;
+  OwnerIndexById current_index_by_id_;
 };
 
 }  // namespace plenzor::report

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/usage_figures.h"
-#include "report/owner_places.h"
+#include "report/owner_index_by_id.h"
 
 namespace plenzor::report {
 
@@ -62,7 +62,7 @@ class OwnerTable {
   NameMap<size_t> index_;
   // Where the entry last charged under an object ID is (1-based), tried
   // before the search by name and taken only when the name is the same.
-  OwnerPlaces places_;
+  OwnerIndexById index_by_id_;
 
   size_t FindOrAdd(std::string_view name);
 };

@@ -128,7 +128,7 @@ UsageGrowth CompareRuns(const platform::HistoryRun& now,
   UsageGrowth growth;
   growth.has_previous = true;
   growth.since = before.started;
-  // The root's own files are place 0 in both; every other block is known
+  // The root's own files are index 0 in both; every other block is known
   // by its name.
   std::map<std::string, size_t> earlier;
   for (size_t i = 1; i < before.blocks.size(); ++i) {
@@ -137,22 +137,22 @@ UsageGrowth CompareRuns(const platform::HistoryRun& now,
   std::vector<bool> matched(before.blocks.size(), false);
   for (size_t b = 0; b < now.blocks.size(); ++b) {
     const platform::HistoryBlock& block = now.blocks[b];
-    size_t place = before.blocks.size();
+    size_t index = before.blocks.size();
     if (b == 0) {
-      if (!before.blocks.empty()) place = 0;
+      if (!before.blocks.empty()) index = 0;
     } else if (const auto found = earlier.find(block.name);
                found != earlier.end()) {
-      place = found->second;
+      index = found->second;
     }
     BlockGrowth& item = growth.blocks.emplace_back();
     static const std::vector<platform::HistoryOwner> kNoOwners;
-    if (place == before.blocks.size()) {
+    if (index == before.blocks.size()) {
       item.block = {Presence::kNew, block.figures.Less(kNone)};
       CompareOwners(block.owners, kNoOwners, item.owners, item.gone);
       continue;
     }
-    matched[place] = true;
-    const platform::HistoryBlock& then = before.blocks[place];
+    matched[index] = true;
+    const platform::HistoryBlock& then = before.blocks[index];
     item.block = {Presence::kSame, block.figures.Less(then.figures)};
     CompareOwners(block.owners, then.owners, item.owners, item.gone);
   }
