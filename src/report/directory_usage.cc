@@ -81,7 +81,7 @@ uint32_t DirectoryUsage::OwnerIndex(std::string_view owner, uint32_t owner_id) {
   auto [found, added] =
       owner_index_.try_emplace(OwnerKey{owner_id, std::string(owner)},
                                static_cast<uint32_t>(owners_.size()));
-  if (added) owners_.push_back(OwnerUsage{std::string(owner), owner_id, {}});
+  if (added) owners_.push_back(OwnerUsage{owner_id, std::string(owner), {}});
   owner_slots_.Keep(owner_id, found->second);
   return found->second;
 }

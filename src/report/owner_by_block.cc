@@ -22,7 +22,7 @@ void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
       [&] {
         auto found = current_index_.find(OwnerKeyView{owner_id, owner});
         if (found != current_index_.end()) return found->second;
-        current_.owners.push_back(OwnerUsage{std::string(owner), owner_id, {}});
+        current_.owners.push_back(OwnerUsage{owner_id, std::string(owner), {}});
         current_index_.emplace(OwnerKey{owner_id, std::string(owner)},
                                current_.owners.size() - 1);
         return current_.owners.size() - 1;
@@ -48,7 +48,7 @@ std::vector<OwnerUsage> OwnerByBlock::RunOwners() const {
     for (const OwnerUsage& owner : block.owners) {
       auto [at, added] =
           index.try_emplace(OwnerKey{owner.id, owner.name}, owners.size());
-      if (added) owners.push_back(OwnerUsage{owner.name, owner.id, {}});
+      if (added) owners.push_back(OwnerUsage{owner.id, owner.name, {}});
       owners[at->second].figures.Add(owner.figures);
     }
   }

@@ -1,6 +1,6 @@
-// The owner-by-block figures of the export: which owner uses how much in
-// which block, kept only when an export was asked for. Memory grows with the
-// owners met in each block, never with the files.
+// The owner-by-block figures of the export and the history: which owner uses
+// how much in which block, kept only when an export or a history was asked
+// for. Memory grows with the owners met in each block, never with the files.
 //
 // An owner here is an object ID with the name the report shows for it. The
 // report merges owners by name (two IDs that no user has are one row "Owner
@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/owner_usage.h"
 #include "common/usage_figures.h"
 #include "report/owner_index_by_id.h"
 
@@ -21,13 +22,8 @@ namespace plenzor::report {
 
 // The one figures type (common/usage_figures.h), by the name the export's
 // code has always used for it.
+using ::plenzor::OwnerUsage;
 using ::plenzor::UsageFigures;
-
-struct OwnerUsage {
-  std::string name;  // as the report shows it
-  uint32_t id = 0;   // the object ID
-  UsageFigures figures;
-};
 
 struct BlockUsage {
   std::string name;  // as the report shows it ("Root Directory" first)

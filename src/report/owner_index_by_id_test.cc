@@ -89,7 +89,7 @@ TEST(OwnerIndexByIdTest, BlockOwnersChargedByIdAreTheOwnersByIdAndName) {
              (owners[at].id != c.id || owners[at].name != c.name)) {
         ++at;
       }
-      if (at == owners.size()) owners.push_back({c.name, c.id, {}});
+      if (at == owners.size()) owners.push_back({c.id, c.name, {}});
       owners[at].figures.Charge(c.size, int64_t(c.size) * 2, c.size * 3);
     }
     blocks.EndBlock(block == 0 ? "Root Directory" : "DATA", {});

@@ -78,7 +78,8 @@ class Accounts {
 
   // Whether a counter of a block reached its largest value (AddToCounter).
   bool block_saturated = false;
-  // The owner-by-block figures, kept only when an export was asked for.
+  // The owner-by-block figures, kept only when an export or a history was
+  // asked for.
   OwnerByBlock* by_block = nullptr;
   // The figures per directory to a depth (/D:), kept only then.
   DirectoryUsage* by_directory = nullptr;

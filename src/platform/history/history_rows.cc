@@ -114,7 +114,7 @@ int WriteBlocks(sqlite3* db, int64_t run_id, const HistoryRun& run) {
         .Bind(4, item.figures);
     if (const int rc = block.Run(); rc != SQLITE_OK) return rc;
     for (size_t o = 0; o < item.owners.size(); ++o) {
-      const HistoryOwner& owner = item.owners[o];
+      const OwnerUsage& owner = item.owners[o];
       cell.Bind(1, run_id)
           .Bind(2, static_cast<int64_t>(b))
           .Bind(3, static_cast<int64_t>(o))
@@ -146,7 +146,7 @@ int WriteOwners(sqlite3* db, int64_t run_id, const HistoryRun& run) {
 // 0, its owners from 1.
 int WriteDirectoryRow(SqlStatement& directory, int64_t run_id, size_t index,
                       const HistoryDirectory& item, size_t owner_index,
-                      const HistoryOwner* owner, const UsageFigures& figures) {
+                      const OwnerUsage* owner, const UsageFigures& figures) {
   directory.Bind(1, run_id)
       .Bind(2, static_cast<int64_t>(index))
       .Bind(3, static_cast<int64_t>(owner_index))
@@ -178,7 +178,7 @@ int WriteDirectories(sqlite3* db, int64_t run_id, const HistoryRun& run) {
       return rc;
     }
     for (size_t o = 0; o < item.owners.size(); ++o) {
-      const HistoryOwner& owner = item.owners[o];
+      const OwnerUsage& owner = item.owners[o];
       if (const int rc = WriteDirectoryRow(directory, run_id, d, item, o + 1,
                                            &owner, owner.figures);
           rc != SQLITE_OK) {
