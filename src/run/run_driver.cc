@@ -204,6 +204,40 @@ void CountRootFiles(scan::ScanContext& context, const std::string& root,
 }
 
 // Everything after the command line was accepted.
+// Block 0 is the root's own files, then each root sub-directory with its
+// whole sub-tree. Every block ends alike: its report line, its figures for
+// the export, its totals folded into the grand totals. Returns false when a
+// grand total saturated.
+bool CountBlocks(scan::ScanContext& context, report::DirectoryReport& report,
+                 const std::string& root, const std::string& VolumePath,
+                 const std::vector<std::string>& RootSubDirList,
+                 netware::ScanInfoRequest& ScanInfoRequest,
+                 netware::ScanInfoReply& ScanInfoReply,
+                 platform::Dos::ProgressFigures& progress,
+                 report::OwnerByBlock& by_block, UsageFigures& totals) {
+  report::Accounts& accounts = context.accounts;
+  bool totals_exact = true;
+  for (size_t block = 0; block <= RootSubDirList.size(); ++block) {
+    const std::string_view label =
+        block == 0 ? std::string_view("Root Directory")
+                   : std::string_view(RootSubDirList[block - 1]);
+    progress.blocks_done = block;
+    progress.block = label;
+    if (block == 0) {
+      CountRootFiles(context, root, VolumePath, ScanInfoRequest, ScanInfoReply);
+    } else {
+      // The walk enters the block's directory itself; one that cannot be
+      // entered gets its "Skipped" line there and the block counts nothing.
+      scan::WalkDirectory(context, root + RootSubDirList[block - 1] + "\\",
+                          VolumePath, ScanInfoRequest, ScanInfoReply);
+    }
+    report.ReportDirectory(accounts.block, label);
+    if (accounts.by_block != nullptr) by_block.EndBlock(label, accounts.block);
+    if (!FoldIntoTotals(accounts, totals)) totals_exact = false;
+  }
+  return totals_exact;
+}
+
 Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
                    netware::ShellGateway& gateway, report::Channels& channels,
                    report::OutputChannel& console, RunSettings& settings) {
@@ -258,28 +292,10 @@ Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
   UsageFigures totals;  // the grand totals
   bool totals_saturated = false;
 
-  // Block 0 is the root's own files, then each root sub-directory with its
-  // whole sub-tree. Every block ends alike: its report line, its figures for
-  // the export, its totals folded into the grand totals.
-  for (size_t block = 0; block <= RootSubDirList.size(); ++block) {
-    const std::string_view label =
-        block == 0 ? std::string_view("Root Directory")
-                   : std::string_view(RootSubDirList[block - 1]);
-    progress.blocks_done = block;
-    progress.block = label;
-    if (block == 0) {
-      CountRootFiles(context, root, VolumePath, ScanInfoRequest, ScanInfoReply);
-    } else {
-      // The walk enters the block's directory itself; one that cannot be
-      // entered gets its "Skipped" line there and the block counts nothing.
-      scan::WalkDirectory(context, root + RootSubDirList[block - 1] + "\\",
-                          VolumePath, ScanInfoRequest, ScanInfoReply);
-    }
-    report.ReportDirectory(accounts.block, label);
-    if (accounts.by_block != nullptr) {
-      export_made.by_block.EndBlock(label, accounts.block);
-    }
-    if (!FoldIntoTotals(accounts, totals)) totals_saturated = true;
+  if (!CountBlocks(context, report, root, VolumePath, RootSubDirList,
+                   ScanInfoRequest, ScanInfoReply, progress,
+                   export_made.by_block, totals)) {
+    totals_saturated = true;
   }
 
   const bool saturated = accounts.AnySaturated() || totals_saturated;
