@@ -1,5 +1,5 @@
 // The run's settings, read from the command line once and never changed
-// after (besides ReportFilePlace, fixed when the run starts).
+// after (besides ReportFileFullPath, fixed when the run starts).
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@ struct RunSettings {
   std::string ReportFileName = "PLENZOR.DAT";
   // Where the report file lives for the whole run: ReportFileName taken
   // against the current drive's current directory when the run starts.
-  std::string ReportFilePlace;
+  std::string ReportFileFullPath;
   // The export file ("/E:"), when one was asked for.
   bool has_export_file = false;
   std::string ExportFileName;

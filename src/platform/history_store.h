@@ -11,21 +11,15 @@
 #include <vector>
 
 #include "common/dos_result.h"
+#include "common/owner_usage.h"
 #include "common/usage_figures.h"
 
 namespace plenzor::platform {
 
-// An owner: an object ID with the name the export shows for it.
-struct HistoryOwner {
-  uint32_t id = 0;
-  std::string name;
-  UsageFigures figures;
-};
-
 struct HistoryBlock {
   std::string name;  // place 0 is the root's own files
   UsageFigures figures;
-  std::vector<HistoryOwner> owners;  // in first-met order within the block
+  std::vector<OwnerUsage> owners;  // in first-met order within the block
 };
 
 // A directory down to the run's depth (/D:), its figures holding everything
@@ -36,7 +30,7 @@ struct HistoryDirectory {
   int depth = 0;
   std::string skipped;  // why the walk could not enter it; empty: entered
   UsageFigures figures;
-  std::vector<HistoryOwner> owners;  // in first-met order
+  std::vector<OwnerUsage> owners;  // in first-met order
 };
 
 struct HistoryRun {
@@ -47,7 +41,7 @@ struct HistoryRun {
                           // store fills it in as it adds the run
   uint32_t allocation_unit = 0;
   std::vector<HistoryBlock> blocks;  // in report order
-  std::vector<HistoryOwner> owners;  // each owner over the whole run
+  std::vector<OwnerUsage> owners;    // each owner over the whole run
   UsageFigures totals;
   // With /D: only, in walk order; a history holds them in a table of
   // their own, made the first time a run has any.

@@ -22,21 +22,21 @@ void DirectoryReport::StartReportFile() {
   if (IsBadFileName(settings_.ReportFileName)) {
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kReportBadName);
   }
-  std::string_view place = ReportFilePlace(settings_);
+  std::string_view path = ReportFilePath(settings_);
   uint8_t attribute = 0;
   // The old report is deleted, so the new one is created afresh; a hidden or
   // system file, or a directory, of that name is left to the open to judge.
   bool exclusive = true;
-  if (dos_.QueryAttribute(place, kNormalEntries, attribute) ==
+  if (dos_.QueryAttribute(path, kNormalEntries, attribute) ==
       platform::DosError::kNone) {
-    if (const DosResult deleted = dos_.DeleteFile(place); !deleted.ok()) {
+    if (const DosResult deleted = dos_.DeleteFile(path); !deleted.ok()) {
       RaiseDosError(deleted, FailurePlace::kReportDelete);
     }
-  } else if (dos_.QueryAttribute(place, kAnyEntry, attribute) ==
+  } else if (dos_.QueryAttribute(path, kAnyEntry, attribute) ==
              platform::DosError::kNone) {
     exclusive = false;
   }
-  OutputChannel& file = channels_.OpenReplace(place, exclusive);
+  OutputChannel& file = channels_.OpenReplace(path, exclusive);
   WriteAndClose(channels_, file, [&](OutputChannel& out) {
     std::string time = TimeText(dos_);
     std::string date = DateText(dos_);
@@ -74,7 +74,7 @@ void DirectoryReport::ReportDirectory(const UsageFigures& totals,
     // it, whatever ends the run.
     console_.PutOut();
   }
-  OutputChannel& file = channels_.OpenAppend(ReportFilePlace(settings_));
+  OutputChannel& file = channels_.OpenAppend(ReportFilePath(settings_));
   WriteAndClose(channels_, file, [&](OutputChannel& out) {
     out.PrintText(label);
     out.PrintTab(kBlockFiguresColumn);

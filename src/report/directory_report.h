@@ -25,7 +25,7 @@ class DirectoryReport {
 
   // The block's BranchFiles, BranchSize and BranchDiskSpace are the files,
   // bytes and disk space of `totals`. Uses the report file at
-  // settings.ReportFilePlace. Failures are run-time errors (RunTimeError).
+  // settings.ReportFileFullPath. Failures are run-time errors (RunTimeError).
   void ReportDirectory(const UsageFigures& totals, std::string_view label);
 
   // The report file's first line as the first call wrote it (the time

@@ -24,7 +24,7 @@ class DirectoryReportTest : public HostFixture {
  protected:
   DirectoryReportTest() : channels_(*dos_), console_(channels_.OpenConsole()) {
     settings_.ReportFileName = "REPORT.DAT";
-    settings_.ReportFilePlace = "F:\\REPORT.DAT";
+    settings_.ReportFileFullPath = "F:\\REPORT.DAT";
   }
 
   Channels channels_;
@@ -133,7 +133,7 @@ TEST_F(DirectoryReportTest, AReportDeletedDuringTheRunIsAnErrorNotANewFile) {
 
 TEST_F(DirectoryReportTest, UsesTheNameWhenNoFullPathWasFixed) {
   settings_.ReportFileName = "F:\\OTHER.DAT";
-  settings_.ReportFilePlace.clear();
+  settings_.ReportFileFullPath.clear();
   report_.ReportDirectory({1, 1, 4096}, "Root Directory");
   EXPECT_EQ(
       ReadFile("OTHER.DAT"),
@@ -202,7 +202,7 @@ TEST_F(DirectoryReportTest, DirectoryOfTheReportNameIsErrorSeventyFive) {
 }
 
 TEST_F(DirectoryReportTest, MissingDirectoryIsErrorSeventySix) {
-  settings_.ReportFilePlace = "F:\\NONE\\REPORT.DAT";
+  settings_.ReportFileFullPath = "F:\\NONE\\REPORT.DAT";
   ExpectRunTimeError(ErrorNumber::kPathNotFound, FailurePlace::kReportCreate,
                      [&] {
                        report_.ReportDirectory({1, 1, 1}, "Root Directory");

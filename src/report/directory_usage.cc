@@ -16,7 +16,7 @@ void DirectoryUsage::Enter(std::string_view name) {
   }
   if (open_count_ == open_.size()) {
     open_.emplace_back();
-    places_.emplace_back();
+    rows_by_owner_.emplace_back();
   }
   Open& level = open_[open_count_++];
   level.node = nodes_.size();
@@ -39,8 +39,8 @@ void DirectoryUsage::Leave() {
   node.totals = level.totals;
   node.owners.assign(level.owners.begin(), level.owners.end());
   node.subtree = static_cast<uint32_t>(nodes_.size() - level.node);
-  std::vector<uint32_t>& places = places_[at];
-  for (const DirectoryOwner& owner : level.owners) places[owner.owner] = 0;
+  std::vector<uint32_t>& rows = rows_by_owner_[at];
+  for (const DirectoryOwner& owner : level.owners) rows[owner.owner] = 0;
   if (at == 0) return;
   // Everything below a directory is its parent's too; the parent's own
   // owners came first, then each child's in walk order.
@@ -81,22 +81,22 @@ uint32_t DirectoryUsage::OwnerIndex(std::string_view owner, uint32_t owner_id) {
   auto [found, added] =
       owner_index_.try_emplace(OwnerKey{owner_id, std::string(owner)},
                                static_cast<uint32_t>(owners_.size()));
-  if (added) owners_.push_back(OwnerUsage{std::string(owner), owner_id, {}});
+  if (added) owners_.push_back(OwnerUsage{owner_id, std::string(owner), {}});
   owner_slots_.Keep(owner_id, found->second);
   return found->second;
 }
 
 void DirectoryUsage::AddToOwner(size_t level, uint32_t owner,
                                 const UsageFigures& figures) {
-  std::vector<uint32_t>& places = places_[level];
-  if (places.size() <= owner) places.resize(owners_.size(), 0);
+  std::vector<uint32_t>& rows = rows_by_owner_[level];
+  if (rows.size() <= owner) rows.resize(owners_.size(), 0);
   std::vector<DirectoryOwner>& owners = open_[level].owners;
-  uint32_t& place = places[owner];
-  if (place == 0) {
+  uint32_t& row = rows[owner];  // 1 + its index in owners, 0: none
+  if (row == 0) {
     owners.push_back(DirectoryOwner{owner, {}});
-    place = static_cast<uint32_t>(owners.size());
+    row = static_cast<uint32_t>(owners.size());
   }
-  owners[place - 1].figures.Add(figures);
+  owners[row - 1].figures.Add(figures);
 }
 
 std::string SkippedText(const DirectoryNode& node) {

@@ -23,7 +23,7 @@ namespace plenzor::report {
 
 inline constexpr int kLargestDepth = 16;
 
-// An owner of a kept directory: its place in DirectoryUsage::owners().
+// An owner of a kept directory: its index in DirectoryUsage::owners().
 struct DirectoryOwner {
   uint32_t owner = 0;
   UsageFigures figures;
@@ -85,7 +85,7 @@ class DirectoryUsage {
   };
 
   uint32_t OwnerIndex(std::string_view owner, uint32_t owner_id);
-  // Adds figures to an open level's owner, found by its place.
+  // Adds figures to an open level's owner, found by its index in owners().
   void AddToOwner(size_t level, uint32_t owner, const UsageFigures& figures);
 
   int depth_;
@@ -96,8 +96,8 @@ class DirectoryUsage {
   size_t open_count_ = 0;
   // Directories entered below the depth and not yet left.
   int64_t hidden_ = 0;
-  // Per open level, 1 + the place in its owners of each owner (0: none).
-  std::vector<std::vector<uint32_t>> places_;
+  // Per open level, 1 + the index in its owners of each owner (0: none).
+  std::vector<std::vector<uint32_t>> rows_by_owner_;
 
   std::vector<OwnerUsage> owners_;
   std::unordered_map<OwnerKey, uint32_t, OwnerKeyHash> owner_index_;

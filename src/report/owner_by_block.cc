@@ -13,7 +13,7 @@ size_t OwnerByBlock::OwnerKeyHash::operator()(const OwnerKeyView& key) const {
 void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
                           uint64_t size, int64_t disk_space,
                           uint64_t allocated) {
-  const size_t place = current_places_.Find(
+  const size_t index = current_index_by_id_.Find(
       owner_id,
       [&](size_t at) {
         const OwnerUsage& usage = current_.owners[at];
@@ -22,14 +22,14 @@ void OwnerByBlock::Charge(std::string_view owner, uint32_t owner_id,
       [&] {
         auto found = current_index_.find(OwnerKeyView{owner_id, owner});
         if (found != current_index_.end()) return found->second;
-        current_.owners.push_back(OwnerUsage{std::string(owner), owner_id, {}});
+        current_.owners.push_back(OwnerUsage{owner_id, std::string(owner), {}});
         current_index_.emplace(OwnerKey{owner_id, std::string(owner)},
                                current_.owners.size() - 1);
         return current_.owners.size() - 1;
       });
   // Each owner's figures are a part of the block's, which say when one
   // was held at its largest value.
-  current_.owners[place].figures.Charge(size, disk_space, allocated);
+  current_.owners[index].figures.Charge(size, disk_space, allocated);
 }
 
 void OwnerByBlock::EndBlock(std::string_view name, const UsageFigures& totals) {
@@ -38,7 +38,7 @@ void OwnerByBlock::EndBlock(std::string_view name, const UsageFigures& totals) {
   blocks_.push_back(std::move(current_));
   current_ = BlockUsage{};
   current_index_.clear();
-  current_places_.Clear();
+  current_index_by_id_.Clear();
 }
 
 std::vector<OwnerUsage> OwnerByBlock::RunOwners() const {
@@ -48,7 +48,7 @@ std::vector<OwnerUsage> OwnerByBlock::RunOwners() const {
     for (const OwnerUsage& owner : block.owners) {
       auto [at, added] =
           index.try_emplace(OwnerKey{owner.id, owner.name}, owners.size());
-      if (added) owners.push_back(OwnerUsage{owner.name, owner.id, {}});
+      if (added) owners.push_back(OwnerUsage{owner.id, owner.name, {}});
       owners[at->second].figures.Add(owner.figures);
     }
   }

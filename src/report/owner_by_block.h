@@ -1,6 +1,6 @@
-// The owner-by-block figures of the export: which owner uses how much in
-// which block, kept only when an export was asked for. Memory grows with the
-// owners met in each block, never with the files.
+// The owner-by-block figures of the export and the history: which owner uses
+// how much in which block, kept only when an export or a history was asked
+// for. Memory grows with the owners met in each block, never with the files.
 //
 // An owner here is an object ID with the name the report shows for it. The
 // report merges owners by name (two IDs that no user has are one row "Owner
@@ -14,20 +14,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/owner_usage.h"
 #include "common/usage_figures.h"
-#include "report/owner_places.h"
+#include "report/owner_index_by_id.h"
 
 namespace plenzor::report {
 
 // The one figures type (common/usage_figures.h), by the name the export's
 // code has always used for it.
+using ::plenzor::OwnerUsage;
 using ::plenzor::UsageFigures;
-
-struct OwnerUsage {
-  std::string name;  // as the report shows it
-  uint32_t id = 0;   // the object ID
-  UsageFigures figures;
-};
 
 struct BlockUsage {
   std::string name;  // as the report shows it ("Root Directory" first)
@@ -83,7 +79,7 @@ class OwnerByBlock {
       current_index_;
   // The index in current_.owners last found for an object ID, tried before
   // the search and taken only when the name and ID are the same.
-  OwnerPlaces current_places_;
+  OwnerIndexById current_index_by_id_;
 };
 
 }  // namespace plenzor::report

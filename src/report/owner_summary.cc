@@ -39,7 +39,7 @@ void OwnerSummary(Channels& channels, OutputChannel& console,
     console.PrintText(settings.ReportFileName);
     console.EndLine();
   }
-  OutputChannel& file = channels.OpenAppend(ReportFilePlace(settings));
+  OutputChannel& file = channels.OpenAppend(ReportFilePath(settings));
   WriteAndClose(channels, file, [&](OutputChannel& out) {
     out.EndLine();
     out.EndLine();

@@ -20,7 +20,7 @@ class OwnerSummaryTest : public HostFixture {
  protected:
   OwnerSummaryTest() : channels_(*dos_), console_(channels_.OpenConsole()) {
     settings_.ReportFileName = "REPORT.DAT";
-    settings_.ReportFilePlace = "F:\\REPORT.DAT";
+    settings_.ReportFileFullPath = "F:\\REPORT.DAT";
     temp_.MakeFile("REPORT.DAT", kEarlierLines);
   }
 
@@ -118,7 +118,7 @@ TEST_F(OwnerSummaryTest, AppendsOverAnEndOfFileMark) {
 }
 
 TEST_F(OwnerSummaryTest, CreatesAMissingReportFile) {
-  settings_.ReportFilePlace = "F:\\NEW.DAT";
+  settings_.ReportFileFullPath = "F:\\NEW.DAT";
   Summary();
   EXPECT_EQ(ReadFile("NEW.DAT"),
             std::string(kHeading) +
@@ -128,7 +128,7 @@ TEST_F(OwnerSummaryTest, CreatesAMissingReportFile) {
 
 TEST_F(OwnerSummaryTest, FailureAfterTheConsoleSummaryEndsBeforeCompletion) {
   struct Case {
-    const char* place;
+    const char* path;
     int writes_before_failure;  // -1: none fails
     ErrorNumber number;
     FailurePlace failure_place;
@@ -139,7 +139,7 @@ TEST_F(OwnerSummaryTest, FailureAfterTheConsoleSummaryEndsBeforeCompletion) {
       {"F:\\FULL.DAT", 0, ErrorNumber::kDiskFull, FailurePlace::kReportWrite},
   };
   for (const Case& c : cases) {
-    settings_.ReportFilePlace = c.place;
+    settings_.ReportFileFullPath = c.path;
     dos_->writes_before_failure = c.writes_before_failure;
     dos_->console.clear();
     ExpectRunTimeError(c.number, c.failure_place, [&] { Summary(); });
@@ -148,10 +148,10 @@ TEST_F(OwnerSummaryTest, FailureAfterTheConsoleSummaryEndsBeforeCompletion) {
               "\r\n"
               "Total Files: 0  File Size: 0  Disk Space: 0\r\n"
               "Analysis results stored in: REPORT.DAT\r\n")
-        << c.place;
+        << c.path;
     // The failed file's channel was given back: the console is 1.
     OutputChannel& next = channels_.OpenAppend("F:\\NEXT.DAT");
-    EXPECT_EQ(next.number(), 2) << c.place;
+    EXPECT_EQ(next.number(), 2) << c.path;
     channels_.CloseChannel(next);
   }
 }

@@ -46,9 +46,8 @@ size_t OwnerTable::FindOrAdd(std::string_view name) {
 
 void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
                              int64_t disk_space, uint32_t owner_id) {
-  const size_t index = places_.Find(
-      owner_id,
-      [&](size_t place) { return entries_[place - 1].OwnerName == name; },
+  const size_t index = index_by_id_.Find(
+      owner_id, [&](size_t at) { return entries_[at - 1].OwnerName == name; },
       [&] { return FindOrAdd(name); });
   // OwnerFiles, OwnerSize and OwnerDiskSpace; no allocated bytes here.
   if (!entries_[index - 1].figures.Charge(size, disk_space, 0)) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/usage_figures.h"
-#include "report/owner_places.h"
+#include "report/owner_index_by_id.h"
 
 namespace plenzor::report {
 
@@ -62,7 +62,7 @@ class OwnerTable {
   NameMap<size_t> index_;
   // Where the entry last charged under an object ID is (1-based), tried
   // before the search by name and taken only when the name is the same.
-  OwnerPlaces places_;
+  OwnerIndexById index_by_id_;
 
   size_t FindOrAdd(std::string_view name);
 };
@@ -78,7 +78,8 @@ class Accounts {
 
   // Whether a counter of a block reached its largest value (AddToCounter).
   bool block_saturated = false;
-  // The owner-by-block figures, kept only when an export was asked for.
+  // The owner-by-block figures, kept only when an export or a history was
+  // asked for.
   OwnerByBlock* by_block = nullptr;
   // The figures per directory to a depth (/D:), kept only then.
   DirectoryUsage* by_directory = nullptr;

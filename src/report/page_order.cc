@@ -28,8 +28,8 @@ std::vector<size_t> BlocksBySize(const OwnerByBlock& blocks) {
 
 OwnerRanks RankOwners(const OwnerTable& owners) {
   OwnerRanks ranks;
-  ranks.by_size = LargestFirst(owners.OwnerCount(), [&](size_t place) {
-    return owners.Entry(place + 1).figures.disk_space;
+  ranks.by_size = LargestFirst(owners.OwnerCount(), [&](size_t index) {
+    return owners.Entry(index + 1).figures.disk_space;
   });
   ranks.rank_of.resize(ranks.by_size.size());
   for (size_t rank = 0; rank < ranks.by_size.size(); ++rank) {
@@ -41,8 +41,8 @@ OwnerRanks RankOwners(const OwnerTable& owners) {
 BlockOwners OwnersOf(const BlockUsage& block, const OwnerTable& owners) {
   BlockOwners merged;
   for (const OwnerUsage& owner : block.owners) {
-    const size_t place = owners.FindOwner(owner.name);
-    merged[place == 0 ? owners.OwnerCount() : place - 1].Add(owner.figures);
+    const size_t index = owners.FindOwner(owner.name);
+    merged[index == 0 ? owners.OwnerCount() : index - 1].Add(owner.figures);
   }
   return merged;
 }
@@ -50,23 +50,23 @@ BlockOwners OwnersOf(const BlockUsage& block, const OwnerTable& owners) {
 std::vector<size_t> BlockOwnersBySize(const BlockOwners& merged) {
   // The map holds them in the table's order already.
   std::vector<std::pair<size_t, int64_t>> sized;
-  for (const auto& [place, figures] : merged) {
-    sized.emplace_back(place, figures.disk_space);
+  for (const auto& [index, figures] : merged) {
+    sized.emplace_back(index, figures.disk_space);
   }
   std::stable_sort(
       sized.begin(), sized.end(),
       [](const auto& a, const auto& b) { return a.second > b.second; });
-  std::vector<size_t> places;
-  for (const auto& [place, size] : sized) places.push_back(place);
-  return places;
+  std::vector<size_t> indexes;
+  for (const auto& [index, size] : sized) indexes.push_back(index);
+  return indexes;
 }
 
 BlockOwners OwnersOf(const DirectoryUsage& usage, const DirectoryNode& node,
                      const OwnerTable& owners) {
   BlockOwners merged;
   for (const DirectoryOwner& share : node.owners) {
-    const size_t place = owners.FindOwner(usage.owners()[share.owner].name);
-    merged[place == 0 ? owners.OwnerCount() : place - 1].Add(share.figures);
+    const size_t index = owners.FindOwner(usage.owners()[share.owner].name);
+    merged[index == 0 ? owners.OwnerCount() : index - 1].Add(share.figures);
   }
   return merged;
 }
@@ -85,21 +85,21 @@ DirectoryFolds UnfoldLargestFirst(const DirectoryUsage& usage, size_t budget) {
   const std::vector<DirectoryNode>& nodes = usage.directories();
   DirectoryFolds folds;
   // The largest first; of equal ones the first in walk order.
-  using Candidate = std::pair<int64_t, int64_t>;  // disk space, -place
+  using Candidate = std::pair<int64_t, int64_t>;  // disk space, -index
   std::priority_queue<Candidate> next;
-  const auto offer = [&](uint32_t place) {
-    if (nodes[place].subtree > 1) {
-      next.emplace(nodes[place].totals.disk_space, -int64_t{place});
+  const auto offer = [&](uint32_t index) {
+    if (nodes[index].subtree > 1) {
+      next.emplace(nodes[index].totals.disk_space, -int64_t{index});
     }
   };
-  for (uint32_t place = 0; place < nodes.size();
-       place += nodes[place].subtree) {
-    offer(place);
+  for (uint32_t index = 0; index < nodes.size();
+       index += nodes[index].subtree) {
+    offer(index);
   }
   while (!next.empty()) {
-    const auto place = static_cast<uint32_t>(-next.top().second);
+    const auto index = static_cast<uint32_t>(-next.top().second);
     next.pop();
-    std::vector<uint32_t> children = ChildrenOf(usage, place);
+    std::vector<uint32_t> children = ChildrenOf(usage, index);
     std::stable_sort(
         children.begin(), children.end(), [&](uint32_t a, uint32_t b) {
           return nodes[a].totals.disk_space > nodes[b].totals.disk_space;
@@ -110,7 +110,7 @@ DirectoryFolds UnfoldLargestFirst(const DirectoryUsage& usage, size_t budget) {
     folds.rows += rows;
     children.resize(shown);
     for (const uint32_t child : children) offer(child);
-    folds.shown.emplace(place, std::move(children));
+    folds.shown.emplace(index, std::move(children));
   }
   return folds;
 }

@@ -17,25 +17,25 @@ namespace plenzor::report {
 // Indexes into blocks.blocks(), the largest block first.
 std::vector<size_t> BlocksBySize(const OwnerByBlock& blocks);
 
-// The owner table's owners (0-based places) by disk space, and each
-// place's rank in that order, which gives its colour.
+// The owner table's owners (0-based indexes) by disk space, and each
+// index's rank in that order, which gives its colour.
 struct OwnerRanks {
-  std::vector<size_t> by_size;  // rank -> place
-  std::vector<size_t> rank_of;  // place -> rank
-  // The rank of a place; a place the table lacks ranks after all.
-  size_t Rank(size_t place) const {
-    return place < rank_of.size() ? rank_of[place] : rank_of.size();
+  std::vector<size_t> by_size;  // rank -> index
+  std::vector<size_t> rank_of;  // index -> rank
+  // The rank of an index; an index the table lacks ranks after all.
+  size_t Rank(size_t index) const {
+    return index < rank_of.size() ? rank_of[index] : rank_of.size();
   }
 };
 OwnerRanks RankOwners(const OwnerTable& owners);
 
 // One block's owners merged by name, as the owner table has them, keyed by
-// their 0-based place in it; a name the table lacks (none should) is keyed
+// their 0-based index in it; a name the table lacks (none should) is keyed
 // by the table's owner count.
 using BlockOwners = std::map<size_t, UsageFigures>;
 BlockOwners OwnersOf(const BlockUsage& block, const OwnerTable& owners);
 
-// A block's owners (places) by their disk space in the block, largest
+// A block's owners (indexes) by their disk space in the block, largest
 // first, ties in the owner table's order.
 std::vector<size_t> BlockOwnersBySize(const BlockOwners& merged);
 
@@ -58,7 +58,7 @@ inline constexpr size_t kShownDirectoryRows = 500;
 // before a small one near the top, and one whose rows do not fit stays a
 // row of its own, its figures holding everything below it.
 struct DirectoryFolds {
-  // Per unfolded directory (its place in walk order): the places of the
+  // Per unfolded directory (its index in walk order): the indexes of the
   // children shown, largest first, ties in walk order.
   std::unordered_map<uint32_t, std::vector<uint32_t>> shown;
   size_t rows = 0;  // the rows they take, "more" lines included
@@ -66,7 +66,7 @@ struct DirectoryFolds {
 DirectoryFolds UnfoldLargestFirst(const DirectoryUsage& usage,
                                   size_t budget = kShownDirectoryRows);
 
-// The places of a kept directory's children, in walk order.
+// The indexes of a kept directory's children, in walk order.
 std::vector<uint32_t> ChildrenOf(const DirectoryUsage& usage, uint32_t node);
 
 }  // namespace plenzor::report

@@ -10,11 +10,11 @@
 
 namespace plenzor::report {
 
-// Where every delete, create and append of the run goes: the place fixed
+// Where every delete, create and append of the run goes: the full path fixed
 // when the run started, or the name itself when none was fixed.
-inline std::string_view ReportFilePlace(const RunSettings& settings) {
-  return settings.ReportFilePlace.empty() ? settings.ReportFileName
-                                          : settings.ReportFilePlace;
+inline std::string_view ReportFilePath(const RunSettings& settings) {
+  return settings.ReportFileFullPath.empty() ? settings.ReportFileName
+                                             : settings.ReportFileFullPath;
 }
 
 // Lets `lines` print on the open file channel, then closes it. When a line

@@ -147,7 +147,7 @@ void CsvDirectoryRows(std::string& out, const DirectoryUsage& directories,
   if (!compared) return;
   for (const platform::HistoryDirectory& gone : growth->gone_directories) {
     const RowPlace place{true, gone.depth, gone.path, gone.skipped};
-    for (const platform::HistoryOwner& owner : gone.owners) {
+    for (const OwnerUsage& owner : gone.owners) {
       CsvRow(out, gone.block, owner.name, std::to_string(owner.id), {},
              {growth, GoneChange(owner.figures)}, place);
     }
@@ -236,7 +236,7 @@ Json GoneDirectoriesJson(const UsageGrowth& growth) {
     AddChange(item, &growth, GoneChange(gone.figures));
     item["skipped"] = gone.skipped.empty() ? Json(nullptr) : Json(gone.skipped);
     Json owner_list = Json::array();
-    for (const platform::HistoryOwner& owner : gone.owners) {
+    for (const OwnerUsage& owner : gone.owners) {
       Json entry = OwnerJson(owner.name, owner.id, {});
       AddChange(entry, &growth, GoneChange(owner.figures));
       owner_list.push_back(std::move(entry));

@@ -9,12 +9,9 @@
 namespace plenzor::report {
 namespace {
 
-platform::HistoryOwner ToHistory(const OwnerUsage& owner) {
+// The owner as the history keeps it: its name in the export's spelling.
+OwnerUsage InExportSpelling(const OwnerUsage& owner) {
   return {owner.id, ExportName(owner.name), owner.figures};
-}
-
-OwnerUsage FromHistory(const platform::HistoryOwner& owner) {
-  return {owner.name, owner.id, owner.figures};
 }
 
 constexpr UsageFigures kNone{};
@@ -23,8 +20,8 @@ using OwnerKey = std::pair<uint32_t, std::string>;
 
 // Each owner now against the one of its key before; the owners before
 // that none now matches are gone.
-void CompareOwners(const std::vector<platform::HistoryOwner>& now,
-                   const std::vector<platform::HistoryOwner>& before,
+void CompareOwners(const std::vector<OwnerUsage>& now,
+                   const std::vector<OwnerUsage>& before,
                    std::vector<Change>& changes,
                    std::vector<OwnerUsage>& gone) {
   std::map<OwnerKey, size_t> earlier;
@@ -32,7 +29,7 @@ void CompareOwners(const std::vector<platform::HistoryOwner>& now,
     earlier.emplace(OwnerKey{before[i].id, before[i].name}, i);
   }
   std::vector<bool> matched(before.size(), false);
-  for (const platform::HistoryOwner& owner : now) {
+  for (const OwnerUsage& owner : now) {
     const auto found = earlier.find(OwnerKey{owner.id, owner.name});
     if (found == earlier.end()) {
       changes.push_back({Presence::kNew, owner.figures.Less(kNone)});
@@ -43,7 +40,7 @@ void CompareOwners(const std::vector<platform::HistoryOwner>& now,
     }
   }
   for (size_t i = 0; i < before.size(); ++i) {
-    if (!matched[i]) gone.push_back(FromHistory(before[i]));
+    if (!matched[i]) gone.push_back(before[i]);
   }
 }
 
@@ -57,7 +54,7 @@ void CompareDirectories(const std::vector<platform::HistoryDirectory>& now,
     earlier.emplace(before[i].path, i);
   }
   std::vector<bool> matched(before.size(), false);
-  static const std::vector<platform::HistoryOwner> kNoOwners;
+  static const std::vector<OwnerUsage> kNoOwners;
   growth.directories.reserve(now.size());
   for (const platform::HistoryDirectory& directory : now) {
     DirectoryGrowth& item = growth.directories.emplace_back();
@@ -93,11 +90,11 @@ platform::HistoryRun HistoryRecord(const ExportRun& run,
     kept.name = ExportName(block.name);
     kept.figures = block.totals;
     for (const OwnerUsage& owner : block.owners) {
-      kept.owners.push_back(ToHistory(owner));
+      kept.owners.push_back(InExportSpelling(owner));
     }
   }
   for (const OwnerUsage& owner : blocks.RunOwners()) {
-    record.owners.push_back(ToHistory(owner));
+    record.owners.push_back(InExportSpelling(owner));
   }
   record.totals = totals;
   if (directories == nullptr) return record;
@@ -116,8 +113,8 @@ platform::HistoryRun HistoryRecord(const ExportRun& run,
     kept.skipped = SkippedText(node);
     kept.figures = node.totals;
     for (const DirectoryOwner& share : node.owners) {
-      kept.owners.push_back(ToHistory(OwnerUsage{
-          owners[share.owner].name, owners[share.owner].id, share.figures}));
+      kept.owners.push_back(InExportSpelling(OwnerUsage{
+          owners[share.owner].id, owners[share.owner].name, share.figures}));
     }
   }
   return record;
@@ -128,7 +125,7 @@ UsageGrowth CompareRuns(const platform::HistoryRun& now,
   UsageGrowth growth;
   growth.has_previous = true;
   growth.since = before.started;
-  // The root's own files are place 0 in both; every other block is known
+  // The root's own files are index 0 in both; every other block is known
   // by its name.
   std::map<std::string, size_t> earlier;
   for (size_t i = 1; i < before.blocks.size(); ++i) {
@@ -137,22 +134,22 @@ UsageGrowth CompareRuns(const platform::HistoryRun& now,
   std::vector<bool> matched(before.blocks.size(), false);
   for (size_t b = 0; b < now.blocks.size(); ++b) {
     const platform::HistoryBlock& block = now.blocks[b];
-    size_t place = before.blocks.size();
+    size_t index = before.blocks.size();
     if (b == 0) {
-      if (!before.blocks.empty()) place = 0;
+      if (!before.blocks.empty()) index = 0;
     } else if (const auto found = earlier.find(block.name);
                found != earlier.end()) {
-      place = found->second;
+      index = found->second;
     }
     BlockGrowth& item = growth.blocks.emplace_back();
-    static const std::vector<platform::HistoryOwner> kNoOwners;
-    if (place == before.blocks.size()) {
+    static const std::vector<OwnerUsage> kNoOwners;
+    if (index == before.blocks.size()) {
       item.block = {Presence::kNew, block.figures.Less(kNone)};
       CompareOwners(block.owners, kNoOwners, item.owners, item.gone);
       continue;
     }
-    matched[place] = true;
-    const platform::HistoryBlock& then = before.blocks[place];
+    matched[index] = true;
+    const platform::HistoryBlock& then = before.blocks[index];
     item.block = {Presence::kSame, block.figures.Less(then.figures)};
     CompareOwners(block.owners, then.owners, item.owners, item.gone);
   }
@@ -161,8 +158,8 @@ UsageGrowth CompareRuns(const platform::HistoryRun& now,
     BlockUsage& gone = growth.gone_blocks.emplace_back();
     gone.name = before.blocks[i].name;
     gone.totals = before.blocks[i].figures;
-    for (const platform::HistoryOwner& owner : before.blocks[i].owners) {
-      gone.owners.push_back(FromHistory(owner));
+    for (const OwnerUsage& owner : before.blocks[i].owners) {
+      gone.owners.push_back(owner);
     }
   }
   CompareOwners(now.owners, before.owners, growth.owners, growth.gone_owners);

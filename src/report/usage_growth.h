@@ -1,8 +1,8 @@
 // What changed since the last run of the same volume in the history: per
 // block and owner, per block, per owner and in total, with the blocks and
-// owners that are new or gone. A block is known by its place for the root's
-// own files and by its name for the others; an owner by its object ID and
-// its name. Names here are in the exports' spelling (export_name.h).
+// owners that are new or gone. A block is known by its index (0) for the
+// root's own files and by its name for the others; an owner by its object ID
+// and its name. Names here are in the exports' spelling (export_name.h).
 #pragma once
 
 #include <string>

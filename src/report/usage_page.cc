@@ -108,8 +108,8 @@ std::string Swatch(std::string_view colour) {
          "\"></span>";
 }
 
-std::string OwnerName(const OwnerTable& owners, size_t place) {
-  return place < owners.OwnerCount() ? owners.Entry(place + 1).OwnerName
+std::string OwnerName(const OwnerTable& owners, size_t index) {
+  return index < owners.OwnerCount() ? owners.Entry(index + 1).OwnerName
                                      : std::string("?");
 }
 
@@ -170,10 +170,10 @@ void OwnerPieces(std::string& out, const BlockOwners& merged,
   std::map<size_t, Piece> by_rank;
   Piece others{{}, kOthersColour, {}};
   size_t other_count = 0;
-  for (const auto& [place, figures] : merged) {
-    const size_t rank = ranks.Rank(place);
+  for (const auto& [index, figures] : merged) {
+    const size_t rank = ranks.Rank(index);
     if (rank < kColouredOwners) {
-      by_rank[rank] = {HtmlText(OwnerName(owners, place)), OwnerColour(rank),
+      by_rank[rank] = {HtmlText(OwnerName(owners, index)), OwnerColour(rank),
                        figures};
     } else {
       others.figures.Add(figures);
@@ -296,9 +296,9 @@ PageDirectories PlanDirectories(const DirectoryUsage* usage) {
   plan.usage = usage;
   plan.folds = UnfoldLargestFirst(*usage);
   const std::vector<DirectoryNode>& nodes = usage->directories();
-  for (uint32_t place = 0; place < nodes.size();
-       place += nodes[place].subtree) {
-    plan.by_block.emplace(nodes[place].name, place);
+  for (uint32_t index = 0; index < nodes.size();
+       index += nodes[index].subtree) {
+    plan.by_block.emplace(nodes[index].name, index);
   }
   return plan;
 }
@@ -312,23 +312,23 @@ std::string DirectoryNameCell(int depth, const std::string& inner) {
 // One directory's row, and when it unfolds the rows of its children
 // below it: its name with a bar split by owner, drawn against its
 // parent's disk space, and its figures (or why it was not entered).
-void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t place,
+void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t index,
                   int64_t parent_space, const OwnerTable& owners,
                   const OwnerRanks& ranks, int64_t volume,
                   const UsageGrowth* growth);
 
 // The shown children of an unfolded directory, then the rest on one line.
 void DirectoryChildren(std::string& out, const PageDirectories& plan,
-                       uint32_t place, const std::vector<uint32_t>& shown,
+                       uint32_t index, const std::vector<uint32_t>& shown,
                        const OwnerTable& owners, const OwnerRanks& ranks,
                        int64_t volume, const UsageGrowth* growth) {
   const std::vector<DirectoryNode>& nodes = plan.usage->directories();
   const bool compared = growth != nullptr && growth->has_previous;
   for (const uint32_t child : shown) {
-    DirectoryRow(out, plan, child, nodes[place].totals.disk_space, owners,
+    DirectoryRow(out, plan, child, nodes[index].totals.disk_space, owners,
                  ranks, volume, growth);
   }
-  const std::vector<uint32_t> children = ChildrenOf(*plan.usage, place);
+  const std::vector<uint32_t> children = ChildrenOf(*plan.usage, index);
   if (children.size() == shown.size()) return;
   UsageFigures rest;
   for (const uint32_t child : children) {
@@ -340,7 +340,7 @@ void DirectoryChildren(std::string& out, const PageDirectories& plan,
   out += std::string(compared ? "<div class=\"cols chg more\">"
                               : "<div class=\"cols more\">") +
          DirectoryNameCell(
-             nodes[place].depth + 1,
+             nodes[index].depth + 1,
              std::to_string(more) +
                  (more == 1 ? " more directory" : " more directories"));
   FigureCells(out, "span", rest, volume);
@@ -348,13 +348,13 @@ void DirectoryChildren(std::string& out, const PageDirectories& plan,
   out += "</div>\n";
 }
 
-void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t place,
+void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t index,
                   int64_t parent_space, const OwnerTable& owners,
                   const OwnerRanks& ranks, int64_t volume,
                   const UsageGrowth* growth) {
-  const DirectoryNode& node = plan.usage->directories()[place];
+  const DirectoryNode& node = plan.usage->directories()[index];
   const bool compared = growth != nullptr && growth->has_previous;
-  const auto unfolded = plan.folds.shown.find(place);
+  const auto unfolded = plan.folds.shown.find(index);
   const bool opens = unfolded != plan.folds.shown.end();
   const std::string cols = compared ? "cols chg" : "cols";
   out += opens ? "<details class=\"dir\"><summary class=\"" + cols + "\">"
@@ -379,10 +379,10 @@ void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t place,
     FigureCells(out, "span", node.totals, volume);
     if (compared) {
       out +=
-          place < growth->directories.size()
+          index < growth->directories.size()
               ? ChangeCell("span", growth,
-                           growth->directories[place].directory.presence,
-                           growth->directories[place].directory.by.disk_space)
+                           growth->directories[index].directory.presence,
+                           growth->directories[index].directory.by.disk_space)
               : "<span></span>";
     }
   }
@@ -391,7 +391,7 @@ void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t place,
     return;
   }
   out += "</summary>\n";
-  DirectoryChildren(out, plan, place, unfolded->second, owners, ranks, volume,
+  DirectoryChildren(out, plan, index, unfolded->second, owners, ranks, volume,
                     growth);
   out += "</details>\n";
 }
@@ -430,11 +430,11 @@ void BlockTable(std::string& out, const OwnerByBlock& blocks,
                                  growth->blocks[b].gone)
                  : std::map<std::string, NameChange>{};
     const BlockOwners merged = OwnersOf(block, owners);
-    for (const size_t place : BlockOwnersBySize(merged)) {
-      const std::string name = OwnerName(owners, place);
+    for (const size_t index : BlockOwnersBySize(merged)) {
+      const std::string name = OwnerName(owners, index);
       out += row + "<span class=\"name owner\">" +
-             Swatch(OwnerColour(ranks.Rank(place))) + Name(name) + "</span>";
-      FigureCells(out, "span", merged.at(place), volume);
+             Swatch(OwnerColour(ranks.Rank(index))) + Name(name) + "</span>";
+      FigureCells(out, "span", merged.at(index), volume);
       out += NameChangeCell("span", growth, changes, name);
       out += "</div>\n";
     }

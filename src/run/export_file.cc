@@ -22,18 +22,18 @@ void Check(const DosResult& result, FailurePlace place) {
 }  // namespace
 
 ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
-                       const std::string& report_place)
+                       const std::string& report_path)
     : dos_(dos) {
   if (report::IsBadFileName(name)) {
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
   }
-  Check(dos_.TrueName(name, place_), FailurePlace::kExportCreate);
-  temporary_ = place_ + ".PART";
+  Check(dos_.TrueName(name, full_path_), FailurePlace::kExportCreate);
+  temporary_ = full_path_ + ".PART";
   // A DOS device (NULL:, CONS:, ...) is no file to rename into place.
-  if (dos_.IsDeviceName(name) || dos_.IsDeviceName(place_)) {
-    RaiseDosError(
-        {DosError::kAccessDenied, "exporting to " + place_ + ": a DOS device"},
-        FailurePlace::kExportCreate);
+  if (dos_.IsDeviceName(name) || dos_.IsDeviceName(full_path_)) {
+    RaiseDosError({DosError::kAccessDenied,
+                   "exporting to " + full_path_ + ": a DOS device"},
+                  FailurePlace::kExportCreate);
   }
 
   // Neither the export nor its temporary file may be the report: compared
@@ -42,20 +42,20 @@ ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
   FileTarget export_target;
   FileTarget temporary_target;
   FileTarget report_target;
-  Check(dos_.CheckFileTarget(place_, ExistingEntry::kAny, export_target),
+  Check(dos_.CheckFileTarget(full_path_, ExistingEntry::kAny, export_target),
         FailurePlace::kExportCreate);
   Check(dos_.CheckFileTarget(temporary_, ExistingEntry::kAny, temporary_target),
         FailurePlace::kExportCreate);
-  if (!dos_.IsDeviceName(report_place) &&
-      dos_.CheckFileTarget(report_place, ExistingEntry::kAny, report_target) ==
+  if (!dos_.IsDeviceName(report_path) &&
+      dos_.CheckFileTarget(report_path, ExistingEntry::kAny, report_target) ==
           DosError::kNone &&
       (platform::SameEntry(report_target, export_target) ||
        platform::SameEntry(report_target, temporary_target))) {
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kExportBadName);
   }
-  Check(
-      dos_.CheckFileTarget(place_, ExistingEntry::kWritableFile, export_target),
-      FailurePlace::kExportCreate);
+  Check(dos_.CheckFileTarget(full_path_, ExistingEntry::kWritableFile,
+                             export_target),
+        FailurePlace::kExportCreate);
 
   // A file can be made beside it: made and taken away again.
   platform::FileHandle handle = 0;
@@ -93,7 +93,7 @@ void ExportFile::Write(std::string_view contents) {
     const DosResult closed = dos_.CloseFile(handle);
     Check(written, FailurePlace::kExportWrite);
     Check(closed, FailurePlace::kExportWrite);
-    Check(dos_.RenameFile(temporary_, place_), FailurePlace::kExportRename);
+    Check(dos_.RenameFile(temporary_, full_path_), FailurePlace::kExportRename);
   } catch (...) {
     // An error or an interrupt: the temporary file goes, then the ending
     // goes on as it was.

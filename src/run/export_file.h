@@ -23,14 +23,14 @@ class ExportFile {
   // file), or where a temporary file left there is anything but a regular
   // file with one name.
   ExportFile(platform::Dos& dos, const std::string& name,
-             const std::string& report_place);
+             const std::string& report_path);
 
   // Writes `contents` to the temporary name, then renames it into place.
   // However it ends (an error, an interrupt), nothing is left under the
   // temporary name.
   void Write(std::string_view contents);
 
-  const std::string& place() const { return place_; }
+  const std::string& full_path() const { return full_path_; }
 
  private:
   // Takes away a temporary file left by a run that was killed, when it is
@@ -38,7 +38,7 @@ class ExportFile {
   DosResult MakeTemporary(platform::FileHandle& handle);
 
   platform::Dos& dos_;
-  std::string place_;
+  std::string full_path_;
   std::string temporary_;
 };
 

@@ -155,7 +155,7 @@ TEST(ExportFileTest, WriteReplacesTheOldExportAndLeavesNoTemporaryFile) {
   dos.AddTextFile("C:\\USAGE.CSV", "old");
   dos.AddTextFile("C:\\USAGE.CSV.PART", "left by a killed run");
   ExportFile file(dos, "usage.csv", kReport);
-  EXPECT_EQ(file.place(), "C:\\USAGE.CSV");
+  EXPECT_EQ(file.full_path(), "C:\\USAGE.CSV");
   EXPECT_EQ(dos.FileContents("C:\\USAGE.CSV"), "old");  // until the end
   file.Write("new\r\n");
   EXPECT_EQ(dos.FileContents("C:\\USAGE.CSV"), "new\r\n");

@@ -22,29 +22,29 @@ void Check(const DosResult& result, FailurePlace place) {
 
 HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
                          const std::string& name,
-                         const std::string& report_place,
-                         const std::string& export_place)
+                         const std::string& report_path,
+                         const std::string& export_path)
     : store_(store) {
   if (report::IsBadFileName(name)) {
     RaiseRunTimeError(ErrorNumber::kBadFileName, FailurePlace::kHistoryBadName);
   }
-  std::string place;
-  Check(dos.TrueName(name, place), FailurePlace::kHistoryOpen);
-  if (dos.IsDeviceName(name) || dos.IsDeviceName(place)) {
+  std::string full_path;
+  Check(dos.TrueName(name, full_path), FailurePlace::kHistoryOpen);
+  if (dos.IsDeviceName(name) || dos.IsDeviceName(full_path)) {
     RaiseDosError(
-        {DosError::kAccessDenied, "opening " + place + ": a DOS device"},
+        {DosError::kAccessDenied, "opening " + full_path + ": a DOS device"},
         FailurePlace::kHistoryOpen);
   }
 
   // The files the run writes besides the history, by the entries their
   // names reach: the report, the export and the export's temporary name.
   std::vector<FileTarget> others;
-  std::vector<std::string> other_places = {report_place};
-  if (!export_place.empty()) {
-    other_places.push_back(export_place);
-    other_places.push_back(export_place + ".PART");
+  std::vector<std::string> other_paths = {report_path};
+  if (!export_path.empty()) {
+    other_paths.push_back(export_path);
+    other_paths.push_back(export_path + ".PART");
   }
-  for (const std::string& other : other_places) {
+  for (const std::string& other : other_paths) {
     FileTarget target;
     if (!dos.IsDeviceName(other) &&
         dos.CheckFileTarget(other, ExistingEntry::kAny, target) ==
@@ -53,7 +53,7 @@ HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
     }
   }
   for (const char* beside : kBesideNames) {
-    const std::string path = place + beside;
+    const std::string path = full_path + beside;
     FileTarget target;
     Check(dos.CheckFileTarget(path, ExistingEntry::kAny, target),
           FailurePlace::kHistoryOpen);
@@ -66,7 +66,7 @@ HistoryFile::HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
     Check(dos.CheckFileTarget(path, ExistingEntry::kLoneWritableFile, target),
           FailurePlace::kHistoryOpen);
   }
-  Check(store_.Open(place), FailurePlace::kHistoryOpen);
+  Check(store_.Open(full_path), FailurePlace::kHistoryOpen);
 }
 
 HistoryFile::~HistoryFile() {

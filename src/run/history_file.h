@@ -20,8 +20,8 @@ class HistoryFile {
   // names is anything but a regular file with one name that may be written,
   // or the store refuses the file (not a history of ours, a newer one).
   HistoryFile(platform::Dos& dos, platform::HistoryStore& store,
-              const std::string& name, const std::string& report_place,
-              const std::string& export_place);
+              const std::string& name, const std::string& report_path,
+              const std::string& export_path);
   // Whatever was begun and not committed is taken back.
   ~HistoryFile();
   HistoryFile(const HistoryFile&) = delete;

@@ -1,7 +1,7 @@
 // The whole platform over the Linux host: the DOS services and the emulated
 // file server, with the one DirectoryListings they share, so that a
 // directory the walk searches and then scans is listed once; and the
-// history of runs, a database file placed by the DOS side. Only the
+// history of runs, a database file the DOS side resolves. Only the
 // program's entry (main.cc) and tests make one: the run itself sees the
 // host only through Dos and NetWareShell.
 #pragma once

@@ -83,10 +83,10 @@ int DepthOf(const std::string& text) {
   return depth;
 }
 
-// The report file's place, fixed once: later changes of directory do not
+// The report file's full path, fixed once: later changes of directory do not
 // move it. A name the first report will refuse is kept as it is, so that
 // report gives its error.
-std::string FixReportFilePlace(platform::Dos& dos, const std::string& name) {
+std::string FixReportFileFullPath(platform::Dos& dos, const std::string& name) {
   if (report::IsBadFileName(name)) return name;
   std::string full;
   if (dos.TrueName(name, full) != platform::DosError::kNone) return name;
@@ -130,7 +130,7 @@ void PrepareExport(platform::Dos& dos, platform::HistoryStore* store,
   if (!settings.has_export_file && !settings.has_history_file) return;
   if (settings.has_export_file) {
     out.file = std::make_unique<ExportFile>(dos, settings.ExportFileName,
-                                            settings.ReportFilePlace);
+                                            settings.ReportFileFullPath);
   }
   if (settings.has_history_file) {
     if (store == nullptr) {
@@ -138,8 +138,8 @@ void PrepareExport(platform::Dos& dos, platform::HistoryStore* store,
                         FailurePlace::kHistoryBadName);
     }
     out.history = std::make_unique<HistoryFile>(
-        dos, *store, settings.HistoryFileName, settings.ReportFilePlace,
-        out.file ? out.file->place() : std::string());
+        dos, *store, settings.HistoryFileName, settings.ReportFileFullPath,
+        out.file ? out.file->full_path() : std::string());
   }
   accounts.by_block = &out.by_block;
   if (settings.depth != 0) {
@@ -173,12 +173,12 @@ void WriteExport(Export& made, const UsageFigures& totals,
   }
   const report::UsageGrowth* changes = made.history ? &growth : nullptr;
   if (made.file) {
-    const std::string& place = made.file->place();
-    made.file->Write(report::IsHtmlExportName(place)
+    const std::string& full_path = made.file->full_path();
+    made.file->Write(report::IsHtmlExportName(full_path)
                          ? report::UsagePage(made.run, header, made.by_block,
                                              owners, totals, changes,
                                              made.by_directory.get())
-                     : report::IsJsonExportName(place)
+                     : report::IsJsonExportName(full_path)
                          ? report::JsonExport(made.run, made.by_block, totals,
                                               changes, made.by_directory.get())
                          : report::CsvExport(made.by_block, totals, changes,
@@ -204,13 +204,48 @@ void CountRootFiles(scan::ScanContext& context, const std::string& root,
 }
 
 // Everything after the command line was accepted.
+// Block 0 is the root's own files, then each root sub-directory with its
+// whole sub-tree. Every block ends alike: its report line, its figures for
+// the export, its totals folded into the grand totals. Returns false when a
+// grand total saturated.
+bool CountBlocks(scan::ScanContext& context, report::DirectoryReport& report,
+                 const std::string& root, const std::string& VolumePath,
+                 const std::vector<std::string>& RootSubDirList,
+                 netware::ScanInfoRequest& ScanInfoRequest,
+                 netware::ScanInfoReply& ScanInfoReply,
+                 platform::Dos::ProgressFigures& progress,
+                 report::OwnerByBlock& by_block, UsageFigures& totals) {
+  report::Accounts& accounts = context.accounts;
+  bool totals_exact = true;
+  for (size_t block = 0; block <= RootSubDirList.size(); ++block) {
+    const std::string_view label =
+        block == 0 ? std::string_view("Root Directory")
+                   : std::string_view(RootSubDirList[block - 1]);
+    progress.blocks_done = block;
+    progress.block = label;
+    if (block == 0) {
+      CountRootFiles(context, root, VolumePath, ScanInfoRequest, ScanInfoReply);
+    } else {
+      // The walk enters the block's directory itself; one that cannot be
+      // entered gets its "Skipped" line there and the block counts nothing.
+      scan::WalkDirectory(context, root + RootSubDirList[block - 1] + "\\",
+                          VolumePath, ScanInfoRequest, ScanInfoReply);
+    }
+    report.ReportDirectory(accounts.block, label);
+    if (accounts.by_block != nullptr) by_block.EndBlock(label, accounts.block);
+    if (!FoldIntoTotals(accounts, totals)) totals_exact = false;
+  }
+  return totals_exact;
+}
+
 Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
                    netware::ShellGateway& gateway, report::Channels& channels,
                    report::OutputChannel& console, RunSettings& settings) {
   report::Accounts accounts;
   netware::GetAllocationUnit(dos, settings.DriveSpec.substr(0, 1),
                              accounts.AllocationUnit);
-  settings.ReportFilePlace = FixReportFilePlace(dos, settings.ReportFileName);
+  settings.ReportFileFullPath =
+      FixReportFileFullPath(dos, settings.ReportFileName);
 
   Export export_made;
   PrepareExport(dos, history, settings, accounts, export_made);
@@ -257,28 +292,10 @@ Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
   UsageFigures totals;  // the grand totals
   bool totals_saturated = false;
 
-  // Block 0 is the root's own files, then each root sub-directory with its
-  // whole sub-tree. Every block ends alike: its report line, its figures for
-  // the export, its totals folded into the grand totals.
-  for (size_t block = 0; block <= RootSubDirList.size(); ++block) {
-    const std::string_view label =
-        block == 0 ? std::string_view("Root Directory")
-                   : std::string_view(RootSubDirList[block - 1]);
-    progress.blocks_done = block;
-    progress.block = label;
-    if (block == 0) {
-      CountRootFiles(context, root, VolumePath, ScanInfoRequest, ScanInfoReply);
-    } else {
-      // The walk enters the block's directory itself; one that cannot be
-      // entered gets its "Skipped" line there and the block counts nothing.
-      scan::WalkDirectory(context, root + RootSubDirList[block - 1] + "\\",
-                          VolumePath, ScanInfoRequest, ScanInfoReply);
-    }
-    report.ReportDirectory(accounts.block, label);
-    if (accounts.by_block != nullptr) {
-      export_made.by_block.EndBlock(label, accounts.block);
-    }
-    if (!FoldIntoTotals(accounts, totals)) totals_saturated = true;
+  if (!CountBlocks(context, report, root, VolumePath, RootSubDirList,
+                   ScanInfoRequest, ScanInfoReply, progress,
+                   export_made.by_block, totals)) {
+    totals_saturated = true;
   }
 
   const bool saturated = accounts.AnySaturated() || totals_saturated;

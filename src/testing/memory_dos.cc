@@ -30,7 +30,7 @@ DosError MemoryDos::Locate(std::string_view path, Located& located) const {
   return DosError::kNone;
 }
 
-DosResult MemoryDos::LocateFile(std::string_view path, FilePlace& place) {
+DosResult MemoryDos::LocateFile(std::string_view path, LocatedFile& file) {
   Located located;
   if (const DosError error = Locate(path, located); error != DosError::kNone) {
     return error;
@@ -41,12 +41,12 @@ DosResult MemoryDos::LocateFile(std::string_view path, FilePlace& place) {
   }
   if (const DosError error =
           Directories(located.root, located.components,
-                      located.components.size() - 1, place.dir, nullptr);
+                      located.components.size() - 1, file.dir, nullptr);
       error != DosError::kNone) {
     return error;
   }
-  place.name = located.components.back();
-  place.entry = Child(*place.dir, place.name);
+  file.name = located.components.back();
+  file.entry = Child(*file.dir, file.name);
   return DosError::kNone;
 }
 

@@ -126,7 +126,7 @@ class MemoryDos : public platform::Dos {
     MemoryEntry* root = nullptr;
   };
   // A file path: its directory, its name and the entry, if any.
-  struct FilePlace {
+  struct LocatedFile {
     MemoryEntry* dir = nullptr;
     std::string name;
     std::shared_ptr<MemoryEntry> entry;
@@ -151,7 +151,7 @@ class MemoryDos : public platform::Dos {
   platform::DosResult LocateSearch(std::string_view path, Located& located,
                                    MemoryEntry*& dir) const;
   MemoryEntry* Build(std::string_view path, uint8_t attribute);
-  platform::DosResult LocateFile(std::string_view path, FilePlace& place);
+  platform::DosResult LocateFile(std::string_view path, LocatedFile& file);
 
   std::map<char, Drive> drives_;
   // AddAlias's entries: the directory holding each, and the entry.

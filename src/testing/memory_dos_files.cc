@@ -30,18 +30,18 @@ DosResult MemoryDos::DeleteFile(std::string_view path) {
   if (const auto failure = Record("DeleteFile " + std::string(path))) {
     return *failure;
   }
-  FilePlace place;
-  if (const DosResult error = LocateFile(path, place);
+  LocatedFile located_file;
+  if (const DosResult error = LocateFile(path, located_file);
       error != DosError::kNone) {
     return error;
   }
-  if (place.entry == nullptr) return DosError::kFileNotFound;
+  if (located_file.entry == nullptr) return DosError::kFileNotFound;
   // As the host's: a system entry stands for a device, FIFO or socket.
-  if (place.entry->IsDirectory() || ReadOnly(*place.entry) ||
-      (place.entry->attribute & platform::kAttrSystem) != 0) {
+  if (located_file.entry->IsDirectory() || ReadOnly(*located_file.entry) ||
+      (located_file.entry->attribute & platform::kAttrSystem) != 0) {
     return DosError::kAccessDenied;
   }
-  std::erase(place.dir->children, place.entry);
+  std::erase(located_file.dir->children, located_file.entry);
   return DosError::kNone;
 }
 
@@ -50,8 +50,8 @@ DosResult MemoryDos::RenameFile(std::string_view from, std::string_view to) {
           Record("RenameFile " + std::string(from) + " " + std::string(to))) {
     return *failure;
   }
-  FilePlace source;
-  FilePlace target;
+  LocatedFile source;
+  LocatedFile target;
   if (const DosResult error = LocateFile(from, source);
       error != DosError::kNone) {
     return error;
@@ -81,26 +81,26 @@ DosResult MemoryDos::OpenReplace(std::string_view path, bool exclusive,
                                   (exclusive ? " exclusive" : ""))) {
     return *failure;
   }
-  FilePlace place;
-  if (const DosResult error = LocateFile(path, place);
+  LocatedFile located_file;
+  if (const DosResult error = LocateFile(path, located_file);
       error != DosError::kNone) {
     return error;
   }
-  if (place.entry != nullptr) {
+  if (located_file.entry != nullptr) {
     if (exclusive) return DosError::kFileExists;
-    if (place.entry->IsDirectory() || ReadOnly(*place.entry)) {
+    if (located_file.entry->IsDirectory() || ReadOnly(*located_file.entry)) {
       return DosError::kAccessDenied;
     }
-    place.entry->contents.clear();
-    place.entry->size = 0;
+    located_file.entry->contents.clear();
+    located_file.entry->size = 0;
   } else {
     // A new file keeps the name as given.
-    place.entry = std::make_shared<MemoryEntry>();
-    place.entry->name = place.name;
-    Insert(*place.dir, place.entry);
+    located_file.entry = std::make_shared<MemoryEntry>();
+    located_file.entry->name = located_file.name;
+    Insert(*located_file.dir, located_file.entry);
   }
   handle = next_handle_++;
-  open_files_[handle] = {place.entry, 0};
+  open_files_[handle] = {located_file.entry, 0};
   return DosError::kNone;
 }
 
@@ -110,20 +110,22 @@ DosResult MemoryDos::CheckFileTarget(std::string_view path,
   if (const auto failure = Record("CheckFileTarget " + std::string(path))) {
     return *failure;
   }
-  FilePlace place;
-  if (const DosResult error = LocateFile(path, place);
+  LocatedFile located_file;
+  if (const DosResult error = LocateFile(path, located_file);
       error != DosError::kNone) {
     return error;
   }
   target.directory_device = 0;
-  target.directory_inode = reinterpret_cast<uintptr_t>(place.dir);
-  target.name = place.entry != nullptr ? place.entry->name : place.name;
-  target.exists = place.entry != nullptr;
-  if (place.entry == nullptr || accept == platform::ExistingEntry::kAny) {
+  target.directory_inode = reinterpret_cast<uintptr_t>(located_file.dir);
+  target.name = located_file.entry != nullptr ? located_file.entry->name
+                                              : located_file.name;
+  target.exists = located_file.entry != nullptr;
+  if (located_file.entry == nullptr ||
+      accept == platform::ExistingEntry::kAny) {
     return DosError::kNone;
   }
-  if (place.entry->IsDirectory() || ReadOnly(*place.entry) ||
-      (place.entry->attribute & platform::kAttrSystem) != 0) {
+  if (located_file.entry->IsDirectory() || ReadOnly(*located_file.entry) ||
+      (located_file.entry->attribute & platform::kAttrSystem) != 0) {
     return DosError::kAccessDenied;
   }
   return DosError::kNone;
@@ -134,20 +136,22 @@ DosResult MemoryDos::OpenAppend(std::string_view path,
   if (const auto failure = Record("OpenAppend " + std::string(path))) {
     return *failure;
   }
-  FilePlace place;
-  if (const DosResult error = LocateFile(path, place);
+  LocatedFile located_file;
+  if (const DosResult error = LocateFile(path, located_file);
       error != DosError::kNone) {
     return error;
   }
-  if (place.entry == nullptr) {
-    place.entry = std::make_shared<MemoryEntry>();
-    place.entry->name = place.name;
-    Insert(*place.dir, place.entry);
-  } else if (place.entry->IsDirectory() || ReadOnly(*place.entry)) {
+  if (located_file.entry == nullptr) {
+    located_file.entry = std::make_shared<MemoryEntry>();
+    located_file.entry->name = located_file.name;
+    Insert(*located_file.dir, located_file.entry);
+  } else if (located_file.entry->IsDirectory() ||
+             ReadOnly(*located_file.entry)) {
     return DosError::kAccessDenied;
   }
   handle = next_handle_++;
-  open_files_[handle] = {place.entry, AppendPosition(place.entry->contents)};
+  open_files_[handle] = {located_file.entry,
+                         AppendPosition(located_file.entry->contents)};
   return DosError::kNone;
 }
 

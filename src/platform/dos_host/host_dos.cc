@@ -130,8 +130,8 @@ DosResult HostDos::DriveRoot(std::string_view drive, std::string& host_path) {
   return HostRootOfDrive(state_->drives, drive, host_path);
 }
 
-DosResult HostDos::PlaceFile(std::string_view path, PlacedFile& placed) {
-  return state_->files.PlaceFile(path, placed);
+DosResult HostDos::ResolveFile(std::string_view path, ResolvedFile& resolved) {
+  return state_->files.ResolveFile(path, resolved);
 }
 
 DosResult HostDos::DeleteFile(std::string_view path) {

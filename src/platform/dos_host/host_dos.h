@@ -34,7 +34,7 @@ class HostDos : public Dos {
   // (the history): the directory a DOS file path's entry is in, held open
   // as the walk reaches directories (no link followed), and the entry's
   // host name; and the host directory a drive's root is.
-  DosResult PlaceFile(std::string_view path, PlacedFile& placed);
+  DosResult ResolveFile(std::string_view path, ResolvedFile& resolved);
   DosResult DriveRoot(std::string_view drive, std::string& host_path);
 
   // Dos (see dos.h).

@@ -83,7 +83,7 @@ DosResult RunFiles::LocateFile(std::string_view doing, std::string_view path,
   return DosError::kNone;
 }
 
-DosResult RunFiles::PlaceFile(std::string_view path, PlacedFile& placed) {
+DosResult RunFiles::ResolveFile(std::string_view path, ResolvedFile& resolved) {
   if (DeviceNamed(path) != DeviceName::kNone) {
     return Failed(DosError::kAccessDenied, "opening", path, "a DOS device");
   }
@@ -94,13 +94,13 @@ DosResult RunFiles::PlaceFile(std::string_view path, PlacedFile& placed) {
     return error;
   }
   // Opened for reading (the walk's may be O_PATH), so it can be synced.
-  placed.directory.Reset(
+  resolved.directory.Reset(
       openat(directory.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!placed.directory.valid()) {
+  if (!resolved.directory.valid()) {
     return FailedCall(errno, "opening", directory.host_path);
   }
-  placed.directory_path = directory.host_path;
-  placed.name = std::move(host_name);
+  resolved.directory_path = directory.host_path;
+  resolved.name = std::move(host_name);
   // The directory gains files the listings made ahead would not show.
   listings_.Forget(directory.identity);
   return DosError::kNone;

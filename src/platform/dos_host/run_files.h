@@ -34,8 +34,8 @@ class RunFiles {
   RunFiles(const RunFiles&) = delete;
   RunFiles& operator=(const RunFiles&) = delete;
 
-  // As Dos's (dos.h), and HostDos::PlaceFile.
-  DosResult PlaceFile(std::string_view path, PlacedFile& placed);
+  // As Dos's (dos.h), and HostDos::ResolveFile.
+  DosResult ResolveFile(std::string_view path, ResolvedFile& resolved);
   DosResult CheckFileTarget(std::string_view path, ExistingEntry accept,
                             FileTarget& target);
   DosResult DeleteFile(std::string_view path);

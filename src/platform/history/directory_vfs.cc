@@ -388,8 +388,8 @@ std::atomic<unsigned> vfs_count{0};
 
 }  // namespace
 
-DirectoryVfs::DirectoryVfs(PlacedFile placed)
-    : placed_(std::move(placed)),
+DirectoryVfs::DirectoryVfs(ResolvedFile resolved)
+    : file_(std::move(resolved)),
       name_("plenzor-directory-" + std::to_string(++vfs_count)) {
   vfs_.iVersion = 1;
   vfs_.szOsFile = sizeof(File);
@@ -410,19 +410,17 @@ DirectoryVfs::DirectoryVfs(PlacedFile placed)
 DirectoryVfs::~DirectoryVfs() { sqlite3_vfs_unregister(&vfs_); }
 
 std::string DirectoryVfs::DatabasePath() const {
-  return placed_.directory_path == "/"
-             ? "/" + placed_.name
-             : placed_.directory_path + "/" + placed_.name;
+  return file_.directory_path == "/" ? "/" + file_.name
+                                     : file_.directory_path + "/" + file_.name;
 }
 
 void DirectoryVfs::Failed(std::string_view doing, std::string_view name,
                           int error, std::string_view why) {
   std::string detail(doing);
   detail += ' ';
-  const std::string path =
-      placed_.directory_path == "/"
-          ? "/" + std::string(name)
-          : placed_.directory_path + "/" + std::string(name);
+  const std::string path = file_.directory_path == "/"
+                               ? "/" + std::string(name)
+                               : file_.directory_path + "/" + std::string(name);
   detail += ShowInMessage(path);
   detail += ": ";
   if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
@@ -439,7 +437,7 @@ void DirectoryVfs::Failed(std::string_view doing, std::string_view name,
 
 DosResult DirectoryVfs::OpenDatabase(bool create) {
   ClearFailure();
-  const int fd = OpenEntry(*this, placed_.name.c_str(), create);
+  const int fd = OpenEntry(*this, file_.name.c_str(), create);
   if (fd < 0) return failure_;
   database_.Reset(fd);
   return {};
@@ -452,7 +450,7 @@ DosResult DirectoryVfs::ReadHead(char* bytes, size_t size, size_t& got) {
                             static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Failed("reading", placed_.name, errno);
+      Failed("reading", file_.name, errno);
       return failure_;
     }
     if (n == 0) break;

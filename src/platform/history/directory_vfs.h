@@ -22,15 +22,15 @@ namespace plenzor::platform {
 
 class DirectoryVfs {
  public:
-  // Registers the VFS (under a name of its own) over `placed`'s directory;
-  // the database is the entry `placed.name`.
-  explicit DirectoryVfs(PlacedFile placed);
+  // Registers the VFS (under a name of its own) over `resolved`'s directory;
+  // the database is the entry `resolved.name`.
+  explicit DirectoryVfs(ResolvedFile resolved);
   ~DirectoryVfs();  // unregisters it
   DirectoryVfs(const DirectoryVfs&) = delete;
   DirectoryVfs& operator=(const DirectoryVfs&) = delete;
 
   const char* vfs_name() const { return name_.c_str(); }
-  const std::string& database_name() const { return placed_.name; }
+  const std::string& database_name() const { return file_.name; }
   // The database's host path, for messages.
   std::string DatabasePath() const;
 
@@ -52,11 +52,11 @@ class DirectoryVfs {
   // that `why` says.
   void Failed(std::string_view doing, std::string_view name, int error,
               std::string_view why = {});
-  int directory() const { return placed_.directory.get(); }
+  int directory() const { return file_.directory.get(); }
   int database() const { return database_.get(); }
 
  private:
-  PlacedFile placed_;
+  ResolvedFile file_;
   UniqueFd database_;
   std::string name_;
   DosResult failure_;

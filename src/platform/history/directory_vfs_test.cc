@@ -13,12 +13,12 @@
 namespace plenzor::platform {
 namespace {
 
-PlacedFile Place(const testing::TempDir& dir, const std::string& name) {
-  PlacedFile placed;
-  placed.directory.Reset(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
-  placed.directory_path = dir.path();
-  placed.name = name;
-  return placed;
+ResolvedFile FileIn(const testing::TempDir& dir, const std::string& name) {
+  ResolvedFile resolved;
+  resolved.directory.Reset(open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  resolved.directory_path = dir.path();
+  resolved.name = name;
+  return resolved;
 }
 
 // What SQLite makes beside the database (its journal) gets the same rule
@@ -39,7 +39,7 @@ TEST(DirectoryVfsTest, AJournalThatIsNoLoneRegularFileIsNeverOpened) {
     SCOPED_TRACE(c.kind);
     testing::TempDir dir;
     dir.MakeFile("victim", "kept");
-    DirectoryVfs files(Place(dir, "H.DB"));
+    DirectoryVfs files(FileIn(dir, "H.DB"));
     ASSERT_EQ(files.OpenDatabase(/*create=*/true), DosError::kNone);
     sqlite3* db = nullptr;
     ASSERT_EQ(
@@ -87,12 +87,12 @@ TEST(DirectoryVfsTest, TheDatabaseIsOpenedOnlyAsALoneWritableRegularFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DirectoryVfs files(Place(dir, c.name));
+    DirectoryVfs files(FileIn(dir, c.name));
     EXPECT_EQ(files.OpenDatabase(/*create=*/true),
               DosResult(DosError::kAccessDenied,
                         "opening " + dir.Path(c.name) + ": " + c.why));
   }
-  DirectoryVfs missing(Place(dir, "NONE.DB"));
+  DirectoryVfs missing(FileIn(dir, "NONE.DB"));
   EXPECT_EQ(missing.OpenDatabase(/*create=*/false), DosError::kFileNotFound);
   EXPECT_EQ(dir.ReadFile("victim"), "kept");
 }

@@ -21,9 +21,6 @@ namespace plenzor::platform {
 
 class DirectoryVfs;
 
-// The file's marks: SQLite's application_id ("PLNZ") and user_version.
-inline constexpr uint32_t kHistoryApplicationId = 0x504C4E5A;
-inline constexpr int kHistorySchemaVersion = 1;
 // How long a run waits for another run's lock before it gives up.
 inline constexpr int kHistoryBusyMilliseconds = 5000;
 
@@ -42,6 +39,10 @@ class SqliteHistory : public HistoryStore {
   DosResult Connect();
   DosResult CheckHead();
   DosResult CheckSchema(bool& empty);
+  DosResult ConnectMade();
+  DosResult BeginWrite(bool with_directories);
+  // A failed step of adding: its error, the transaction abandoned.
+  DosResult FailedAdding(int code);
   // A failed SQLite call: its DOS error, and what it was doing and why.
   DosResult Failed(int code, std::string_view doing);
   // The file is none of ours: 5, and why.

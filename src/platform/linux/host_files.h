@@ -17,7 +17,7 @@ namespace plenzor::platform {
 
 // Where a file of the program's is on the host: the directory that holds
 // (or would hold) it, held open, and the entry's name in it.
-struct PlacedFile {
+struct ResolvedFile {
   UniqueFd directory;
   std::string directory_path;  // its host path, for messages
   std::string name;

@@ -50,7 +50,7 @@ std::vector<Charge> HardCharges() {
   return charges;
 }
 
-TEST(OwnerPlacesTest, TableChargedByIdIsTheTableChargedByName) {
+TEST(OwnerIndexByIdTest, TableChargedByIdIsTheTableChargedByName) {
   OwnerTable by_id;
   OwnerTable by_name;
   // Each of by_name's charges comes under an ID never seen before, so none
@@ -74,7 +74,7 @@ TEST(OwnerPlacesTest, TableChargedByIdIsTheTableChargedByName) {
 
 // The export's rows per block: an owner is an ID with its name, first met
 // first; a block's guesses never reach into the next block.
-TEST(OwnerPlacesTest, BlockOwnersChargedByIdAreTheOwnersByIdAndName) {
+TEST(OwnerIndexByIdTest, BlockOwnersChargedByIdAreTheOwnersByIdAndName) {
   const std::vector<Charge> charges = HardCharges();
   OwnerByBlock blocks;
   std::vector<std::vector<OwnerUsage>> want(2);
@@ -89,7 +89,7 @@ TEST(OwnerPlacesTest, BlockOwnersChargedByIdAreTheOwnersByIdAndName) {
              (owners[at].id != c.id || owners[at].name != c.name)) {
         ++at;
       }
-      if (at == owners.size()) owners.push_back({c.name, c.id, {}});
+      if (at == owners.size()) owners.push_back({c.id, c.name, {}});
       owners[at].figures.Charge(c.size, int64_t(c.size) * 2, c.size * 3);
     }
     blocks.EndBlock(block == 0 ? "Root Directory" : "DATA", {});
