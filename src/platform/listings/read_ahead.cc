@@ -380,7 +380,7 @@ void ReadAhead::DropTakenLocked() {
   while (!pending_.empty()) {
     const Pending& top = pending_.front();
     if (!top.node->abandoned.load(std::memory_order_relaxed) &&
-        top.node->slots[top.next].state.load() != kGivenUp) {
+        !top.node->slots[top.next].IsGivenUp()) {
       return;
     }
     TakeEarliestLocked();
@@ -548,8 +548,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
 void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
   if (made == nullptr) {
     open_ahead_.fetch_sub(1);
-    slot.state.store(kGivenUp);
-    slot.state.notify_one();
+    slot.NothingMade();
     return;
   }
   // Counted before the walk can see it, so that its taking never counts
@@ -557,16 +556,12 @@ void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
   made_bytes_.fetch_add(made->bytes);
   const bool has_slots = made->slot_count != 0;
   std::shared_ptr<Node> pending = has_slots ? made : nullptr;
-  slot.made = std::move(made);
-  uint32_t making = kMaking;
-  if (!slot.state.compare_exchange_strong(making, kMade)) {
+  if (!slot.Publish(made)) {
     // The walk went past it while it was made: nobody takes it.
-    made_bytes_.fetch_sub(slot.made->bytes);
-    NoLongerHeldAhead(*slot.made);
-    slot.made.reset();
+    made_bytes_.fetch_sub(made->bytes);
+    NoLongerHeldAhead(*made);
     return;
   }
-  slot.state.notify_one();
   if (has_slots) {
     AddPending(std::move(pending));
   }
@@ -586,8 +581,7 @@ void ReadAhead::Fail(Slot& slot) {
     if (failure_ == nullptr) failure_ = std::current_exception();
   }
   failed_.store(true);
-  slot.state.store(kGivenUp);
-  slot.state.notify_one();
+  slot.NothingMade();  // the walk, if it waits for it, throws what failed
   work_.notify_all();  // every worker stops
   parked_.notify_all();
 }
@@ -622,9 +616,8 @@ void ReadAhead::Work(std::stop_token stop) {
     }
     frees_->FreeHanded();
     Slot& slot = next.node->slots[next.next];
-    uint32_t planned = kPlanned;
     if (next.node->abandoned.load(std::memory_order_relaxed) ||
-        !slot.state.compare_exchange_strong(planned, kMaking)) {
+        !slot.StartMaking()) {
       open_ahead_.fetch_sub(1);  // taken or given up by the walk
       if (earliest) DoneWithEarliest();
       continue;
@@ -703,23 +696,9 @@ void ReadAhead::WakeIfRoom() {
 }
 
 bool ReadAhead::Pass(Slot& slot) {
-  uint32_t state = slot.state.load();
-  for (;;) {
-    switch (state) {
-      case kPlanned:
-      case kMaking:
-        if (slot.state.compare_exchange_weak(state, kGivenUp)) {
-          return state == kMaking;
-        }
-        break;  // a worker moved it on: look again
-      case kMade:
-        slot.state.store(kGivenUp);
-        Abandon(std::move(slot.made), false);
-        return false;
-      default:
-        return false;
-    }
-  }
+  Slot::GivenUp given_up = slot.GiveUp();
+  if (given_up.made != nullptr) Abandon(std::move(given_up.made), false);
+  return given_up.was_making;
 }
 
 void ReadAhead::Abandon(std::shared_ptr<Node> node, bool taken) {
@@ -733,14 +712,8 @@ void ReadAhead::Abandon(std::shared_ptr<Node> node, bool taken) {
     taken = false;
     at->abandoned.store(true, std::memory_order_relaxed);
     for (size_t i = 0; i < at->slot_count; ++i) {
-      Slot& slot = at->slots[i];
-      uint32_t state = slot.state.load();
-      if (state == kMade) {
-        slot.state.store(kGivenUp);
-        left.push_back(std::move(slot.made));
-      } else if (state != kGivenUp) {
-        Pass(slot);
-      }
+      Slot::GivenUp given_up = at->slots[i].GiveUp();
+      if (given_up.made != nullptr) left.push_back(std::move(given_up.made));
     }
   }
 }
@@ -816,31 +789,22 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
   }
   Slot* slot = Locate(key);
   if (slot == nullptr) return nullptr;
-  uint32_t state = slot->state.load();
-  if (state == kPlanned &&
-      slot->state.compare_exchange_strong(state, kGivenUp)) {
+  if (slot->ListItself()) {
     // No worker started it: the walk lists it itself, and more workers
     // might have.
     Grow();
     LetGoOfReachedParent();
     return nullptr;
   }
-  if (state == kMaking) {
+  if (slot->BeingMade()) {
     // The one wait of the walk: for the worker making this very listing.
     walk_waits_.fetch_add(1);
     Grow();
-    do {
-      slot->state.wait(kMaking);
-      state = slot->state.load();
-    } while (state == kMaking);
+    slot->WaitWhileMaking();
   }
   ThrowIfFailed();
-  std::shared_ptr<Node> made;
-  if (state == kMade) {
-    slot->state.store(kGivenUp);  // the walk's now
-    made = std::move(slot->made);
-    Untake(*made);
-  }
+  std::shared_ptr<Node> made = slot->TakeMade();  // the walk's now
+  if (made != nullptr) Untake(*made);
   // Last: the slot may go with its parent's level.
   LetGoOfReachedParent();
   return made;

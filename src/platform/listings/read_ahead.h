@@ -8,9 +8,11 @@
 // slots of the directories it is in, from the top down, and reaches the
 // next directory's slot by moving one place along its parent's slots: no
 // lock, no look-up by key. A slot is planned, being made, made or given up;
-// the walk waits on a slot only while a worker is making it. Workers take
-// the earliest planned slot in walk order from a heap that the walk's
-// thread touches only when it lists a directory itself.
+// the walk waits on a slot only while a worker is making it (ListingSlot,
+// listing_slot.h: who moves a slot between its states, and why each
+// memory order there suffices). Workers take the earliest planned slot in
+// walk order from a heap that the walk's thread touches only when it lists
+// a directory itself.
 //
 // Each directory is opened relative to its parent's descriptor without
 // following a link, and only when it is the directory (device and inode)
@@ -48,6 +50,7 @@
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
+#include "platform/listings/listing_slot.h"
 #include "platform/listings/remote_lister.h"
 #include "platform/listings/worker_frees.h"
 
@@ -136,19 +139,13 @@ class ReadAhead {
   }
 
  private:
-  enum SlotState : uint32_t { kPlanned, kMaking, kMade, kGivenUp };
   // Whose a listing's descriptor is: held ahead (counted in open_ahead_),
   // the walk's (it took the listing, or planned it), or closed by the
   // worker that used it last (the walk opens the directory itself).
   enum DirectoryOwner : uint32_t { kHeldAhead, kWalks, kClosedAhead };
   struct Node;
-  struct Slot {
-    std::atomic<uint32_t> state{kPlanned};
-    uint32_t entry = 0;  // the sub-directory's place in its parent's listing
-    // The listing made, written by its worker before the state is kMade;
-    // the walk's alone from then on.
-    std::shared_ptr<Node> made;
-  };
+  // How a worker hands the listing of one sub-directory to the walk.
+  using Slot = ListingSlot<Node>;
   // A directory listed, with a slot for each sub-directory to be listed.
   // Only the walk's thread changes it once it is shared, and only what
   // workers no longer read (made, directory; see PopLevel).
@@ -168,7 +165,12 @@ class ReadAhead {
     size_t bytes = 0;  // what it holds, counted in the window until taken
     size_t slot_count = 0;
     std::unique_ptr<Slot[]> slots;
-    // The walk has given up every slot: workers drop it from the heap.
+    // The walk gives up every slot left (PopLevel, Abandon): workers drop
+    // it from the heap. Stored before those give-ups and loaded relaxed
+    // everywhere: a hint only, never a reason to read anything. A worker
+    // that sees it skips a slot the walk gives up itself and never waits
+    // for; one that misses it tries the slot's own compare-exchange, which
+    // decides (StartMaking).
     std::atomic<bool> abandoned{false};
   };
   // A listing with slots still to be taken by workers, from `next` on.
