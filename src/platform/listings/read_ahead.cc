@@ -374,7 +374,7 @@ bool ReadAhead::NoLongerHeldAhead(Node& node) {
 
 void ReadAhead::DropTakenLocked() {
   // What the walk took or gave up before any worker got to it is at the
-  // top of the heap (it is before the walk's place, and all the rest is
+  // top of the heap (it is before the walk's position, and all the rest is
   // after it): it goes even while the window is full, so that the heap
   // never holds on to listings the walk is done with.
   while (!pending_.empty()) {
@@ -670,7 +670,7 @@ void ReadAhead::Forget(const FileIdentity& identity) {
   forgotten_.insert(Pair(identity));
 }
 
-void ReadAhead::Untake(Node& node) {
+void ReadAhead::TakeOutOfWindow(Node& node) {
   made_bytes_.fetch_sub(node.bytes);
   NoLongerHeldAhead(node);
 }
@@ -695,7 +695,7 @@ void ReadAhead::WakeIfRoom() {
   work_.notify_all();
 }
 
-bool ReadAhead::Pass(Slot& slot) {
+bool ReadAhead::GiveUp(Slot& slot) {
   Slot::GivenUp given_up = slot.GiveUp();
   if (given_up.made != nullptr) Abandon(std::move(given_up.made), false);
   return given_up.was_making;
@@ -708,7 +708,7 @@ void ReadAhead::Abandon(std::shared_ptr<Node> node, bool taken) {
   while (!left.empty()) {
     std::shared_ptr<Node> at = std::move(left.back());
     left.pop_back();
-    if (!taken) Untake(*at);
+    if (!taken) TakeOutOfWindow(*at);
     taken = false;
     at->abandoned.store(true, std::memory_order_relaxed);
     for (size_t i = 0; i < at->slot_count; ++i) {
@@ -721,10 +721,10 @@ void ReadAhead::Abandon(std::shared_ptr<Node> node, bool taken) {
 void ReadAhead::PopLevel() {
   Level& level = levels_.back();
   Node& node = *level.node;
-  bool in_use = level.passed_while_made;
+  bool in_use = level.given_up_while_made;
   node.abandoned.store(true, std::memory_order_relaxed);
   for (size_t i = level.next; i < node.slot_count; ++i) {
-    in_use = Pass(node.slots[i]) || in_use;
+    in_use = GiveUp(node.slots[i]) || in_use;
   }
   // No worker opens anything below it again: its descriptor is closed now
   // (or when the walk's chain lets go of it), not when the workers drop it
@@ -736,7 +736,7 @@ void ReadAhead::PopLevel() {
 
 void ReadAhead::LetGoOfReachedParent() {
   // Its last slot is the walk's now: no slot of it is looked for again (a
-  // key below it is below that last one, or not planned, as Locate finds
+  // key below it is below that last one, or not planned, as AdvanceTo finds
   // from the level above as well), and no worker opens anything from it.
   // It goes now rather than when the walk comes back up: along a chain of
   // directories each level would otherwise hold its descriptor, key and
@@ -745,7 +745,7 @@ void ReadAhead::LetGoOfReachedParent() {
   PopLevel();
 }
 
-ReadAhead::Slot* ReadAhead::Locate(const WalkKey& key) {
+ReadAhead::Slot* ReadAhead::AdvanceTo(const WalkKey& key) {
   while (!levels_.empty()) {
     Level& top = levels_.back();
     const WalkKey& above = top.node->key;
@@ -765,7 +765,7 @@ ReadAhead::Slot* ReadAhead::Locate(const WalkKey& key) {
         }
         if (have > name) return nullptr;  // not planned
         // The walk has gone past it.
-        if (Pass(slot)) top.passed_while_made = true;
+        if (GiveUp(slot)) top.given_up_while_made = true;
         ++top.next;
       }
       return nullptr;
@@ -787,7 +787,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
     // below it is wanted either.
     if (entered_ != nullptr) Abandon(std::move(entered_), true);
   }
-  Slot* slot = Locate(key);
+  Slot* slot = AdvanceTo(key);
   if (slot == nullptr) return nullptr;
   if (slot->ListItself()) {
     // No worker started it: the walk lists it itself, and more workers
@@ -804,7 +804,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
   }
   ThrowIfFailed();
   std::shared_ptr<Node> made = slot->TakeMade();  // the walk's now
-  if (made != nullptr) Untake(*made);
+  if (made != nullptr) TakeOutOfWindow(*made);
   // Last: the slot may go with its parent's level.
   LetGoOfReachedParent();
   return made;

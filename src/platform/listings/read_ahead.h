@@ -1,12 +1,13 @@
 // Lists directories ahead of the walk on worker threads, in the walk's own
 // order, so that the program's thread finds each listing made when it gets
 // there. The walk goes depth first in pre-order, sub-directories in byte
-// order of their names; a directory's place in that order is its walk key.
+// order of their names; a directory's position in that order is its walk
+// key.
 //
 // Every listing made (by a worker, or by the walk itself) holds one ready
 // slot per plain sub-directory, in walk order. The walk's thread holds the
 // slots of the directories it is in, from the top down, and reaches the
-// next directory's slot by moving one place along its parent's slots: no
+// next directory's slot by moving one slot on along its parent's: no
 // lock, no look-up by key. A slot is planned, being made, made or given up;
 // the walk waits on a slot only while a worker is making it (ListingSlot,
 // listing_slot.h: who moves a slot between its states, and why each
@@ -182,7 +183,7 @@ class ReadAhead {
   struct Level {
     std::shared_ptr<Node> node;
     size_t next = 0;
-    bool passed_while_made = false;  // a worker may still use node's fd
+    bool given_up_while_made = false;  // a worker may still use node's fd
   };
 
   void Work(std::stop_token stop) EXCLUDES(mutex_);
@@ -226,23 +227,27 @@ class ReadAhead {
 
   // The walk's side.
   void ThrowIfFailed() EXCLUDES(mutex_);
-  // The slot of the directory at key, reached from the levels the walk is
-  // in; nullptr when no slot holds it.
-  Slot* Locate(const WalkKey& key);
+  // Moves the walk's levels on to key: pops the levels it has left and
+  // gives up the slots it goes past. The slot of the directory at key;
+  // nullptr when no slot holds it.
+  Slot* AdvanceTo(const WalkKey& key);
   // What the slot at key gave, once: its made listing, waiting for a
   // worker making it; nullptr when the walk lists it itself.
   std::shared_ptr<Node> Enter(const WalkKey& key);
   // Gives up the slot (and all made below it); true when a worker was
   // making it.
-  bool Pass(Slot& slot);
+  bool GiveUp(Slot& slot);
   // Gives up node and all made below it; taken: node itself is out of the
   // window already.
   void Abandon(std::shared_ptr<Node> node, bool taken);
+  // The walk has left the innermost level: its slots left are given up.
   void PopLevel();
   // The directory whose slot the walk has just resolved: its descriptor
   // goes once the walk has reached all its slots.
   void LetGoOfReachedParent();
-  void Untake(Node& node);  // out of the window, and of open_ahead_
+  // The walk has node now, or lets go of it: its bytes leave the window
+  // and its descriptor open_ahead_.
+  void TakeOutOfWindow(Node& node);
   void WakeIfRoom() EXCLUDES(mutex_);
   void Grow() EXCLUDES(mutex_);
   void StartWorker();
