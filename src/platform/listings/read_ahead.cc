@@ -798,7 +798,6 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
   }
   if (slot->BeingMade()) {
     // The one wait of the walk: for the worker making this very listing.
-    walk_waits_.fetch_add(1);
     Grow();
     slot->WaitWhileMaking();
   }

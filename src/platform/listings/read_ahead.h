@@ -101,11 +101,6 @@ class ReadAhead {
   // How many workers take listings to make now (others may be parked).
   size_t workers() const { return worker_count_.load(); }
 
-  // How many times the walk has found the listing it takes being made and
-  // waited for its worker (counted as it starts to wait): what listing
-  // ahead did not hide.
-  uint64_t walk_waits() const { return walk_waits_.load(); }
-
   // The workers to start with for this process: PLENZOR_THREADS when set
   // (1 turns listing ahead off), else one for each CPU it may run on,
   // from 2 to 8.
@@ -299,7 +294,6 @@ class ReadAhead {
   // those that did not, since the walk last added workers (see Grow).
   std::atomic<size_t> wait_score_{0};
   std::atomic<size_t> worker_count_{0};  // active_, read without the lock
-  std::atomic<uint64_t> walk_waits_{0};
 
   // The walk's own (Plan, Take, Opened and Forget come from its one thread).
   std::vector<Level> levels_;
