@@ -29,6 +29,11 @@
 // whoever makes it, and one the walk needs that no worker has started is
 // made by the walk itself. What a worker throws (out of memory) stops the
 // workers and is thrown to the walk at its next call.
+//
+// Defined by job: read_ahead.cc (sizes, start, stop), read_ahead_workers.cc
+// (the workers' loop, their growth and parking), read_ahead_making.cc (a
+// worker's listing and the descriptors held ahead), read_ahead_heap.cc (the
+// planned slots and the window), read_ahead_walk.cc (the walk's side).
 #pragma once
 
 #include <sys/types.h>
@@ -216,6 +221,10 @@ class ReadAhead {
   bool NoLongerHeldAhead(Node& node);
   void Publish(Slot& slot, std::shared_ptr<Node> made);
   void Fail(Slot& slot) EXCLUDES(mutex_);
+  // Each directory made ahead holds its key and host path whole: past the
+  // host's longest path, the walk lists on its own, so that what is held
+  // ahead never grows with the depth.
+  static bool WorthPlanning(const WalkKey& key, const HostListing& listing);
   static void BuildSlots(Node& node);
   void AddPending(std::shared_ptr<Node> node) EXCLUDES(mutex_);
   void WakeWorkers(size_t planned);
