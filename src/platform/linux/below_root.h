@@ -11,7 +11,7 @@
 
 namespace plenzor::platform {
 
-// 0 when the directory open as dir_fd (O_PATH will do), at key (its place
+// 0 when the directory open as dir_fd (O_PATH will do), at key (its position
 // in the walk), is still that many levels below the drive root the key
 // starts with: its parent's parent's ... parent, one for each name of the
 // key, is that root. ESTALE when it is not (moved out, or moved elsewhere

@@ -1,5 +1,5 @@
-// A directory's place in the walk, and directories opened ahead of the walk
-// at those places.
+// A directory's position in the walk, and directories opened ahead of the
+// walk at those positions.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,7 @@
 
 namespace plenzor::platform {
 
-// A directory's place in the walk: the drive root, then the host names down
+// A directory's position in the walk: the drive root, then the host names down
 // to it, each after a NUL. No name holds a NUL, so comparing keys as bytes
 // orders directories as the walk visits them (depth first, names in byte
 // order), and one comparison is one memcmp however deep the directory.
@@ -37,7 +37,7 @@ inline bool IsBelow(std::string_view key, std::string_view above) {
 class OpenedAhead {
  public:
   virtual ~OpenedAhead() = default;
-  // The directory at key (its place in the walk) when it was opened ahead
+  // The directory at key (its position in the walk) when it was opened ahead
   // and has this identity; nullptr when the chain must open it itself.
   virtual std::shared_ptr<const UniqueFd> Opened(
       const WalkKey& key, const FileIdentity& identity) = 0;

@@ -42,7 +42,7 @@ class DirectoryListings : public OpenedAhead {
   std::shared_ptr<const HostListing> Fresh(int dir_fd,
                                            const std::string& host_dir,
                                            dev_t root_device);
-  // The same for the walk's listing of the directory at key (its place in
+  // The same for the walk's listing of the directory at key (its position in
   // the walk) with this identity: made ahead by a worker when one did. A
   // directory no longer below its drive's root once it was listed gives a
   // listing with error ESTALE: nothing off the drive is counted.

@@ -1,16 +1,19 @@
 // Lists directories ahead of the walk on worker threads, in the walk's own
 // order, so that the program's thread finds each listing made when it gets
 // there. The walk goes depth first in pre-order, sub-directories in byte
-// order of their names; a directory's place in that order is its walk key.
+// order of their names; a directory's position in that order is its walk
+// key.
 //
 // Every listing made (by a worker, or by the walk itself) holds one ready
 // slot per plain sub-directory, in walk order. The walk's thread holds the
 // slots of the directories it is in, from the top down, and reaches the
-// next directory's slot by moving one place along its parent's slots: no
+// next directory's slot by moving one slot on along its parent's: no
 // lock, no look-up by key. A slot is planned, being made, made or given up;
-// the walk waits on a slot only while a worker is making it. Workers take
-// the earliest planned slot in walk order from a heap that the walk's
-// thread touches only when it lists a directory itself.
+// the walk waits on a slot only while a worker is making it (ListingSlot,
+// listing_slot.h: who moves a slot between its states, and why each
+// memory order there suffices). Workers take the earliest planned slot in
+// walk order from a heap that the walk's thread touches only when it lists
+// a directory itself.
 //
 // Each directory is opened relative to its parent's descriptor without
 // following a link, and only when it is the directory (device and inode)
@@ -26,6 +29,11 @@
 // whoever makes it, and one the walk needs that no worker has started is
 // made by the walk itself. What a worker throws (out of memory) stops the
 // workers and is thrown to the walk at its next call.
+//
+// Defined by job: read_ahead.cc (sizes, start, stop), read_ahead_workers.cc
+// (the workers' loop, their growth and parking), read_ahead_making.cc (a
+// worker's listing and the descriptors held ahead), read_ahead_heap.cc (the
+// planned slots and the window), read_ahead_walk.cc (the walk's side).
 #pragma once
 
 #include <sys/types.h>
@@ -48,6 +56,7 @@
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
+#include "platform/listings/listing_slot.h"
 #include "platform/listings/remote_lister.h"
 #include "platform/listings/worker_frees.h"
 
@@ -97,11 +106,6 @@ class ReadAhead {
   // How many workers take listings to make now (others may be parked).
   size_t workers() const { return worker_count_.load(); }
 
-  // How many times the walk has found the listing it takes being made and
-  // waited for its worker (counted as it starts to wait): what listing
-  // ahead did not hide.
-  uint64_t walk_waits() const { return walk_waits_.load(); }
-
   // The workers to start with for this process: PLENZOR_THREADS when set
   // (1 turns listing ahead off), else one for each CPU it may run on,
   // from 2 to 8.
@@ -136,19 +140,13 @@ class ReadAhead {
   }
 
  private:
-  enum SlotState : uint32_t { kPlanned, kMaking, kMade, kGivenUp };
   // Whose a listing's descriptor is: held ahead (counted in open_ahead_),
   // the walk's (it took the listing, or planned it), or closed by the
   // worker that used it last (the walk opens the directory itself).
   enum DirectoryOwner : uint32_t { kHeldAhead, kWalks, kClosedAhead };
   struct Node;
-  struct Slot {
-    std::atomic<uint32_t> state{kPlanned};
-    uint32_t entry = 0;  // the sub-directory's place in its parent's listing
-    // The listing made, written by its worker before the state is kMade;
-    // the walk's alone from then on.
-    std::shared_ptr<Node> made;
-  };
+  // How a worker hands the listing of one sub-directory to the walk.
+  using Slot = ListingSlot<Node>;
   // A directory listed, with a slot for each sub-directory to be listed.
   // Only the walk's thread changes it once it is shared, and only what
   // workers no longer read (made, directory; see PopLevel).
@@ -168,7 +166,12 @@ class ReadAhead {
     size_t bytes = 0;  // what it holds, counted in the window until taken
     size_t slot_count = 0;
     std::unique_ptr<Slot[]> slots;
-    // The walk has given up every slot: workers drop it from the heap.
+    // The walk gives up every slot left (PopLevel, Abandon): workers drop
+    // it from the heap. Stored before those give-ups and loaded relaxed
+    // everywhere: a hint only, never a reason to read anything. A worker
+    // that sees it skips a slot the walk gives up itself and never waits
+    // for; one that misses it tries the slot's own compare-exchange, which
+    // decides (StartMaking).
     std::atomic<bool> abandoned{false};
   };
   // A listing with slots still to be taken by workers, from `next` on.
@@ -180,7 +183,7 @@ class ReadAhead {
   struct Level {
     std::shared_ptr<Node> node;
     size_t next = 0;
-    bool passed_while_made = false;  // a worker may still use node's fd
+    bool given_up_while_made = false;  // a worker may still use node's fd
   };
 
   void Work(std::stop_token stop) EXCLUDES(mutex_);
@@ -218,29 +221,37 @@ class ReadAhead {
   bool NoLongerHeldAhead(Node& node);
   void Publish(Slot& slot, std::shared_ptr<Node> made);
   void Fail(Slot& slot) EXCLUDES(mutex_);
+  // Each directory made ahead holds its key and host path whole: past the
+  // host's longest path, the walk lists on its own, so that what is held
+  // ahead never grows with the depth.
+  static bool WorthPlanning(const WalkKey& key, const HostListing& listing);
   static void BuildSlots(Node& node);
   void AddPending(std::shared_ptr<Node> node) EXCLUDES(mutex_);
   void WakeWorkers(size_t planned);
 
   // The walk's side.
   void ThrowIfFailed() EXCLUDES(mutex_);
-  // The slot of the directory at key, reached from the levels the walk is
-  // in; nullptr when no slot holds it.
-  Slot* Locate(const WalkKey& key);
+  // Moves the walk's levels on to key: pops the levels it has left and
+  // gives up the slots it goes past. The slot of the directory at key;
+  // nullptr when no slot holds it.
+  Slot* AdvanceTo(const WalkKey& key);
   // What the slot at key gave, once: its made listing, waiting for a
   // worker making it; nullptr when the walk lists it itself.
   std::shared_ptr<Node> Enter(const WalkKey& key);
   // Gives up the slot (and all made below it); true when a worker was
   // making it.
-  bool Pass(Slot& slot);
+  bool GiveUp(Slot& slot);
   // Gives up node and all made below it; taken: node itself is out of the
   // window already.
   void Abandon(std::shared_ptr<Node> node, bool taken);
+  // The walk has left the innermost level: its slots left are given up.
   void PopLevel();
   // The directory whose slot the walk has just resolved: its descriptor
   // goes once the walk has reached all its slots.
   void LetGoOfReachedParent();
-  void Untake(Node& node);  // out of the window, and of open_ahead_
+  // The walk has node now, or lets go of it: its bytes leave the window
+  // and its descriptor open_ahead_.
+  void TakeOutOfWindow(Node& node);
   void WakeIfRoom() EXCLUDES(mutex_);
   void Grow() EXCLUDES(mutex_);
   void StartWorker();
@@ -292,7 +303,6 @@ class ReadAhead {
   // those that did not, since the walk last added workers (see Grow).
   std::atomic<size_t> wait_score_{0};
   std::atomic<size_t> worker_count_{0};  // active_, read without the lock
-  std::atomic<uint64_t> walk_waits_{0};
 
   // The walk's own (Plan, Take, Opened and Forget come from its one thread).
   std::vector<Level> levels_;

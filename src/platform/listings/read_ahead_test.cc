@@ -802,21 +802,24 @@ TEST_F(PlannedByHandTest, TheWalkWaitsForTheListingAWorkerIsMaking) {
       ahead.Plan(root_fd_.get(), {temp_.path()}, listing, device_);
       for (int round = 0; held == 0 && round < 30'000; ++round) usleep(1000);
       ASSERT_EQ(held, 1) << "the worker never started a";
-      // a is let go once the walk says it waits for it (or has come back
-      // without waiting: a fault); b, which the walk does not wait for,
-      // only after the Take, so that the worker cannot have gone on to b.
+      // The worker is let go once the walk's thread is asleep in a futex
+      // wait (for a: its one wait, for the worker making it), or once the
+      // Take has returned: for a without waiting (a fault); for b, which
+      // the walk does not wait for, so that the worker cannot have gone on
+      // to b before it.
       const bool waits = std::string(test.taken) == "a";
+      const std::filesystem::path walk_task =
+          "/proc/self/task/" + std::to_string(gettid());
       std::atomic<bool> returned{false};
-      std::thread letting_go;
-      if (waits) {
-        letting_go = std::thread([&] {
-          on_test_thread = true;
-          while (ahead.walk_waits() == 0 && !returned) {
-            std::this_thread::yield();
-          }
-          hold = test.then;
-        });
-      }
+      bool walk_slept = false;
+      std::thread letting_go([&] {
+        on_test_thread = true;
+        while (!returned &&
+               !(walk_slept = AsleepSwitches(walk_task).has_value())) {
+          std::this_thread::yield();
+        }
+        hold = test.then;
+      });
       std::shared_ptr<const HostListing> taken;
       bool threw = false;
       try {
@@ -825,12 +828,10 @@ TEST_F(PlannedByHandTest, TheWalkWaitsForTheListingAWorkerIsMaking) {
         threw = true;
       }
       returned = true;
-      if (waits) {
-        letting_go.join();
-      } else {
-        hold = test.then;
+      letting_go.join();
+      if (!waits) {
+        EXPECT_FALSE(walk_slept) << "the walk waited for a slot it went past";
       }
-      EXPECT_EQ(ahead.walk_waits(), waits ? 1u : 0u) << test.taken;
       EXPECT_EQ(threw, test.throws) << test.taken;
       if (test.listed == nullptr) {
         EXPECT_EQ(taken, nullptr) << test.taken;

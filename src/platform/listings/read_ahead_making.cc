@@ -1,0 +1,160 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/linux/below_root.h"
+#include "platform/linux/directory_chain.h"
+#include "platform/listings/read_ahead.h"
+
+namespace plenzor::platform {
+
+// A worker's making of one listing ahead: the directory opened from its
+// parent and checked, read, given its slots and published; and the
+// descriptors it holds ahead.
+
+bool ReadAhead::WorthPlanning(const WalkKey& key, const HostListing& listing) {
+  return listing.host_dir.size() < PATH_MAX && key.size() < PATH_MAX;
+}
+
+bool ReadAhead::TooManyHeldOpen() const {
+  return open_ahead_.load() > most_open_ / 2;
+}
+
+void ReadAhead::DoneWithParent(Node& parent) {
+  if (parent.unopened.fetch_sub(1) != 1) return;
+  if (!TooManyHeldOpen()) return;
+  uint32_t held = kHeldAhead;
+  if (!parent.owner.compare_exchange_strong(held, kClosedAhead)) return;
+  parent.directory.reset();
+  open_ahead_.fetch_sub(1);
+}
+
+bool ReadAhead::NoLongerHeldAhead(Node& node) {
+  uint32_t held = kHeldAhead;
+  if (!node.owner.compare_exchange_strong(held, kWalks)) return false;
+  open_ahead_.fetch_sub(1);
+  return true;
+}
+
+void ReadAhead::BuildSlots(Node& node) {
+  const HostListing& listing = *node.listing;
+  if (!WorthPlanning(node.key, listing)) return;
+  // In walk order already: the listing is sorted by host name. Found here,
+  // by the thread that made the listing, for the walk's search too.
+  const std::vector<uint32_t>& sub_directories = listing.SubDirectories();
+  const size_t count = sub_directories.size();
+  if (count == 0) return;
+  node.slots = std::make_unique<Slot[]>(count);
+  node.slot_count = count;
+  node.unopened.store(count, std::memory_order_relaxed);
+  for (size_t i = 0; i < count; ++i) node.slots[i].entry = sub_directories[i];
+  node.bytes += count * sizeof(Slot);
+}
+
+std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
+                                                 const Slot& slot) {
+  const HostEntry& entry = parent.listing->entries[slot.entry];
+  const std::string name(entry.host_name());
+  // Opened for reading, and read through that one descriptor: it is the
+  // parent of what is planned below it, and the walk's way in. Where other
+  // machines list, it is only opened to be reached (on a network file
+  // system an open for reading is one more round trip), and opened again
+  // from itself for reading when it is read here after all.
+  const int flags = remote_ != nullptr ? O_PATH : O_RDONLY;
+  std::shared_ptr<const UniqueFd> directory =
+      frees_->Own(std::make_unique<UniqueFd>(
+          openat(parent.directory->get(), name.c_str(),
+                 flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  DoneWithParent(parent);
+  struct stat st;
+  if (!directory->valid() || fstat(directory->get(), &st) != 0 ||
+      !(IdentityOf(st) == entry.identity)) {
+    return nullptr;
+  }
+  std::string host_dir = JoinHostPath(parent.listing->host_dir, name);
+  WalkKey key = ChildKey(parent.key, name);
+  std::unique_ptr<HostListing> remote =
+      remote_ != nullptr
+          ? remote_->List(key, entry.identity, parent.root_device, host_dir,
+                          directory->get())
+          : nullptr;
+  // Only a listing of the directory opened here: else it is read here.
+  if (remote != nullptr && !(remote->identity == entry.identity)) {
+    remote.reset();
+  }
+  std::shared_ptr<HostListing> listing;
+  if (remote != nullptr) {
+    listing = frees_->Own(std::move(remote));
+  } else {
+    listing = frees_->Own(std::make_unique<HostListing>());
+    listing->host_dir = std::move(host_dir);
+    if (remote_ == nullptr) {
+      ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
+                       *listing);
+    } else {
+      const UniqueFd readable(
+          openat(directory->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!readable.valid()) return nullptr;
+      ListOwnDirectory(readable.get(), st, parent.root_device, stat_threads_,
+                       *listing);
+    }
+  }
+  if (listing->error != 0) return nullptr;
+  // Listed, by whichever machine: counted only if still on the drive. From
+  // kClimbed levels down the walk checks it as it takes it (see Take),
+  // through its chain's watch for moves and with no climb, after it was
+  // read as here; a worker's climb there would cost a level a name.
+  const size_t depth = parent.depth + 1;
+  if (depth < DirectoryChain::kClimbed &&
+      BelowDriveRoot(directory->get(), key) != 0) {
+    return nullptr;
+  }
+  auto made = frees_->Own(std::make_unique<Node>());
+  made->key = std::move(key);
+  made->depth = depth;
+  made->root_device = parent.root_device;
+  // The walk enters it through this descriptor: the same check as its own
+  // (CanEnter), made here.
+  made->searchable = CanEnter({directory->get(), {}, {}, false});
+  made->directory = std::move(directory);
+  made->bytes = listing->Bytes() + made->key.capacity() + sizeof(Node);
+  made->listing = std::move(listing);
+  BuildSlots(*made);
+  if (made->slot_count == 0 && TooManyHeldOpen()) {
+    // No worker opens anything from it: the walk opens it itself.
+    made->directory.reset();
+    made->owner.store(kClosedAhead, std::memory_order_relaxed);
+    open_ahead_.fetch_sub(1);
+  } else {
+    made->owner.store(kHeldAhead, std::memory_order_relaxed);
+  }
+  return made;
+}
+
+void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
+  if (made == nullptr) {
+    open_ahead_.fetch_sub(1);
+    slot.NothingMade();
+    return;
+  }
+  // Counted before the walk can see it, so that its taking never counts
+  // below nothing.
+  made_bytes_.fetch_add(made->bytes);
+  const bool has_slots = made->slot_count != 0;
+  std::shared_ptr<Node> pending = has_slots ? made : nullptr;
+  if (!slot.Publish(made)) {
+    // The walk went past it while it was made: nobody takes it.
+    made_bytes_.fetch_sub(made->bytes);
+    NoLongerHeldAhead(*made);
+    return;
+  }
+  if (has_slots) {
+    AddPending(std::move(pending));
+  }
+}
+
+}  // namespace plenzor::platform
