@@ -111,16 +111,18 @@ std::vector<std::string> DirectoryPaths(const DirectoryUsage& usage) {
   std::vector<std::string> paths;
   const std::vector<DirectoryNode>& nodes = usage.directories();
   paths.reserve(nodes.size());
-  std::vector<size_t> ancestors;  // the path of each open depth
-  for (const DirectoryNode& node : nodes) {
-    ancestors.resize(node.depth - 1);
-    std::string path =
-        ancestors.empty() ? std::string() : paths[ancestors.back()] + '\\';
-    path += node.name;
-    ancestors.push_back(paths.size());
-    paths.push_back(std::move(path));
-  }
+  DirectoryPathCursor cursor;
+  for (const DirectoryNode& node : nodes) paths.push_back(cursor.Next(node));
   return paths;
+}
+
+const std::string& DirectoryPathCursor::Next(const DirectoryNode& node) {
+  open_.resize(node.depth);
+  std::string& path = open_.back();
+  path.clear();
+  if (node.depth > 1) path = open_[node.depth - 2] + '\\';
+  path += node.name;
+  return path;
 }
 
 }  // namespace plenzor::report

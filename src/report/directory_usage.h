@@ -112,4 +112,14 @@ std::string SkippedText(const DirectoryNode& node);
 // names from depth 1 down joined by "\\", in walk order.
 std::vector<std::string> DirectoryPaths(const DirectoryUsage& usage);
 
+// The same paths one at a time, for the nodes in walk order, holding only
+// those of the open levels: an export's rows need no list of them all.
+class DirectoryPathCursor {
+ public:
+  const std::string& Next(const DirectoryNode& node);
+
+ private:
+  std::vector<std::string> open_;  // the path at each depth from 1
+};
+
 }  // namespace plenzor::report

@@ -174,15 +174,20 @@ void WriteExport(Export& made, const UsageFigures& totals,
   const report::UsageGrowth* changes = made.history ? &growth : nullptr;
   if (made.file) {
     const std::string& place = made.file->place();
-    made.file->Write(report::IsHtmlExportName(place)
-                         ? report::UsagePage(made.run, header, made.by_block,
-                                             owners, totals, changes,
-                                             made.by_directory.get())
-                     : report::IsJsonExportName(place)
-                         ? report::JsonExport(made.run, made.by_block, totals,
-                                              changes, made.by_directory.get())
-                         : report::CsvExport(made.by_block, totals, changes,
-                                             made.by_directory.get()));
+    const report::DirectoryUsage* directories = made.by_directory.get();
+    if (report::IsHtmlExportName(place)) {
+      made.file->Write(report::UsagePage(made.run, header, made.by_block,
+                                         owners, totals, changes, directories));
+    } else if (report::IsJsonExportName(place)) {
+      made.file->Write([&](report::TextSink& sink) {
+        report::JsonExport(sink, made.run, made.by_block, totals, changes,
+                           directories);
+      });
+    } else {
+      made.file->Write([&](report::TextSink& sink) {
+        report::CsvExport(sink, made.by_block, totals, changes, directories);
+      });
+    }
   }
   if (made.history) made.history->Commit();
 }
