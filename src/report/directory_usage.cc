@@ -1,5 +1,6 @@
 #include "report/directory_usage.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace plenzor::report {
@@ -105,6 +106,14 @@ std::string SkippedText(const DirectoryNode& node) {
     return "server path over 255 bytes";
   }
   return "Error " + std::to_string(node.skipped_error);
+}
+
+uint64_t KeptBytesBound(uint64_t entries_in_use, int depth) {
+  const uint64_t per_entry =
+      std::max<uint64_t>(sizeof(DirectoryNode),
+                         sizeof(DirectoryOwner) * static_cast<uint64_t>(depth));
+  if (entries_in_use > UINT64_MAX / per_entry) return UINT64_MAX;
+  return entries_in_use * per_entry;
 }
 
 std::vector<std::string> DirectoryPaths(const DirectoryUsage& usage) {

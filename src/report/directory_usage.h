@@ -104,6 +104,14 @@ class DirectoryUsage {
   IdSlots<uint32_t> owner_slots_;
 };
 
+// At most the bytes the kept directories' records and their owners' take
+// (DirectoryNode and DirectoryOwner; a name past the string's own buffer
+// besides) for a volume of `entries_in_use` files and directories kept to
+// `depth`: it holds no more directories than entries, and each file is an
+// owner's share in at most `depth` of them, its kept ancestors. Held at
+// UINT64_MAX.
+uint64_t KeptBytesBound(uint64_t entries_in_use, int depth);
+
 // Why a skipped directory was left out, as its "Skipped" line says it:
 // "Error 70", "server path over 255 bytes"; empty for one counted.
 std::string SkippedText(const DirectoryNode& node);

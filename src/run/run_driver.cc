@@ -25,6 +25,7 @@
 #include "report/usage_growth.h"
 #include "report/usage_page.h"
 #include "run/command_line.h"
+#include "run/depth_bound.h"
 #include "run/export_file.h"
 #include "run/history_file.h"
 #include "scan/directory_walk.h"
@@ -236,6 +237,10 @@ Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
     console.PrintNumber(CCode);
     console.EndLine();
     return Ending::kVolumePathFailure;
+  }
+  // Only an export or a history keeps the directories.
+  if (export_made.by_directory) {
+    CheckDepthBound(gateway, DirHandle, settings.depth);
   }
   export_made.run.volume_path = VolumePath;
 
