@@ -7,6 +7,7 @@
 //
 //   latency_fs SOURCE MOUNTPOINT [--delay-us=N] [--entry-timeout=S]
 //              [--attr-timeout=S] [--stats-file=PATH] [--foreground]
+//              [--entries=TOTAL:FREE]
 //
 // Delayed: lookup, getattr, readlink, access, statfs, opendir, readdir,
 // releasedir, open, read, release (every request that has a reply; forget
@@ -21,11 +22,13 @@
 // Inode numbers, link counts, owners, sizes, blocks and types are the
 // source's own; the kernel checks each caller's rights by the source's
 // modes (default_permissions), and as root the mount is open to every user
-// (allow_other). With an attribute timeout of 0 that check costs a getattr
-// of the directory for each name looked up in it. At unmount the requests are
-// counted by kind, one "kind count" line each, on standard error and in the
-// stats file when given; "in_flight_peak" is the most replies that were waiting
-// at once.
+// (allow_other). statfs is the source's, but with --entries its counts of
+// inodes (total, free and free to users) are the ones given: a volume as
+// large as a test of a bound on them needs. With an attribute timeout of 0 that
+// check costs a getattr of the directory for each name looked up in it. At
+// unmount the requests are counted by kind, one "kind count" line each, on
+// standard error and in the stats file when given; "in_flight_peak" is the most
+// replies that were waiting at once.
 #define FUSE_USE_VERSION 314
 
 #include <dirent.h>
@@ -199,6 +202,9 @@ struct Settings {
   double attr_timeout = 1.0;
   std::string stats_file;
   bool foreground = false;
+  bool entries_given = false;
+  uint64_t total_entries = 0;
+  uint64_t free_entries = 0;
 };
 
 class LatencyFs {
@@ -429,6 +435,10 @@ void Statfs(fuse_req_t req, fuse_ino_t) {
     ReplyError(req, arrival, errno);
     return;
   }
+  if (fs.settings().entries_given) {
+    st.f_files = fs.settings().total_entries;
+    st.f_ffree = st.f_favail = fs.settings().free_entries;
+  }
   fs.Reply(arrival, [req, st] { fuse_reply_statfs(req, &st); });
 }
 
@@ -556,7 +566,7 @@ void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
                "latency_fs: %s\n"
                "usage: latency_fs SOURCE MOUNTPOINT [--delay-us=N] "
                "[--entry-timeout=S] [--attr-timeout=S] [--stats-file=PATH] "
-               "[--foreground]\n",
+               "[--foreground] [--entries=TOTAL:FREE]\n",
                why);
   std::exit(2);
 }
@@ -595,6 +605,19 @@ Settings Parse(int argc, char** argv) {
     } else if (auto v = value("--stats-file=")) {
       // Absolute: a daemon leaves its working directory.
       settings.stats_file = std::filesystem::absolute(std::string(*v));
+    } else if (auto v = value("--entries=")) {
+      const std::string copy(*v);
+      char* end = nullptr;
+      settings.total_entries = std::strtoull(copy.c_str(), &end, 10);
+      if (copy.empty() || copy[0] == '-' || *end != ':' || end[1] == '-') {
+        Usage("--entries takes TOTAL:FREE, two whole numbers");
+      }
+      const char* free_text = end + 1;
+      settings.free_entries = std::strtoull(free_text, &end, 10);
+      if (*free_text == '\0' || *end != '\0') {
+        Usage("--entries takes TOTAL:FREE, two whole numbers");
+      }
+      settings.entries_given = true;
     } else if (arg == "--foreground") {
       settings.foreground = true;
     } else if (arg.substr(0, 1) == "-") {

@@ -122,15 +122,21 @@ class PrivateMounts {
 // of the test, and unmounted when it goes, whatever the test did.
 class LatencyMount {
  public:
+  // `more`: further options of latency_fs.
   LatencyMount(const std::string& source, const std::string& mountpoint,
-               const std::string& scratch, int delay_us)
+               const std::string& scratch, int delay_us,
+               const std::vector<std::string>& more = {})
       : mountpoint_(mountpoint),
         stats_path_(scratch + "/latency_fs.stats"),
         err_path_(scratch + "/latency_fs.err") {
-    pid_ = Spawn({kLatencyFs, source, mountpoint,
-                  "--delay-us=" + std::to_string(delay_us),
-                  "--stats-file=" + stats_path_, "--foreground"},
-                 err_path_);
+    std::vector<std::string> argv = {kLatencyFs,
+                                     source,
+                                     mountpoint,
+                                     "--delay-us=" + std::to_string(delay_us),
+                                     "--stats-file=" + stats_path_,
+                                     "--foreground"};
+    argv.insert(argv.end(), more.begin(), more.end());
+    pid_ = Spawn(argv, err_path_);
     if (pid_ < 0) {
       failure_ = "latency_fs could not be started";
       return;
@@ -394,6 +400,45 @@ TEST_F(ReadersOnALatencyFsTest, ListingsThatWaitGetMoreReadersInFlight) {
   // (The peak also holds what the kernel sends at once of its own, the
   // same in both runs: the readers come on top of that.)
   EXPECT_GT(peak[""], peak["2"] + 32) << "fixed at 2: " << peak["2"];
+}
+
+// A volume on a file system that says it has 100,000,000 files and
+// directories (of 150,000,000 entries): /d:3 with an export could keep up
+// to 11,445 MiB, and the run is refused before the scan, writing nothing;
+// /d:1 over the same mount is counted.
+TEST_F(LatencyFsTest, ADepthTheVolumeCouldNotKeepIsRefusedBeforeTheScan) {
+  if (kLatencyFs == nullptr) {
+    GTEST_SKIP() << "latency_fs not built: pkg-config found no fuse3";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "no /dev/fuse to use";
+  }
+  if (FusermountPath().empty()) GTEST_SKIP() << "no fusermount3";
+  Dir("A/B");
+  File("A/B/f", 5);
+  tree_.MakeDir("mnt");
+  LatencyMount mount(tree_.Path("vol"), tree_.Path("mnt"), tree_.Path(""), 0,
+                     {"--entries=150000000:50000000"});
+  if (!mount.mounted()) GTEST_SKIP() << "cannot mount: " << mount.failure();
+  Environment env = Env();
+  env["PLENZOR_VOLUMES"] = "SYS=" + tree_.Path("mnt");
+  const RunResult refused = RunPlenzor(
+      {"F:", "/S", "/O:R.DAT", "/E:U.CSV", "/D:3"}, env, tree_.Path("work"));
+  EXPECT_EQ(refused.status, 6) << refused.out << refused.err;
+  EXPECT_NE(refused.err.find("Error 7 at pgm-ctr: 540\n/D:3 could keep up to "
+                             "11445 MiB of directories here (100000000 files "
+                             "and directories on the volume), more than "
+                             "4096 MiB: give a smaller depth\n"),
+            std::string::npos)
+      << refused.out << refused.err;
+  EXPECT_EQ(tree_.ReadFile("work/R.DAT"), "<missing>");
+  EXPECT_EQ(tree_.ReadFile("work/U.CSV"), "<missing>");
+  const RunResult counted = RunPlenzor(
+      {"F:", "/S", "/O:R.DAT", "/E:U.CSV", "/D:1"}, env, tree_.Path("work"));
+  EXPECT_EQ(counted.status, 0) << counted.out << counted.err;
+  EXPECT_NE(tree_.ReadFile("work/U.CSV").find("\r\nA,*,,1,5,"),
+            std::string::npos);
+  ASSERT_EQ(mount.Unmount(), 0);
 }
 
 }  // namespace

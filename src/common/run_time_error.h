@@ -35,6 +35,7 @@ enum class FailurePlace : uint32_t {
   kHistoryOpen = 510,
   kHistoryAdd = 520,
   kDepthOption = 530,
+  kDepthMemory = 540,
 };
 
 // Run-time error numbers: the kind of a failure, as the message shows it.

@@ -54,6 +54,7 @@ namespace subfunction {
 inline constexpr uint8_t kGetDirectoryPath = 0x01;         // E2h
 inline constexpr uint8_t kAllocateTemporaryHandle = 0x13;  // E2h
 inline constexpr uint8_t kDeallocateHandle = 0x14;         // E2h
+inline constexpr uint8_t kGetVolumeInformation = 0x15;     // E2h
 inline constexpr uint8_t kScanFileInformation = 0x0F;      // E3h
 inline constexpr uint8_t kGetBinderyObjectName = 0x36;     // E3h
 }  // namespace subfunction
@@ -81,5 +82,30 @@ constexpr uint64_t AllocatedBytes(uint64_t blocks) {
   return blocks > kMostBlocks ? UINT64_MAX : blocks * 512;
 }
 }  // namespace scan_reply
+
+// The Get Volume Information reply (E2h 15h, for the volume a directory
+// handle is on), by offsets of the whole reply: the classic words, high
+// byte first, each held at FFFFh where the count is larger (sectors of 512
+// bytes per block, total and free blocks, total and free directory
+// entries), the volume's name NUL-padded and a removable flag; then, in
+// bytes past them, the counts of directory entries whole, 64 bits high
+// byte first. A file system that counts no entries gives 0 for both.
+namespace volume_reply {
+inline constexpr size_t kRoom = 44;
+inline constexpr size_t kSectorsPerBlock = 2;
+inline constexpr size_t kTotalBlocks = 4;
+inline constexpr size_t kFreeBlocks = 6;
+inline constexpr size_t kTotalEntries = 8;
+inline constexpr size_t kFreeEntries = 10;
+inline constexpr size_t kName = 12;
+inline constexpr size_t kNameWidth = 16;
+inline constexpr size_t kRemovable = 28;
+inline constexpr size_t kAllEntries = 30;
+inline constexpr size_t kAllFreeEntries = 38;
+
+constexpr uint16_t HeldWord(uint64_t count) {
+  return count > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(count);
+}
+}  // namespace volume_reply
 
 }  // namespace plenzor::platform

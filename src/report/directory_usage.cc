@@ -1,5 +1,6 @@
 #include "report/directory_usage.h"
 
+#include <algorithm>
 #include <functional>
 
 namespace plenzor::report {
@@ -107,20 +108,30 @@ std::string SkippedText(const DirectoryNode& node) {
   return "Error " + std::to_string(node.skipped_error);
 }
 
+uint64_t KeptBytesBound(uint64_t entries_in_use, int depth) {
+  const uint64_t per_entry =
+      std::max<uint64_t>(sizeof(DirectoryNode),
+                         sizeof(DirectoryOwner) * static_cast<uint64_t>(depth));
+  if (entries_in_use > UINT64_MAX / per_entry) return UINT64_MAX;
+  return entries_in_use * per_entry;
+}
+
 std::vector<std::string> DirectoryPaths(const DirectoryUsage& usage) {
   std::vector<std::string> paths;
   const std::vector<DirectoryNode>& nodes = usage.directories();
   paths.reserve(nodes.size());
-  std::vector<size_t> ancestors;  // the path of each open depth
-  for (const DirectoryNode& node : nodes) {
-    ancestors.resize(node.depth - 1);
-    std::string path =
-        ancestors.empty() ? std::string() : paths[ancestors.back()] + '\\';
-    path += node.name;
-    ancestors.push_back(paths.size());
-    paths.push_back(std::move(path));
-  }
+  DirectoryPathCursor cursor;
+  for (const DirectoryNode& node : nodes) paths.push_back(cursor.Next(node));
   return paths;
+}
+
+const std::string& DirectoryPathCursor::Next(const DirectoryNode& node) {
+  open_.resize(node.depth);
+  std::string& path = open_.back();
+  path.clear();
+  if (node.depth > 1) path = open_[node.depth - 2] + '\\';
+  path += node.name;
+  return path;
 }
 
 }  // namespace plenzor::report

@@ -104,6 +104,14 @@ class DirectoryUsage {
   IdSlots<uint32_t> owner_slots_;
 };
 
+// At most the bytes the kept directories' records and their owners' take
+// (DirectoryNode and DirectoryOwner; a name past the string's own buffer
+// besides) for a volume of `entries_in_use` files and directories kept to
+// `depth`: it holds no more directories than entries, and each file is an
+// owner's share in at most `depth` of them, its kept ancestors. Held at
+// UINT64_MAX.
+uint64_t KeptBytesBound(uint64_t entries_in_use, int depth);
+
 // Why a skipped directory was left out, as its "Skipped" line says it:
 // "Error 70", "server path over 255 bytes"; empty for one counted.
 std::string SkippedText(const DirectoryNode& node);
@@ -111,5 +119,15 @@ std::string SkippedText(const DirectoryNode& node);
 // The raw path below the volume root of each kept directory, its DOS
 // names from depth 1 down joined by "\\", in walk order.
 std::vector<std::string> DirectoryPaths(const DirectoryUsage& usage);
+
+// The same paths one at a time, for the nodes in walk order, holding only
+// those of the open levels: an export's rows need no list of them all.
+class DirectoryPathCursor {
+ public:
+  const std::string& Next(const DirectoryNode& node);
+
+ private:
+  std::vector<std::string> open_;  // the path at each depth from 1
+};
 
 }  // namespace plenzor::report

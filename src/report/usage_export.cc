@@ -5,6 +5,7 @@
 
 #include "report/directory_usage.h"
 #include "report/export_name.h"
+#include "report/text_sink.h"
 #include "report/usage_growth.h"
 
 namespace plenzor::report {
@@ -62,13 +63,14 @@ struct RowPlace {
   std::string_view skipped;
 };
 
-void CsvRow(std::string& out, std::string_view block, std::string_view owner,
+void CsvRow(TextSink& sink, std::string_view block, std::string_view owner,
             std::string_view id, const UsageFigures& figures,
             const RowChange& change = {}, const RowPlace& place = {}) {
-  out += CsvField(block) + ',' + CsvField(owner) + ',' + std::string(id) + ',' +
-         std::to_string(figures.files) + ',' + std::to_string(figures.bytes) +
-         ',' + std::to_string(figures.disk_space) + ',' +
-         std::to_string(figures.allocated);
+  std::string out = CsvField(block) + ',' + CsvField(owner) + ',' +
+                    std::string(id) + ',' + std::to_string(figures.files) +
+                    ',' + std::to_string(figures.bytes) + ',' +
+                    std::to_string(figures.disk_space) + ',' +
+                    std::to_string(figures.allocated);
   if (change.growth != nullptr) {
     if (change.growth->has_previous) {
       const UsageFigures& by = change.change.by;
@@ -88,6 +90,7 @@ void CsvRow(std::string& out, std::string_view block, std::string_view owner,
     }
   }
   out += "\r\n";
+  sink.Put(out);
 }
 
 // What is gone: no figures now, each one's figures before taken off.
@@ -114,9 +117,9 @@ const UsageGrowth* DirectoryCells(const UsageGrowth* growth,
 }
 
 // The kept directories' rows, in walk order, then those gone.
-void CsvDirectoryRows(std::string& out, const DirectoryUsage& directories,
+void CsvDirectoryRows(TextSink& out, const DirectoryUsage& directories,
                       const UsageGrowth* growth) {
-  const std::vector<std::string> paths = DirectoryPaths(directories);
+  DirectoryPathCursor paths;
   const std::vector<DirectoryNode>& nodes = directories.directories();
   const std::vector<OwnerUsage>& owners = directories.owners();
   const bool compared = DirectoriesCompared(growth, directories);
@@ -126,7 +129,7 @@ void CsvDirectoryRows(std::string& out, const DirectoryUsage& directories,
     const DirectoryNode& node = nodes[i];
     if (node.depth == 1) block = node.name;
     const std::string skipped = SkippedText(node);
-    const RowPlace place{true, node.depth, paths[i], skipped};
+    const RowPlace place{true, node.depth, paths.Next(node), skipped};
     for (size_t o = 0; o < node.owners.size(); ++o) {
       const DirectoryOwner& share = node.owners[o];
       const OwnerUsage& owner = owners[share.owner];
@@ -185,51 +188,86 @@ void AddChange(Json& object, const UsageGrowth* growth, const Change& change) {
   object["change"] = std::move(by);
 }
 
-// The kept directories from nodes[first] on, as long as they are at
-// `depth`: each with its sub-tree as its children; with `growth`, each
-// and each of its owners with its status and change, its gone owners
-// after the others.
-Json DirectoryListJson(const DirectoryUsage& directories, size_t first,
-                       size_t end, int depth, const UsageGrowth* growth) {
-  const std::vector<DirectoryNode>& nodes = directories.directories();
+// A value as dump(2) writes it `indent` spaces into a document: every line
+// after its first indented. A name holds no line break once dumped.
+std::string Indented(const Json& value, size_t indent) {
+  const std::string text = value.dump(2);
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(indent, ' ');
+  }
+  return out;
+}
+
+// A kept directory's object without its children: with `growth`, it and
+// each of its owners with its status and change, its gone owners after
+// the others.
+Json DirectoryJson(const DirectoryUsage& directories, size_t i,
+                   const UsageGrowth* growth) {
+  const DirectoryNode& node = directories.directories()[i];
   const std::vector<OwnerUsage>& owners = directories.owners();
   const bool compared = DirectoriesCompared(growth, directories);
   const UsageGrowth* cells = DirectoryCells(growth, directories);
-  Json list = Json::array();
-  for (size_t i = first; i < end && nodes[i].depth == depth;
-       i += nodes[i].subtree) {
-    const DirectoryNode& node = nodes[i];
-    Json item = {{"name", ExportName(node.name)}};
-    AddFigures(item, node.totals);
-    AddChange(item, cells,
-              compared ? growth->directories[i].directory : Change{});
-    item["skipped"] = node.skipped ? Json(SkippedText(node)) : Json(nullptr);
-    Json owner_list = Json::array();
-    for (size_t o = 0; o < node.owners.size(); ++o) {
-      const OwnerUsage& owner = owners[node.owners[o].owner];
-      Json entry = OwnerJson(owner.name, owner.id, node.owners[o].figures);
-      AddChange(entry, cells,
-                compared ? growth->directories[i].owners[o] : Change{});
+  Json item = {{"name", ExportName(node.name)}};
+  AddFigures(item, node.totals);
+  AddChange(item, cells,
+            compared ? growth->directories[i].directory : Change{});
+  item["skipped"] = node.skipped ? Json(SkippedText(node)) : Json(nullptr);
+  Json owner_list = Json::array();
+  for (size_t o = 0; o < node.owners.size(); ++o) {
+    const OwnerUsage& owner = owners[node.owners[o].owner];
+    Json entry = OwnerJson(owner.name, owner.id, node.owners[o].figures);
+    AddChange(entry, cells,
+              compared ? growth->directories[i].owners[o] : Change{});
+    owner_list.push_back(std::move(entry));
+  }
+  if (compared) {
+    for (const OwnerUsage& owner : growth->directories[i].gone) {
+      Json entry = OwnerJson(owner.name, owner.id, {});
+      AddChange(entry, growth, GoneChange(owner.figures));
       owner_list.push_back(std::move(entry));
     }
-    if (compared) {
-      for (const OwnerUsage& owner : growth->directories[i].gone) {
-        Json entry = OwnerJson(owner.name, owner.id, {});
-        AddChange(entry, growth, GoneChange(owner.figures));
-        owner_list.push_back(std::move(entry));
-      }
-    }
-    item["owners"] = std::move(owner_list);
-    item["children"] = DirectoryListJson(directories, i + 1, i + node.subtree,
-                                         depth + 1, growth);
-    list.push_back(std::move(item));
   }
-  return list;
+  item["owners"] = std::move(owner_list);
+  return item;
 }
 
-// The directories of the earlier run that are no more, by path.
-Json GoneDirectoriesJson(const UsageGrowth& growth) {
-  Json list = Json::array();
+// The kept directories from nodes[first] on, as long as they are at
+// `depth`, each with its sub-tree as its "children": the array dump(2)
+// would write `indent` spaces in, written one directory at a time, so the
+// tree is never made whole.
+void PutDirectoryList(TextSink& out, const DirectoryUsage& directories,
+                      size_t first, size_t end, int depth,
+                      const UsageGrowth* growth, size_t indent) {
+  const std::vector<DirectoryNode>& nodes = directories.directories();
+  const std::string item_indent(indent + 2, ' ');
+  bool any = false;
+  for (size_t i = first; i < end && nodes[i].depth == depth;
+       i += nodes[i].subtree) {
+    out.Put(any ? ",\n" : "[\n");
+    any = true;
+    out.Put(item_indent);
+    // Its last member comes next: the object's closing line goes.
+    std::string item =
+        Indented(DirectoryJson(directories, i, growth), indent + 2);
+    item.resize(item.size() - (indent + 2) - 2);
+    out.Put(item);
+    out.Put(",\n" + item_indent + "  \"children\": ");
+    PutDirectoryList(out, directories, i + 1, i + nodes[i].subtree, depth + 1,
+                     growth, indent + 4);
+    out.Put("\n" + item_indent + "}");
+  }
+  out.Put(any ? "\n" + std::string(indent, ' ') + "]" : "[]");
+}
+
+// The directories of the earlier run that are no more, by path: the array
+// dump(2) would write `indent` spaces in, one directory at a time.
+void PutGoneDirectories(TextSink& out, const UsageGrowth& growth,
+                        size_t indent) {
+  const std::string item_indent(indent + 2, ' ');
+  bool any = false;
   for (const platform::HistoryDirectory& gone : growth.gone_directories) {
     Json item = {{"path", gone.path}, {"depth", gone.depth}};
     AddFigures(item, {});
@@ -242,9 +280,11 @@ Json GoneDirectoriesJson(const UsageGrowth& growth) {
       owner_list.push_back(std::move(entry));
     }
     item["owners"] = std::move(owner_list);
-    list.push_back(std::move(item));
+    out.Put(any ? ",\n" : "[\n");
+    any = true;
+    out.Put(item_indent + Indented(item, indent + 2));
   }
-  return list;
+  out.Put(any ? "\n" + std::string(indent, ' ') + "]" : "[]");
 }
 
 }  // namespace
@@ -263,17 +303,17 @@ bool IsJsonExportName(std::string_view name) {
          name.substr(name.size() - kJson.size()) == kJson;
 }
 
-std::string CsvExport(const OwnerByBlock& blocks, const UsageFigures& totals,
-                      const UsageGrowth* growth,
-                      const DirectoryUsage* directories) {
-  std::string out = "block,owner,owner_id,files,bytes,disk_space,allocated";
+void CsvExport(TextSink& out, const OwnerByBlock& blocks,
+               const UsageFigures& totals, const UsageGrowth* growth,
+               const DirectoryUsage* directories) {
+  out.Put("block,owner,owner_id,files,bytes,disk_space,allocated");
   if (growth != nullptr) {
-    out +=
+    out.Put(
         ",status,files_change,bytes_change,disk_space_change,"
-        "allocated_change";
+        "allocated_change");
   }
-  if (directories != nullptr) out += ",depth,directory,skipped";
-  out += "\r\n";
+  if (directories != nullptr) out.Put(",depth,directory,skipped");
+  out.Put("\r\n");
   // Every row of the blocks gets the directory columns, empty.
   const RowPlace blocks_place{directories != nullptr, 0, {}, {}};
   const bool compared = growth != nullptr && growth->has_previous;
@@ -333,12 +373,12 @@ std::string CsvExport(const OwnerByBlock& blocks, const UsageFigures& totals,
   CsvRow(out, "*", "*", "", totals,
          {growth, compared ? growth->totals : Change{}}, blocks_place);
   if (directories != nullptr) CsvDirectoryRows(out, *directories, growth);
-  return out;
+  out.Flush();
 }
 
-std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const UsageFigures& totals, const UsageGrowth* growth,
-                       const DirectoryUsage* directories) {
+void JsonExport(TextSink& out, const ExportRun& run, const OwnerByBlock& blocks,
+                const UsageFigures& totals, const UsageGrowth* growth,
+                const DirectoryUsage* directories) {
   const bool compared = growth != nullptr && growth->has_previous;
   const auto gone_owner = [growth](const OwnerUsage& owner) {
     Json item = OwnerJson(owner.name, owner.id, {});
@@ -407,16 +447,26 @@ std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
   AddFigures(grand, totals);
   AddChange(grand, growth, compared ? growth->totals : Change{});
   document["totals"] = std::move(grand);
-  if (directories != nullptr) {
-    document["depth"] = directories->depth();
-    document["directories"] = DirectoryListJson(
-        *directories, 0, directories->directories().size(), 1, growth);
-    if (DirectoriesCompared(growth, *directories)) {
-      document["gone_directories"] = GoneDirectoriesJson(*growth);
-    }
-  }
   // Every name is valid UTF-8 by now (ExportName).
-  return document.dump(2) + "\n";
+  std::string text = document.dump(2);
+  if (directories != nullptr) {
+    // The directories are the document's last members, written after
+    // what is above them: its closing line waits for them.
+    text.resize(text.size() - 2);
+    out.Put(text);
+    out.Put(",\n  \"depth\": " + std::to_string(directories->depth()) +
+            ",\n  \"directories\": ");
+    PutDirectoryList(out, *directories, 0, directories->directories().size(), 1,
+                     growth, 2);
+    if (DirectoriesCompared(growth, *directories)) {
+      out.Put(",\n  \"gone_directories\": ");
+      PutGoneDirectories(out, *growth, 2);
+    }
+    out.Put("\n}\n");
+  } else {
+    out.Put(text + "\n");
+  }
+  out.Flush();
 }
 
 }  // namespace plenzor::report

@@ -15,6 +15,7 @@
 namespace plenzor::report {
 
 class DirectoryUsage;  // directory_usage.h
+class TextSink;        // text_sink.h
 struct UsageGrowth;    // usage_growth.h
 
 struct ExportRun {
@@ -46,9 +47,10 @@ bool IsJsonExportName(std::string_view name);
 // in the rows above, and after them come the kept directories in walk
 // order: a row per owner, then the directory's total (owner "*"); one the
 // walk could not enter has only its total, of figures 0, and says why.
-std::string CsvExport(const OwnerByBlock& blocks, const UsageFigures& totals,
-                      const UsageGrowth* growth = nullptr,
-                      const DirectoryUsage* directories = nullptr);
+// The text goes to `out` row by row, flushed at the end.
+void CsvExport(TextSink& out, const OwnerByBlock& blocks,
+               const UsageFigures& totals, const UsageGrowth* growth = nullptr,
+               const DirectoryUsage* directories = nullptr);
 
 // One object: the run, the blocks in report order (each with its totals and
 // its owners in first-met order), the owners with their totals, and the
@@ -58,9 +60,10 @@ std::string CsvExport(const OwnerByBlock& blocks, const UsageFigures& totals,
 // `directories` (/D:), "depth" and "directories": the tree of the kept
 // directories in walk order, each with its name, figures, owners,
 // "skipped" (null, or why the walk could not enter it) and children.
-std::string JsonExport(const ExportRun& run, const OwnerByBlock& blocks,
-                       const UsageFigures& totals,
-                       const UsageGrowth* growth = nullptr,
-                       const DirectoryUsage* directories = nullptr);
+// Indented by two; the directories go to `out` one at a time, so their
+// tree is never made whole; flushed at the end.
+void JsonExport(TextSink& out, const ExportRun& run, const OwnerByBlock& blocks,
+                const UsageFigures& totals, const UsageGrowth* growth = nullptr,
+                const DirectoryUsage* directories = nullptr);
 
 }  // namespace plenzor::report

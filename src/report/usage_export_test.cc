@@ -6,10 +6,43 @@
 #include <string>
 #include <vector>
 
+#include "report/directory_usage.h"
+#include "report/text_sink.h"
+#include "report/usage_growth.h"
 #include "report/usage_page.h"
 
 namespace plenzor::report {
 namespace {
+
+// The chunks an export hands on, in order.
+class ChunkSink : public TextSink {
+ public:
+  std::string text;
+  std::vector<size_t> chunks;
+
+ private:
+  void WriteChunk(std::string_view chunk) override {
+    text += chunk;
+    chunks.push_back(chunk.size());
+  }
+};
+
+std::string CsvText(const OwnerByBlock& blocks, const UsageFigures& totals,
+                    const UsageGrowth* growth = nullptr,
+                    const DirectoryUsage* directories = nullptr) {
+  ChunkSink sink;
+  CsvExport(sink, blocks, totals, growth, directories);
+  return sink.text;
+}
+
+std::string JsonText(const ExportRun& run, const OwnerByBlock& blocks,
+                     const UsageFigures& totals,
+                     const UsageGrowth* growth = nullptr,
+                     const DirectoryUsage* directories = nullptr) {
+  ChunkSink sink;
+  JsonExport(sink, run, blocks, totals, growth, directories);
+  return sink.text;
+}
 
 // A file charged to its owner in the block being counted; each block's
 // totals (its allocated bytes too) are given as it ends, as Accounts keeps
@@ -39,7 +72,7 @@ struct Sample {
 
 TEST(UsageExportTest, CsvHasOwnerRowsThenBlockOwnerAndGrandTotals) {
   Sample s;
-  EXPECT_EQ(CsvExport(s.blocks, s.totals),
+  EXPECT_EQ(CsvText(s.blocks, s.totals),
             "block,owner,owner_id,files,bytes,disk_space,allocated\r\n"
             "Root Directory,root,0,1,6,4096,8192\r\n"
             "data,\"a,\"\"b\"\"\",1001,1,3000,4096,0\r\n"
@@ -56,7 +89,7 @@ TEST(UsageExportTest, JsonHoldsTheRunTheBlocksTheOwnersAndTheTotals) {
   const ExportRun run{"1997-05-21T14:03:27", "F:", "SYS:", 4096};
   // Ordered, so the keys' order can be checked.
   const auto json =
-      nlohmann::ordered_json::parse(JsonExport(run, s.blocks, s.totals));
+      nlohmann::ordered_json::parse(JsonText(run, s.blocks, s.totals));
   EXPECT_EQ(json["started"], "1997-05-21T14:03:27");
   EXPECT_EQ(json["drive"], "F:");
   EXPECT_EQ(json["volume_path"], "SYS:");
@@ -107,8 +140,8 @@ TEST(UsageExportTest, EveryExportSpellsANameAlikeAndKeepsNamesApart) {
   for (const auto& c : cases) ChargeFile(blocks, c.name, id++, 1, 512, 512);
   blocks.EndBlock("Root Directory", {7, 7, 3584, 3584});
   const UsageFigures totals{7, 7, 3584, 3584};
-  const std::string csv = CsvExport(blocks, totals);
-  const auto json = nlohmann::json::parse(JsonExport({}, blocks, totals));
+  const std::string csv = CsvText(blocks, totals);
+  const auto json = nlohmann::json::parse(JsonText({}, blocks, totals));
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].spelled);
     const std::string spelled = cases[i].spelled;
@@ -133,7 +166,7 @@ TEST(UsageExportTest, OwnersWithOneNameAreRowsOfTheirOwnPerObjectId) {
   blocks.EndBlock("Root Directory", {4, 127, 2048, 2048});
   ChargeFile(blocks, "Owner no longer exists", 7002, 5, 512, 512);
   blocks.EndBlock("a", {1, 5, 512, 512});
-  EXPECT_EQ(CsvExport(blocks, UsageFigures{5, 132, 2560, 2560}),
+  EXPECT_EQ(CsvText(blocks, UsageFigures{5, 132, 2560, 2560}),
             "block,owner,owner_id,files,bytes,disk_space,allocated\r\n"
             "Root Directory,Owner no longer exists,7001,2,103,1024,1024\r\n"
             "Root Directory,Owner no longer exists,7002,1,20,512,512\r\n"
@@ -146,7 +179,7 @@ TEST(UsageExportTest, OwnersWithOneNameAreRowsOfTheirOwnPerObjectId) {
             "*,Owner no longer exists,9,1,4,512,512\r\n"
             "*,*,,5,132,2560,2560\r\n");
   const auto json =
-      nlohmann::json::parse(JsonExport({}, blocks, {5, 132, 2560, 2560}));
+      nlohmann::json::parse(JsonText({}, blocks, {5, 132, 2560, 2560}));
   ASSERT_EQ(json["owners"].size(), 3u);
   EXPECT_EQ(json["owners"][1]["id"], 7002);
   EXPECT_EQ(json["owners"][1]["bytes"], 25);
@@ -192,7 +225,7 @@ TEST(UsageExportTest, CsvNamesThatLookLikeFormulasAreShownAsText) {
     OwnerByBlock blocks;
     ChargeFile(blocks, c.name, 5, 1, 512, 512);
     blocks.EndBlock(c.name, {1, 1, 512, 512});
-    const std::string csv = CsvExport(blocks, {1, 1, 512, 512});
+    const std::string csv = CsvText(blocks, {1, 1, 512, 512});
     const std::string row =
         std::string(c.cell) + "," + c.cell + ",5,1,1,512,512";
     EXPECT_NE(csv.find("\r\n" + row + "\r\n"), std::string::npos)
@@ -202,9 +235,115 @@ TEST(UsageExportTest, CsvNamesThatLookLikeFormulasAreShownAsText) {
               std::string::npos)
         << c.name;
     const auto json =
-        nlohmann::json::parse(JsonExport({}, blocks, {1, 1, 512, 512}));
+        nlohmann::json::parse(JsonText({}, blocks, {1, 1, 512, 512}));
     EXPECT_EQ(json["blocks"][0]["name"], c.json);
     EXPECT_EQ(json["owners"][0]["name"], c.json);
+  }
+}
+
+// Kept directories to depth 3: "data" holds "big" (root's, and bob's in
+// "big\\deep") and "locked", which the walk could not enter; "tiny" is one
+// empty directory. The run before had "data\\old" and eve's file in "data".
+DirectoryUsage KeptDirectories(bool before) {
+  DirectoryUsage usage(3);
+  const auto file = [&](std::string_view owner, uint32_t id) {
+    usage.ChargeFile(10, 4096, 4096);
+    usage.ChargeOwner(owner, id, 10, 4096, 4096);
+  };
+  usage.Enter("data");
+  if (before) file("eve", 1002);
+  usage.Enter("big");
+  file("root", 0);
+  usage.Enter("deep");
+  file("bob", 1001);
+  usage.Leave();
+  usage.Leave();
+  if (before) {
+    usage.Enter("old");
+    file("bob", 1001);
+    usage.Leave();
+  }
+  usage.Skipped("locked", 70);
+  usage.Leave();
+  usage.Enter("tiny");
+  usage.Leave();
+  return usage;
+}
+
+std::vector<std::string> NamesOf(const nlohmann::ordered_json& list) {
+  std::vector<std::string> names;
+  for (const auto& item : list) names.push_back(item["name"]);
+  return names;
+}
+
+// The directories are written one at a time, spliced into the document:
+// the text is what dumping the whole tree would give, with and without a
+// history to compare with.
+TEST(UsageExportTest, JsonDirectoriesAreTheTreeAsTheWholeDocumentWouldBe) {
+  OwnerByBlock blocks;
+  blocks.EndBlock("Root Directory", {});
+  const DirectoryUsage now = KeptDirectories(false);
+  const DirectoryUsage before = KeptDirectories(true);
+  const ExportRun run{"1997-05-21T14:03:27", "F:", "SYS:", 4096};
+  UsageGrowth growth = CompareRuns(HistoryRecord(run, blocks, {}, &now),
+                                   HistoryRecord(run, blocks, {}, &before));
+  const UsageGrowth* const histories[] = {nullptr, &growth};
+  for (const UsageGrowth* changes : histories) {
+    SCOPED_TRACE(changes ? "with a history" : "without");
+    const std::string text = JsonText(run, blocks, {}, changes, &now);
+    const auto json = nlohmann::ordered_json::parse(text);
+    EXPECT_EQ(text, json.dump(2) + "\n");
+    EXPECT_EQ(json["depth"], 3);
+    const auto& top = json["directories"];
+    EXPECT_EQ(NamesOf(top), (std::vector<std::string>{"data", "tiny"}));
+    EXPECT_EQ(NamesOf(top[0]["children"]),
+              (std::vector<std::string>{"big", "locked"}));
+    EXPECT_EQ(NamesOf(top[0]["children"][0]["children"]),
+              std::vector<std::string>{"deep"});
+    EXPECT_EQ(top[0]["children"][0]["children"][0]["owners"][0]["name"], "bob");
+    EXPECT_EQ(top[0]["children"][1]["skipped"], "Error 70");
+    EXPECT_TRUE(top[1]["children"].empty());
+    EXPECT_EQ(top[0]["files"], 2);
+    if (changes == nullptr) {
+      EXPECT_FALSE(json.contains("gone_directories"));
+      continue;
+    }
+    ASSERT_EQ(json["gone_directories"].size(), 1u);
+    EXPECT_EQ(json["gone_directories"][0]["path"], "data\\old");
+    EXPECT_EQ(top[0]["owners"].back()["name"], "eve");
+    EXPECT_EQ(top[0]["owners"].back()["status"], "gone");
+  }
+}
+
+// A large export goes out a chunk at a time, never made whole first.
+TEST(UsageExportTest, ExportsGoOutInChunks) {
+  OwnerByBlock blocks;
+  blocks.EndBlock("Root Directory", {});
+  DirectoryUsage usage(2);
+  usage.Enter("block");
+  for (int i = 0; i < 2000; ++i) {
+    usage.Enter("directory" + std::to_string(i));
+    for (uint32_t id : {1u, 2u, 3u}) {
+      usage.ChargeFile(1, 512, 512);
+      usage.ChargeOwner("owner" + std::to_string(id), id, 1, 512, 512);
+    }
+    usage.Leave();
+  }
+  usage.Leave();
+  for (bool json : {false, true}) {
+    SCOPED_TRACE(json ? "JSON" : "CSV");
+    ChunkSink sink;
+    if (json) {
+      JsonExport(sink, {}, blocks, {}, nullptr, &usage);
+    } else {
+      CsvExport(sink, blocks, {}, nullptr, &usage);
+    }
+    EXPECT_GT(sink.text.size(), 4 * TextSink::kChunk);
+    // Each chunk is at most one row, or one directory's object, past it.
+    for (size_t chunk : sink.chunks) {
+      EXPECT_LE(chunk, TextSink::kChunk + 1024);
+    }
+    EXPECT_NE(sink.text.find("directory1999"), std::string::npos);
   }
 }
 

@@ -19,6 +19,20 @@ void Check(const DosResult& result, FailurePlace place) {
   if (!result.ok()) RaiseFileWriteError(result, place);
 }
 
+// The temporary file's sink: each chunk written as it comes.
+class FileSink : public report::TextSink {
+ public:
+  FileSink(platform::Dos& dos, platform::FileHandle handle)
+      : dos_(dos), handle_(handle) {}
+
+ private:
+  void WriteChunk(std::string_view chunk) override {
+    Check(dos_.WriteFile(handle_, chunk), FailurePlace::kExportWrite);
+  }
+  platform::Dos& dos_;
+  platform::FileHandle handle_;
+};
+
 }  // namespace
 
 ExportFile::ExportFile(platform::Dos& dos, const std::string& name,
@@ -84,15 +98,22 @@ DosResult ExportFile::MakeTemporary(platform::FileHandle& handle) {
 }
 
 void ExportFile::Write(std::string_view contents) {
+  Write([contents](report::TextSink& sink) {
+    sink.Put(contents);
+    sink.Flush();
+  });
+}
+
+void ExportFile::Write(const std::function<void(report::TextSink&)>& make) {
   platform::FileHandle handle = 0;
   Check(MakeTemporary(handle), FailurePlace::kExportCreate);
   bool open = true;
   try {
-    const DosResult written = dos_.WriteFile(handle, contents);
+    FileSink sink(dos_, handle);
+    make(sink);
+    sink.Flush();
     open = false;
-    const DosResult closed = dos_.CloseFile(handle);
-    Check(written, FailurePlace::kExportWrite);
-    Check(closed, FailurePlace::kExportWrite);
+    Check(dos_.CloseFile(handle), FailurePlace::kExportWrite);
     Check(dos_.RenameFile(temporary_, full_path_), FailurePlace::kExportRename);
   } catch (...) {
     // An error or an interrupt: the temporary file goes, then the ending

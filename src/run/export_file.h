@@ -5,11 +5,13 @@
 // keeps the old one.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "common/run_time_error.h"
 #include "platform/dos.h"
+#include "report/text_sink.h"
 
 namespace plenzor {
 
@@ -25,9 +27,12 @@ class ExportFile {
   ExportFile(platform::Dos& dos, const std::string& name,
              const std::string& report_path);
 
-  // Writes `contents` to the temporary name, then renames it into place.
-  // However it ends (an error, an interrupt), nothing is left under the
-  // temporary name.
+  // Has `make` write the text to the temporary name as it makes it (a
+  // chunk at a time, so the text is never held whole), then renames it
+  // into place. However it ends (an error of the write, at 480, or of
+  // `make`; an interrupt), nothing is left under the temporary name and
+  // the old export stays.
+  void Write(const std::function<void(report::TextSink&)>& make);
   void Write(std::string_view contents);
 
   const std::string& full_path() const { return full_path_; }

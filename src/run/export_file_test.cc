@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -218,6 +219,68 @@ TEST(ExportFileTest, AFailedWriteOrRenameKeepsTheOldExport) {
     EXPECT_EQ(dos.FileContents("C:\\USAGE.CSV"), "old") << c.call;
     EXPECT_EQ(dos.Find("C:\\USAGE.CSV.PART"), nullptr) << c.call;
   }
+}
+
+// Fails one WriteFile of the temporary file, the `failing`th, as a disk that
+// fills up during the write.
+class FillingDos : public platform::DosWrapper {
+ public:
+  FillingDos(platform::Dos& inner, int failing)
+      : DosWrapper(inner), failing_(failing) {}
+  DosResult WriteFile(platform::FileHandle handle,
+                      std::string_view bytes) override {
+    if (++writes == failing_) return DosError::kDiskFull;
+    return inner_.WriteFile(handle, bytes);
+  }
+  int writes = 0;
+
+ private:
+  int failing_;
+};
+
+// The text goes out as it is made, a chunk per write; a failure after
+// some chunks went out, of the disk or of the text's maker, leaves no part
+// of it in place.
+TEST(ExportFileTest, AWriteThatFailsMidWayLeavesTheOldExport) {
+  const std::string chunk(report::TextSink::kChunk, 'x');
+  for (bool disk_full : {true, false}) {
+    SCOPED_TRACE(disk_full ? "disk full" : "maker throws");
+    MemoryDos memory;
+    memory.AddTextFile("C:\\USAGE.CSV", "old");
+    FillingDos dos(memory, disk_full ? 2 : 0);
+    ExportFile file(dos, "USAGE.CSV", kReport);
+    try {
+      file.Write([&](report::TextSink& sink) {
+        for (int i = 0; i < 3; ++i) {
+          sink.Put(chunk);
+          if (!disk_full && i == 1) throw std::bad_alloc();
+        }
+      });
+      ADD_FAILURE() << "written";
+    } catch (const RunTimeError& error) {
+      EXPECT_TRUE(disk_full);
+      EXPECT_EQ(error.number, ErrorNumber::kDiskFull);
+      EXPECT_EQ(error.place, FailurePlace::kExportWrite);
+    } catch (const std::bad_alloc&) {
+      EXPECT_FALSE(disk_full);
+    }
+    EXPECT_EQ(dos.writes, 2);  // the first chunk went before the failure
+    EXPECT_EQ(memory.FileContents("C:\\USAGE.CSV"), "old");
+    EXPECT_EQ(memory.Find("C:\\USAGE.CSV.PART"), nullptr);
+    EXPECT_EQ(memory.CallsOf("OpenReplace").size(),
+              memory.CallsOf("CloseFile").size());
+  }
+  // And one that completes is the whole text, in place.
+  MemoryDos dos;
+  ExportFile file(dos, "USAGE.CSV", kReport);
+  file.Write([&](report::TextSink& sink) {
+    for (int i = 0; i < 3; ++i) sink.Put(chunk);
+    sink.Put("end");
+  });
+  // Compared whole, not printed: it is 192 KiB.
+  EXPECT_TRUE(dos.FileContents("C:\\USAGE.CSV") ==
+              chunk + chunk + chunk + "end");
+  EXPECT_EQ(dos.CallsOf("WriteFile").size(), 4u);
 }
 
 }  // namespace

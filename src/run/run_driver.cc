@@ -25,6 +25,7 @@
 #include "report/usage_growth.h"
 #include "report/usage_page.h"
 #include "run/command_line.h"
+#include "run/depth_bound.h"
 #include "run/export_file.h"
 #include "run/history_file.h"
 #include "scan/directory_walk.h"
@@ -174,15 +175,20 @@ void WriteExport(Export& made, const UsageFigures& totals,
   const report::UsageGrowth* changes = made.history ? &growth : nullptr;
   if (made.file) {
     const std::string& full_path = made.file->full_path();
-    made.file->Write(report::IsHtmlExportName(full_path)
-                         ? report::UsagePage(made.run, header, made.by_block,
-                                             owners, totals, changes,
-                                             made.by_directory.get())
-                     : report::IsJsonExportName(full_path)
-                         ? report::JsonExport(made.run, made.by_block, totals,
-                                              changes, made.by_directory.get())
-                         : report::CsvExport(made.by_block, totals, changes,
-                                             made.by_directory.get()));
+    const report::DirectoryUsage* directories = made.by_directory.get();
+    if (report::IsHtmlExportName(full_path)) {
+      made.file->Write(report::UsagePage(made.run, header, made.by_block,
+                                         owners, totals, changes, directories));
+    } else if (report::IsJsonExportName(full_path)) {
+      made.file->Write([&](report::TextSink& sink) {
+        report::JsonExport(sink, made.run, made.by_block, totals, changes,
+                           directories);
+      });
+    } else {
+      made.file->Write([&](report::TextSink& sink) {
+        report::CsvExport(sink, made.by_block, totals, changes, directories);
+      });
+    }
   }
   if (made.history) made.history->Commit();
 }
@@ -266,6 +272,10 @@ Ending CountVolume(platform::Dos& dos, platform::HistoryStore* history,
     console.PrintNumber(CCode);
     console.EndLine();
     return Ending::kVolumePathFailure;
+  }
+  // Only an export or a history keeps the directories.
+  if (export_made.by_directory) {
+    CheckDepthBound(gateway, DirHandle, settings.depth);
   }
   export_made.run.volume_path = VolumePath;
 

@@ -70,6 +70,10 @@ void ScriptedShell::SetVolumePathCode(uint8_t handle, uint8_t code) {
   volume_paths_[handle] = {"", code};
 }
 
+void ScriptedShell::SetVolume(uint8_t handle, ScriptedVolume volume) {
+  volumes_[handle] = std::move(volume);
+}
+
 void ScriptedShell::SetFiles(const std::string& path,
                              std::vector<ScanFile> files) {
   scans_[path].files = std::move(files);
@@ -128,6 +132,9 @@ CompletionCode ScriptedShell::DirectoryServices(
     std::span<const uint8_t> request, std::span<uint8_t> reply) {
   Remember(request, reply);
   const auto body = platform::RequestBody(request);
+  if (body && body->size() >= 2 && (*body)[0] == kGetVolumeInformation) {
+    return VolumeInformation(*body, reply);
+  }
   if (!body || body->size() < 2 || (*body)[0] != kGetDirectoryPath) {
     return CompletionCode::kRequestNotUnderstood;
   }
@@ -200,6 +207,32 @@ CompletionCode ScriptedShell::ScanFileInformation(std::span<const uint8_t> body,
   platform::WriteHighFirst32(out + at::kSizeHigh,
                              static_cast<uint32_t>(file.size >> 32));
   platform::WriteHighFirst64(out + at::kAllocated, file.allocated);
+  return CompletionCode::kSuccess;
+}
+
+CompletionCode ScriptedShell::VolumeInformation(std::span<const uint8_t> body,
+                                                std::span<uint8_t> reply) {
+  namespace at = platform::volume_reply;
+  if (!HasRoom(reply, at::kRoom)) return CompletionCode::kRequestNotUnderstood;
+  const auto found = volumes_.find(body[1]);
+  if (found == volumes_.end()) return CompletionCode::kBadDirectoryHandle;
+  const ScriptedVolume& volume = found->second;
+  uint8_t* out = reply.data();
+  std::memset(out + 2, 0, at::kRoom);
+  platform::WriteHighFirst16(out + at::kSectorsPerBlock,
+                             at::HeldWord(volume.sectors_per_block));
+  platform::WriteHighFirst16(out + at::kTotalBlocks,
+                             at::HeldWord(volume.total_blocks));
+  platform::WriteHighFirst16(out + at::kFreeBlocks,
+                             at::HeldWord(volume.free_blocks));
+  platform::WriteHighFirst16(out + at::kTotalEntries,
+                             at::HeldWord(volume.total_entries));
+  platform::WriteHighFirst16(out + at::kFreeEntries,
+                             at::HeldWord(volume.free_entries));
+  std::memcpy(out + at::kName, volume.name.data(),
+              std::min(volume.name.size(), at::kNameWidth));
+  platform::WriteHighFirst64(out + at::kAllEntries, volume.total_entries);
+  platform::WriteHighFirst64(out + at::kAllFreeEntries, volume.free_entries);
   return CompletionCode::kSuccess;
 }
 

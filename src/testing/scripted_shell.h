@@ -1,10 +1,10 @@
 // A RecordingShell that answers from scripted tables, with the byte layout
 // of the real server's replies: Get Directory Handle per drive, Get
-// Directory Path (E2h 01h) per handle, Scan File Information (E3h 0Fh) per
-// scan path, Get Bindery Object Name (E3h 36h) per object ID. What is not
-// scripted gets the real server's code: 9Bh for a handle, 9Ch for a scan
-// path, FCh for an owner. A request whose length or reply room is wrong
-// gets FBh.
+// Directory Path (E2h 01h) and Get Volume Information (E2h 15h) per handle,
+// Scan File Information (E3h 0Fh) per scan path, Get Bindery Object Name
+// (E3h 36h) per object ID. What is not scripted gets the real server's
+// code: 9Bh for a handle, 9Ch for a scan path, FCh for an owner. A request
+// whose length or reply room is wrong gets FBh.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,17 @@ struct ScanFile {
   uint64_t allocated = 0;  // the bytes the file system allocated
 };
 
+// What Get Volume Information says of a volume, as the server has it from
+// the file system: blocks of sectors_per_block sectors of 512 bytes.
+struct ScriptedVolume {
+  std::string name;
+  uint64_t sectors_per_block = 8;
+  uint64_t total_blocks = 0;
+  uint64_t free_blocks = 0;
+  uint64_t total_entries = 0;
+  uint64_t free_entries = 0;
+};
+
 class ScriptedShell : public RecordingShell {
  public:
   // Get Directory Handle. An unscripted drive gets handle_answer and
@@ -37,6 +48,8 @@ class ScriptedShell : public RecordingShell {
   // Get Directory Path of a handle: its path text, or a completion code.
   void SetVolumePath(uint8_t handle, std::string path);
   void SetVolumePathCode(uint8_t handle, uint8_t code);
+  // Get Volume Information of a handle.
+  void SetVolume(uint8_t handle, ScriptedVolume volume);
 
   // The files a scan of `path` (the request's path text, e.g. "SYS:A/*")
   // gives, in order; after the last, FFh. Each reply's sequence number is
@@ -84,9 +97,12 @@ class ScriptedShell : public RecordingShell {
                                                std::span<uint8_t> reply);
   platform::CompletionCode ObjectName(std::span<const uint8_t> body,
                                       std::span<uint8_t> reply);
+  platform::CompletionCode VolumeInformation(std::span<const uint8_t> body,
+                                             std::span<uint8_t> reply);
 
   std::map<uint8_t, platform::DirectoryHandle> handles_;
   std::map<uint8_t, Named> volume_paths_;
+  std::map<uint8_t, ScriptedVolume> volumes_;
   std::map<std::string, Scan> scans_;
   std::map<uint32_t, Named> owners_;
 };

@@ -1,10 +1,13 @@
 #include "platform/server/emulated_server.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "common/id_slots.h"
+#include "platform/linux/file_system_unit.h"
 #include "platform/name_escape.h"
 #include "platform/server/bindery.h"
 #include "platform/server/directory_handles.h"
@@ -78,6 +81,8 @@ struct EmulatedServer::State {
   CompletionCode AllocateTemporaryHandle(std::span<const uint8_t> body,
                                          std::span<uint8_t> reply);
   CompletionCode DeallocateHandle(std::span<const uint8_t> body);
+  CompletionCode GetVolumeInformation(std::span<const uint8_t> body,
+                                      std::span<uint8_t> reply);
 
   // The bindery's answer for a user ID, kept in a slot its low bits pick:
   // files of a few owners interleave, and each is then asked for once.
@@ -124,6 +129,8 @@ CompletionCode EmulatedServer::DirectoryServices(
       return state_->AllocateTemporaryHandle(*body, reply);
     case kDeallocateHandle:
       return state_->DeallocateHandle(*body);
+    case kGetVolumeInformation:
+      return state_->GetVolumeInformation(*body, reply);
     default:
       return CompletionCode::kRequestNotUnderstood;
   }
@@ -173,6 +180,40 @@ CompletionCode EmulatedServer::State::DeallocateHandle(
     std::span<const uint8_t> body) {
   if (body.size() < 2) return CompletionCode::kRequestNotUnderstood;
   return handles.Deallocate(body[1]);
+}
+
+// Body: 15h and a directory handle. The counts are the file system's that
+// holds the handle's directory, asked of the open directory itself.
+CompletionCode EmulatedServer::State::GetVolumeInformation(
+    std::span<const uint8_t> body, std::span<uint8_t> reply) {
+  namespace at = volume_reply;
+  if (body.size() < 2) return CompletionCode::kRequestNotUnderstood;
+  const auto room = ReplyRoom(reply, at::kRoom);
+  if (!room) return CompletionCode::kRequestNotUnderstood;
+  ServerDirectory directory;
+  if (const CompletionCode code =
+          handles.Resolve(body[1], "", false, directory);
+      code != CompletionCode::kSuccess) {
+    return code;
+  }
+  struct statvfs fs {};
+  if (fstatvfs(directory.directory.fd, &fs) != 0) {
+    return CompletionCode::kDirectoryIoError;
+  }
+  uint8_t* out = room->data() - 2;
+  std::memset(out + 2, 0, at::kRoom);
+  const uint64_t fragment = FragmentSize(fs);
+  WriteHighFirst16(out + at::kSectorsPerBlock, at::HeldWord(fragment / 512));
+  WriteHighFirst16(out + at::kTotalBlocks, at::HeldWord(fs.f_blocks));
+  WriteHighFirst16(out + at::kFreeBlocks, at::HeldWord(fs.f_bavail));
+  WriteHighFirst16(out + at::kTotalEntries, at::HeldWord(fs.f_files));
+  WriteHighFirst16(out + at::kFreeEntries, at::HeldWord(fs.f_ffree));
+  const std::string& name = drives.volumes()[directory.volume].name;
+  std::memcpy(out + at::kName, name.data(),
+              std::min(name.size(), at::kNameWidth));
+  WriteHighFirst64(out + at::kAllEntries, fs.f_files);
+  WriteHighFirst64(out + at::kAllFreeEntries, fs.f_ffree);
+  return CompletionCode::kSuccess;
 }
 
 CompletionCode EmulatedServer::ServerServices(std::span<const uint8_t> request,

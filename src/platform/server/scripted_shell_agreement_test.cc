@@ -3,12 +3,19 @@
 // codes and the same reply bytes for the same requests, and the codes of
 // the real server for what it does not know.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -175,6 +182,76 @@ TEST_F(ScriptedShellAgreementTest, MalformedRequests) {
     EXPECT_EQ(Ask(scripted_, false, c.request, Reply(c.room, 300)),
               Ask(*server_, false, c.request, Reply(c.room, 300)));
   }
+}
+
+// Get Volume Information, over a tmpfs of 600 entries mounted in a child's
+// mount namespace of its own: its counts move with no one else's files.
+// Scripted with what statvfs says there, the replies are the same bytes,
+// for a room too small and an unknown handle too.
+TEST(ScriptedShellVolumeAgreementTest, VolumeInformation) {
+  testing::TempDir temp;
+  temp.MakeDir("sys");
+  const std::string result = temp.Path("result");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::ofstream out(result);
+    // _exit runs no destructor: the text is written out first.
+    const auto finish = [&out] {
+      out.close();
+      _exit(0);
+    };
+    const std::string root = temp.Path("sys");
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", root.c_str(), "tmpfs", 0, "size=4m,nr_inodes=600") !=
+            0) {
+      out << "skip: " << std::strerror(errno);
+      finish();
+    }
+    for (const char* name : {"/A", "/A/B"}) {
+      ::mkdir((root + name).c_str(), 0755);
+    }
+    struct statvfs fs {};
+    const auto map =
+        DriveMap::Parse(("SYS=" + root).c_str(), "F=SYS:", temp.path());
+    if (!map || ::statvfs(root.c_str(), &fs) != 0) {
+      out << "no drive map or statvfs: " << map.why();
+      finish();
+    }
+    DirectoryListings listings;
+    EmulatedServer server(*map, listings);
+    testing::ScriptedShell scripted;
+    scripted.SetVolume(6, {"SYS", fs.f_frsize / 512, fs.f_blocks, fs.f_bavail,
+                           fs.f_files, fs.f_ffree});
+    out << "entries " << fs.f_files << " " << fs.f_ffree << "\n";
+    const struct {
+      uint8_t handle;
+      uint16_t room;
+    } cases[] = {{6, 44}, {6, 43}, {9, 44}};
+    for (const auto& c : cases) {
+      const std::vector<uint8_t> request = Request({0x15, c.handle});
+      const Answer real = Ask(server, true, request, Reply(c.room, 60));
+      if (Ask(scripted, true, request, Reply(c.room, 60)) != real) {
+        out << "differ at handle " << int{c.handle} << " room " << c.room
+            << "\n";
+      }
+      if (c.handle == 6 && c.room == 44 && real[0] != 0) {
+        out << "refused: " << int{real[0]} << "\n";
+      }
+    }
+    finish();
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::stringstream text;
+  text << std::ifstream(result).rdbuf();
+  if (text.str().starts_with("skip: ")) {
+    GTEST_SKIP() << "no tmpfs in a mount namespace of its own: " << text.str();
+  }
+  // The root and the two directories are three of the 600 entries.
+  EXPECT_EQ(text.str(), "entries 600 597\n");
 }
 
 }  // namespace
