@@ -46,6 +46,18 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
         read_ahead_workers_, window_bytes_, most_workers_, remote_);
     for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
   }
+  if (!branched_) {
+    // Down one chain each level is listed only after the one above it: the
+    // workers could but hand each over, at a wake-up a level. They start at
+    // the first listing where two sub-directories could be listed at once.
+    auto listing = OnTheDrive(chain, Fresh(dir_fd, host_dir, root_device));
+    if (listing->error != 0 || listing->SubDirectories().size() < 2) {
+      return listing;
+    }
+    branched_ = true;
+    read_ahead_->Plan(dir_fd, key, listing, root_device);
+    return listing;
+  }
   if (auto made = read_ahead_->Take(key, identity)) {
     Keep(made);
     // Deep, its worker left the check to the chain, which watches for

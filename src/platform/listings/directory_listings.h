@@ -27,7 +27,8 @@ class RemoteLister;
 class DirectoryListings : public OpenedAhead {
  public:
   // read_ahead_workers > 1 lists ahead of the walk on that many threads
-  // (ReadAhead), started at the first walk listing, and on up to
+  // (ReadAhead), started at the first walk listing and planning from the
+  // first with two sub-directories (see ReadsAhead), and on up to
   // most_workers while the listings wait on the disk; window_bytes bounds
   // the listings made ahead and not yet taken.
   // remote: other machines that list for the workers (see RemoteLister).
@@ -52,6 +53,9 @@ class DirectoryListings : public OpenedAhead {
                                              dev_t root_device,
                                              DirectoryChain& chain,
                                              const FileIdentity& identity);
+  // Whether workers list ahead of the walk: from the walk's first listing
+  // with two sub-directories on (a walk down one chain never has them).
+  bool ReadsAhead() const { return branched_; }
   // The directory at key as a worker opened it to list it ahead, if one
   // did and it is the one with this identity.
   std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
@@ -88,6 +92,7 @@ class DirectoryListings : public OpenedAhead {
   const size_t most_workers_;
   RemoteLister* const remote_;
   std::unique_ptr<ReadAhead> read_ahead_;
+  bool branched_ = false;                // ReadsAhead
   std::vector<FileIdentity> forgotten_;  // for a read-ahead started later
 };
 

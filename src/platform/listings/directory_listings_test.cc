@@ -9,8 +9,10 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/linux/directory_chain.h"
 #include "platform/linux/unique_fd.h"
 #include "testing/host_listing.h"
 #include "testing/temp_dir.h"
@@ -41,6 +43,44 @@ TEST(DirectoryListingsTest, KeepsTheLastListingForItsDirectoryOnly) {
   EXPECT_EQ(listings.Kept("/b"), b);
   listings.Release("/b");
   EXPECT_EQ(listings.Kept("/b"), nullptr);
+}
+
+TEST(DirectoryListingsTest, WorkersListAheadFromTheFirstListingOfTwoBranches) {
+  // Down one chain the walk lists alone: each level can be listed only
+  // after the one above it. The first listing with two sub-directories
+  // starts the workers, and the walk is given the same listings either way.
+  testing::TempDir temp;
+  temp.MakeDir("vol/A/B/C/X");
+  temp.MakeDir("vol/A/B/C/Y");
+  temp.MakeFile("vol/A/B/FILE", "x");
+  temp.MakeDir("vol/A/B/C/X/DEEPER");
+  const dev_t device = DeviceOf(temp.Path("vol"));
+  DirectoryListings listings(2);
+  DirectoryChain chain(temp.Path("vol"));
+  chain.OpenAheadFrom(&listings);
+  struct Level {
+    std::vector<std::string_view> names;
+    std::vector<std::string> listed;
+    bool reads_ahead;
+  };
+  const std::vector<Level> levels = {
+      {{}, {"A"}, false},
+      {{"A"}, {"B"}, false},
+      {{"A", "B"}, {"C", "FILE"}, false},
+      {{"A", "B", "C"}, {"X", "Y"}, true},
+      {{"A", "B", "C", "X"}, {"DEEPER"}, true},
+  };
+  for (const Level& level : levels) {
+    SCOPED_TRACE(level.names.size());
+    OpenDirectory directory;
+    ASSERT_EQ(chain.Resolve(level.names, directory, nullptr), DosError::kNone);
+    const auto listing = listings.ForWalk(directory.fd, directory.host_path,
+                                          device, chain, directory.identity);
+    ASSERT_EQ(listing->error, 0);
+    EXPECT_EQ(HostNames(*listing), level.listed);
+    EXPECT_EQ(listings.ReadsAhead(), level.reads_ahead);
+    chain.ExpectSubdirectories(listing);
+  }
 }
 
 TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {

@@ -454,6 +454,9 @@ TEST(DeepReadAheadTest, ADeepListingMadeAheadIsGivenOnlyWhileOnTheDrive) {
   for (size_t i = 0; i < levels; ++i) deepest += "/D";
   temp.MakeDir(deepest);
   temp.MakeFile(deepest + "/FILE", "x");
+  // A second sub-directory beside the deepest D: workers list ahead only
+  // where two directories could be listed at once.
+  temp.MakeDir(deepest.substr(0, deepest.size() - 2) + "/E");
   temp.MakeDir("outside");
   struct stat st;
   ASSERT_EQ(stat(temp.Path("vol").c_str(), &st), 0);
@@ -467,6 +470,7 @@ TEST(DeepReadAheadTest, ADeepListingMadeAheadIsGivenOnlyWhileOnTheDrive) {
   const auto listed = listings.ForWalk(parent.fd, parent.host_path, device,
                                        chain, parent.identity);
   ASSERT_EQ(listed->error, 0);
+  ASSERT_TRUE(listings.ReadsAhead());
   chain.ExpectSubdirectories(listed);
   WaitUntilWorkersSettle();  // the deepest D listed ahead
   ASSERT_EQ(rename(temp.Path("vol/D").c_str(), temp.Path("outside/D").c_str()),
