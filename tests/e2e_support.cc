@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "testing/lone_user.h"
+
 namespace plenzor::e2e {
 
 namespace {
@@ -100,9 +102,10 @@ void ApplyLimits(const RunLimits& limits) {
     const rlimit limit{value, value};
     if (::setrlimit(resource, &limit) != 0) _exit(124);
   }
-  if (limits.run_as &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(*limits.run_as) != 0 ||
-       ::setuid(*limits.run_as) != 0)) {
+  std::optional<uid_t> user = limits.run_as;
+  if (user == kLoneUser) user = testing::LoneUserId();
+  if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 ||
+               ::setuid(*user) != 0)) {
     _exit(123);
   }
 }

@@ -34,6 +34,11 @@ struct RunResult {
 
 using Environment = std::map<std::string, std::string>;
 
+// A user ID made for each run, that no other process runs under
+// (testing/lone_user.h): with RLIMIT_NPROC 1, the run is its user's only
+// process.
+inline constexpr uid_t kLoneUser = static_cast<uid_t>(-2);
+
 // Runs the built binary with the given arguments, environment (added to a
 // minimal one: PATH only) and working directory; standard input is
 // /dev/null.
@@ -45,7 +50,7 @@ struct RunLimits {
   std::vector<std::pair<int, unsigned long>> limits;
   std::string stdout_path;
   // Run as this user and group ID (the test must be root), set after the
-  // limits.
+  // limits; kLoneUser: as one no other process runs under.
   std::optional<uid_t> run_as;
   // Another build of the program to run ("": the one under test).
   std::string binary;

@@ -106,8 +106,7 @@ TEST_F(ReadAheadTest, NoThreadsToBeHadStillCountsEverything) {
   Dir("HUGE");
   for (int i = 0; i < 4500; ++i) File("HUGE/f" + std::to_string(i), 1);
   ASSERT_EQ(::chmod(tree_.Path("work").c_str(), 0777), 0);
-  // An ID no process runs under, so that the limit leaves exactly one.
-  constexpr uid_t kLoneUser = 61999;
+  // An ID no other process runs under, so that the limit leaves exactly one.
   RunLimits one_process;
   one_process.limits = {{RLIMIT_NPROC, 1}};
   one_process.run_as = kLoneUser;
@@ -135,7 +134,6 @@ TEST_F(ReadAheadTest, SigtermEndsTheRunWhenNoThreadCanBeStarted) {
   Dir("ZZZ");
   for (int i = 0; i < 20000; ++i) File("ZZZ/f" + std::to_string(i), 1);
   ASSERT_EQ(::chmod(tree_.Path("work").c_str(), 0777), 0);
-  constexpr uid_t kLoneUser = 61998;
   PtyOptions options;
   options.limits.limits = {{RLIMIT_NPROC, 1}};
   options.limits.run_as = kLoneUser;

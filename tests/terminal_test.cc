@@ -79,7 +79,7 @@ TEST_F(TerminalTest, KeysTypedAheadAreTakenOnePerFileAndTheRestStays) {
         continue;
       }
       options.limits.limits = {{RLIMIT_NPROC, 1}};
-      options.limits.run_as = 61997;  // an ID no process runs under
+      options.limits.run_as = kLoneUser;
       env["PLENZOR_THREADS"] = "1";
       env["ASAN_OPTIONS"] = "detect_leaks=0";  // its thread is not to be had
     }

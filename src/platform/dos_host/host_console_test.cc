@@ -18,6 +18,7 @@
 #include "platform/linux/host_files.h"
 #include "platform/linux/unique_fd.h"
 #include "testing/host_dos_fixture.h"
+#include "testing/lone_user.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -133,8 +134,9 @@ TEST(HostConsoleTest, OnATerminalEachLineGoesOutAtItsEnd) {
 // out when its Write returns. Ends with status 0 when it is.
 [[noreturn]] void WriteLinesToAPipeWithNoThreadToBeHad() {
   const struct rlimit one = {1, 1};
-  if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgid(61997) != 0 ||
-      setuid(61997) != 0) {
+  const uid_t lone = testing::LoneUserId();
+  if (setrlimit(RLIMIT_NPROC, &one) != 0 || setgid(lone) != 0 ||
+      setuid(lone) != 0) {
     _exit(2);
   }
   try {

@@ -277,6 +277,19 @@ class ChainsTest : public ReadAheadTest {
                       std::filesystem::directory_iterator()));
   }
 
+  // How many of this process's descriptors are open on dir or below it.
+  static size_t OpenBelow(const std::string& dir) {
+    size_t open = 0;
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const std::string target =
+          std::filesystem::read_symlink(fd.path(), error).string();
+      if (!error && (target == dir || target.starts_with(dir + "/"))) ++open;
+    }
+    return open;
+  }
+
   std::vector<std::string> chain_dirs_;  // in walk order
   rlimit saved_{};
 };
@@ -324,8 +337,13 @@ TEST_F(ChainsTest, WorkersGoDownEveryChainHoldingFewDirectoriesOpen) {
 TEST_F(ChainsTest, TheWalkGoingDownAChainHoldsNoDescriptorALevel) {
   // The walk goes down the first chain to its bottom, letting go at once
   // of what it opened itself. What stays open is what workers hold ahead
-  // (16 at most) and the planned directory's own descriptor: the levels
-  // the walk is in hold none.
+  // (16 at most), the planned directory's own descriptor, and what the
+  // walk let go of that waits for the workers to close it (fewer than two
+  // batches of a quarter of those 16): the levels the walk is in hold
+  // none. Which of the chain's directories were listed ahead and which
+  // waited to be closed when the worker went to sleep is up to timing;
+  // none of them is held ahead any more.
+  const size_t most_waiting = 2 * (ReadAhead::MostHeldOpen(false) / 4) - 1;
   const UniqueFd chains_fd(
       open(temp_.Path("chains").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   const size_t open_before = OpenDescriptors();
@@ -347,7 +365,8 @@ TEST_F(ChainsTest, TheWalkGoingDownAChainHoldsNoDescriptorALevel) {
     }
   }
   WaitUntilWorkersSettle();
-  EXPECT_LE(OpenDescriptors(), open_before + 1 + 16);
+  EXPECT_LE(OpenDescriptors(), open_before + 1 + 16 + most_waiting);
+  EXPECT_LE(OpenBelow(temp_.Path(chain_dirs_[0])), most_waiting);
 }
 
 TEST_F(ChainsTest, TheWalkSeesTheSameListingsWhateverTheWorkersAndWindow) {

@@ -27,14 +27,18 @@ void WorkerFrees::LetGo(Parked parked) noexcept {
     if (batch_.capacity() == 0) batch_.reserve(batch_size_);
     batch_.push_back(parked);
     if (batch_.size() < batch_size_) return;
-    MutexLock lock(mutex_);
-    if (handed_.empty()) {
+    // A worker frees what was handed only as it takes work: asleep, with
+    // nothing planned, it never does. The batch before, still not taken,
+    // is freed here, so that what waits (and the descriptors it holds) is
+    // at most two batches, however long the workers sleep.
+    std::vector<Parked> not_taken;
+    {
+      MutexLock lock(mutex_);
+      not_taken.swap(handed_);
       handed_.swap(batch_);
-    } else {
-      handed_.insert(handed_.end(), batch_.begin(), batch_.end());
-      batch_.clear();
+      handed_any_.store(true);
     }
-    handed_any_.store(true);
+    FreeAll(not_taken);
   } catch (...) {
     // No room to park it (out of memory): freed here, now.
     if (batch_.empty() || batch_.back().object != parked.object) {

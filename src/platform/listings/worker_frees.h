@@ -21,7 +21,8 @@ namespace plenzor::platform {
 class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
  public:
   // batch: how many objects are parked before they are handed over (each
-  // may hold a descriptor open until then).
+  // may hold a descriptor open until then). Fewer than two batches wait to
+  // be freed at any time.
   explicit WorkerFrees(size_t batch) : batch_size_(batch < 1 ? 1 : batch) {}
 
   // What one thread that is not a worker (the walk's) lets go of goes to

@@ -1,0 +1,79 @@
+#include "platform/listings/worker_frees.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace plenzor::platform {
+namespace {
+
+// An object that says on which thread it was freed.
+struct Freed {
+  size_t by_walk = 0;  // on the test's own thread, which plays the walk
+  size_t by_workers = 0;
+};
+struct Tracked {
+  Tracked(Freed& f, std::thread::id w) : freed(&f), walk(w) {}
+  Tracked(const Tracked&) = delete;
+  Tracked& operator=(const Tracked&) = delete;
+  Freed* freed;
+  std::thread::id walk;
+  ~Tracked() {
+    ++(std::this_thread::get_id() == walk ? freed->by_walk : freed->by_workers);
+  }
+};
+
+constexpr size_t kBatch = 4;
+
+std::shared_ptr<Tracked> Own(WorkerFrees& frees, Freed& freed) {
+  return frees.Own(
+      std::make_unique<Tracked>(freed, std::this_thread::get_id()));
+}
+
+void FreeHandedOnAWorker(WorkerFrees& frees) {
+  std::jthread([&] {
+    WorkerFrees::MarkWorkerThread();
+    frees.FreeHanded();
+  }).join();
+}
+
+TEST(WorkerFreesTest, WhatWaitsForSleepingWorkersStaysUnderTwoBatches) {
+  // The workers take no work for a long while (nothing planned): the walk
+  // keeps letting go of what it took, each object maybe holding a
+  // descriptor. Never more than two batches may wait, whatever it let go.
+  Freed freed;
+  auto frees = std::make_shared<WorkerFrees>(kBatch);
+  constexpr size_t kLetGo = 10 * kBatch + 1;
+  size_t most_waiting = 0;
+  for (size_t i = 1; i <= kLetGo; ++i) {
+    Own(*frees, freed);
+    most_waiting = std::max(most_waiting, i - freed.by_walk);
+  }
+  EXPECT_LT(most_waiting, 2 * kBatch);
+  EXPECT_EQ(freed.by_workers, 0u);
+  frees->Close();
+  EXPECT_EQ(freed.by_walk, kLetGo);
+}
+
+TEST(WorkerFreesTest, WorkersThatKeepUpFreeAllTheWalkLetsGoOf) {
+  Freed freed;
+  auto frees = std::make_shared<WorkerFrees>(kBatch);
+  for (int round = 0; round < 5; ++round) {
+    for (size_t i = 0; i < kBatch; ++i) Own(*frees, freed);
+    FreeHandedOnAWorker(*frees);
+  }
+  EXPECT_EQ(freed.by_workers, 5 * kBatch);
+  EXPECT_EQ(freed.by_walk, 0u);
+  // Short of a batch: kept by the walk until the owner closes.
+  Own(*frees, freed);
+  FreeHandedOnAWorker(*frees);
+  EXPECT_EQ(freed.by_workers, 5 * kBatch);
+  frees->Close();
+  EXPECT_EQ(freed.by_walk, 1u);
+}
+
+}  // namespace
+}  // namespace plenzor::platform
