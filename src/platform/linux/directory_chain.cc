@@ -54,7 +54,8 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       watched_(std::move(other.watched_)),
       whole_file_system_(other.whole_file_system_),
       first_unsure_(other.first_unsure_),
-      watching_(other.watching_) {
+      watching_(other.watching_),
+      climbs_(other.climbs_) {
   AllChains().push_back(this);
 }
 
@@ -75,6 +76,7 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   whole_file_system_ = other.whole_file_system_;
   first_unsure_ = other.first_unsure_;
   watching_ = other.watching_;
+  climbs_ = other.climbs_;
   return *this;
 }
 
@@ -387,6 +389,28 @@ void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
     Watch(steps_.size() - 1, FdOfHeld(step));
   }
   LetGoOfShallowest();
+}
+
+bool DirectoryChain::WholeFrom(size_t first, int deepest_fd) const {
+  // Watched first, checked after, as on entry: a move before this check is
+  // seen by it, one after it by the watch.
+  for (size_t i = first; i < steps_.size(); ++i) {
+    if (steps_[i].watch < 0) return false;
+  }
+  UniqueFd above;
+  int from = deepest_fd;
+  for (size_t i = steps_.size() - 1; i > first; --i) {
+    UniqueFd parent(openat(from, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid() ||
+        !(IdentityOfFd(parent.get()) == steps_[i - 1].identity)) {
+      return false;
+    }
+    above = std::move(parent);
+    from = above.get();
+  }
+  struct stat parent;
+  return fstatat(from, "..", &parent, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IdentityOf(parent) == steps_[first - 1].identity;
 }
 
 int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {

@@ -158,6 +158,10 @@ class DirectoryChain {
   // else by an inotify watch on each.
   int BelowRoot();
   static constexpr size_t kClimbed = 64;
+  // How many times BelowRoot climbed the chain: past kClimbed levels, once
+  // for each batch of moves it was told of that might be the chain's, and
+  // at every level only while a step it holds is in fact off its parent.
+  size_t climbs() const { return climbs_; }
 
   // The sub-directories a listing of the directory resolved last saw; when
   // the walk then enters one of them, it must be that very directory.
@@ -261,6 +265,9 @@ class DirectoryChain {
   // (errno error).
   size_t StepGone(int error) const;
   void Unwatch(Step& step);
+  // Whether each step from first (1 or more) to the deepest, open as
+  // deepest_fd, is watched and still the child of the step above it.
+  bool WholeFrom(size_t first, int deepest_fd) const;
 
   static bool Held(const Step& step) {
     return step.fd.valid() || step.shared_fd != nullptr;
@@ -299,6 +306,7 @@ class DirectoryChain {
   bool whole_file_system_ = false;
   size_t first_unsure_ = SIZE_MAX;
   bool watching_ = false;  // since the first BelowRoot
+  size_t climbs_ = 0;
 };
 
 // Runs an open (anything that gives a descriptor or -1 and errno); when the

@@ -232,10 +232,45 @@ int DirectoryChain::BelowRoot() {
     // Every step was watched and then found its parent's child; a
     // directory's ".." changes only when it is moved (or removed), which
     // its watch reports. No event since: the chain still reaches the root.
+    const size_t unsure_before = first_unsure_;
     ReadMoves();
     if (first_unsure_ == SIZE_MAX) return 0;
+    // Told of a move that may be the chain's, or of one it cannot put to a
+    // step (an event lost, a handle the kernel would not open): checked
+    // once. Still whole, the chain is sure again, and the levels it enters
+    // below climb nothing for that news (else, deep, every one climbs all).
+    if (first_unsure_ < unsure_before) {
+      ++climbs_;
+      if (WholeFrom(first_unsure_, fd)) {
+        first_unsure_ = SIZE_MAX;
+        return 0;
+      }
+    }
   }
+  ++climbs_;
   return BelowDriveRoot(fd, key_);
+}
+
+bool DirectoryChain::WholeFrom(size_t first, int deepest_fd) const {
+  // Watched first, checked after, as on entry: a move before this check is
+  // seen by it, one after it by the watch.
+  for (size_t i = first; i < steps_.size(); ++i) {
+    if (steps_[i].watch < 0) return false;
+  }
+  UniqueFd above;
+  int from = deepest_fd;
+  for (size_t i = steps_.size() - 1; i > first; --i) {
+    UniqueFd parent(openat(from, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid() ||
+        !(IdentityOfFd(parent.get()) == steps_[i - 1].identity)) {
+      return false;
+    }
+    above = std::move(parent);
+    from = above.get();
+  }
+  struct stat parent;
+  return fstatat(from, "..", &parent, AT_SYMLINK_NOFOLLOW) == 0 &&
+         IdentityOf(parent) == steps_[first - 1].identity;
 }
 
 }  // namespace plenzor::platform

@@ -145,5 +145,62 @@ TEST(DirectoryChainTest, ADeepDirectoryMovedOffTheDriveIsSeenWithoutAClimb) {
   }
 }
 
+TEST(DirectoryChainTest, AMoveThatLeftTheChainWholeIsClimbedForOnce) {
+  // Past kClimbed levels the chain climbs only when told of a move that may
+  // be its own; once it finds itself whole again, the levels it enters
+  // after that climb nothing (else a chain 20,000 deep, told of one move
+  // near its top, climbs all of it at every level below). A step renamed
+  // and back stands for any such news, even news that names no step (the
+  // first level: the whole chain). A step that stays off the drive is seen
+  // at every level.
+  const size_t entered = DirectoryChain::kClimbed + 2;
+  const size_t depth = entered + 20;
+  const struct {
+    const char* what;
+    size_t moved;  // the level renamed or moved out
+    bool back;     // renamed and back, or moved out of the volume
+  } cases[] = {
+      {"the first level renamed and back", 1, true},
+      {"a deep level renamed and back", DirectoryChain::kClimbed + 1, true},
+      {"a deep level moved off the drive", DirectoryChain::kClimbed + 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir temp;
+    std::string below;
+    for (size_t i = 0; i < depth; ++i) below += "/D";
+    temp.MakeDir("vol" + below);
+    temp.MakeDir("outside");
+    DirectoryChain chain(temp.Path("vol"));
+    OpenDirectory out;
+    ASSERT_EQ(chain.Resolve({"D"}, out, nullptr), DosError::kNone);
+    ASSERT_EQ(chain.BelowRoot(), 0);
+    const std::vector<std::string_view> names(entered, "D");
+    ASSERT_EQ(chain.Resolve(names, out, nullptr), DosError::kNone);
+    ASSERT_EQ(chain.BelowRoot(), 0);
+
+    const std::string moved = temp.Path("vol" + below.substr(0, 2 * c.moved));
+    const std::string away = c.back ? moved.substr(0, moved.size() - 1) + "E"
+                                    : temp.Path("outside/moved");
+    ASSERT_EQ(rename(moved.c_str(), away.c_str()), 0);
+    if (c.back) {
+      ASSERT_EQ(rename(away.c_str(), moved.c_str()), 0);
+    }
+    const size_t climbs_before = chain.climbs();
+    for (size_t level = entered + 1; level <= depth; ++level) {
+      ASSERT_EQ(chain.ResolveBelow(level - 1, {"D"}, out), DosError::kNone);
+      const int below_root = chain.BelowRoot();
+      if (c.back) {
+        EXPECT_EQ(below_root, 0) << level;
+      } else {
+        EXPECT_NE(below_root, 0) << level;
+      }
+    }
+    if (c.back) {
+      EXPECT_LE(chain.climbs() - climbs_before, 1u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace plenzor::platform
