@@ -391,28 +391,6 @@ void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
   LetGoOfShallowest();
 }
 
-bool DirectoryChain::WholeFrom(size_t first, int deepest_fd) const {
-  // Watched first, checked after, as on entry: a move before this check is
-  // seen by it, one after it by the watch.
-  for (size_t i = first; i < steps_.size(); ++i) {
-    if (steps_[i].watch < 0) return false;
-  }
-  UniqueFd above;
-  int from = deepest_fd;
-  for (size_t i = steps_.size() - 1; i > first; --i) {
-    UniqueFd parent(openat(from, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.valid() ||
-        !(IdentityOfFd(parent.get()) == steps_[i - 1].identity)) {
-      return false;
-    }
-    above = std::move(parent);
-    from = above.get();
-  }
-  struct stat parent;
-  return fstatat(from, "..", &parent, AT_SYMLINK_NOFOLLOW) == 0 &&
-         IdentityOf(parent) == steps_[first - 1].identity;
-}
-
 int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {
   const auto open = [&] {
     return openat(FdOfHeld(steps_[parent]), host_name.c_str(),

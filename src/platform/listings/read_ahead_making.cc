@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -15,6 +16,22 @@ namespace plenzor::platform {
 // A worker's making of one listing ahead: the directory opened from its
 // parent and checked, read, given its slots and published; and the
 // descriptors it holds ahead.
+
+namespace {
+
+// Whether a listing read here through the directory's descriptor shows that
+// descriptor searchable: each entry's statx looked its name up in it, and a
+// lookup passes the very check that CanEnter asks for (search permission
+// by the effective ids, ACLs and security modules included), so one entry
+// read in full says so with no faccessat2 (one syscall a directory, 3% of
+// a run's CPU time on 2 CPUs). Entries whose statx failed say nothing.
+bool SearchedWhileListed(const HostListing& listing) {
+  return std::any_of(
+      listing.entries.begin(), listing.entries.end(),
+      [](const HostEntry& entry) { return entry.stat_error() == 0; });
+}
+
+}  // namespace
 
 bool ReadAhead::WorthPlanning(const WalkKey& key, const HostListing& listing) {
   return listing.host_dir.size() < PATH_MAX && key.size() < PATH_MAX;
@@ -87,6 +104,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
     remote.reset();
   }
   std::shared_ptr<HostListing> listing;
+  const bool read_here = remote == nullptr;
   if (remote != nullptr) {
     listing = frees_->Own(std::move(remote));
   } else {
@@ -118,8 +136,9 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
   made->depth = depth;
   made->root_device = parent.root_device;
   // The walk enters it through this descriptor: the same check as its own
-  // (CanEnter), made here.
-  made->searchable = CanEnter({directory->get(), {}, {}, false});
+  // (CanEnter), made here, or seen as its entries were read.
+  made->searchable = (read_here && SearchedWhileListed(*listing)) ||
+                     CanEnter({directory->get(), {}, {}, false});
   made->directory = std::move(directory);
   made->bytes = listing->Bytes() + made->key.capacity() + sizeof(Node);
   made->listing = std::move(listing);

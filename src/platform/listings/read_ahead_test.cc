@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -656,6 +657,66 @@ TEST_F(PlannedByHandTest, AWorkerNeverFollowsALinkToTheDirectoryListed) {
   WaitUntilWorkersSettle();
   EXPECT_EQ(ahead.Opened(Key("b"), b), nullptr);
   EXPECT_EQ(ahead.Take(Key("b"), b), nullptr);
+}
+
+TEST_F(PlannedByHandTest, AWorkerGivesADirectoryToEnterOnlyWhenItIsSearchable) {
+  // Read but not searched (r without x): listed, its entries' statx refused.
+  // Deep enough that the worker climbs nothing (a climb out of an
+  // unsearchable directory fails, and hides the check).
+  const struct {
+    const char* name;
+    mode_t mode;
+    bool with_file;
+    bool searchable;
+  } cases[] = {
+      {"open", 0755, true, true},
+      {"open_empty", 0755, false, true},
+      {"locked", 0644, true, false},
+      {"locked_empty", 0644, false, false},
+  };
+  for (const auto& c : cases) {
+    temp_.MakeDir(c.name);
+    if (c.with_file) temp_.MakeFile(std::string(c.name) + "/f", "x");
+    ASSERT_EQ(chmod(temp_.Path(c.name).c_str(), c.mode), 0);
+  }
+  ASSERT_EQ(chmod(temp_.path().c_str(), 0755), 0);
+  WalkKey deep{temp_.path()};
+  for (size_t i = 0; i < DirectoryChain::kClimbed; ++i)
+    deep = ChildKey(deep, "D");
+  // Run as a user the permissions apply to: root may search anything.
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+          _exit(77);
+        // (Its own /proc files again, for WaitUntilWorkersSettle.)
+        prctl(PR_SET_DUMPABLE, 1);
+        ReadAhead ahead(1, 1u << 20);
+        const UniqueFd root(
+            open(temp_.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        auto listing = std::make_shared<HostListing>();
+        listing->host_dir = temp_.path();
+        for (const auto& c : cases) {
+          HostEntry& entry = listing->Add(c.name);
+          entry.attribute = kAttrDirectory;
+          entry.identity = IdentityOf(c.name);
+        }
+        listing->FindSubDirectories();
+        ahead.Plan(root.get(), deep, listing, device_);
+        WaitUntilWorkersSettle();  // every one listed
+        if (::testing::Test::HasFailure()) _exit(2);
+        bool all = true;
+        for (const auto& c : cases) {
+          const bool given = ahead.Opened(ChildKey(deep, c.name),
+                                          IdentityOf(c.name)) != nullptr;
+          if (given != c.searchable) {
+            std::fprintf(stderr, "%s given: %d\n", c.name, given);
+            all = false;
+          }
+        }
+        _exit(all ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  for (const auto& c : cases) chmod(temp_.Path(c.name).c_str(), 0755);
 }
 
 TEST_F(PlannedByHandTest, EachListingTakenFromAFullWindowLetsTheNextBeMade) {
