@@ -28,7 +28,8 @@
 // check costs a getattr of the directory for each name looked up in it. At
 // unmount the requests are counted by kind, one "kind count" line each, on
 // standard error and in the stats file when given; "in_flight_peak" is the most
-// replies that were waiting at once.
+// replies that were waiting at once, "waited_in_flight_peak" the most of
+// those a caller waits for (every reply but a close's).
 #define FUSE_USE_VERSION 314
 
 #include <dirent.h>
@@ -92,16 +93,21 @@ class ReplyQueue {
  public:
   explicit ReplyQueue(std::chrono::microseconds delay) : delay_(delay) {}
 
-  // Sends the reply at arrival + delay (at once without a delay).
-  void Send(Clock::time_point arrival, std::function<void()> reply) {
+  // Sends the reply at arrival + delay (at once without a delay). A close
+  // (releasedir, release) is not waited for by the caller that made it:
+  // its reply counts in the peak of all, not in the peak of lookups.
+  void Send(Clock::time_point arrival, std::function<void()> reply,
+            bool close = false) {
     if (delay_.count() == 0) {
       reply();
       return;
     }
     {
       std::lock_guard lock(mutex_);
-      pending_.push(Pending{arrival + delay_, sequence_++, std::move(reply)});
+      pending_.push(
+          Pending{arrival + delay_, sequence_++, std::move(reply), close});
       peak_ = std::max(peak_, pending_.size());
+      if (!close) waited_peak_ = std::max(waited_peak_, ++waited_);
     }
     changed_.notify_one();
   }
@@ -126,12 +132,19 @@ class ReplyQueue {
     std::lock_guard lock(mutex_);
     return peak_;
   }
+  // The most replies waiting at once that a caller waits for: closes left
+  // out.
+  size_t WaitedPeak() {
+    std::lock_guard lock(mutex_);
+    return waited_peak_;
+  }
 
  private:
   struct Pending {
     Clock::time_point due;
     uint64_t sequence;  // equal due times keep their arrival order
     std::function<void()> reply;
+    bool close;
     bool operator>(const Pending& other) const {
       return due != other.due ? due > other.due : sequence > other.sequence;
     }
@@ -157,6 +170,7 @@ class ReplyQueue {
       }
       while (!pending_.empty() &&
              (pending_.top().due <= now || stop.stop_requested())) {
+        if (!pending_.top().close) --waited_;
         due.push_back(std::move(const_cast<Pending&>(pending_.top()).reply));
         pending_.pop();
       }
@@ -174,6 +188,8 @@ class ReplyQueue {
       pending_;
   uint64_t sequence_ = 0;
   size_t peak_ = 0;
+  size_t waited_ = 0;
+  size_t waited_peak_ = 0;
   std::jthread thread_;
 };
 
@@ -238,9 +254,10 @@ class LatencyFs {
     handoff_.load(std::memory_order_acquire);
   }
 
-  void Reply(Clock::time_point arrival, std::function<void()> reply) {
+  void Reply(Clock::time_point arrival, std::function<void()> reply,
+             bool close = false) {
     handoff_.fetch_add(1, std::memory_order_acq_rel);
-    replies_.Send(arrival, std::move(reply));
+    replies_.Send(arrival, std::move(reply), close);
   }
 
   std::string Stats() {
@@ -250,6 +267,8 @@ class LatencyFs {
               std::to_string(counts_[kind].load()) + "\n";
     }
     text += "in_flight_peak " + std::to_string(replies_.Peak()) + "\n";
+    text +=
+        "waited_in_flight_peak " + std::to_string(replies_.WaitedPeak()) + "\n";
     return text;
   }
 
@@ -512,7 +531,8 @@ void Releasedir(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   LatencyFs& fs = LatencyFs::Of(req);
   fs.Begin(kReleasedir);
   delete reinterpret_cast<Listing*>(fi->fh);
-  ReplyError(req, arrival, 0);
+  fs.Reply(
+      arrival, [req] { fuse_reply_err(req, 0); }, true);
 }
 
 void OpenFile(fuse_req_t req, fuse_ino_t ino, fuse_file_info* fi) {
@@ -558,7 +578,8 @@ void Release(fuse_req_t req, fuse_ino_t, fuse_file_info* fi) {
   LatencyFs& fs = LatencyFs::Of(req);
   fs.Begin(kRelease);
   close(static_cast<int>(fi->fh));
-  ReplyError(req, arrival, 0);
+  fs.Reply(
+      arrival, [req] { fuse_reply_err(req, 0); }, true);
 }
 
 [[noreturn]] void Usage(const char* why) {

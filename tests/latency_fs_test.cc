@@ -395,10 +395,13 @@ TEST_F(ReadersOnALatencyFsTest, ListingsThatWaitGetMoreReadersInFlight) {
         {taskset, "-c", two_cpus}, {"F:", "/S"}, env, tree_.Path("work"));
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_EQ(mount.Unmount(), 0);
-    peak[threads] = mount.Counts().at("in_flight_peak");
+    peak[threads] = mount.Counts().at("waited_in_flight_peak");
   }
-  // (The peak also holds what the kernel sends at once of its own, the
-  // same in both runs: the readers come on top of that.)
+  // Replies the run waits for: the closes a batch of freed directories
+  // sends at once are left out, since nobody waits on them and their number
+  // says nothing of the readers. (The peak still holds what the kernel
+  // sends at once of its own, the same in both runs: the readers come on
+  // top of that.)
   EXPECT_GT(peak[""], peak["2"] + 32) << "fixed at 2: " << peak["2"];
 }
 
