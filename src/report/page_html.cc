@@ -39,4 +39,28 @@ std::string Coordinate(double value) {
   return text;
 }
 
+void FigureCells(std::string& out, std::string_view tag, int64_t files,
+                 int64_t bytes, int64_t disk_space, int64_t volume) {
+  const std::string open = "<" + std::string(tag) + " class=\"num";
+  const std::string close = "</" + std::string(tag) + ">";
+  out += open + "\">" + PageFigure(files) + close;
+  out += SizeElement(tag, "num", bytes);
+  out += SizeElement(tag, "num", disk_space);
+  out += open + " share\">" + PercentText(disk_space, volume) + close;
+}
+
+void FigureCells(std::string& out, std::string_view tag,
+                 const UsageFigures& figures, int64_t volume) {
+  FigureCells(out, tag, figures.files, figures.bytes, figures.disk_space,
+              volume);
+}
+
+std::string ChangeCell(std::string_view tag, const UsageGrowth* growth,
+                       Presence presence, int64_t change) {
+  if (growth == nullptr || !growth->has_previous) return {};
+  return "<" + std::string(tag) + " class=\"num\">" +
+         (presence == Presence::kNew ? std::string("new ") : std::string()) +
+         ChangeText(change) + "</" + std::string(tag) + ">";
+}
+
 }  // namespace plenzor::report

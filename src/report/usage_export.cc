@@ -188,6 +188,13 @@ void AddChange(Json& object, const UsageGrowth* growth, const Change& change) {
   object["change"] = std::move(by);
 }
 
+// A gone owner: no figures now, its figures before taken off.
+Json GoneOwnerJson(const OwnerUsage& owner, const UsageGrowth* growth) {
+  Json item = OwnerJson(owner.name, owner.id, {});
+  AddChange(item, growth, GoneChange(owner.figures));
+  return item;
+}
+
 // A value as dump(2) writes it `indent` spaces into a document: every line
 // after its first indented. A name holds no line break once dumped.
 std::string Indented(const Json& value, size_t indent) {
@@ -225,9 +232,7 @@ Json DirectoryJson(const DirectoryUsage& directories, size_t i,
   }
   if (compared) {
     for (const OwnerUsage& owner : growth->directories[i].gone) {
-      Json entry = OwnerJson(owner.name, owner.id, {});
-      AddChange(entry, growth, GoneChange(owner.figures));
-      owner_list.push_back(std::move(entry));
+      owner_list.push_back(GoneOwnerJson(owner, growth));
     }
   }
   item["owners"] = std::move(owner_list);
@@ -275,9 +280,7 @@ void PutGoneDirectories(TextSink& out, const UsageGrowth& growth,
     item["skipped"] = gone.skipped.empty() ? Json(nullptr) : Json(gone.skipped);
     Json owner_list = Json::array();
     for (const OwnerUsage& owner : gone.owners) {
-      Json entry = OwnerJson(owner.name, owner.id, {});
-      AddChange(entry, &growth, GoneChange(owner.figures));
-      owner_list.push_back(std::move(entry));
+      owner_list.push_back(GoneOwnerJson(owner, &growth));
     }
     item["owners"] = std::move(owner_list);
     out.Put(any ? ",\n" : "[\n");
@@ -285,6 +288,103 @@ void PutGoneDirectories(TextSink& out, const UsageGrowth& growth,
     out.Put(item_indent + Indented(item, indent + 2));
   }
   out.Put(any ? "\n" + std::string(indent, ' ') + "]" : "[]");
+}
+
+// The blocks in report order, each with its owners, the gone after the
+// others; then, compared with an earlier run, the blocks gone.
+Json BlocksJson(const OwnerByBlock& blocks, const UsageGrowth* growth) {
+  const bool compared = growth != nullptr && growth->has_previous;
+  Json block_list = Json::array();
+  const std::vector<BlockUsage>& list = blocks.blocks();
+  for (size_t b = 0; b < list.size(); ++b) {
+    const BlockUsage& block = list[b];
+    Json item = {{"name", ExportName(block.name)}};
+    AddFigures(item, block.totals);
+    AddChange(item, growth, compared ? growth->blocks[b].block : Change{});
+    item["owners"] = Json::array();
+    for (size_t o = 0; o < block.owners.size(); ++o) {
+      const OwnerUsage& owner = block.owners[o];
+      Json entry = OwnerJson(owner.name, owner.id, owner.figures);
+      AddChange(entry, growth,
+                compared ? growth->blocks[b].owners[o] : Change{});
+      item["owners"].push_back(std::move(entry));
+    }
+    if (compared) {
+      for (const OwnerUsage& owner : growth->blocks[b].gone) {
+        item["owners"].push_back(GoneOwnerJson(owner, growth));
+      }
+    }
+    block_list.push_back(std::move(item));
+  }
+  if (compared) {
+    for (const BlockUsage& block : growth->gone_blocks) {
+      Json item = {{"name", ExportName(block.name)}};
+      AddFigures(item, {});
+      AddChange(item, growth, GoneChange(block.totals));
+      item["owners"] = Json::array();
+      for (const OwnerUsage& owner : block.owners) {
+        item["owners"].push_back(GoneOwnerJson(owner, growth));
+      }
+      block_list.push_back(std::move(item));
+    }
+  }
+  return block_list;
+}
+
+// The run's owners with their totals, then those gone.
+Json RunOwnersJson(const OwnerByBlock& blocks, const UsageGrowth* growth) {
+  const bool compared = growth != nullptr && growth->has_previous;
+  Json owner_list = Json::array();
+  const std::vector<OwnerUsage> owners = blocks.RunOwners();
+  for (size_t o = 0; o < owners.size(); ++o) {
+    Json entry = OwnerJson(owners[o].name, owners[o].id, owners[o].figures);
+    AddChange(entry, growth, compared ? growth->owners[o] : Change{});
+    owner_list.push_back(std::move(entry));
+  }
+  if (compared) {
+    for (const OwnerUsage& owner : growth->gone_owners) {
+      owner_list.push_back(GoneOwnerJson(owner, growth));
+    }
+  }
+  return owner_list;
+}
+
+// The document but the directories: the run, the blocks, the owners and
+// the grand totals.
+Json RunDocument(const ExportRun& run, const OwnerByBlock& blocks,
+                 const UsageFigures& totals, const UsageGrowth* growth) {
+  const bool compared = growth != nullptr && growth->has_previous;
+  Json document = {
+      {"started", run.started},
+      {"drive", ExportName(run.drive)},
+      {"volume_path", ExportName(run.volume_path)},
+      {"allocation_unit", run.allocation_unit},
+  };
+  if (growth != nullptr) {
+    document["previous_started"] =
+        compared ? Json(growth->since) : Json(nullptr);
+  }
+  document["blocks"] = BlocksJson(blocks, growth);
+  document["owners"] = RunOwnersJson(blocks, growth);
+  Json grand = Json::object();
+  AddFigures(grand, totals);
+  AddChange(grand, growth, compared ? growth->totals : Change{});
+  document["totals"] = std::move(grand);
+  return document;
+}
+
+// The document's members that /D: adds, each after a comma, as dump(2)
+// would write them: "depth", "directories" and, compared, the gone.
+void PutDirectoryMembers(TextSink& out, const DirectoryUsage& directories,
+                         const UsageGrowth* growth) {
+  out.Put(",\n  \"depth\": " + std::to_string(directories.depth()) +
+          ",\n  \"directories\": ");
+  PutDirectoryList(out, directories, 0, directories.directories().size(), 1,
+                   growth, 2);
+  if (DirectoriesCompared(growth, directories)) {
+    out.Put(",\n  \"gone_directories\": ");
+    PutGoneDirectories(out, *growth, 2);
+  }
 }
 
 }  // namespace
@@ -379,89 +479,14 @@ void CsvExport(TextSink& out, const OwnerByBlock& blocks,
 void JsonExport(TextSink& out, const ExportRun& run, const OwnerByBlock& blocks,
                 const UsageFigures& totals, const UsageGrowth* growth,
                 const DirectoryUsage* directories) {
-  const bool compared = growth != nullptr && growth->has_previous;
-  const auto gone_owner = [growth](const OwnerUsage& owner) {
-    Json item = OwnerJson(owner.name, owner.id, {});
-    AddChange(item, growth, GoneChange(owner.figures));
-    return item;
-  };
-  Json block_list = Json::array();
-  const std::vector<BlockUsage>& list = blocks.blocks();
-  for (size_t b = 0; b < list.size(); ++b) {
-    const BlockUsage& block = list[b];
-    Json item = {{"name", ExportName(block.name)}};
-    AddFigures(item, block.totals);
-    AddChange(item, growth, compared ? growth->blocks[b].block : Change{});
-    item["owners"] = Json::array();
-    for (size_t o = 0; o < block.owners.size(); ++o) {
-      const OwnerUsage& owner = block.owners[o];
-      Json entry = OwnerJson(owner.name, owner.id, owner.figures);
-      AddChange(entry, growth,
-                compared ? growth->blocks[b].owners[o] : Change{});
-      item["owners"].push_back(std::move(entry));
-    }
-    if (compared) {
-      for (const OwnerUsage& owner : growth->blocks[b].gone) {
-        item["owners"].push_back(gone_owner(owner));
-      }
-    }
-    block_list.push_back(std::move(item));
-  }
-  if (compared) {
-    for (const BlockUsage& block : growth->gone_blocks) {
-      Json item = {{"name", ExportName(block.name)}};
-      AddFigures(item, {});
-      AddChange(item, growth, GoneChange(block.totals));
-      item["owners"] = Json::array();
-      for (const OwnerUsage& owner : block.owners) {
-        item["owners"].push_back(gone_owner(owner));
-      }
-      block_list.push_back(std::move(item));
-    }
-  }
-  Json owner_list = Json::array();
-  const std::vector<OwnerUsage> owners = blocks.RunOwners();
-  for (size_t o = 0; o < owners.size(); ++o) {
-    Json entry = OwnerJson(owners[o].name, owners[o].id, owners[o].figures);
-    AddChange(entry, growth, compared ? growth->owners[o] : Change{});
-    owner_list.push_back(std::move(entry));
-  }
-  if (compared) {
-    for (const OwnerUsage& owner : growth->gone_owners) {
-      owner_list.push_back(gone_owner(owner));
-    }
-  }
-  Json document = {
-      {"started", run.started},
-      {"drive", ExportName(run.drive)},
-      {"volume_path", ExportName(run.volume_path)},
-      {"allocation_unit", run.allocation_unit},
-  };
-  if (growth != nullptr) {
-    document["previous_started"] =
-        compared ? Json(growth->since) : Json(nullptr);
-  }
-  document["blocks"] = std::move(block_list);
-  document["owners"] = std::move(owner_list);
-  Json grand = Json::object();
-  AddFigures(grand, totals);
-  AddChange(grand, growth, compared ? growth->totals : Change{});
-  document["totals"] = std::move(grand);
   // Every name is valid UTF-8 by now (ExportName).
-  std::string text = document.dump(2);
+  std::string text = RunDocument(run, blocks, totals, growth).dump(2);
   if (directories != nullptr) {
     // The directories are the document's last members, written after
     // what is above them: its closing line waits for them.
     text.resize(text.size() - 2);
     out.Put(text);
-    out.Put(",\n  \"depth\": " + std::to_string(directories->depth()) +
-            ",\n  \"directories\": ");
-    PutDirectoryList(out, *directories, 0, directories->directories().size(), 1,
-                     growth, 2);
-    if (DirectoriesCompared(growth, *directories)) {
-      out.Put(",\n  \"gone_directories\": ");
-      PutGoneDirectories(out, *growth, 2);
-    }
+    PutDirectoryMembers(out, *directories, growth);
     out.Put("\n}\n");
   } else {
     out.Put(text + "\n");

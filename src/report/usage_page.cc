@@ -7,10 +7,12 @@
 #include "report/directory_usage.h"
 #include "report/export_name.h"
 #include "report/owner_colours.h"
+#include "report/page_directories.h"
 #include "report/page_figures.h"
 #include "report/page_growth.h"
 #include "report/page_html.h"
 #include "report/page_order.h"
+#include "report/page_owner_bar.h"
 #include "report/usage_growth.h"
 
 namespace plenzor::report {
@@ -77,45 +79,9 @@ std::string FiguresTitle(const UsageFigures& figures, int64_t volume) {
          PercentText(figures.disk_space, volume) + " of the volume";
 }
 
-// Files, file size, disk space and its share of the volume, as cells of
-// `tag`: "td" in a table, "span" in a row of the folded blocks.
-void FigureCells(std::string& out, std::string_view tag, int64_t files,
-                 int64_t bytes, int64_t disk_space, int64_t volume) {
-  const std::string open = "<" + std::string(tag) + " class=\"num";
-  const std::string close = "</" + std::string(tag) + ">";
-  out += open + "\">" + PageFigure(files) + close;
-  out += SizeElement(tag, "num", bytes);
-  out += SizeElement(tag, "num", disk_space);
-  out += open + " share\">" + PercentText(disk_space, volume) + close;
-}
-
-void FigureCells(std::string& out, std::string_view tag,
-                 const UsageFigures& figures, int64_t volume) {
-  FigureCells(out, tag, figures.files, figures.bytes, figures.disk_space,
-              volume);
-}
-
-std::string ChangeCell(std::string_view tag, const UsageGrowth* growth,
-                       Presence presence, int64_t change) {
-  if (growth == nullptr || !growth->has_previous) return {};
-  return "<" + std::string(tag) + " class=\"num\">" +
-         (presence == Presence::kNew ? std::string("new ") : std::string()) +
-         ChangeText(change) + "</" + std::string(tag) + ">";
-}
-
 std::string Swatch(std::string_view colour) {
   return "<span class=\"sw\" style=\"background:" + std::string(colour) +
          "\"></span>";
-}
-
-std::string OwnerName(const OwnerTable& owners, size_t index) {
-  return index < owners.OwnerCount() ? owners.Entry(index + 1).OwnerName
-                                     : std::string("?");
-}
-
-std::string OthersLabel(size_t count) {
-  return std::to_string(count) +
-         (count == 1 ? " other owner" : " other owners");
 }
 
 void Header(std::string& out, const ExportRun& run, const PageHeader& header,
@@ -153,52 +119,6 @@ void Legend(std::string& out, const OwnerTable& owners,
            OthersLabel(ranks.by_size.size() - coloured) + "</li>";
   }
   out += "</ul>\n";
-}
-
-// A bar's pieces: one per coloured owner in the volume's rank order, then
-// one grey piece for the others, each `scale` units per byte of disk space
-// and titled by `title` (who, figures).
-template <typename Title>
-void OwnerPieces(std::string& out, const BlockOwners& merged,
-                 const OwnerTable& owners, const OwnerRanks& ranks,
-                 double scale, const Title& title) {
-  struct Piece {
-    std::string who;
-    std::string_view colour;
-    UsageFigures figures;
-  };
-  std::map<size_t, Piece> by_rank;
-  Piece others{{}, kOthersColour, {}};
-  size_t other_count = 0;
-  for (const auto& [index, figures] : merged) {
-    const size_t rank = ranks.Rank(index);
-    if (rank < kColouredOwners) {
-      by_rank[rank] = {HtmlText(OwnerName(owners, index)), OwnerColour(rank),
-                       figures};
-    } else {
-      others.figures.Add(figures);
-      ++other_count;
-    }
-  }
-  if (other_count > 0) {
-    others.who = OthersLabel(other_count);
-    by_rank[kColouredOwners] = others;
-  }
-  // Each piece starts where the one before it ended, rounded alike, so
-  // the pieces leave no gap between them.
-  double start = 0;
-  int64_t before = 0;
-  for (const auto& [rank, piece] : by_rank) {
-    before += piece.figures.disk_space;
-    const double end = static_cast<double>(before) * scale;
-    if (piece.figures.disk_space > 0) {
-      out += "<rect x=\"" + Coordinate(start) + "\" width=\"" +
-             Coordinate(end - start) + "\" height=\"1\" fill=\"" +
-             std::string(piece.colour) + "\"><title>" +
-             title(piece.who, piece.figures) + "</title></rect>";
-    }
-    start = end;
-  }
 }
 
 // A bar per block, largest block first and as long as its disk space
@@ -283,119 +203,6 @@ std::string FigureHeadings(std::string_view tag, const UsageGrowth* growth) {
   return out;
 }
 
-// What the block table needs to unfold blocks into their directories.
-struct PageDirectories {
-  const DirectoryUsage* usage = nullptr;
-  DirectoryFolds folds;
-  std::map<std::string, uint32_t, std::less<>> by_block;  // depth 1, by name
-};
-
-PageDirectories PlanDirectories(const DirectoryUsage* usage) {
-  PageDirectories plan;
-  if (usage == nullptr) return plan;
-  plan.usage = usage;
-  plan.folds = UnfoldLargestFirst(*usage);
-  const std::vector<DirectoryNode>& nodes = usage->directories();
-  for (uint32_t index = 0; index < nodes.size();
-       index += nodes[index].subtree) {
-    plan.by_block.emplace(nodes[index].name, index);
-  }
-  return plan;
-}
-
-// The name cell of a row below a block: indented by its depth.
-std::string DirectoryNameCell(int depth, const std::string& inner) {
-  return "<span class=\"name\" style=\"padding-left:" +
-         std::to_string(12 + 16 * (depth - 1)) + "px\">" + inner + "</span>";
-}
-
-// One directory's row, and when it unfolds the rows of its children
-// below it: its name with a bar split by owner, drawn against its
-// parent's disk space, and its figures (or why it was not entered).
-void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t index,
-                  int64_t parent_space, const OwnerTable& owners,
-                  const OwnerRanks& ranks, int64_t volume,
-                  const UsageGrowth* growth);
-
-// The shown children of an unfolded directory, then the rest on one line.
-void DirectoryChildren(std::string& out, const PageDirectories& plan,
-                       uint32_t index, const std::vector<uint32_t>& shown,
-                       const OwnerTable& owners, const OwnerRanks& ranks,
-                       int64_t volume, const UsageGrowth* growth) {
-  const std::vector<DirectoryNode>& nodes = plan.usage->directories();
-  const bool compared = growth != nullptr && growth->has_previous;
-  for (const uint32_t child : shown) {
-    DirectoryRow(out, plan, child, nodes[index].totals.disk_space, owners,
-                 ranks, volume, growth);
-  }
-  const std::vector<uint32_t> children = ChildrenOf(*plan.usage, index);
-  if (children.size() == shown.size()) return;
-  UsageFigures rest;
-  for (const uint32_t child : children) {
-    if (std::find(shown.begin(), shown.end(), child) == shown.end()) {
-      rest.Add(nodes[child].totals);
-    }
-  }
-  const size_t more = children.size() - shown.size();
-  out += std::string(compared ? "<div class=\"cols chg more\">"
-                              : "<div class=\"cols more\">") +
-         DirectoryNameCell(
-             nodes[index].depth + 1,
-             std::to_string(more) +
-                 (more == 1 ? " more directory" : " more directories"));
-  FigureCells(out, "span", rest, volume);
-  if (compared) out += "<span></span>";
-  out += "</div>\n";
-}
-
-void DirectoryRow(std::string& out, const PageDirectories& plan, uint32_t index,
-                  int64_t parent_space, const OwnerTable& owners,
-                  const OwnerRanks& ranks, int64_t volume,
-                  const UsageGrowth* growth) {
-  const DirectoryNode& node = plan.usage->directories()[index];
-  const bool compared = growth != nullptr && growth->has_previous;
-  const auto unfolded = plan.folds.shown.find(index);
-  const bool opens = unfolded != plan.folds.shown.end();
-  const std::string cols = compared ? "cols chg" : "cols";
-  out += opens ? "<details class=\"dir\"><summary class=\"" + cols + "\">"
-               : "<div class=\"" + cols + "\">";
-  std::string name = Name(node.name);
-  if (node.totals.disk_space > 0) {
-    const double scale = 1000.0 / static_cast<double>(std::max(
-                                      parent_space, node.totals.disk_space));
-    name +=
-        "<svg class=\"dbar\" viewBox=\"0 0 1000 1\" "
-        "preserveAspectRatio=\"none\" role=\"img\">";
-    OwnerPieces(name, OwnersOf(*plan.usage, node, owners), owners, ranks, scale,
-                [](const std::string& who, const UsageFigures& figures) {
-                  return who + ": " + SizeHover(figures.disk_space);
-                });
-    name += "</svg>";
-  }
-  out += DirectoryNameCell(node.depth, name);
-  if (node.skipped) {
-    out += "<span class=\"skip\">Not entered: " + SkippedText(node) + "</span>";
-  } else {
-    FigureCells(out, "span", node.totals, volume);
-    if (compared) {
-      out +=
-          index < growth->directories.size()
-              ? ChangeCell("span", growth,
-                           growth->directories[index].directory.presence,
-                           growth->directories[index].directory.by.disk_space)
-              : "<span></span>";
-    }
-  }
-  if (!opens) {
-    out += "</div>\n";
-    return;
-  }
-  out += "</summary>\n";
-  DirectoryChildren(out, plan, index, unfolded->second, owners, ranks, volume,
-                    growth);
-  out += "</details>\n";
-}
-
 // Each block, largest first, folded to one row of its totals; opened, its
 // owners by their disk space in it. No script: <details> folds by itself,
 // and every name is in the page, folded or not.
@@ -439,13 +246,8 @@ void BlockTable(std::string& out, const OwnerByBlock& blocks,
       out += "</div>\n";
     }
     // The root's own files (block 0) are in no kept directory.
-    if (const auto kept = plan.by_block.find(block.name);
-        b != 0 && kept != plan.by_block.end()) {
-      if (const auto unfolded = plan.folds.shown.find(kept->second);
-          unfolded != plan.folds.shown.end()) {
-        DirectoryChildren(out, plan, kept->second, unfolded->second, owners,
-                          ranks, volume, growth);
-      }
+    if (b != 0) {
+      BlockDirectoryRows(out, plan, block.name, owners, ranks, volume, growth);
     }
     out += "</details>\n";
   }
