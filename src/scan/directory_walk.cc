@@ -1,5 +1,6 @@
 #include "scan/directory_walk.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -119,7 +120,9 @@ class LevelStack {
   void Pop() { levels_.pop_back(); }
 
  private:
-  std::vector<Level> levels_;
+  // In blocks: a walk 20,000 deep never holds two copies of its levels, as
+  // a vector doubling would.
+  std::deque<Level> levels_;
 };
 
 // A directory the walk leaves out, for the figures per directory.

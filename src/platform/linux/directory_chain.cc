@@ -106,6 +106,21 @@ DirectoryChain::DirectoryChain(std::string host_path, UniqueFd root)
   PushRoot(std::move(root));
 }
 
+namespace {
+
+// Gives text room for `room` bytes and no more: reserve() on a full string
+// doubles it, which for the roots of a deep walk's temporary handles (one
+// every few levels, each the whole path down to it) was as much again.
+void ReserveExactly(std::string& text, size_t room) {
+  if (text.capacity() >= room) return;
+  std::string roomy;
+  roomy.reserve(room);
+  roomy.append(text);
+  text = std::move(roomy);
+}
+
+}  // namespace
+
 DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   Step& root = steps_.emplace_back();
   // Room for a request's path below the root at once: a chain made on a
@@ -115,9 +130,9 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   // path, and it keeps no walk key.
   constexpr size_t kRequestPath = 256;
   host_path_.resize(root_size_);
-  host_path_.reserve(root_size_ + kRequestPath);
+  ReserveExactly(host_path_, root_size_ + kRequestPath);
   if (keyed_) {
-    key_.reserve(root_size_ + kRequestPath);
+    ReserveExactly(key_, root_size_ + kRequestPath);
     key_.assign(host_path_, 0, root_size_);
   }
   dos_path_.clear();

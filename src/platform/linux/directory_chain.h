@@ -89,6 +89,11 @@ class DirectoryChain {
     return std::string_view(host_path_).substr(0, root_size_);
   }
 
+  // Lets go of every directory below the root (a later Resolve opens them
+  // again): for a chain that may go unused for long, so that it costs only
+  // its root meanwhile.
+  void KeepOnlyRoot() { TruncateTo(1); }
+
   // Where directories opened ahead of the walk come from, if anywhere.
   void OpenAheadFrom(OpenedAhead* ahead) { ahead_ = ahead; }
 

@@ -210,6 +210,12 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
       handle, std::make_unique<Base>(
                   Base{target.volume, DirectoryChain(target.directory.host_path,
                                                      std::move(held))}));
+  temporary_order_.push_back(handle);
+  if (temporary_order_.size() > kTemporariesWithLevels) {
+    const uint8_t older =
+        temporary_order_[temporary_order_.size() - 1 - kTemporariesWithLevels];
+    temporary_.at(older)->chain.KeepOnlyRoot();
+  }
   return CompletionCode::kSuccess;
 }
 
@@ -221,6 +227,10 @@ CompletionCode DirectoryHandles::Deallocate(uint8_t handle) {
     last_host_path_.base = nullptr;
   }
   temporary_.erase(temporary);
+  temporary_order_.erase(
+      std::find(temporary_order_.rbegin(), temporary_order_.rend(), handle)
+          .base() -
+      1);
   return CompletionCode::kSuccess;
 }
 

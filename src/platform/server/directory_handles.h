@@ -96,6 +96,13 @@ class DirectoryHandles {
   std::vector<std::unique_ptr<Base>> volume_bases_;  // by volume index
   std::map<char, std::unique_ptr<Base>> drive_bases_;
   std::map<uint8_t, std::unique_ptr<Base>> temporary_;
+  // The temporary handles, oldest first. A deep walk takes one every few
+  // levels and uses only the newest two at a time (the one below which it
+  // is, and the one it took that from, for that one's siblings): the older
+  // ones keep only their roots, so the levels below a handle are not held
+  // by every handle above it too. A handle used again opens them anew.
+  static constexpr size_t kTemporariesWithLevels = 2;
+  std::vector<uint8_t> temporary_order_;
 };
 
 }  // namespace plenzor::platform

@@ -78,6 +78,47 @@ TEST_F(DirectoryHandlesTest, TemporaryHandlesStandForTheirDirectory) {
   EXPECT_EQ(again, first);  // the lowest free number
 }
 
+// A deep walk takes each handle from the one before; the older handles let
+// go of the levels below their roots, and reach them again from the root
+// they hold, never through its path.
+TEST_F(DirectoryHandlesTest, AnOlderHandleReachesItsLevelsAgainFromItsRoot) {
+  temp_.MakeDir("sys/A/B/C/D");
+  temp_.MakeDir("decoy/B/C/D");
+  uint8_t top = 0;
+  uint8_t middle = 0;
+  uint8_t newest = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(6, "A", top), CompletionCode::kSuccess);
+  ASSERT_EQ(handles_->AllocateTemporary(top, "B", middle),
+            CompletionCode::kSuccess);
+  ASSERT_EQ(handles_->AllocateTemporary(middle, "C", newest),
+            CompletionCode::kSuccess);
+  ASSERT_EQ(rename(temp_.Path("sys/A").c_str(), temp_.Path("sys/gone").c_str()),
+            0);
+  temp_.MakeSymlink(temp_.Path("decoy"), "sys/A");
+
+  const auto identity_of = [&](uint8_t handle, const std::string& path) {
+    ServerDirectory target;
+    EXPECT_EQ(handles_->Resolve(handle, path, true, target),
+              CompletionCode::kSuccess)
+        << path;
+    return target.directory.identity;
+  };
+  const auto identity_at = [&](const std::string& path) {
+    return testing::ListHostPath(temp_.Path(path), 0)->identity;
+  };
+  EXPECT_EQ(identity_of(top, "B/C/D/*"), identity_at("sys/gone/B/C/D"));
+  EXPECT_EQ(identity_of(middle, "C/D/*"), identity_at("sys/gone/B/C/D"));
+  EXPECT_EQ(identity_of(newest, "D/*"), identity_at("sys/gone/B/C/D"));
+  // Given back out of turn, the others still stand for their directories.
+  ASSERT_EQ(handles_->Deallocate(middle), CompletionCode::kSuccess);
+  uint8_t deepest = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(newest, "D", deepest),
+            CompletionCode::kSuccess);
+  EXPECT_EQ(identity_of(deepest, "*"), identity_at("sys/gone/B/C/D"));
+  EXPECT_EQ(identity_of(top, "B/*"), identity_at("sys/gone/B"));
+  EXPECT_EQ(identity_of(newest, "*"), identity_at("sys/gone/B/C"));
+}
+
 TEST_F(DirectoryHandlesTest, AllocationNeedsADirectoryAndAFreeHandle) {
   uint8_t handle = 0;
   EXPECT_EQ(handles_->AllocateTemporary(6, "A/NONE", handle),
