@@ -153,7 +153,10 @@ class ReadAhead {
   struct Node {
     WalkKey key;
     size_t depth = 0;  // levels below the drive root
+    // Not an owner where it is in the node's own block (MadeNode): the
+    // node's owners own it there (ListingOf).
     std::shared_ptr<const HostListing> listing;
+    bool listing_in_block = false;
     // As it was listed. Read by workers while they open what is below it;
     // let go of by the one side that moves owner away from kHeldAhead.
     std::shared_ptr<const UniqueFd> directory;
@@ -174,6 +177,14 @@ class ReadAhead {
     // decides (StartMaking).
     std::atomic<bool> abandoned{false};
   };
+  // What a worker makes of one directory, in one allocation
+  // (WorkerFrees::Make): its node, and the listing it reads itself (one
+  // another machine made is held apart). The walk holds the node and the
+  // listing by pointers into it.
+  struct MadeNode {
+    Node node;
+    HostListing listing;
+  };
   // A listing with slots still to be taken by workers, from `next` on.
   struct Pending {
     std::shared_ptr<Node> node;
@@ -185,6 +196,10 @@ class ReadAhead {
     size_t next = 0;
     bool given_up_while_made = false;  // a worker may still use node's fd
   };
+
+  // The listing of node, owned as long as the caller holds it.
+  static std::shared_ptr<const HostListing> ListingOf(
+      const std::shared_ptr<Node>& node);
 
   void Work(std::stop_token stop) EXCLUDES(mutex_);
   // A worker's wait while more workers run than are wanted; false when it

@@ -82,10 +82,9 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
   // system an open for reading is one more round trip), and opened again
   // from itself for reading when it is read here after all.
   const int flags = remote_ != nullptr ? O_PATH : O_RDONLY;
-  std::shared_ptr<const UniqueFd> directory =
-      frees_->Own(std::make_unique<UniqueFd>(
-          openat(parent.directory->get(), name.c_str(),
-                 flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
+  std::shared_ptr<const UniqueFd> directory = frees_->Make<UniqueFd>(
+      openat(parent.directory->get(), name.c_str(),
+             flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   DoneWithParent(parent);
   struct stat st;
   if (!directory->valid() || fstat(directory->get(), &st) != 0 ||
@@ -103,12 +102,15 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
   if (remote != nullptr && !(remote->identity == entry.identity)) {
     remote.reset();
   }
+  std::shared_ptr<MadeNode> block = frees_->Make<MadeNode>();
   std::shared_ptr<HostListing> listing;
   const bool read_here = remote == nullptr;
   if (remote != nullptr) {
     listing = frees_->Own(std::move(remote));
   } else {
-    listing = frees_->Own(std::make_unique<HostListing>());
+    // Not an owner: the block would own itself (see Node::listing).
+    listing =
+        std::shared_ptr<HostListing>(std::shared_ptr<void>(), &block->listing);
     listing->host_dir = std::move(host_dir);
     if (remote_ == nullptr) {
       ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
@@ -131,7 +133,9 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
       BelowDriveRoot(directory->get(), key) != 0) {
     return nullptr;
   }
-  auto made = frees_->Own(std::make_unique<Node>());
+  Node* node = &block->node;
+  std::shared_ptr<Node> made(std::move(block), node);
+  made->listing_in_block = read_here;
   made->key = std::move(key);
   made->depth = depth;
   made->root_device = parent.root_device;

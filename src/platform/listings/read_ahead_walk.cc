@@ -170,6 +170,12 @@ std::shared_ptr<const UniqueFd> ReadAhead::Opened(
   return node->directory;
 }
 
+std::shared_ptr<const HostListing> ReadAhead::ListingOf(
+    const std::shared_ptr<Node>& node) {
+  if (!node->listing_in_block) return node->listing;
+  return {node, node->listing.get()};
+}
+
 std::shared_ptr<const HostListing> ReadAhead::Take(
     const WalkKey& key, const FileIdentity& identity) {
   ThrowIfFailed();
@@ -177,7 +183,7 @@ std::shared_ptr<const HostListing> ReadAhead::Take(
   std::shared_ptr<const HostListing> listing;
   if (made != nullptr) {
     if (made->listing->identity == identity && !IsForgotten(identity)) {
-      listing = made->listing;
+      listing = ListingOf(made);
       if (made->slot_count != 0) levels_.push_back({std::move(made)});
     } else {
       // Not the directory the walk entered: never its listing, nor any
@@ -193,15 +199,15 @@ void ReadAhead::Plan(int dir_fd, const WalkKey& key,
                      std::shared_ptr<const HostListing> listing,
                      dev_t root_device) {
   if (!WorthPlanning(key, *listing)) return;
-  auto node = frees_->Own(std::make_unique<Node>());
+  auto node = frees_->Make<Node>();
   node->key = key;
   node->depth = static_cast<size_t>(std::count(key.begin(), key.end(), '\0'));
   node->listing = std::move(listing);
   node->root_device = root_device;
   BuildSlots(*node);
   if (node->slot_count == 0) return;
-  node->directory = frees_->Own(std::make_unique<UniqueFd>(
-      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); })));
+  node->directory = frees_->Make<UniqueFd>(
+      OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); }));
   if (!node->directory->valid()) return;
   // The levels the walk has left go; this one is entered below the rest.
   while (!levels_.empty() && !IsBelow(key, levels_.back().node->key)) {

@@ -10,7 +10,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "common/mutex.h"
@@ -39,6 +42,19 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
                                   [](void* p) { delete static_cast<T*>(p); }});
   }
 
+  // A shared owner of a T made of args, in one allocation with its count
+  // (the count's control block lives in the block), freed as said above:
+  // the block goes to the workers once the last owner of it, or of
+  // anything in it (aliasing pointers), lets go. One allocation a thread
+  // other than the worker frees none of, where Own leaves the count's to
+  // whoever lets go last.
+  template <typename T, typename... Args>
+  std::shared_ptr<T> Make(Args&&... args) {
+    auto* block = new Block<T>(shared_from_this(), std::forward<Args>(args)...);
+    return std::shared_ptr<T>(
+        &block->object, [](T*) {}, InBlock<char, T>{block});
+  }
+
   // A worker frees what was handed to the workers (nothing to do, most
   // times: one load).
   void FreeHanded();
@@ -58,6 +74,48 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
     void operator()(void* object) const { frees->LetGo({object, free}); }
   };
   const size_t batch_size_;
+
+  template <typename T>
+  struct Block {
+    template <typename... Args>
+    explicit Block(std::shared_ptr<WorkerFrees> f, Args&&... args)
+        : object(std::forward<Args>(args)...), frees(std::move(f)) {}
+    T object;
+    std::shared_ptr<WorkerFrees> frees;
+    // The control block of the owners' count.
+    alignas(std::max_align_t) unsigned char count[64];
+  };
+  // Where shared_ptr puts its control block: in the block itself. Its
+  // deallocation is the last use of the count: only then is the block
+  // (object and all) let go of, to be destroyed and freed by a worker.
+  template <typename U, typename T>
+  struct InBlock {
+    using value_type = U;
+    template <typename V>
+    struct rebind {
+      using other = InBlock<V, T>;
+    };
+    Block<T>* block;
+    explicit InBlock(Block<T>* b) : block(b) {}
+    template <typename V>
+    InBlock(const InBlock<V, T>& other) : block(other.block) {}  // NOLINT
+    U* allocate(size_t n) {
+      static_assert(sizeof(U) <= sizeof(Block<T>::count) &&
+                    alignof(U) <= alignof(std::max_align_t));
+      if (n != 1) throw std::bad_alloc();
+      return reinterpret_cast<U*>(block->count);
+    }
+    void deallocate(U*, size_t) noexcept {
+      // Kept apart from the block: the block may be freed (or the last
+      // owner of frees let go) within LetGo.
+      std::shared_ptr<WorkerFrees> frees = std::move(block->frees);
+      frees->LetGo({block, [](void* p) { delete static_cast<Block<T>*>(p); }});
+    }
+    template <typename V>
+    bool operator==(const InBlock<V, T>& other) const {
+      return block == other.block;
+    }
+  };
 
   void LetGo(Parked parked) noexcept;
   static void FreeAll(std::vector<Parked>& parked);

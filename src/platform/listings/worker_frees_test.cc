@@ -28,10 +28,23 @@ struct Tracked {
 
 constexpr size_t kBatch = 4;
 
-std::shared_ptr<Tracked> Own(WorkerFrees& frees, Freed& freed) {
+// Either way of making what is freed on the workers: Own (the object
+// apart from its count) and Make (one block).
+using Making = std::shared_ptr<Tracked> (*)(WorkerFrees&, Freed&);
+std::shared_ptr<Tracked> Owned(WorkerFrees& frees, Freed& freed) {
   return frees.Own(
       std::make_unique<Tracked>(freed, std::this_thread::get_id()));
 }
+std::shared_ptr<Tracked> Made(WorkerFrees& frees, Freed& freed) {
+  return frees.Make<Tracked>(freed, std::this_thread::get_id());
+}
+
+class WorkerFreesTest : public testing::TestWithParam<Making> {
+ protected:
+  std::shared_ptr<Tracked> Own(WorkerFrees& frees, Freed& freed) {
+    return GetParam()(frees, freed);
+  }
+};
 
 void FreeHandedOnAWorker(WorkerFrees& frees) {
   std::jthread([&] {
@@ -40,7 +53,7 @@ void FreeHandedOnAWorker(WorkerFrees& frees) {
   }).join();
 }
 
-TEST(WorkerFreesTest, WhatWaitsForSleepingWorkersStaysUnderTwoBatches) {
+TEST_P(WorkerFreesTest, WhatWaitsForSleepingWorkersStaysUnderTwoBatches) {
   // The workers take no work for a long while (nothing planned): the walk
   // keeps letting go of what it took, each object maybe holding a
   // descriptor. Never more than two batches may wait, whatever it let go.
@@ -58,7 +71,7 @@ TEST(WorkerFreesTest, WhatWaitsForSleepingWorkersStaysUnderTwoBatches) {
   EXPECT_EQ(freed.by_walk, kLetGo);
 }
 
-TEST(WorkerFreesTest, WorkersThatKeepUpFreeAllTheWalkLetsGoOf) {
+TEST_P(WorkerFreesTest, WorkersThatKeepUpFreeAllTheWalkLetsGoOf) {
   Freed freed;
   auto frees = std::make_shared<WorkerFrees>(kBatch);
   for (int round = 0; round < 5; ++round) {
@@ -72,6 +85,41 @@ TEST(WorkerFreesTest, WorkersThatKeepUpFreeAllTheWalkLetsGoOf) {
   FreeHandedOnAWorker(*frees);
   EXPECT_EQ(freed.by_workers, 5 * kBatch);
   frees->Close();
+  EXPECT_EQ(freed.by_walk, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OwnedOrMade, WorkerFreesTest,
+                         testing::Values(&Owned, &Made),
+                         [](const testing::TestParamInfo<Making>& info) {
+                           return info.param == &Owned ? "Owned" : "Made";
+                         });
+
+TEST(WorkerFreesMakeTest, APointerIntoTheBlockKeepsItAllTillItGoes) {
+  // The walk holds a listing by a pointer into its node's block: the block
+  // (and all in it) stays while that pointer does, then goes to a worker.
+  struct Pair {
+    Pair(Freed& f, std::thread::id w) : first(f, w), second(f, w) {}
+    Tracked first;
+    Tracked second;
+  };
+  Freed freed;
+  auto frees = std::make_shared<WorkerFrees>(1);
+  std::shared_ptr<Tracked> second;
+  {
+    auto pair = frees->Make<Pair>(freed, std::this_thread::get_id());
+    second = std::shared_ptr<Tracked>(std::move(pair), &pair->second);
+  }
+  FreeHandedOnAWorker(*frees);
+  EXPECT_EQ(freed.by_workers + freed.by_walk, 0u);
+  second.reset();
+  FreeHandedOnAWorker(*frees);
+  EXPECT_EQ(freed.by_workers, 2u);
+  EXPECT_EQ(freed.by_walk, 0u);
+  // Once closed, what is let go of is freed at once, the frees included.
+  auto last = frees->Make<Tracked>(freed, std::this_thread::get_id());
+  frees->Close();
+  frees.reset();
+  last.reset();
   EXPECT_EQ(freed.by_walk, 1u);
 }
 
