@@ -1,5 +1,7 @@
 #include "platform/dos_host/host_console.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +11,27 @@
 #include "platform/linux/quiet_threads.h"
 
 namespace plenzor::platform {
+namespace {
+
+// A pipe is grown to hold a whole gathering (never shrunk): one write a
+// gathering, and the reader's wake-ups as few. Where it may not grow, it
+// stays as it is.
+void GrowPipe(int fd, size_t size) {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  const int now = fcntl(fd, F_GETPIPE_SZ);
+  if (now >= 0 && static_cast<size_t>(now) < size) {
+    fcntl(fd, F_SETPIPE_SZ, static_cast<int>(size));
+  }
+}
+
+}  // namespace
 
 HostConsole::HostConsole(int fd, std::chrono::steady_clock::duration most_delay)
     : fd_(fd), most_delay_(most_delay), line_flush_(isatty(fd) == 1) {
-  buffer_.reserve(kBufferLimit);
-  going_out_.reserve(kBufferLimit);
+  if (!line_flush_) GrowPipe(fd, kBufferLimit);
+  buffer_.reserve(2 * kBufferLimit);
+  going_out_.reserve(2 * kBufferLimit);
 }
 
 HostConsole::~HostConsole() {
@@ -56,26 +74,41 @@ void HostConsole::HandOver(std::string_view bytes, bool ends_line) {
   MutexLock lock(gather_);
   if (failed_.load(std::memory_order_relaxed)) return;
   const bool first = buffer_.empty();
+  // Reached kBufferLimit with these bytes: once a gathering.
+  const bool filled = buffer_.size() < kBufferLimit &&
+                      buffer_.size() + bytes.size() >= kBufferLimit;
   buffer_.append(bytes);
-  if (buffer_.size() >= kBufferLimit || (line_flush_ && ends_line)) {
+  if (line_flush_) {
+    if (ends_line || buffer_.size() >= kBufferLimit) {
+      lock.Unlock();
+      PutOut();
+    }
+    return;
+  }
+  if (buffer_.size() >= 2 * kBufferLimit) {
+    // The flusher is still writing the gathering before: this thread
+    // writes, after it, so that what waits stays bounded.
     lock.Unlock();
     PutOut();
     return;
   }
-  if (!first || line_flush_) return;
+  if (!first && !filled) return;
   if (!flusher_started_) StartFlusherLocked();
   const bool no_flusher = line_flush_;
   lock.Unlock();
   if (no_flusher) {  // no flusher after all: this line goes out now
-    if (ends_line) PutOut();
+    if (ends_line || filled) PutOut();
     return;
   }
-  // The clock is read, and the flusher woken, once per gathering: the
-  // lines that follow only append.
+  // The clock is read once per gathering, and the flusher woken then and
+  // when it is full: the lines between only append.
   {
     MutexLock timer_lock(timer_mutex_);
-    due_ = std::chrono::steady_clock::now() + most_delay_;
-    due_set_ = true;
+    if (first) {
+      due_ = std::chrono::steady_clock::now() + most_delay_;
+      due_set_ = true;
+    }
+    if (filled) full_ = true;
   }
   timer_.notify_one();
 }
@@ -94,16 +127,24 @@ void HostConsole::StartFlusherLocked() {
 void HostConsole::PutOutLate() {
   MutexLock lock(timer_mutex_);
   while (!stop_) {
+    if (full_) {
+      full_ = false;
+      lock.Unlock();
+      PutOut();
+      lock.Lock();
+      continue;
+    }
     if (!due_set_) {
-      lock.Wait(timer_,
-                [this]() REQUIRES(timer_mutex_) { return stop_ || due_set_; });
+      lock.Wait(timer_, [this]() REQUIRES(timer_mutex_) {
+        return stop_ || due_set_ || full_;
+      });
       continue;
     }
     // A gathering begun meanwhile (after a flush) has a later time: wait
     // for that one.
     const auto due = due_;
     if (lock.WaitUntil(timer_, due, [this, due]() REQUIRES(timer_mutex_) {
-          return stop_ || due_ != due;
+          return stop_ || due_ != due || full_;
         })) {
       continue;
     }

@@ -1,14 +1,17 @@
 // Standard output for the DOS console. On a terminal every line goes out at
-// its end. Otherwise output is gathered, and goes out when 64 KiB are
-// waiting, on Flush (the program flushes at every block line and at every
-// ending), and at most kMostDelay after its line ended: a thread of its own
-// puts out what waits that long (a line not yet ended waits for its end or
-// the next Flush), so a file or a pipe being watched (tail -f)
-// follows the run. Only when bytes go out depends on timing; which bytes,
-// and their order, never do. Without a thread to be had, every line goes
-// out at its end, as on a terminal. A failed write (a closed pipe, a full
-// disk) turns the console off for the rest of the run without a word, so
-// the run itself goes on.
+// its end. Otherwise output is gathered, and goes out on Flush (the program
+// flushes at every block line and at every ending), when kBufferLimit bytes
+// are waiting, and at most kMostDelay after its line ended: a thread of its
+// own puts out what waits that long (a line not yet ended waits for its end
+// or the next Flush), so a file or a pipe being watched (tail -f) follows
+// the run. A full gathering is put out by that thread too, while the
+// program's goes on; the program's thread writes only when twice as much
+// waits (the thread is behind). A pipe is grown to kBufferLimit, so that
+// each gathering goes out in one write. Only when bytes go out depends on
+// timing; which bytes, and their order, never do. Without a thread to be had,
+// every line goes out at its end, as on a terminal. A failed write (a closed
+// pipe, a full disk) turns the console off for the rest of the run without a
+// word, so the run itself goes on.
 #pragma once
 
 #include <array>
@@ -40,7 +43,9 @@ class HostConsole {
   void Flush() EXCLUDES(out_, gather_, timer_mutex_);
   bool failed() const;
 
-  static constexpr size_t kBufferLimit = 64 * 1024;
+  // Big enough that the write of a gathering costs little beside its bytes;
+  // no larger than an unprivileged pipe may grow (fs/pipe-max-size).
+  static constexpr size_t kBufferLimit = 1024 * 1024;
   // A line is gathered on its own until its end, or until it is this long,
   // and then joins the gathering (one lock a line, not one a write).
   static constexpr size_t kLineLimit = 1024;
@@ -55,7 +60,8 @@ class HostConsole {
   void HandOver(std::string_view bytes, bool ends_line)
       EXCLUDES(out_, gather_, timer_mutex_);
   void StartFlusherLocked() REQUIRES(gather_);
-  // The flusher's loop: what has waited most_delay_ goes out.
+  // The flusher's loop: a full gathering, and what has waited most_delay_,
+  // go out.
   void PutOutLate() EXCLUDES(out_, gather_, timer_mutex_);
   // What the gathering holds goes out (either thread).
   void PutOut() EXCLUDES(out_, gather_);
@@ -90,6 +96,8 @@ class HostConsole {
   // When the gathering now waiting must be out by.
   bool due_set_ GUARDED_BY(timer_mutex_) = false;
   std::chrono::steady_clock::time_point due_ GUARDED_BY(timer_mutex_){};
+  // A gathering reached kBufferLimit: the flusher puts it out now.
+  bool full_ GUARDED_BY(timer_mutex_) = false;
   bool stop_ GUARDED_BY(timer_mutex_) = false;
   std::jthread flusher_;  // last: joined before the rest goes
 };

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -26,12 +27,12 @@ namespace {
 
 off_t FileSize(int fd) { return lseek(fd, 0, SEEK_END); }
 
-TEST(HostConsoleTest, GathersUntil64KiBOrFlushWhenNotATerminal) {
+TEST(HostConsoleTest, GathersUntilTheLimitOrFlushWhenNotATerminal) {
   testing::TempDir temp;
   const int fd = open(temp.Path("out").c_str(), O_RDWR | O_CREAT, 0644);
   ASSERT_GE(fd, 0);
   {
-    // Nothing waits long enough here to go out by itself.
+    // Nothing waits long enough here to go out by its time.
     HostConsole console(fd, std::chrono::hours(1));
     console.Write("line one\r\n");
     EXPECT_EQ(FileSize(fd), 0);  // a file gets no line flush
@@ -45,13 +46,76 @@ TEST(HostConsoleTest, GathersUntil64KiBOrFlushWhenNotATerminal) {
       written += chunk.size();
     }
     EXPECT_EQ(FileSize(fd), 10);
-    console.Write(chunk);  // reaches the limit
-    EXPECT_EQ(static_cast<size_t>(FileSize(fd)), 10 + written + chunk.size());
+    console.Write(chunk);  // reaches the limit: goes out with no flush
+    const off_t full = static_cast<off_t>(10 + written + chunk.size());
+    // Bounded: a full gathering that never goes out by itself fails here.
+    for (int i = 0; i < 2000 && FileSize(fd) < full; ++i) usleep(5000);
+    EXPECT_EQ(FileSize(fd), full);
     console.Write("tail");
   }  // the destructor flushes
   EXPECT_EQ(temp.ReadFile("out").substr(temp.ReadFile("out").size() - 4),
             "tail");
   close(fd);
+}
+
+// In a child, bounded by an alarm: a pipe filled up and not read, so the
+// write of a full gathering waits. The program's Write must not wait with
+// it, nor the next line's; once the pipe is read, everything arrives in
+// order. Ends with status
+// 0 when it does.
+[[noreturn]] void WriteFullGatheringsToAStuckPipe() {
+  alarm(60);  // a Write that waits for the reader never returns
+  int fds[2];
+  if (pipe(fds) != 0) _exit(2);
+  HostConsole console(fds[1], std::chrono::hours(1));
+  // What the pipe holds before the console writes: the console's first
+  // write finds it full.
+  std::string expected;
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'f');
+  while (write(fds[1], filler.data(), filler.size()) ==
+         static_cast<ssize_t>(filler.size())) {
+    expected += filler;
+  }
+  fcntl(fds[1], F_SETFL, 0);
+  const std::string gathering(HostConsole::kBufferLimit, 'a');
+  console.Write(gathering);
+  console.Write("after\r\n");
+  expected += gathering + "after\r\n";
+  std::string got;
+  std::jthread reader([&] {
+    char buffer[65536];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  });
+  console.Flush();
+  close(fds[1]);
+  reader.join();
+  _exit(got == expected && !console.failed() ? 0 : 3);
+}
+
+TEST(HostConsoleTest, AFullGatheringGoesOutWhileTheProgramGoesOn) {
+  EXPECT_EXIT(WriteFullGatheringsToAStuckPipe(), ::testing::ExitedWithCode(0),
+              "");
+}
+
+TEST(HostConsoleTest, APipeIsGrownToHoldAGatheringAndNeverShrunk) {
+  const int limit = static_cast<int>(HostConsole::kBufferLimit);
+  for (const int before : {4096, 65536, 2 * limit}) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    // A pipe beyond fs/pipe-max-size needs a privilege a container may
+    // lack: that case is then left out.
+    if (fcntl(fds[1], F_SETPIPE_SZ, before) < 0) {
+      EXPECT_GT(before, limit) << "cannot set a pipe of " << before;
+    } else {
+      HostConsole console(fds[1]);
+      EXPECT_EQ(fcntl(fds[1], F_GETPIPE_SZ), std::max(before, limit)) << before;
+    }
+    close(fds[0]);
+    close(fds[1]);
+  }
 }
 
 TEST(HostConsoleTest, WhatWasWrittenGoesOutByItselfWhenNothingFollows) {
