@@ -54,8 +54,7 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       watched_(std::move(other.watched_)),
       whole_file_system_(other.whole_file_system_),
       first_unsure_(other.first_unsure_),
-      watching_(other.watching_),
-      climbs_(other.climbs_) {
+      watching_(other.watching_) {
   AllChains().push_back(this);
 }
 
@@ -76,7 +75,6 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   whole_file_system_ = other.whole_file_system_;
   first_unsure_ = other.first_unsure_;
   watching_ = other.watching_;
-  climbs_ = other.climbs_;
   return *this;
 }
 

@@ -163,16 +163,14 @@ class DirectoryChain {
   // else by an inotify watch on each.
   int BelowRoot();
   static constexpr size_t kClimbed = 64;
-  // How many times BelowRoot climbed the chain: past kClimbed levels, once
-  // for each batch of moves it was told of that might be the chain's, and
-  // at every level only while a step it holds is in fact off its parent.
-  size_t climbs() const { return climbs_; }
 
   // The sub-directories a listing of the directory resolved last saw; when
   // the walk then enters one of them, it must be that very directory.
   void ExpectSubdirectories(std::shared_ptr<const HostListing> listing);
 
  private:
+  friend class DirectoryChainPeer;  // src/testing: what a test may look at
+
   // A sub-directory a listing saw, kept once the walk has gone below the
   // listed directory (the listing itself, with all its entries, is let go).
   struct Seen {
@@ -311,7 +309,6 @@ class DirectoryChain {
   bool whole_file_system_ = false;
   size_t first_unsure_ = SIZE_MAX;
   bool watching_ = false;  // since the first BelowRoot
-  size_t climbs_ = 0;
 };
 
 // Runs an open (anything that gives a descriptor or -1 and errno); when the

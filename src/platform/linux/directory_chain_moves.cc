@@ -240,14 +240,12 @@ int DirectoryChain::BelowRoot() {
     // once. Still whole, the chain is sure again, and the levels it enters
     // below climb nothing for that news (else, deep, every one climbs all).
     if (first_unsure_ < unsure_before) {
-      ++climbs_;
       if (WholeFrom(first_unsure_, fd)) {
         first_unsure_ = SIZE_MAX;
         return 0;
       }
     }
   }
-  ++climbs_;
   return BelowDriveRoot(fd, key_);
 }
 

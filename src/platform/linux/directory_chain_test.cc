@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/platform_peers.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -186,18 +187,17 @@ TEST(DirectoryChainTest, AMoveThatLeftTheChainWholeIsClimbedForOnce) {
     if (c.back) {
       ASSERT_EQ(rename(away.c_str(), moved.c_str()), 0);
     }
-    const size_t climbs_before = chain.climbs();
     for (size_t level = entered + 1; level <= depth; ++level) {
       ASSERT_EQ(chain.ResolveBelow(level - 1, {"D"}, out), DosError::kNone);
       const int below_root = chain.BelowRoot();
       if (c.back) {
         EXPECT_EQ(below_root, 0) << level;
+        // Found whole at the first check after the news: the levels below
+        // are entered sure, and none of their checks climbs.
+        EXPECT_TRUE(DirectoryChainPeer::Sure(chain)) << level;
       } else {
         EXPECT_NE(below_root, 0) << level;
       }
-    }
-    if (c.back) {
-      EXPECT_LE(chain.climbs() - climbs_before, 1u);
     }
   }
 }

@@ -53,9 +53,6 @@ class DirectoryListings : public OpenedAhead {
                                              dev_t root_device,
                                              DirectoryChain& chain,
                                              const FileIdentity& identity);
-  // Whether workers list ahead of the walk: from the walk's first listing
-  // with two sub-directories on (a walk down one chain never has them).
-  bool ReadsAhead() const { return branched_; }
   // The directory at key as a worker opened it to list it ahead, if one
   // did and it is the one with this identity.
   std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
@@ -80,6 +77,8 @@ class DirectoryListings : public OpenedAhead {
   std::shared_ptr<const HostListing> Kept(const std::string& host_dir) const;
 
  private:
+  friend class DirectoryListingsPeer;  // src/testing: what a test may see
+
   // The listing the walk made of the directory the chain resolved last, if
   // that directory is still on its drive after it was read; else a listing
   // with the error of the check (ESTALE: moved off the drive).

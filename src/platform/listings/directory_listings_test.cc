@@ -15,6 +15,7 @@
 #include "platform/linux/directory_chain.h"
 #include "platform/linux/unique_fd.h"
 #include "testing/host_listing.h"
+#include "testing/platform_peers.h"
 #include "testing/temp_dir.h"
 
 namespace plenzor::platform {
@@ -78,7 +79,7 @@ TEST(DirectoryListingsTest, WorkersListAheadFromTheFirstListingOfTwoBranches) {
                                           device, chain, directory.identity);
     ASSERT_EQ(listing->error, 0);
     EXPECT_EQ(HostNames(*listing), level.listed);
-    EXPECT_EQ(listings.ReadsAhead(), level.reads_ahead);
+    EXPECT_EQ(DirectoryListingsPeer::ReadsAhead(listings), level.reads_ahead);
     chain.ExpectSubdirectories(listing);
   }
 }

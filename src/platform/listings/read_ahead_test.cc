@@ -27,6 +27,7 @@
 #include "platform/linux/unique_fd.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/listings/listing_wire.h"
+#include "testing/platform_peers.h"
 #include "testing/temp_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -490,7 +491,7 @@ TEST(DeepReadAheadTest, ADeepListingMadeAheadIsGivenOnlyWhileOnTheDrive) {
   const auto listed = listings.ForWalk(parent.fd, parent.host_path, device,
                                        chain, parent.identity);
   ASSERT_EQ(listed->error, 0);
-  ASSERT_TRUE(listings.ReadsAhead());
+  ASSERT_TRUE(DirectoryListingsPeer::ReadsAhead(listings));
   chain.ExpectSubdirectories(listed);
   WaitUntilWorkersSettle();  // the deepest D listed ahead
   ASSERT_EQ(rename(temp.Path("vol/D").c_str(), temp.Path("outside/D").c_str()),
