@@ -109,6 +109,26 @@ TEST(DirectoryChainTest, KeyOfLastIsTheDeepestDirectoryKept) {
   }
 }
 
+// vol/D/D/... `depth` levels deep and outside/ beside it, in temp; the
+// levels' path below vol ("/D" a level).
+std::string MakeDeepVolume(testing::TempDir& temp, size_t depth) {
+  std::string below;
+  for (size_t i = 0; i < depth; ++i) below += "/D";
+  temp.MakeDir("vol" + below);
+  temp.MakeDir("outside");
+  return below;
+}
+
+// The chain checked once near the top, then resolved `entered` levels deep
+// and checked again: from then on its deep levels are watched for moves.
+void EnterWatched(DirectoryChain& chain, size_t entered, OpenDirectory& out) {
+  ASSERT_EQ(chain.Resolve({"D"}, out, nullptr), DosError::kNone);
+  ASSERT_EQ(chain.BelowRoot(), 0);
+  const std::vector<std::string_view> names(entered, "D");
+  ASSERT_EQ(chain.Resolve(names, out, nullptr), DosError::kNone);
+  ASSERT_EQ(chain.BelowRoot(), 0);
+}
+
 TEST(DirectoryChainTest, ADeepDirectoryMovedOffTheDriveIsSeenWithoutAClimb) {
   // The chain checked once near the top, then entered deep: its levels are
   // watched for moves. One moved out of the volume, or moved out and then
@@ -125,17 +145,10 @@ TEST(DirectoryChainTest, ADeepDirectoryMovedOffTheDriveIsSeenWithoutAClimb) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir temp;
-    std::string below;
-    for (size_t i = 0; i < depth; ++i) below += "/D";
-    temp.MakeDir("vol" + below);
-    temp.MakeDir("outside");
+    const std::string below = MakeDeepVolume(temp, depth);
     DirectoryChain chain(temp.Path("vol"));
     OpenDirectory out;
-    ASSERT_EQ(chain.Resolve({"D"}, out, nullptr), DosError::kNone);
-    ASSERT_EQ(chain.BelowRoot(), 0);
-    const std::vector<std::string_view> names(depth, "D");
-    ASSERT_EQ(chain.Resolve(names, out, nullptr), DosError::kNone);
-    ASSERT_EQ(chain.BelowRoot(), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterWatched(chain, depth, out));
 
     const std::string moved = temp.Path("vol" + below.substr(0, 2 * c.moved));
     ASSERT_EQ(rename(moved.c_str(), temp.Path("outside/moved").c_str()), 0);
@@ -168,17 +181,10 @@ TEST(DirectoryChainTest, AMoveThatLeftTheChainWholeIsClimbedForOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir temp;
-    std::string below;
-    for (size_t i = 0; i < depth; ++i) below += "/D";
-    temp.MakeDir("vol" + below);
-    temp.MakeDir("outside");
+    const std::string below = MakeDeepVolume(temp, depth);
     DirectoryChain chain(temp.Path("vol"));
     OpenDirectory out;
-    ASSERT_EQ(chain.Resolve({"D"}, out, nullptr), DosError::kNone);
-    ASSERT_EQ(chain.BelowRoot(), 0);
-    const std::vector<std::string_view> names(entered, "D");
-    ASSERT_EQ(chain.Resolve(names, out, nullptr), DosError::kNone);
-    ASSERT_EQ(chain.BelowRoot(), 0);
+    ASSERT_NO_FATAL_FAILURE(EnterWatched(chain, entered, out));
 
     const std::string moved = temp.Path("vol" + below.substr(0, 2 * c.moved));
     const std::string away = c.back ? moved.substr(0, moved.size() - 1) + "E"
