@@ -28,7 +28,8 @@ default 20,000, with one file at the bottom). Each shape has a folder of its
 own under --tree, so that all of them can be kept.
 
 --table runs the whole set: 300k (tree), 1M (tree of 1,000,000 files in
-80,000 directories), flat 200k and chains 20x75, each on every --cpus set
+80,000 directories), flat 200k and chains 20x75 (and 3M, 3,000,000 files
+in 240,000 directories, with --shapes), each on every --cpus set
 (default 7-14 and 13,14; "all" for no pinning), and prints one Markdown
 table of ratios to du, a column per shape and CPU set, and one of peak
 memory. --cpus pins every command (as taskset -c does); --cold drops the
@@ -200,6 +201,7 @@ TABLE_SHAPES = {
     "1M": Shape("1M", "tree", 1000000, 80000),
     "flat": Shape("flat 200k", "flat", 200000),
     "chains": Shape("chains 20×75", "chains"),
+    "3M": Shape("3M", "tree", 3000000, 240000),
 }
 
 
@@ -230,10 +232,14 @@ class Command:
     """One command of the bench: how to run it and how to check its run
     (check gets stdout and stderr and returns what is wrong, or None)."""
 
-    def __init__(self, label, argv, check, env=None, console=True):
+    def __init__(self, label, argv, check, env=None, console=True,
+                 direct=False):
         self.label, self.argv, self.check = label, argv, check
         self.env = env or {}
         self.console = console  # False: stdout goes to /dev/null
+        # True: started by this interpreter itself (posix_spawn, nobody
+        # waiting in between), to compare with the start from a shell.
+        self.direct = direct
 
 
 class BenchError(Exception):
@@ -269,7 +275,11 @@ def timed(command, env, work, cpus=None, cold=False):
     if isinstance(argv, str):
         argv = ["/bin/sh", "-c", argv]
     status_file = os.path.join(work, ".status")
-    argv = from_shell(argv, status_file, cpus)
+    if command.direct:
+        if cpus:
+            argv = ["taskset", "-c", cpus] + argv
+    else:
+        argv = from_shell(argv, status_file, cpus)
     if cold:
         drop_caches()
     out_path = os.path.join(work, ".stdout")
@@ -277,14 +287,21 @@ def timed(command, env, work, cpus=None, cold=False):
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
         stdout = out if command.console else subprocess.DEVNULL
         start = time.perf_counter()
-        result = subprocess.run(argv, env=dict(env, **command.env),
-                                stdout=stdout, stderr=err, cwd=work)
+        child = subprocess.Popen(argv, env=dict(env, **command.env),
+                                 stdout=stdout, stderr=err, cwd=work)
+        _, wait_status = os.waitpid(child.pid, 0)
         wall = time.perf_counter() - start
+        child.returncode = os.waitstatus_to_exitcode(wait_status)
     stdout = open(out_path, "rb").read().decode("latin-1")
     stderr = open(err_path, "rb").read().decode("latin-1")
-    peak, status = peak_and_status(status_file)
+    if command.direct:
+        # No peak of its own: a forked child's maxrss counts the parent's
+        # pages from before the exec. Its peak is the shell-started one's.
+        peak, status = 0, child.returncode
+    else:
+        peak, status = peak_and_status(status_file)
     problem = None
-    if result.returncode != 0 or status != 0:
+    if child.returncode != 0 or status != 0:
         problem = "exit status %s" % status
     elif stderr:
         problem = "wrote to stderr"
@@ -322,6 +339,10 @@ def deep_json(text):
     if "error" in result:
         raise ValueError(str(result["error"]))
     return result["value"]
+
+
+# The first command again, started with nobody waiting in between.
+DIRECT = "`plenzor F: /S` started directly"
 
 
 def commands_for(binary, limit_walk, vol, work, expected, extras):
@@ -389,6 +410,8 @@ def commands_for(binary, limit_walk, vol, work, expected, extras):
     if shutil.which("gdu"):
         commands.append(Command("`gdu -n -p -x`",
                                 ["gdu", "-n", "-p", "-x", vol], any_output))
+    commands.append(Command(DIRECT, [binary, "F:", "/S"], plenzor,
+                            direct=True))
     if extras:
         # The history's cost: the same run keeping itself in a history
         # file (which grows by one run each time).
@@ -486,11 +509,14 @@ def table(args):
     silent, echo = labels[0], labels[1]
     row("echo run / silent run",
         lambda r: "%.2f" % (r[echo][0] / r[silent][0]))
+    row("from a shell / started directly",
+        lambda r: "%.2f" % (r[silent][0] / r[DIRECT][0]))
     print("\nPeak memory (MiB, GNU time's %M, largest of the rounds):\n")
     print("| command | " + " | ".join(t for t, _ in columns) + " |")
     print("|---|" + "---:|" * len(columns))
     for label in labels:
-        row(label, lambda r, label=label: "%.1f" % r[label][1])
+        if label != DIRECT:
+            row(label, lambda r, label=label: "%.1f" % r[label][1])
 
 
 def one_shape(args):
@@ -512,8 +538,9 @@ def one_shape(args):
     print("%-40s %10s %12s %10s" % ("command", "wall (s)", "peak (MiB)",
                                     "vs du"))
     for label, wall, peak in results:
-        print("%-40s %10.3f %12.1f %9.2fx" % (label.replace("`", ""), wall,
-                                              peak, wall / du_wall))
+        print("%-40s %10.3f %12s %9.2fx" % (
+            label.replace("`", ""), wall,
+            "-" if label == DIRECT else "%.1f" % peak, wall / du_wall))
     print("every run checked: exit status 0, nothing on stderr, the report's"
           " and the limit walk's totals those of an lstat of every file")
 
