@@ -43,9 +43,11 @@ class HostConsole {
   void Flush() EXCLUDES(out_, gather_, timer_mutex_);
   bool failed() const;
 
-  // Big enough that the write of a gathering costs little beside its bytes;
-  // no larger than an unprivileged pipe may grow (fs/pipe-max-size).
-  static constexpr size_t kBufferLimit = 1024 * 1024;
+  // Big enough that the write of a gathering costs little beside its bytes
+  // (1 MiB was no faster on 200,000 lines), small because up to two of them
+  // are held at once; no larger than an unprivileged pipe may grow
+  // (fs/pipe-max-size).
+  static constexpr size_t kBufferLimit = 256 * 1024;
   // A line is gathered on its own until its end, or until it is this long,
   // and then joins the gathering (one lock a line, not one a write).
   static constexpr size_t kLineLimit = 1024;
