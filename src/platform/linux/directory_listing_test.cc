@@ -71,6 +71,55 @@ TEST(ListHostDirectoryTest, SubDirectoriesAreThePlainDirectoriesInOrder) {
   EXPECT_EQ(found, (std::vector<std::string>{"A", "b", "c\nd"}));
 }
 
+TEST(ListHostDirectoryTest, SubDirectoriesAreToldBeforeTheRestIsRead) {
+  // The directories are told first, by their own statx and in name order,
+  // while the files are not read yet; one of those removed meanwhile is
+  // left out of the listing, which is then the same as one made without
+  // telling anyone.
+  testing::TempDir temp;
+  for (const char* name : {"b", "A", "c\nd"}) temp.MakeDir(name);
+  for (const char* name : {"a", "B.txt", "gone", "z"})
+    temp.MakeFile(name, "xyz");
+  temp.MakeSymlink("b", "blink");
+  const dev_t device = DeviceOf(temp.path());
+  const UniqueFd fd(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  struct stat own;
+  ASSERT_EQ(fstat(fd.get(), &own), 0);
+  HostListing listing;
+  std::vector<std::string> told;
+  int calls = 0;
+  ListOwnDirectory(
+      fd.get(), own, device, 1, listing,
+      [&](const HostListing& made, const std::vector<uint32_t>& places) {
+        ++calls;
+        for (const uint32_t at : places) {
+          const HostEntry& entry = made.entries.at(at);
+          told.emplace_back(entry.host_name());
+          struct stat st;
+          EXPECT_EQ(lstat(temp.Path(told.back()).c_str(), &st), 0);
+          EXPECT_EQ(entry.identity, IdentityOf(st)) << told.back();
+        }
+        const HostEntry* z = Find(made, "z");
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ(z->size, 0u) << "z was read before the directories were told";
+        ASSERT_EQ(unlink(temp.Path("gone").c_str()), 0);
+      });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(told, (std::vector<std::string>{"A", "b", "c\nd"}));
+  ASSERT_EQ(listing.error, 0);
+  const auto fresh = testing::ListHostPath(temp.path(), device);
+  EXPECT_EQ(HostNames(listing), HostNames(*fresh));
+  EXPECT_EQ(Find(listing, "gone"), nullptr);
+  for (const HostEntry& entry : fresh->entries) {
+    const HostEntry* same = Find(listing, std::string(entry.host_name()));
+    ASSERT_NE(same, nullptr) << entry.host_name();
+    EXPECT_EQ(same->attribute, entry.attribute) << entry.host_name();
+    EXPECT_EQ(same->size, entry.size) << entry.host_name();
+    EXPECT_EQ(same->identity, entry.identity) << entry.host_name();
+  }
+  EXPECT_EQ(listing.SubDirectories(), fresh->SubDirectories());
+}
+
 TEST(ListHostDirectoryTest, AttributesSizeAndOwner) {
   testing::TempDir temp;
   temp.MakeDir("dir");

@@ -5,7 +5,10 @@
 // key.
 //
 // Every listing made (by a worker, or by the walk itself) holds one ready
-// slot per plain sub-directory, in walk order. The walk's thread holds the
+// slot per plain sub-directory, in walk order. A worker stats what may be
+// a directory first, and hands those slots to the other workers before it
+// stats the rest: down a chain of directories each level is opened while
+// the one above is still being read (PlanWhileMade). The walk's thread holds the
 // slots of the directories it is in, from the top down, and reaches the
 // next directory's slot by moving one slot on along its parent's: no
 // lock, no look-up by key. A slot is planned, being made, made or given up;
@@ -167,6 +170,9 @@ class ReadAhead {
     dev_t root_device = 0;
     bool searchable = false;
     size_t bytes = 0;  // what it holds, counted in the window until taken
+    // Its slots went to the workers while its maker still stat'ed the rest
+    // of its listing (the maker's own to read).
+    bool planned_while_made = false;
     size_t slot_count = 0;
     std::unique_ptr<Slot[]> slots;
     // The walk gives up every slot left (PopLevel, Abandon): workers drop
@@ -240,7 +246,17 @@ class ReadAhead {
   // host's longest path, the walk lists on its own, so that what is held
   // ahead never grows with the depth.
   static bool WorthPlanning(const WalkKey& key, const HostListing& listing);
-  static void BuildSlots(Node& node);
+  // A slot for each of the listing's places (plain sub-directories, in
+  // walk order) that node may plan.
+  static void BuildSlots(Node& node, const std::vector<uint32_t>& places);
+  // The listing being made of node, whose plain sub-directories are the
+  // places: they go to the workers now, from slot, unless the walk has
+  // gone past it.
+  void PlanWhileMade(const std::shared_ptr<Node>& made, const Slot& slot,
+                     const std::vector<uint32_t>& places);
+  // A listing planned while it was made turned out not to be given: all
+  // made below it goes.
+  void GiveUpPlannedWhileMade(std::shared_ptr<Node> made);
   void AddPending(std::shared_ptr<Node> node) EXCLUDES(mutex_);
   void WakeWorkers(size_t planned);
 
