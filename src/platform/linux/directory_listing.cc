@@ -348,26 +348,28 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
     far.insert(far.end(), slices.far.begin(), slices.far.end());
     mount_root = mount_root || slices.mount_root;
   };
-  // What may be a directory (by its directory record) is stat'ed first:
-  // the sub-directories are then known, and can be listed (their blocks
-  // read, from a cold cache) while the rest of this one is stat'ed.
-  if (maybe_directories != 0 && maybe_directories != entries.size()) {
+  // For whoever is to be told, what may be a directory (by its directory
+  // record) is stat'ed first: the sub-directories are then known, and can
+  // be listed (their blocks read, from a cold cache) while the rest of
+  // this one is stat'ed.
+  const size_t first = found ? maybe_directories : 0;
+  if (first != 0 && first != entries.size()) {
     std::partition(entries.begin(), entries.end(), [](const HostEntry& entry) {
       return entry.attribute == kAttrDirectory;
     });
   }
-  stat_entries(0, maybe_directories);
-  if (found && maybe_directories != 0) {
-    std::sort(entries.begin(), entries.begin() + maybe_directories, NameBefore);
+  stat_entries(0, first);
+  if (first != 0) {
+    std::sort(entries.begin(), entries.begin() + first, NameBefore);
     std::vector<uint32_t> places;
-    for (size_t i = 0; i < maybe_directories; ++i) {
+    for (size_t i = 0; i < first; ++i) {
       if (entries[i].attribute == kAttrDirectory) {
         places.push_back(static_cast<uint32_t>(i));
       }
     }
     if (!places.empty()) found(listing, places);
   }
-  stat_entries(maybe_directories, entries.size());
+  stat_entries(first, entries.size());
   listing.has_mount_root = mount_root;
   if (!far.empty()) listing.KeepFarBlocks(far);
   std::erase_if(entries,
