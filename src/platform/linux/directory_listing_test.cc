@@ -73,9 +73,10 @@ TEST(ListHostDirectoryTest, SubDirectoriesAreThePlainDirectoriesInOrder) {
 
 TEST(ListHostDirectoryTest, SubDirectoriesAreToldBeforeTheRestIsRead) {
   // The directories are told first, by their own statx and in name order,
-  // while the files are not read yet; one of those removed meanwhile is
-  // left out of the listing, which is then the same as one made without
-  // telling anyone.
+  // while the files are not read yet. Of those, one removed meanwhile is
+  // left out, and one replaced by a directory is listed as one (though not
+  // told): the listing is then the same as one made without telling
+  // anyone.
   testing::TempDir temp;
   for (const char* name : {"b", "A", "c\nd"}) temp.MakeDir(name);
   for (const char* name : {"a", "B.txt", "gone", "z"})
@@ -103,6 +104,8 @@ TEST(ListHostDirectoryTest, SubDirectoriesAreToldBeforeTheRestIsRead) {
         ASSERT_NE(z, nullptr);
         EXPECT_EQ(z->size, 0u) << "z was read before the directories were told";
         ASSERT_EQ(unlink(temp.Path("gone").c_str()), 0);
+        ASSERT_EQ(unlink(temp.Path("z").c_str()), 0);
+        temp.MakeDir("z");
       });
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(told, (std::vector<std::string>{"A", "b", "c\nd"}));
@@ -118,6 +121,7 @@ TEST(ListHostDirectoryTest, SubDirectoriesAreToldBeforeTheRestIsRead) {
     EXPECT_EQ(same->identity, entry.identity) << entry.host_name();
   }
   EXPECT_EQ(listing.SubDirectories(), fresh->SubDirectories());
+  EXPECT_EQ(Find(listing, "z")->attribute, kAttrDirectory);
 }
 
 TEST(ListHostDirectoryTest, AttributesSizeAndOwner) {
@@ -283,22 +287,24 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
   const auto one = testing::ListHostPath(temp.path(), device);
   ASSERT_EQ(one->error, 0);
   ASSERT_EQ(one->entries.size(), 6000u);
-  for (const size_t threads : {2u, 4u, 16u}) {
-    const UniqueFd fd(open(temp.path().c_str(), O_PATH | O_DIRECTORY));
-    const auto shared =
-        ListHostDirectory(fd.get(), temp.path(), device, threads);
-    ASSERT_EQ(shared->error, 0) << threads;
-    ASSERT_EQ(shared->entries.size(), one->entries.size()) << threads;
+  const auto expect_same = [&](const HostListing& shared, size_t threads) {
+    ASSERT_EQ(shared.error, 0) << threads;
+    ASSERT_EQ(shared.entries.size(), one->entries.size()) << threads;
     for (size_t i = 0; i < one->entries.size(); ++i) {
       const HostEntry& a = one->entries[i];
-      const HostEntry& b = shared->entries[i];
+      const HostEntry& b = shared.entries[i];
       ASSERT_EQ(a.host_name(), b.host_name()) << threads << " at " << i;
       EXPECT_EQ(a.attribute, b.attribute) << a.host_name();
       EXPECT_EQ(a.size, b.size) << a.host_name();
       EXPECT_EQ(a.identity, b.identity) << a.host_name();
       EXPECT_EQ(a.uid, b.uid) << a.host_name();
-      EXPECT_EQ(one->Blocks(a), shared->Blocks(b)) << a.host_name();
+      EXPECT_EQ(one->Blocks(a), shared.Blocks(b)) << a.host_name();
     }
+  };
+  for (const size_t threads : {2u, 4u, 16u}) {
+    const UniqueFd fd(open(temp.path().c_str(), O_PATH | O_DIRECTORY));
+    expect_same(*ListHostDirectory(fd.get(), temp.path(), device, threads),
+                threads);
   }
   for (const HostEntry& entry : one->entries) {
     struct stat st;
@@ -310,10 +316,16 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
   const UniqueFd readable(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
   struct stat own;
   ASSERT_EQ(fstat(readable.get(), &own), 0);
+  // Its sub-directories told first: the files' stats, shared out, follow.
   HostListing through;
-  ListOwnDirectory(readable.get(), own, device, 4, through);
-  EXPECT_EQ(through.error, 0);
-  EXPECT_EQ(HostNames(through), HostNames(*one));
+  size_t told = 0;
+  ListOwnDirectory(
+      readable.get(), own, device, 4, through,
+      [&](const HostListing&, const std::vector<uint32_t>& places) {
+        told = places.size();
+      });
+  expect_same(through, 4);
+  EXPECT_EQ(told, 62u);
   EXPECT_EQ(Find(through, "entry0")->attribute, kAttrDirectory);
 }
 
