@@ -5,10 +5,7 @@
 // key.
 //
 // Every listing made (by a worker, or by the walk itself) holds one ready
-// slot per plain sub-directory, in walk order. A worker stats what may be
-// a directory first, and hands those slots to the other workers before it
-// stats the rest: down a chain of directories each level is opened while
-// the one above is still being read (PlanWhileMade). The walk's thread holds the
+// slot per plain sub-directory, in walk order. The walk's thread holds the
 // slots of the directories it is in, from the top down, and reaches the
 // next directory's slot by moving one slot on along its parent's: no
 // lock, no look-up by key. A slot is planned, being made, made or given up;
@@ -17,6 +14,12 @@
 // memory order there suffices). Workers take the earliest planned slot in
 // walk order from a heap that the walk's thread touches only when it lists
 // a directory itself.
+//
+// A worker stats the entries that may be directories first, and hands the
+// slots of those that are to the other workers before it stats the rest
+// (PlanWhileMade): down a chain of directories each level is opened while
+// the one above is still being read. The walk is handed a listing only
+// once it is whole.
 //
 // Each directory is opened relative to its parent's descriptor without
 // following a link, and only when it is the directory (device and inode)
@@ -152,7 +155,10 @@ class ReadAhead {
   using Slot = ListingSlot<Node>;
   // A directory listed, with a slot for each sub-directory to be listed.
   // Only the walk's thread changes it once it is shared, and only what
-  // workers no longer read (made, directory; see PopLevel).
+  // workers no longer read (made, directory; see PopLevel). One planned
+  // while it is made is shared with the workers first: its maker then
+  // fills in only what they never read (the listing's entries, searchable,
+  // bytes) until its slot is published.
   struct Node {
     WalkKey key;
     size_t depth = 0;  // levels below the drive root
