@@ -288,10 +288,15 @@ void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
   }
 }
 
+bool NameBefore(const HostEntry& a, const HostEntry& b) {
+  return a.host_name() < b.host_name();
+}
+
 // Lists the directory open for reading as fd (its own descriptor, read from
-// the start), whose fstat is own.
+// the start), whose fstat is own; tells found of its sub-directories first.
 void ReadListing(int fd, const struct stat& own, dev_t root_device,
-                 size_t stat_threads, HostListing& listing) {
+                 size_t stat_threads, HostListing& listing,
+                 const SubDirectoriesFound& found) {
   listing.identity = IdentityOf(own);
   std::vector<HostEntry>& entries = listing.entries;
   entries.reserve(
@@ -299,11 +304,14 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
           ? std::min(static_cast<size_t>(own.st_size / kLeastBytesAnEntry),
                      kMostReserved)
           : 64);
-  if (const int error = ReadNames(fd,
-                                  [&](const char* name, unsigned char d_type) {
-                                    listing.Add(name).attribute =
-                                        AttributeOfType(d_type);
-                                  });
+  size_t maybe_directories = 0;
+  if (const int error =
+          ReadNames(fd,
+                    [&](const char* name, unsigned char d_type) {
+                      const uint8_t attribute = AttributeOfType(d_type);
+                      listing.Add(name).attribute = attribute;
+                      maybe_directories += attribute == kAttrDirectory;
+                    });
       error != 0) {
     listing.error = error;
     listing.FindSubDirectories();
@@ -314,19 +322,22 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   // path per entry. An entry whose statx fails costs that entry only.
   std::vector<HostListing::FarBlocks> far;
   bool mount_root = false;
-  if (entries.size() < kShareStatsFrom || stat_threads <= 1) {
-    StatEntries(fd, entries, 0, entries.size(), root_device, far, mount_root);
-  } else {
+  const auto stat_entries = [&](size_t begin, size_t end) {
+    if (end - begin < kShareStatsFrom || stat_threads <= 1) {
+      StatEntries(fd, entries, begin, end, root_device, far, mount_root);
+      return;
+    }
     struct {
       Mutex mutex;
       std::vector<HostListing::FarBlocks> far GUARDED_BY(mutex);
       bool mount_root GUARDED_BY(mutex) = false;
     } slices;
-    ForEachSlice(entries.size(), kStatSlice, stat_threads,
-                 [&](size_t begin, size_t end) {
+    ForEachSlice(end - begin, kStatSlice, stat_threads,
+                 [&](size_t slice_begin, size_t slice_end) {
                    std::vector<HostListing::FarBlocks> slice_far;
                    bool slice_mount_root = false;
-                   StatEntries(fd, entries, begin, end, root_device, slice_far,
+                   StatEntries(fd, entries, begin + slice_begin,
+                               begin + slice_end, root_device, slice_far,
                                slice_mount_root);
                    MutexLock lock(slices.mutex);
                    slices.far.insert(slices.far.end(), slice_far.begin(),
@@ -334,17 +345,36 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
                    slices.mount_root = slices.mount_root || slice_mount_root;
                  });
     MutexLock lock(slices.mutex);  // the helpers are joined: uncontended
-    far = std::move(slices.far);
-    mount_root = slices.mount_root;
+    far.insert(far.end(), slices.far.begin(), slices.far.end());
+    mount_root = mount_root || slices.mount_root;
+  };
+  // For whoever is to be told, what may be a directory (by its directory
+  // record) is stat'ed first: the sub-directories are then known, and can
+  // be listed (their blocks read, from a cold cache) while the rest of
+  // this one is stat'ed.
+  const size_t first = found ? maybe_directories : 0;
+  if (first != 0 && first != entries.size()) {
+    std::partition(entries.begin(), entries.end(), [](const HostEntry& entry) {
+      return entry.attribute == kAttrDirectory;
+    });
   }
+  stat_entries(0, first);
+  if (first != 0) {
+    std::sort(entries.begin(), entries.begin() + first, NameBefore);
+    std::vector<uint32_t> places;
+    for (size_t i = 0; i < first; ++i) {
+      if (entries[i].attribute == kAttrDirectory) {
+        places.push_back(static_cast<uint32_t>(i));
+      }
+    }
+    if (!places.empty()) found(listing, places);
+  }
+  stat_entries(first, entries.size());
   listing.has_mount_root = mount_root;
   if (!far.empty()) listing.KeepFarBlocks(far);
   std::erase_if(entries,
                 [](const HostEntry& entry) { return entry.attribute == 0; });
-  std::sort(entries.begin(), entries.end(),
-            [](const HostEntry& a, const HostEntry& b) {
-              return a.host_name() < b.host_name();
-            });
+  std::sort(entries.begin(), entries.end(), NameBefore);
   listing.FindSubDirectories();
 }
 
@@ -369,8 +399,9 @@ std::shared_ptr<const HostListing> ListHostDirectory(
 }
 
 void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
-                      size_t stat_threads, HostListing& listing) {
-  ReadListing(fd, own, root_device, stat_threads, listing);
+                      size_t stat_threads, HostListing& listing,
+                      const SubDirectoriesFound& found) {
+  ReadListing(fd, own, root_device, stat_threads, listing, found);
   // A listing that could not be read to the end is no listing.
   if (listing.error != 0) listing.entries.clear();
 }

@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -156,11 +157,23 @@ class HostListing {
 std::shared_ptr<const HostListing> ListHostDirectory(
     int dir_fd, const std::string& host_dir, dev_t root_device,
     size_t stat_threads = 1);
+// Told of a listing's plain sub-directories (their places in its entries,
+// in name order) as soon as their own statx says what they are, before the
+// other entries are stat'ed, so that what is below them can be listed
+// meanwhile. The places and the entries' order hold during the call only;
+// the names (in the listing's name block) and what the sub-directories'
+// entries say stay as they are. A sub-directory whose directory record
+// called it a file is not told (it is in the listing made all the same).
+using SubDirectoriesFound = std::function<void(
+    const HostListing& listing, const std::vector<uint32_t>& places)>;
+
 // The same, into listing (its host_dir set by the caller), for a directory
 // the caller opened for reading as fd and nobody has read through yet,
-// whose fstat is own: read through fd itself.
+// whose fstat is own: read through fd itself. found, when set, is told of
+// the sub-directories first (never when there are none).
 void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
-                      size_t stat_threads, HostListing& listing);
+                      size_t stat_threads, HostListing& listing,
+                      const SubDirectoriesFound& found = {});
 
 // The stat of the open directory fd (an O_PATH descriptor will do), the
 // fields a listing reads filled, and whether it is the root of a mount, by

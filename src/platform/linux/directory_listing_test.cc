@@ -71,6 +71,59 @@ TEST(ListHostDirectoryTest, SubDirectoriesAreThePlainDirectoriesInOrder) {
   EXPECT_EQ(found, (std::vector<std::string>{"A", "b", "c\nd"}));
 }
 
+TEST(ListHostDirectoryTest, SubDirectoriesAreToldBeforeTheRestIsRead) {
+  // The directories are told first, by their own statx and in name order,
+  // while the files are not read yet. Of those, one removed meanwhile is
+  // left out, and one replaced by a directory is listed as one (though not
+  // told): the listing is then the same as one made without telling
+  // anyone.
+  testing::TempDir temp;
+  for (const char* name : {"b", "A", "c\nd"}) temp.MakeDir(name);
+  for (const char* name : {"a", "B.txt", "gone", "z"})
+    temp.MakeFile(name, "xyz");
+  temp.MakeSymlink("b", "blink");
+  const dev_t device = DeviceOf(temp.path());
+  const UniqueFd fd(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
+  struct stat own;
+  ASSERT_EQ(fstat(fd.get(), &own), 0);
+  HostListing listing;
+  std::vector<std::string> told;
+  int calls = 0;
+  ListOwnDirectory(
+      fd.get(), own, device, 1, listing,
+      [&](const HostListing& made, const std::vector<uint32_t>& places) {
+        ++calls;
+        for (const uint32_t at : places) {
+          const HostEntry& entry = made.entries.at(at);
+          told.emplace_back(entry.host_name());
+          struct stat st;
+          EXPECT_EQ(lstat(temp.Path(told.back()).c_str(), &st), 0);
+          EXPECT_EQ(entry.identity, IdentityOf(st)) << told.back();
+        }
+        const HostEntry* z = Find(made, "z");
+        ASSERT_NE(z, nullptr);
+        EXPECT_EQ(z->size, 0u) << "z was read before the directories were told";
+        ASSERT_EQ(unlink(temp.Path("gone").c_str()), 0);
+        ASSERT_EQ(unlink(temp.Path("z").c_str()), 0);
+        temp.MakeDir("z");
+      });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(told, (std::vector<std::string>{"A", "b", "c\nd"}));
+  ASSERT_EQ(listing.error, 0);
+  const auto fresh = testing::ListHostPath(temp.path(), device);
+  EXPECT_EQ(HostNames(listing), HostNames(*fresh));
+  EXPECT_EQ(Find(listing, "gone"), nullptr);
+  for (const HostEntry& entry : fresh->entries) {
+    const HostEntry* same = Find(listing, std::string(entry.host_name()));
+    ASSERT_NE(same, nullptr) << entry.host_name();
+    EXPECT_EQ(same->attribute, entry.attribute) << entry.host_name();
+    EXPECT_EQ(same->size, entry.size) << entry.host_name();
+    EXPECT_EQ(same->identity, entry.identity) << entry.host_name();
+  }
+  EXPECT_EQ(listing.SubDirectories(), fresh->SubDirectories());
+  EXPECT_EQ(Find(listing, "z")->attribute, kAttrDirectory);
+}
+
 TEST(ListHostDirectoryTest, AttributesSizeAndOwner) {
   testing::TempDir temp;
   temp.MakeDir("dir");
@@ -234,22 +287,24 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
   const auto one = testing::ListHostPath(temp.path(), device);
   ASSERT_EQ(one->error, 0);
   ASSERT_EQ(one->entries.size(), 6000u);
-  for (const size_t threads : {2u, 4u, 16u}) {
-    const UniqueFd fd(open(temp.path().c_str(), O_PATH | O_DIRECTORY));
-    const auto shared =
-        ListHostDirectory(fd.get(), temp.path(), device, threads);
-    ASSERT_EQ(shared->error, 0) << threads;
-    ASSERT_EQ(shared->entries.size(), one->entries.size()) << threads;
+  const auto expect_same = [&](const HostListing& shared, size_t threads) {
+    ASSERT_EQ(shared.error, 0) << threads;
+    ASSERT_EQ(shared.entries.size(), one->entries.size()) << threads;
     for (size_t i = 0; i < one->entries.size(); ++i) {
       const HostEntry& a = one->entries[i];
-      const HostEntry& b = shared->entries[i];
+      const HostEntry& b = shared.entries[i];
       ASSERT_EQ(a.host_name(), b.host_name()) << threads << " at " << i;
       EXPECT_EQ(a.attribute, b.attribute) << a.host_name();
       EXPECT_EQ(a.size, b.size) << a.host_name();
       EXPECT_EQ(a.identity, b.identity) << a.host_name();
       EXPECT_EQ(a.uid, b.uid) << a.host_name();
-      EXPECT_EQ(one->Blocks(a), shared->Blocks(b)) << a.host_name();
+      EXPECT_EQ(one->Blocks(a), shared.Blocks(b)) << a.host_name();
     }
+  };
+  for (const size_t threads : {2u, 4u, 16u}) {
+    const UniqueFd fd(open(temp.path().c_str(), O_PATH | O_DIRECTORY));
+    expect_same(*ListHostDirectory(fd.get(), temp.path(), device, threads),
+                threads);
   }
   for (const HostEntry& entry : one->entries) {
     struct stat st;
@@ -261,10 +316,16 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
   const UniqueFd readable(open(temp.path().c_str(), O_RDONLY | O_DIRECTORY));
   struct stat own;
   ASSERT_EQ(fstat(readable.get(), &own), 0);
+  // Its sub-directories told first: the files' stats, shared out, follow.
   HostListing through;
-  ListOwnDirectory(readable.get(), own, device, 4, through);
-  EXPECT_EQ(through.error, 0);
-  EXPECT_EQ(HostNames(through), HostNames(*one));
+  size_t told = 0;
+  ListOwnDirectory(
+      readable.get(), own, device, 4, through,
+      [&](const HostListing&, const std::vector<uint32_t>& places) {
+        told = places.size();
+      });
+  expect_same(through, 4);
+  EXPECT_EQ(told, 62u);
   EXPECT_EQ(Find(through, "entry0")->attribute, kAttrDirectory);
 }
 

@@ -32,14 +32,22 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <utility>
+
+#include "platform/linux/file_identity.h"
 
 namespace plenzor::platform {
 
 template <typename Made>
 class ListingSlot {
  public:
-  uint32_t entry = 0;  // the sub-directory's index in its parent's listing
+  // The sub-directory as its parent's listing saw it: its name (in the
+  // listing's name block, which never moves) and identity, read here and
+  // never through the listing's entries, which its maker may still stat and
+  // sort while workers list what is below them.
+  std::string_view name;
+  FileIdentity identity;
 
   // ----- a worker's moves -----
 

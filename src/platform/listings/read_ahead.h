@@ -15,6 +15,12 @@
 // walk order from a heap that the walk's thread touches only when it lists
 // a directory itself.
 //
+// A worker stats the entries that may be directories first, and hands the
+// slots of those that are to the other workers before it stats the rest
+// (PlanWhileMade): down a chain of directories each level is opened while
+// the one above is still being read. The walk is handed a listing only
+// once it is whole.
+//
 // Each directory is opened relative to its parent's descriptor without
 // following a link, and only when it is the directory (device and inode)
 // its parent's listing saw. Listings made and not yet taken are bounded in
@@ -149,7 +155,10 @@ class ReadAhead {
   using Slot = ListingSlot<Node>;
   // A directory listed, with a slot for each sub-directory to be listed.
   // Only the walk's thread changes it once it is shared, and only what
-  // workers no longer read (made, directory; see PopLevel).
+  // workers no longer read (made, directory; see PopLevel). One planned
+  // while it is made is shared with the workers first: its maker then
+  // fills in only what they never read (the listing's entries, searchable,
+  // bytes) until its slot is published.
   struct Node {
     WalkKey key;
     size_t depth = 0;  // levels below the drive root
@@ -167,6 +176,9 @@ class ReadAhead {
     dev_t root_device = 0;
     bool searchable = false;
     size_t bytes = 0;  // what it holds, counted in the window until taken
+    // Its slots went to the workers while its maker still stat'ed the rest
+    // of its listing (the maker's own to read).
+    bool planned_while_made = false;
     size_t slot_count = 0;
     std::unique_ptr<Slot[]> slots;
     // The walk gives up every slot left (PopLevel, Abandon): workers drop
@@ -240,7 +252,17 @@ class ReadAhead {
   // host's longest path, the walk lists on its own, so that what is held
   // ahead never grows with the depth.
   static bool WorthPlanning(const WalkKey& key, const HostListing& listing);
-  static void BuildSlots(Node& node);
+  // A slot for each of the listing's places (plain sub-directories, in
+  // walk order) that node may plan.
+  static void BuildSlots(Node& node, const std::vector<uint32_t>& places);
+  // The listing being made of node, whose plain sub-directories are the
+  // places: they go to the workers now, from slot, unless the walk has
+  // gone past it.
+  void PlanWhileMade(const std::shared_ptr<Node>& made, const Slot& slot,
+                     const std::vector<uint32_t>& places);
+  // A listing planned while it was made turned out not to be given: all
+  // made below it goes.
+  void GiveUpPlannedWhileMade(std::shared_ptr<Node> made);
   void AddPending(std::shared_ptr<Node> node) EXCLUDES(mutex_);
   void WakeWorkers(size_t planned);
 

@@ -88,8 +88,7 @@ bool ReadAhead::ReadyLocked(bool& earliest) {
 }
 
 std::string_view ReadAhead::NextName(const Pending& pending) {
-  const Node& node = *pending.node;
-  return node.listing->entries[node.slots[pending.next].entry].host_name();
+  return pending.node->slots[pending.next].name;
 }
 
 bool ReadAhead::LaterInWalk(const Pending& a, const Pending& b) {

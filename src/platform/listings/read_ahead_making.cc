@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <string>
 
 #include "platform/dos.h"
@@ -57,25 +58,50 @@ bool ReadAhead::NoLongerHeldAhead(Node& node) {
   return true;
 }
 
-void ReadAhead::BuildSlots(Node& node) {
+void ReadAhead::BuildSlots(Node& node, const std::vector<uint32_t>& places) {
   const HostListing& listing = *node.listing;
   if (!WorthPlanning(node.key, listing)) return;
-  // In walk order already: the listing is sorted by host name. Found here,
-  // by the thread that made the listing, for the walk's search too.
-  const std::vector<uint32_t>& sub_directories = listing.SubDirectories();
-  const size_t count = sub_directories.size();
+  const size_t count = places.size();
   if (count == 0) return;
   node.slots = std::make_unique<Slot[]>(count);
   node.slot_count = count;
   node.unopened.store(count, std::memory_order_relaxed);
-  for (size_t i = 0; i < count; ++i) node.slots[i].entry = sub_directories[i];
+  for (size_t i = 0; i < count; ++i) {
+    const HostEntry& entry = listing.entries[places[i]];
+    node.slots[i].name = entry.host_name();
+    node.slots[i].identity = entry.identity;
+  }
   node.bytes += count * sizeof(Slot);
+}
+
+void ReadAhead::PlanWhileMade(const std::shared_ptr<Node>& made,
+                              const Slot& slot,
+                              const std::vector<uint32_t>& places) {
+  // (A hint: the walk may still go past it meanwhile; its Publish sees.)
+  if (slot.IsGivenUp()) return;
+  BuildSlots(*made, places);
+  if (made->slot_count == 0) return;
+  made->planned_while_made = true;
+  // Workers open what is below it from now on; the last of them may close
+  // it ahead (DoneWithParent), while its maker reads on through a
+  // descriptor of its own.
+  made->owner.store(kHeldAhead, std::memory_order_relaxed);
+  AddPending(made);
+}
+
+void ReadAhead::GiveUpPlannedWhileMade(std::shared_ptr<Node> made) {
+  // Its descriptor is counted open as the making's, which Publish of
+  // nothing lets go of; when a worker closed it ahead it let go already.
+  uint32_t held = kHeldAhead;
+  if (!made->owner.compare_exchange_strong(held, kWalks)) {
+    open_ahead_.fetch_add(1);
+  }
+  Abandon(std::move(made), true);  // never in the window
 }
 
 std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
                                                  const Slot& slot) {
-  const HostEntry& entry = parent.listing->entries[slot.entry];
-  const std::string name(entry.host_name());
+  const std::string name(slot.name);
   // Opened for reading, and read through that one descriptor: it is the
   // parent of what is planned below it, and the walk's way in. Where other
   // machines list, it is only opened to be reached (on a network file
@@ -88,39 +114,52 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
   DoneWithParent(parent);
   struct stat st;
   if (!directory->valid() || fstat(directory->get(), &st) != 0 ||
-      !(IdentityOf(st) == entry.identity)) {
+      !(IdentityOf(st) == slot.identity)) {
     return nullptr;
   }
   std::string host_dir = JoinHostPath(parent.listing->host_dir, name);
   WalkKey key = ChildKey(parent.key, name);
   std::unique_ptr<HostListing> remote =
-      remote_ != nullptr
-          ? remote_->List(key, entry.identity, parent.root_device, host_dir,
-                          directory->get())
-          : nullptr;
+      remote_ != nullptr ? remote_->List(key, slot.identity, parent.root_device,
+                                         host_dir, directory->get())
+                         : nullptr;
   // Only a listing of the directory opened here: else it is read here.
-  if (remote != nullptr && !(remote->identity == entry.identity)) {
+  if (remote != nullptr && !(remote->identity == slot.identity)) {
     remote.reset();
   }
   std::shared_ptr<MadeNode> block = frees_->Make<MadeNode>();
+  Node* node = &block->node;
+  HostListing* listing_in_block = &block->listing;
+  std::shared_ptr<Node> made(std::move(block), node);
+  made->key = std::move(key);
+  made->depth = parent.depth + 1;
+  made->root_device = parent.root_device;
   std::shared_ptr<HostListing> listing;
   const bool read_here = remote == nullptr;
   if (remote != nullptr) {
     listing = frees_->Own(std::move(remote));
+    made->listing = listing;
   } else {
     // Not an owner: the block would own itself (see Node::listing).
     listing =
-        std::shared_ptr<HostListing>(std::shared_ptr<void>(), &block->listing);
+        std::shared_ptr<HostListing>(std::shared_ptr<void>(), listing_in_block);
     listing->host_dir = std::move(host_dir);
+    // Set before its sub-directories go to the workers, who read them.
+    made->listing = listing;
+    made->directory = directory;
+    auto plan = [&](const HostListing&, const std::vector<uint32_t>& places) {
+      PlanWhileMade(made, slot, places);
+    };
+    const SubDirectoriesFound found = std::ref(plan);  // (no allocation)
     if (remote_ == nullptr) {
       ListOwnDirectory(directory->get(), st, parent.root_device, stat_threads_,
-                       *listing);
+                       *listing, found);
     } else {
       const UniqueFd readable(
           openat(directory->get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!readable.valid()) return nullptr;
       ListOwnDirectory(readable.get(), st, parent.root_device, stat_threads_,
-                       *listing);
+                       *listing, found);
     }
   }
   if (listing->error != 0) return nullptr;
@@ -128,25 +167,20 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
   // kClimbed levels down the walk checks it as it takes it (see Take),
   // through its chain's watch for moves and with no climb, after it was
   // read as here; a worker's climb there would cost a level a name.
-  const size_t depth = parent.depth + 1;
-  if (depth < DirectoryChain::kClimbed &&
-      BelowDriveRoot(directory->get(), key) != 0) {
+  if (made->depth < DirectoryChain::kClimbed &&
+      BelowDriveRoot(directory->get(), made->key) != 0) {
+    if (made->planned_while_made) GiveUpPlannedWhileMade(std::move(made));
     return nullptr;
   }
-  Node* node = &block->node;
-  std::shared_ptr<Node> made(std::move(block), node);
   made->listing_in_block = read_here;
-  made->key = std::move(key);
-  made->depth = depth;
-  made->root_device = parent.root_device;
   // The walk enters it through this descriptor: the same check as its own
   // (CanEnter), made here, or seen as its entries were read.
   made->searchable = (read_here && SearchedWhileListed(*listing)) ||
                      CanEnter({directory->get(), {}, {}, false});
+  made->bytes += listing->Bytes() + made->key.capacity() + sizeof(Node);
+  if (made->planned_while_made) return made;
   made->directory = std::move(directory);
-  made->bytes = listing->Bytes() + made->key.capacity() + sizeof(Node);
-  made->listing = std::move(listing);
-  BuildSlots(*made);
+  BuildSlots(*made, listing->SubDirectories());
   if (made->slot_count == 0 && TooManyHeldOpen()) {
     // No worker opens anything from it: the walk opens it itself.
     made->directory.reset();
@@ -167,15 +201,16 @@ void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
   // Counted before the walk can see it, so that its taking never counts
   // below nothing.
   made_bytes_.fetch_add(made->bytes);
-  const bool has_slots = made->slot_count != 0;
-  std::shared_ptr<Node> pending = has_slots ? made : nullptr;
+  const bool to_plan = made->slot_count != 0 && !made->planned_while_made;
+  std::shared_ptr<Node> pending = to_plan ? made : nullptr;
   if (!slot.Publish(made)) {
-    // The walk went past it while it was made: nobody takes it.
-    made_bytes_.fetch_sub(made->bytes);
-    NoLongerHeldAhead(*made);
+    // The walk went past it while it was made: nobody takes it, nor what
+    // workers made below it (as the walk would give it up: no other
+    // thread reaches it now).
+    Abandon(std::move(made), false);
     return;
   }
-  if (has_slots) {
+  if (to_plan) {
     AddPending(std::move(pending));
   }
 }

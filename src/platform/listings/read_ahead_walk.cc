@@ -98,10 +98,9 @@ ReadAhead::Slot* ReadAhead::AdvanceTo(const WalkKey& key) {
       if (name.find('\0') != std::string_view::npos) {
         return nullptr;  // below a directory the walk entered on its own
       }
-      const auto& entries = top.node->listing->entries;
       while (top.next < top.node->slot_count) {
         Slot& slot = top.node->slots[top.next];
-        const std::string_view have = entries[slot.entry].host_name();
+        const std::string_view have = slot.name;
         if (have == name) {
           ++top.next;
           return &slot;
@@ -204,7 +203,7 @@ void ReadAhead::Plan(int dir_fd, const WalkKey& key,
   node->depth = static_cast<size_t>(std::count(key.begin(), key.end(), '\0'));
   node->listing = std::move(listing);
   node->root_device = root_device;
-  BuildSlots(*node);
+  BuildSlots(*node, node->listing->SubDirectories());
   if (node->slot_count == 0) return;
   node->directory = frees_->Make<UniqueFd>(
       OpenWithDescriptors([&] { return fcntl(dir_fd, F_DUPFD_CLOEXEC, 0); }));
