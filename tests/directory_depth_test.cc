@@ -369,8 +369,18 @@ TEST_F(DirectoryDepthTest, ADepthOutOfRangeFailsBeforeAnythingIsCounted) {
     EXPECT_EQ(testing::Lines(run.out).size(), 2u) << arg << run.out;
     EXPECT_FALSE(FileExists(tree_.Path("work/PLENZOR.DAT"))) << arg;
   }
+  // 16 is in range. Whether a run that deep fits in memory depends on how
+  // many entries the file system of the test's tree holds (the host's, as
+  // full as other work left it): it runs, or it is refused for its memory,
+  // never for its depth.
   const RunResult deepest = RunAs({"F:", "/d:16", "/e:usage.json"});
-  EXPECT_EQ(deepest.status, 0) << deepest.err;
+  if (deepest.status != 0) {
+    EXPECT_EQ(deepest.err.rfind("Error 7 at pgm-ctr: 540\n/D:16 could keep "
+                                "up to ",
+                                0),
+              0u)
+        << deepest.err;
+  }
 }
 
 }  // namespace
