@@ -18,10 +18,18 @@ int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
     RaiseRunTimeError(ErrorNumber::kDivisionByZero,
                       FailurePlace::kDiskSpaceCharge);
   }
-  const uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
   // A charge beyond the widest counter is held at its largest value.
-  // (Checked by the product, not by a second division: every file passes.)
   uint64_t charge = 0;
+  if ((allocation_unit & (allocation_unit - 1)) == 0) {
+    // The usual unit: rounding up is a mask, where a division would cost
+    // every file tens of cycles.
+    const uint64_t below_unit = allocation_unit - 1;
+    if (__builtin_add_overflow(size, below_unit, &charge)) return kLargest;
+    charge &= ~below_unit;
+    return charge > kLargest ? kLargest : static_cast<int64_t>(charge);
+  }
+  const uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
+  // (Checked by the product, not by a second division.)
   if (__builtin_mul_overflow(units, uint64_t{allocation_unit}, &charge) ||
       charge > kLargest) {
     return kLargest;

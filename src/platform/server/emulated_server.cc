@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -84,21 +85,30 @@ struct EmulatedServer::State {
   CompletionCode GetVolumeInformation(std::span<const uint8_t> body,
                                       std::span<uint8_t> reply);
 
-  // The bindery's answer for a user ID, kept in a slot its low bits pick:
-  // files of a few owners interleave, and each is then asked for once.
-  const std::string* FindName(uint32_t uid) {
-    if (const std::string* const* known = known_names.Find(uid)) {
-      return *known;
+  // The bindery's answer for a user ID as the reply's name field (NUL-padded
+  // to its width), kept in a slot its low bits pick: files of a few owners
+  // interleave, and each is then asked of the bindery once and its field
+  // made once.
+  struct NameField {
+    bool known = false;  // false: no such user
+    std::array<uint8_t, kObjectNameWidth> bytes{};
+  };
+  const NameField& FindName(uint32_t uid) {
+    if (const NameField* kept = known_names.Find(uid)) return *kept;
+    NameField field;
+    if (const std::string* name = users.FindName(uid)) {
+      field.known = true;
+      // A name of 48 bytes or more fills the field with no NUL.
+      std::memcpy(field.bytes.data(), name->data(),
+                  std::min(name->size(), kObjectNameWidth));
     }
-    const std::string* name = users.FindName(uid);
-    known_names.Keep(uid, name);
-    return name;
+    known_names.Keep(uid, field);
+    return *known_names.Find(uid);
   }
 
   const DriveMap& drives;
   Bindery users;
-  // As long as users lives; nullptr: no such user.
-  IdSlots<const std::string*> known_names;
+  IdSlots<NameField> known_names;
   DirectoryHandles handles;  // before the scanner, which holds it
   FileScanner scanner;
 };
@@ -265,15 +275,13 @@ CompletionCode EmulatedServer::State::GetObjectName(
   const auto room = ReplyRoom(reply, kObjectNameReplySize);
   if (!room) return CompletionCode::kRequestNotUnderstood;
 
-  const std::string* name = FindName(ReadHighFirst32(body.data() + 1));
-  if (name == nullptr) return CompletionCode::kNoSuchObject;
+  const NameField& name = FindName(ReadHighFirst32(body.data() + 1));
+  if (!name.known) return CompletionCode::kNoSuchObject;
 
   uint8_t* out = room->data();
   std::memcpy(out, body.data() + 1, 4);  // the ID as it came
   WriteHighFirst16(out + 4, kUserObjectType);
-  // A name of 48 bytes or more fills the field with no NUL.
-  std::memset(out + 6, 0, kObjectNameWidth);
-  std::memcpy(out + 6, name->data(), std::min(name->size(), kObjectNameWidth));
+  std::memcpy(out + 6, name.bytes.data(), kObjectNameWidth);
   return CompletionCode::kSuccess;
 }
 
