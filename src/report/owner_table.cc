@@ -52,15 +52,13 @@ size_t OwnerTable::FindOrAdd(std::string_view name) {
   return index;
 }
 
-void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
-                             int64_t disk_space, uint32_t owner_id) {
+size_t OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
+                               int64_t disk_space, uint32_t owner_id) {
   const size_t index = index_by_id_.Find(
       owner_id, [&](size_t at) { return entries_[at - 1].OwnerName == name; },
       [&] { return FindOrAdd(name); });
-  // OwnerFiles, OwnerSize and OwnerDiskSpace; no allocated bytes here.
-  if (!entries_[index - 1].figures.Charge(size, disk_space, 0)) {
-    saturated_ = true;
-  }
+  ChargeOwnerAt(index, size, disk_space);
+  return index;
 }
 
 int64_t Accounts::ChargeBranch(uint64_t size, uint64_t allocated) {
@@ -78,10 +76,24 @@ int64_t Accounts::ChargeBranch(uint64_t size, uint64_t allocated) {
   return disk_space;
 }
 
-void Accounts::ChargeOwner(std::string_view name, uint64_t size,
-                           int64_t disk_space, uint32_t owner_id,
-                           uint64_t allocated) {
-  OwnerTable.ChargeOwner(name, size, disk_space, owner_id);
+size_t Accounts::ChargeOwner(std::string_view name, uint64_t size,
+                             int64_t disk_space, uint32_t owner_id,
+                             uint64_t allocated) {
+  const size_t index = OwnerTable.ChargeOwner(name, size, disk_space, owner_id);
+  ChargeOwnerElsewhere(name, size, disk_space, owner_id, allocated);
+  return index;
+}
+
+void Accounts::ChargeOwnerAt(size_t index, std::string_view name, uint64_t size,
+                             int64_t disk_space, uint32_t owner_id,
+                             uint64_t allocated) {
+  OwnerTable.ChargeOwnerAt(index, size, disk_space);
+  ChargeOwnerElsewhere(name, size, disk_space, owner_id, allocated);
+}
+
+void Accounts::ChargeOwnerElsewhere(std::string_view name, uint64_t size,
+                                    int64_t disk_space, uint32_t owner_id,
+                                    uint64_t allocated) {
   if (by_block != nullptr) {
     by_block->Charge(name, owner_id, size, disk_space, allocated);
   }

@@ -48,9 +48,17 @@ class OwnerTable {
   size_t FindOwner(std::string_view name) const;  // 1-based; 0 when absent
   // Finds or adds the entry of a file whose owner has the object ID
   // `owner_id`, and charges the file to it: the entry last found for the ID
-  // is tried before the search by name.
-  void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
-                   uint32_t owner_id);
+  // is tried before the search by name. Returns the entry's index, which
+  // stays the owner's for the table's life (entries are never taken out).
+  size_t ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
+                     uint32_t owner_id);
+  // Charges a file to the entry at index (1-based, as ChargeOwner gave it).
+  void ChargeOwnerAt(size_t index, uint64_t size, int64_t disk_space) {
+    // OwnerFiles, OwnerSize and OwnerDiskSpace; no allocated bytes here.
+    if (!entries_[index - 1].figures.Charge(size, disk_space, 0)) {
+      saturated_ = true;
+    }
+  }
   size_t OwnerCount() const { return entries_.size(); }
   const OwnerEntry& Entry(size_t index) const { return entries_[index - 1]; }
   // Whether any owner's counter reached its largest value.
@@ -90,14 +98,25 @@ class Accounts {
   // counted only when the owner-by-block figures are kept (an export or a
   // history): no other output has them.
   int64_t ChargeBranch(uint64_t size, uint64_t allocated);
-  void ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
-                   uint32_t owner_id, uint64_t allocated);
+  // Returns the owner table's index of the owner's entry.
+  size_t ChargeOwner(std::string_view name, uint64_t size, int64_t disk_space,
+                     uint32_t owner_id, uint64_t allocated);
+  // The same for an owner whose entry in the owner table is known (an index
+  // ChargeOwner gave for this name).
+  void ChargeOwnerAt(size_t index, std::string_view name, uint64_t size,
+                     int64_t disk_space, uint32_t owner_id, uint64_t allocated);
   void ClearBlock() { block = UsageFigures{}; }
   // Whether any counter, of a block or of an owner, reached its largest
   // value.
   bool AnySaturated() const {
     return block_saturated || OwnerTable.saturated();
   }
+
+ private:
+  // The owner-by-block and per-directory figures of an owner's file.
+  void ChargeOwnerElsewhere(std::string_view name, uint64_t size,
+                            int64_t disk_space, uint32_t owner_id,
+                            uint64_t allocated);
 };
 
 }  // namespace plenzor::report
