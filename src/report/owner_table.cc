@@ -13,23 +13,15 @@ constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
 
 }  // namespace
 
-int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
+int64_t FileDiskSpaceByDivision(uint64_t size, uint32_t allocation_unit) {
   if (allocation_unit == 0) {
     RaiseRunTimeError(ErrorNumber::kDivisionByZero,
                       FailurePlace::kDiskSpaceCharge);
   }
-  // A charge beyond the widest counter is held at its largest value.
-  uint64_t charge = 0;
-  if ((allocation_unit & (allocation_unit - 1)) == 0) {
-    // The usual unit: rounding up is a mask, where a division would cost
-    // every file tens of cycles.
-    const uint64_t below_unit = allocation_unit - 1;
-    if (__builtin_add_overflow(size, below_unit, &charge)) return kLargest;
-    charge &= ~below_unit;
-    return charge > kLargest ? kLargest : static_cast<int64_t>(charge);
-  }
   const uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
+  // A charge beyond the widest counter is held at its largest value.
   // (Checked by the product, not by a second division.)
+  uint64_t charge = 0;
   if (__builtin_mul_overflow(units, uint64_t{allocation_unit}, &charge) ||
       charge > kLargest) {
     return kLargest;
@@ -61,19 +53,9 @@ size_t OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
   return index;
 }
 
-int64_t Accounts::ChargeBranch(uint64_t size, uint64_t allocated) {
-  const int64_t disk_space = FileDiskSpace(size, AllocationUnit);
-  // BranchFiles, BranchSize and BranchDiskSpace grow. The allocated bytes
-  // are counted only for the owner-by-block figures: without an export or
-  // a history no output has them, so they must not mark the run's figures
-  // as held at their largest value.
-  if (!block.Charge(size, disk_space, by_block != nullptr ? allocated : 0)) {
-    block_saturated = true;
-  }
-  if (by_directory != nullptr) {
-    by_directory->ChargeFile(size, disk_space, allocated);
-  }
-  return disk_space;
+void Accounts::ChargeDirectory(uint64_t size, int64_t disk_space,
+                               uint64_t allocated) {
+  by_directory->ChargeFile(size, disk_space, allocated);
 }
 
 size_t Accounts::ChargeOwner(std::string_view name, uint64_t size,
@@ -82,13 +64,6 @@ size_t Accounts::ChargeOwner(std::string_view name, uint64_t size,
   const size_t index = OwnerTable.ChargeOwner(name, size, disk_space, owner_id);
   ChargeOwnerElsewhere(name, size, disk_space, owner_id, allocated);
   return index;
-}
-
-void Accounts::ChargeOwnerAt(size_t index, std::string_view name, uint64_t size,
-                             int64_t disk_space, uint32_t owner_id,
-                             uint64_t allocated) {
-  OwnerTable.ChargeOwnerAt(index, size, disk_space);
-  ChargeOwnerElsewhere(name, size, disk_space, owner_id, allocated);
 }
 
 void Accounts::ChargeOwnerElsewhere(std::string_view name, uint64_t size,

@@ -30,6 +30,23 @@ constexpr size_t kObjectNameReplySize = 4 + 2 + kObjectNameWidth;
 // length, then the path.
 constexpr size_t kScanFixedPart = 6;
 
+// A name of at most 16 bytes into a field: as two copies of fixed size that
+// overlap (a copy of the name's own length is a library call, slower to set
+// up than the copy itself).
+void CopyShortName(uint8_t* field, std::string_view name) {
+  const size_t size = name.size();
+  const char* from = name.data();
+  if (size >= 8) {
+    std::memcpy(field, from, 8);
+    std::memcpy(field + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(field, from, 4);
+    std::memcpy(field + size - 4, from + size - 4, 4);
+  } else {
+    for (size_t i = 0; i < size; ++i) field[i] = static_cast<uint8_t>(from[i]);
+  }
+}
+
 // One entry's reply, written into its room (the bytes after the room
 // word, at least scan_reply::kRoom of them): the sequence number, the
 // escaped name cut to 14 bytes (on a whole escape and character, so the
@@ -54,7 +71,8 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
   const std::string_view name = dos_name.size() <= at::kNameWidth
                                     ? dos_name
                                     : CutEscapedName(dos_name, at::kNameWidth);
-  std::memcpy(reply + at::kName, name.data(), name.size());
+  static_assert(at::kNameWidth <= 16);
+  CopyShortName(reply + at::kName, name);
   reply[at::kAttribute] = entry.attribute;
   WriteHighFirst32(reply + at::kSizeLow, static_cast<uint32_t>(entry.size));
   WriteHighFirst32(reply + at::kOwner, entry.uid);
