@@ -113,6 +113,11 @@ struct EmulatedServer::State {
   };
   const NameField& FindName(uint32_t uid) {
     if (const NameField* kept = known_names.Find(uid)) return *kept;
+    return AskBindery(uid);
+  }
+  // (Out of line: asked once per owner, and the lookup of every file
+  // saves no registers for it.)
+  [[gnu::noinline]] const NameField& AskBindery(uint32_t uid) {
     NameField field;
     if (const std::string* name = users.FindName(uid)) {
       field.known = true;
