@@ -35,6 +35,25 @@ struct UsageFigures {
 
   // One file. Returns false when a counter saturated (AddToCounter).
   bool Charge(uint64_t size, int64_t file_disk_space, uint64_t file_allocated) {
+    // Usually no counter is near its largest value: the four sums are
+    // made at once and tested together. Counters are at most 2^63 - 1, so
+    // with every amount below 2^63 no sum wraps, and one passes the
+    // largest value exactly when its top bit is set.
+    const auto disk = static_cast<uint64_t>(file_disk_space);
+    const uint64_t new_files = static_cast<uint64_t>(files) + 1;
+    const uint64_t new_bytes = static_cast<uint64_t>(bytes) + size;
+    const uint64_t new_disk = static_cast<uint64_t>(disk_space) + disk;
+    const uint64_t new_allocated =
+        static_cast<uint64_t>(allocated) + file_allocated;
+    if (((size | disk | file_allocated | new_files | new_bytes | new_disk |
+          new_allocated) >>
+         63) == 0) {
+      files = static_cast<int64_t>(new_files);
+      bytes = static_cast<int64_t>(new_bytes);
+      disk_space = static_cast<int64_t>(new_disk);
+      allocated = static_cast<int64_t>(new_allocated);
+      return true;
+    }
     bool exact = AddToCounter(files, 1);
     exact &= AddToCounter(bytes, size);
     exact &= AddToCounter(disk_space, static_cast<uint64_t>(file_disk_space));

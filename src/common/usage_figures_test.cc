@@ -67,6 +67,28 @@ TEST(UsageFiguresTest, ChargeAndAddSayWhenAnyCounterSaturated) {
   }
 }
 
+// An amount of 2^63 or more saturates its counter even where the sum, taken
+// modulo 2^64, would look small.
+TEST(UsageFiguresTest, ChargeOfAnAmountPastTheLargestSaturates) {
+  const struct {
+    const char* what;
+    uint64_t size;
+    int64_t disk_space;
+    uint64_t allocated;
+    UsageFigures want;
+  } cases[] = {
+      {"bytes", UINT64_MAX, 3, 4, {2, kLargest, 6, 8}},
+      {"bytes at 2^63", uint64_t{1} << 63, 3, 4, {2, kLargest, 6, 8}},
+      {"allocated", 2, 3, UINT64_MAX, {2, 4, 6, kLargest}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    UsageFigures charged{1, 2, 3, 4};
+    EXPECT_FALSE(charged.Charge(c.size, c.disk_space, c.allocated));
+    EXPECT_EQ(charged, c.want);
+  }
+}
+
 TEST(UsageFiguresTest, LessIsEachFigureNowLessBefore) {
   const UsageFigures now{3, 100, 8192, 4096};
   EXPECT_EQ(now.Less({5, 40, 8192, kLargest}),

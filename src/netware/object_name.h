@@ -10,6 +10,7 @@
 
 #include "netware/scan_info.h"
 #include "netware/shell_gateway.h"
+#include "platform/shell_records.h"
 
 namespace plenzor::netware {
 
@@ -26,13 +27,38 @@ struct ObjectNameAreas {
   std::array<uint8_t, kObjectNameWorkArea> reply;
 };
 
+inline constexpr uint8_t kObjectNameBlank = 0x20;
+inline constexpr uint16_t kObjectNameReplyRoom = 54;
+
 // Request and reply in 300-byte work areas (kept for the next lookup)
 // filled with blanks after their meaningful part. The outputs are cut from
-// the reply whatever CCode is.
-void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
-                   const ObjectID& id, std::array<uint8_t, 4>& outId,
-                   std::array<uint8_t, 2>& outType,
-                   std::array<uint8_t, 48>& outName, uint16_t& CCode);
+// the reply whatever CCode is. (Inline: every file's owner is asked here,
+// and a caller that leaves an output unused is spared its copy.)
+inline void GetObjectName(ShellGateway& gateway, ObjectNameAreas& areas,
+                          const ObjectID& id, std::array<uint8_t, 4>& outId,
+                          std::array<uint8_t, 2>& outType,
+                          std::array<uint8_t, 48>& outName, uint16_t& CCode) {
+  std::array<uint8_t, kObjectNameWorkArea>& request = areas.request;
+  std::array<uint8_t, kObjectNameWorkArea>& reply = areas.reply;
+
+  // Length 5: the subfunction byte and the four ID bytes, as received.
+  request[0] = 5;
+  request[1] = 0;
+  request[2] = platform::subfunction::kGetBinderyObjectName;
+  std::memcpy(request.data() + 3, id.data(), id.size());
+
+  platform::WriteLengthWord(reply.data(), kObjectNameReplyRoom);
+
+  CCode = 0;
+  gateway.ServerRequest(request, reply, CCode);
+
+  std::memcpy(outId.data(), reply.data() + 2, outId.size());
+  std::memcpy(outType.data(), reply.data() + 6, outType.size());
+  std::memcpy(outName.data(), reply.data() + 8, outName.size());
+  // Blank again whatever the shell wrote: the next lookup's reply area is as
+  // a new one. (The request area is the shell's to read only.)
+  std::memset(reply.data() + 2, kObjectNameBlank, kObjectNameReplyRoom);
+}
 
 // A name field without its trailing NUL bytes (a view of the field).
 // (Inline: the fields' widths are constants, and every file's owner name

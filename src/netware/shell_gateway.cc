@@ -1,7 +1,5 @@
 #include "netware/shell_gateway.h"
 
-#include <algorithm>
-
 namespace plenzor::netware {
 
 void ShellGateway::GetDirHandle(uint16_t drive, uint16_t& handle,
@@ -11,10 +9,6 @@ void ShellGateway::GetDirHandle(uint16_t drive, uint16_t& handle,
       shell_.GetDirectoryHandle(static_cast<uint8_t>(drive));
   handle = answer.handle;
   flags = answer.flags;
-}
-
-void ReverseLong(std::array<uint8_t, 4>& value) {
-  std::reverse(value.begin(), value.end());
 }
 
 }  // namespace plenzor::netware

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <utility>
 
 #include "platform/netware_shell.h"
 
@@ -37,7 +38,11 @@ class ShellGateway {
   platform::NetWareShell& shell_;
 };
 
-// The 4 bytes of the value in reverse order, in place.
-void ReverseLong(std::array<uint8_t, 4>& value);
+// The 4 bytes of the value in reverse order, in place. (Inline: every
+// file's size passes here, and the compiler then makes it one swap.)
+inline void ReverseLong(std::array<uint8_t, 4>& value) {
+  std::swap(value[0], value[3]);
+  std::swap(value[1], value[2]);
+}
 
 }  // namespace plenzor::netware

@@ -13,14 +13,14 @@ constexpr uint64_t kLargest = std::numeric_limits<int64_t>::max();
 
 }  // namespace
 
-int64_t FileDiskSpace(uint64_t size, uint32_t allocation_unit) {
+int64_t FileDiskSpaceByDivision(uint64_t size, uint32_t allocation_unit) {
   if (allocation_unit == 0) {
     RaiseRunTimeError(ErrorNumber::kDivisionByZero,
                       FailurePlace::kDiskSpaceCharge);
   }
   const uint64_t units = size / allocation_unit + (size % allocation_unit != 0);
   // A charge beyond the widest counter is held at its largest value.
-  // (Checked by the product, not by a second division: every file passes.)
+  // (Checked by the product, not by a second division.)
   uint64_t charge = 0;
   if (__builtin_mul_overflow(units, uint64_t{allocation_unit}, &charge) ||
       charge > kLargest) {
@@ -44,36 +44,31 @@ size_t OwnerTable::FindOrAdd(std::string_view name) {
   return index;
 }
 
-void OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
-                             int64_t disk_space, uint32_t owner_id) {
+size_t OwnerTable::ChargeOwner(std::string_view name, uint64_t size,
+                               int64_t disk_space, uint32_t owner_id) {
   const size_t index = index_by_id_.Find(
       owner_id, [&](size_t at) { return entries_[at - 1].OwnerName == name; },
       [&] { return FindOrAdd(name); });
-  // OwnerFiles, OwnerSize and OwnerDiskSpace; no allocated bytes here.
-  if (!entries_[index - 1].figures.Charge(size, disk_space, 0)) {
-    saturated_ = true;
-  }
+  ChargeOwnerAt(index, size, disk_space);
+  return index;
 }
 
-int64_t Accounts::ChargeBranch(uint64_t size, uint64_t allocated) {
-  const int64_t disk_space = FileDiskSpace(size, AllocationUnit);
-  // BranchFiles, BranchSize and BranchDiskSpace grow. The allocated bytes
-  // are counted only for the owner-by-block figures: without an export or
-  // a history no output has them, so they must not mark the run's figures
-  // as held at their largest value.
-  if (!block.Charge(size, disk_space, by_block != nullptr ? allocated : 0)) {
-    block_saturated = true;
-  }
-  if (by_directory != nullptr) {
-    by_directory->ChargeFile(size, disk_space, allocated);
-  }
-  return disk_space;
+void Accounts::ChargeDirectory(uint64_t size, int64_t disk_space,
+                               uint64_t allocated) {
+  by_directory->ChargeFile(size, disk_space, allocated);
 }
 
-void Accounts::ChargeOwner(std::string_view name, uint64_t size,
-                           int64_t disk_space, uint32_t owner_id,
-                           uint64_t allocated) {
-  OwnerTable.ChargeOwner(name, size, disk_space, owner_id);
+size_t Accounts::ChargeOwner(std::string_view name, uint64_t size,
+                             int64_t disk_space, uint32_t owner_id,
+                             uint64_t allocated) {
+  const size_t index = OwnerTable.ChargeOwner(name, size, disk_space, owner_id);
+  ChargeOwnerElsewhere(name, size, disk_space, owner_id, allocated);
+  return index;
+}
+
+void Accounts::ChargeOwnerElsewhere(std::string_view name, uint64_t size,
+                                    int64_t disk_space, uint32_t owner_id,
+                                    uint64_t allocated) {
   if (by_block != nullptr) {
     by_block->Charge(name, owner_id, size, disk_space, allocated);
   }

@@ -44,6 +44,16 @@ TEST(FileDiskSpaceTest, RoundsUpToWholeAllocationUnits) {
       {std::numeric_limits<uint64_t>::max(), 1,
        std::numeric_limits<int64_t>::max()},
       {uint64_t{1} << 62, 4096, int64_t{1} << 62},
+      // Rounding up that passes the largest counter value is held too.
+      {(uint64_t{1} << 63) - 4096, 4096,
+       std::numeric_limits<int64_t>::max() - 4095},
+      {(uint64_t{1} << 63) - 4097, 4096,
+       std::numeric_limits<int64_t>::max() - 4095},
+      {(uint64_t{1} << 63) - 4095, 4096, std::numeric_limits<int64_t>::max()},
+      // A unit that is no power of two.
+      {7000, 3000, 9000},
+      {6000, 3000, 6000},
+      {0, 3000, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FileDiskSpace(c.size, c.unit), c.charge)

@@ -44,25 +44,40 @@ void CountFile(ScanContext& context, netware::ObjectNameAreas& name_areas,
     context.dos.ShowProgress(*context.progress);
   }
 
+  const netware::ObjectID id = netware::ReplyOwner(reply);
+  const uint32_t owner_id = platform::ReadHighFirst32(id.data());
   uint16_t CCode = 0;
-  netware::GetObjectName(context.gateway, name_areas,
-                         netware::ReplyOwner(reply), out_id, out_type, out_name,
-                         CCode);
-  if (CCode != 0 && CCode != kNoSuchObject) {
+  netware::GetObjectName(context.gateway, name_areas, id, out_id, out_type,
+                         out_name, CCode);
+  // An owner charged before under this ID, with the same answer, is
+  // charged to its entry as it is.
+  const KnownOwners::Owner* known = nullptr;
+  std::string_view owner = kOwnerGone;
+  if (CCode == 0) {
+    known = context.known_owners.Find(owner_id, out_name);
+    owner =
+        known != nullptr
+            ? std::string_view(reinterpret_cast<const char*>(out_name.data()),
+                               known->name_size)
+            : netware::TrimTrailingNuls(out_name.data(), out_name.size());
+  } else if (CCode != kNoSuchObject) {
     PrintCompletionCode(context, CCode);
     return;
   }
-  const std::string_view owner =
-      CCode == kNoSuchObject
-          ? kOwnerGone
-          : netware::TrimTrailingNuls(out_name.data(), out_name.size());
   if (!context.settings.SilentMode) {
     EchoFile(context.ConsoleChannel, netware::ReplyFileName(reply), size,
              owner);
   }
-  const netware::ObjectID id = netware::ReplyOwner(reply);
-  context.accounts.ChargeOwner(owner, size, disk_space,
-                               platform::ReadHighFirst32(id.data()), allocated);
+  if (known != nullptr) {
+    context.accounts.ChargeOwnerAt(known->index, owner, size, disk_space,
+                                   owner_id, allocated);
+    return;
+  }
+  const size_t index = context.accounts.ChargeOwner(owner, size, disk_space,
+                                                    owner_id, allocated);
+  if (CCode == 0) {
+    context.known_owners.Keep(owner_id, out_name, owner.size(), index);
+  }
 }
 
 }  // namespace

@@ -64,6 +64,44 @@ TEST(FileScanTest, CountsEveryFileUntilNoMoreEntries) {
   EXPECT_FALSE(w.omissions.Any());
 }
 
+// Every file is charged to the name the server answers for it, even where
+// an ID answered another name before: a renamed owner's later files go to
+// the new name, and a name another ID had shares that one's entry.
+TEST(FileScanTest, EachFileIsChargedToTheNameAnsweredForItsOwner) {
+  FileScanWorld w;
+  w.shell.SetFiles(kPath,
+                   {{"ONE", 10, kJoe}, {"TWO", 20, kJoe}, {"SIX", 40, kAnn}});
+  w.Scan();
+  w.shell.SetOwner(kJoe, "JOSEPH");
+  w.Scan();
+  w.shell.SetOwner(kJoe, "ANN");
+  w.Scan();
+  w.shell.SetOwner(kJoe, "JO");  // the first bytes of a name seen before
+  w.Scan();
+
+  const struct {
+    const char* name;
+    Figures figures;
+  } rows[] = {
+      {"JOE", {2, 30, 8192}},
+      {"ANN", {6, 190, 24576}},
+      {"JOSEPH", {2, 30, 8192}},
+      {"JO", {2, 30, 8192}},
+  };
+  ASSERT_EQ(w.accounts.OwnerTable.OwnerCount(), std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(w.accounts.OwnerTable.Entry(i + 1).OwnerName, rows[i].name);
+    EXPECT_EQ(w.Row(i + 1), rows[i].figures) << rows[i].name;
+  }
+  // The last scan's lines show the names of its own answers.
+  const std::string last_scan = EchoLine("ONE", 10, "JO") + "\r\n" +
+                                EchoLine("TWO", 20, "JO") + "\r\n" +
+                                EchoLine("SIX", 40, "ANN") + "\r\n";
+  ASSERT_GE(w.dos.console.size(), last_scan.size());
+  EXPECT_EQ(w.dos.console.substr(w.dos.console.size() - last_scan.size()),
+            last_scan);
+}
+
 TEST(FileScanTest, ScanCodeGetsItsLineAndEndsTheScan) {
   const struct {
     size_t position;  // of the request that answers the code

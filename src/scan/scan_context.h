@@ -11,6 +11,7 @@
 #include "platform/dos.h"
 #include "report/output_channel.h"
 #include "report/owner_table.h"
+#include "scan/known_owners.h"
 
 namespace plenzor::scan {
 
@@ -50,6 +51,8 @@ struct ScanContext {
   // (a copy per directory would be as long as its path).
   std::string_view directory;
   bool directory_line_due = false;
+  // The owners charged so far, by object ID, for the whole run.
+  KnownOwners known_owners;
 };
 
 }  // namespace plenzor::scan

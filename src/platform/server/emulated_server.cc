@@ -3,6 +3,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -29,6 +30,23 @@ constexpr size_t kObjectNameReplySize = 4 + 2 + kObjectNameWidth;
 // length, then the path.
 constexpr size_t kScanFixedPart = 6;
 
+// A name of at most 16 bytes into a field: as two copies of fixed size that
+// overlap (a copy of the name's own length is a library call, slower to set
+// up than the copy itself).
+void CopyShortName(uint8_t* field, std::string_view name) {
+  const size_t size = name.size();
+  const char* from = name.data();
+  if (size >= 8) {
+    std::memcpy(field, from, 8);
+    std::memcpy(field + size - 8, from + size - 8, 8);
+  } else if (size >= 4) {
+    std::memcpy(field, from, 4);
+    std::memcpy(field + size - 4, from + size - 4, 4);
+  } else {
+    for (size_t i = 0; i < size; ++i) field[i] = static_cast<uint8_t>(from[i]);
+  }
+}
+
 // One entry's reply, written into its room (the bytes after the room
 // word, at least scan_reply::kRoom of them): the sequence number, the
 // escaped name cut to 14 bytes (on a whole escape and character, so the
@@ -53,7 +71,8 @@ void WriteScanReply(std::span<uint8_t> room, uint16_t sequence,
   const std::string_view name = dos_name.size() <= at::kNameWidth
                                     ? dos_name
                                     : CutEscapedName(dos_name, at::kNameWidth);
-  std::memcpy(reply + at::kName, name.data(), name.size());
+  static_assert(at::kNameWidth <= 16);
+  CopyShortName(reply + at::kName, name);
   reply[at::kAttribute] = entry.attribute;
   WriteHighFirst32(reply + at::kSizeLow, static_cast<uint32_t>(entry.size));
   WriteHighFirst32(reply + at::kOwner, entry.uid);
@@ -84,21 +103,35 @@ struct EmulatedServer::State {
   CompletionCode GetVolumeInformation(std::span<const uint8_t> body,
                                       std::span<uint8_t> reply);
 
-  // The bindery's answer for a user ID, kept in a slot its low bits pick:
-  // files of a few owners interleave, and each is then asked for once.
-  const std::string* FindName(uint32_t uid) {
-    if (const std::string* const* known = known_names.Find(uid)) {
-      return *known;
+  // The bindery's answer for a user ID as the reply's name field (NUL-padded
+  // to its width), kept in a slot its low bits pick: files of a few owners
+  // interleave, and each is then asked of the bindery once and its field
+  // made once.
+  struct NameField {
+    bool known = false;  // false: no such user
+    std::array<uint8_t, kObjectNameWidth> bytes{};
+  };
+  const NameField& FindName(uint32_t uid) {
+    if (const NameField* kept = known_names.Find(uid)) return *kept;
+    return AskBindery(uid);
+  }
+  // (Out of line: asked once per owner, and the lookup of every file
+  // saves no registers for it.)
+  [[gnu::noinline]] const NameField& AskBindery(uint32_t uid) {
+    NameField field;
+    if (const std::string* name = users.FindName(uid)) {
+      field.known = true;
+      // A name of 48 bytes or more fills the field with no NUL.
+      std::memcpy(field.bytes.data(), name->data(),
+                  std::min(name->size(), kObjectNameWidth));
     }
-    const std::string* name = users.FindName(uid);
-    known_names.Keep(uid, name);
-    return name;
+    known_names.Keep(uid, field);
+    return *known_names.Find(uid);
   }
 
   const DriveMap& drives;
   Bindery users;
-  // As long as users lives; nullptr: no such user.
-  IdSlots<const std::string*> known_names;
+  IdSlots<NameField> known_names;
   DirectoryHandles handles;  // before the scanner, which holds it
   FileScanner scanner;
 };
@@ -265,15 +298,13 @@ CompletionCode EmulatedServer::State::GetObjectName(
   const auto room = ReplyRoom(reply, kObjectNameReplySize);
   if (!room) return CompletionCode::kRequestNotUnderstood;
 
-  const std::string* name = FindName(ReadHighFirst32(body.data() + 1));
-  if (name == nullptr) return CompletionCode::kNoSuchObject;
+  const NameField& name = FindName(ReadHighFirst32(body.data() + 1));
+  if (!name.known) return CompletionCode::kNoSuchObject;
 
   uint8_t* out = room->data();
   std::memcpy(out, body.data() + 1, 4);  // the ID as it came
   WriteHighFirst16(out + 4, kUserObjectType);
-  // A name of 48 bytes or more fills the field with no NUL.
-  std::memset(out + 6, 0, kObjectNameWidth);
-  std::memcpy(out + 6, name->data(), std::min(name->size(), kObjectNameWidth));
+  std::memcpy(out + 6, name.bytes.data(), kObjectNameWidth);
   return CompletionCode::kSuccess;
 }
 

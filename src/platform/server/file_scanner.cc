@@ -11,13 +11,6 @@
 
 namespace plenzor::platform {
 
-namespace {
-
-// Sequence numbers are listing positions; FFFFh is kept for "start".
-constexpr size_t kSequenceModulus = 0xFFFF;
-
-}  // namespace
-
 CompletionCode ListingErrorCode(int error) {
   switch (error) {
     case 0:
@@ -41,46 +34,26 @@ FileScanner::FileScanner(const DriveMap& drives, DirectoryHandles& handles,
       handles_(handles),
       volume_devices_(drives.volumes().size()) {}
 
-ScanStep FileScanner::Next(const FileScanRequest& request) {
-  const bool same_scan = SameScan(request);
+ScanStep FileScanner::NextElsewhere(const FileScanRequest& request) {
+  if (request.sequence == 0xFFFF || !SameScan(request)) {
+    const CompletionCode code = Open(request);
+    if (code != CompletionCode::kSuccess) return {code};
+  }
+  // A number from elsewhere: the first position that gives it.
+  return StepFrom(request.sequence == 0xFFFF ? 0 : size_t{request.sequence} + 1,
+                  request.search_attributes);
+}
 
-  size_t position = 0;
-  if (same_scan && request.sequence != 0xFFFF &&
-      request.sequence == cursor_.last_sequence) {
-    position = cursor_.next;  // the usual case: go on where the last ended
-  } else {
-    if (request.sequence == 0xFFFF || !same_scan) {
-      const CompletionCode code = Open(request);
-      if (code != CompletionCode::kSuccess) return {code};
-    }
-    // A number from elsewhere: the first position that gives it.
-    position = request.sequence == 0xFFFF ? 0 : size_t{request.sequence} + 1;
-  }
+ScanStep FileScanner::EndOfScan() {
+  listings_.Release(cursor_.listing->host_dir);
+  Close();
+  return {CompletionCode::kNoMoreEntries};
+}
 
-  const std::vector<HostEntry>& entries = cursor_.listing->entries;
-  while (position < entries.size() &&
-         !Selected(entries[position], request.search_attributes)) {
-    ++position;
-  }
-  if (position >= entries.size()) {
-    listings_.Release(cursor_.listing->host_dir);
-    Close();
-    return {CompletionCode::kNoMoreEntries};
-  }
-  cursor_.next = position + 1;
-  // (No division for the usual directory, whose positions never wrap.)
-  cursor_.last_sequence = static_cast<uint16_t>(
-      position < kSequenceModulus ? position : position % kSequenceModulus);
-  const HostEntry& entry = entries[position];
-  if (const int error = entry.stat_error(); error != 0) {
-    // A file its listing could not stat: its own code, and the scan goes on
-    // after it.
-    return {.code = ListingErrorCode(error),
-            .sequence = cursor_.last_sequence,
-            .entry_unread = true};
-  }
-  return {CompletionCode::kSuccess, &entry, cursor_.last_sequence,
-          cursor_.listing->Blocks(entry)};
+ScanStep FileScanner::UnreadEntry(const HostEntry& entry) const {
+  return {.code = ListingErrorCode(entry.stat_error()),
+          .sequence = cursor_.last_sequence,
+          .entry_unread = true};
 }
 
 void FileScanner::Close() {
@@ -132,15 +105,6 @@ dev_t FileScanner::VolumeDevice(size_t volume) {
     device = DeviceOfPath(drives_.volumes()[volume].host_dir.c_str());
   }
   return *device;
-}
-
-bool FileScanner::Selected(const HostEntry& entry, uint8_t search_attributes) {
-  if (entry.attribute & kAttrDirectory) return false;
-  const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
-  if (special & ~search_attributes) return false;
-  return (cursor_.every_name ||
-          MatchesPattern(cursor_.pattern, entry.dos_name())) &&
-         first_names_.ShownHere(entry, cursor_.listing->identity);
 }
 
 }  // namespace plenzor::platform

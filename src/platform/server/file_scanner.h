@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/dos.h"
+#include "platform/dos_path.h"
 #include "platform/linux/directory_listing.h"
 #include "platform/listings/directory_listings.h"
 #include "platform/netware_shell.h"
@@ -57,10 +59,45 @@ class FileScanner {
   FileScanner(const DriveMap& drives, DirectoryHandles& handles,
               DirectoryListings& listings);
 
-  // The next matching file entry after request.sequence.
-  ScanStep Next(const FileScanRequest& request);
+  // The next matching file entry after request.sequence. (Inline for the
+  // usual request, which goes on after the entry given last: every file of
+  // every scan passes here.)
+  ScanStep Next(const FileScanRequest& request) {
+    if (SameScan(request) && request.sequence != 0xFFFF &&
+        request.sequence == cursor_.last_sequence) {
+      return StepFrom(cursor_.next, request.search_attributes);
+    }
+    return NextElsewhere(request);
+  }
 
  private:
+  // Sequence numbers are listing positions; FFFFh is kept for "start".
+  static constexpr size_t kSequenceModulus = 0xFFFF;
+
+  // A request that starts a scan, or asks from another position.
+  ScanStep NextElsewhere(const FileScanRequest& request);
+  // The first matching entry at or after position in the scan's listing.
+  ScanStep StepFrom(size_t position, uint8_t search_attributes) {
+    const std::vector<HostEntry>& entries = cursor_.listing->entries;
+    while (position < entries.size() &&
+           !Selected(entries[position], search_attributes)) {
+      ++position;
+    }
+    if (position >= entries.size()) return EndOfScan();
+    cursor_.next = position + 1;
+    // (No division for the usual directory, whose positions never wrap.)
+    cursor_.last_sequence = static_cast<uint16_t>(
+        position < kSequenceModulus ? position : position % kSequenceModulus);
+    const HostEntry& entry = entries[position];
+    if (entry.stat_error() != 0) return UnreadEntry(entry);
+    return {CompletionCode::kSuccess, &entry, cursor_.last_sequence,
+            cursor_.listing->Blocks(entry)};
+  }
+  // The scan's listing has no more: it is given back.
+  ScanStep EndOfScan();
+  // A file its listing could not stat: its own code, and the scan goes on
+  // after it.
+  ScanStep UnreadEntry(const HostEntry& entry) const;
   // (Inline: every request of a scan asks.)
   bool SameScan(const FileScanRequest& request) const {
     return scanning_ && cursor_.handle == request.handle &&
@@ -68,7 +105,14 @@ class FileScanner {
   }
   CompletionCode Open(const FileScanRequest& request);
   dev_t VolumeDevice(size_t volume);
-  bool Selected(const HostEntry& entry, uint8_t search_attributes);
+  bool Selected(const HostEntry& entry, uint8_t search_attributes) {
+    if (entry.attribute & kAttrDirectory) return false;
+    const uint8_t special = entry.attribute & (kAttrHidden | kAttrSystem);
+    if (special & ~search_attributes) return false;
+    return (cursor_.every_name ||
+            MatchesPattern(cursor_.pattern, entry.dos_name())) &&
+           first_names_.ShownHere(entry, cursor_.listing->identity);
+  }
   void Close();
 
   const DriveMap& drives_;
