@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "common/mutex.h"
@@ -228,14 +230,21 @@ constexpr off_t kLeastBytesAnEntry = 12;
 constexpr size_t kMostReserved = size_t{1} << 24;
 
 // Calls take(name, d_type) for each entry of the directory open for reading
-// as fd, from its current offset, but "." and "..". Returns 0 or the errno.
-template <typename Take>
-int ReadNames(int fd, Take&& take) {
+// as fd, from its current offset, but "." and "..", after room(count) with
+// the number of records read at once (a bound on the names that follow).
+// Returns 0 or the errno.
+template <typename Room, typename Take>
+int ReadNames(int fd, Room&& room, Take&& take) {
   alignas(dirent64) char buffer[32 << 10];
   for (;;) {
     const ssize_t got = getdents64(fd, buffer, sizeof buffer);
     if (got < 0) return errno;
     if (got == 0) return 0;
+    size_t records = 0;
+    for (ssize_t at = 0; at < got; ++records) {
+      at += reinterpret_cast<const dirent64*>(buffer + at)->d_reclen;
+    }
+    room(records);
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
@@ -288,18 +297,80 @@ void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
   }
 }
 
+// The first eight bytes of a name as a number that orders as the bytes do
+// (unsigned, high first; a shorter name's missing bytes as zeros, which no
+// name holds).
+uint64_t OrderingPrefix(std::string_view name) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 8));
+  uint64_t prefix = 0;
+  for (const unsigned char byte : bytes) prefix = prefix << 8 | byte;
+  return prefix;
+}
+
+// Sorts entries by host name. The comparisons are of each name's prefix,
+// the names themselves only where those are equal, and the entries are
+// moved once each: sorting the entries with a memcmp of their names per
+// comparison was a tenth of the instructions of making a listing.
+void SortByHostName(std::vector<HostEntry>& entries) {
+  struct Key {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  // A small directory's keys on the stack: no allocation for them.
+  constexpr size_t kKeysOnTheStack = 128;
+  Key on_stack[kKeysOnTheStack];
+  std::unique_ptr<Key[]> on_heap;
+  if (entries.size() > kKeysOnTheStack) {
+    on_heap = std::make_unique_for_overwrite<Key[]>(entries.size());
+  }
+  const std::span<Key> keys(on_heap ? on_heap.get() : on_stack, entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = {OrderingPrefix(entries[i].host_name()),
+               static_cast<uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return entries[a.index].host_name() < entries[b.index].host_name();
+  });
+  // Entry keys[i].index belongs at i: each cycle of that permutation is
+  // followed once, a position done once its index says itself.
+  for (size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].index == start) continue;
+    HostEntry held = entries[start];
+    size_t at = start;
+    while (keys[at].index != start) {
+      const size_t from = keys[at].index;
+      entries[at] = entries[from];
+      keys[at].index = static_cast<uint32_t>(at);
+      at = from;
+    }
+    entries[at] = held;
+    keys[at].index = static_cast<uint32_t>(at);
+  }
+}
+
 // Lists the directory open for reading as fd (its own descriptor, read from
 // the start), whose fstat is own.
 void ReadListing(int fd, const struct stat& own, dev_t root_device,
                  size_t stat_threads, HostListing& listing) {
   listing.identity = IdentityOf(own);
   std::vector<HostEntry>& entries = listing.entries;
-  entries.reserve(
-      own.st_size >= kReserveBySizeFrom
-          ? std::min(static_cast<size_t>(own.st_size / kLeastBytesAnEntry),
-                     kMostReserved)
-          : 64);
-  if (const int error = ReadNames(fd,
+  if (own.st_size >= kReserveBySizeFrom) {
+    entries.reserve(std::min(
+        static_cast<size_t>(own.st_size / kLeastBytesAnEntry), kMostReserved));
+  }
+  // Else room for what each read brought: most directories come in one
+  // read, and then take one allocation of their exact size (a guess of 64
+  // entries, 3 KiB, was a large request to malloc, which sorts its freed
+  // chunks first: 1% of the CPU time on 2 CPUs).
+  const auto room = [&](size_t records) {
+    const size_t wanted = entries.size() + records;
+    if (wanted > entries.capacity()) {
+      entries.reserve(std::max(wanted, 2 * entries.capacity()));
+    }
+  };
+  if (const int error = ReadNames(fd, room,
                                   [&](const char* name, unsigned char d_type) {
                                     listing.Add(name).attribute =
                                         AttributeOfType(d_type);
@@ -341,10 +412,7 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   if (!far.empty()) listing.KeepFarBlocks(far);
   std::erase_if(entries,
                 [](const HostEntry& entry) { return entry.attribute == 0; });
-  std::sort(entries.begin(), entries.end(),
-            [](const HostEntry& a, const HostEntry& b) {
-              return a.host_name() < b.host_name();
-            });
+  SortByHostName(entries);
   listing.FindSubDirectories();
 }
 
