@@ -190,6 +190,10 @@ uint64_t HostListing::Blocks(const HostEntry& entry) const {
 
 void HostListing::FindSubDirectories() {
   sub_directories_.clear();
+  // Counted first: one allocation of their number, none as it grows.
+  sub_directories_.reserve(static_cast<size_t>(std::count_if(
+      entries.begin(), entries.end(),
+      [](const HostEntry& e) { return e.attribute == kAttrDirectory; })));
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].attribute == kAttrDirectory) {
       sub_directories_.push_back(static_cast<uint32_t>(i));
