@@ -120,9 +120,10 @@ HostEntry& HostListing::Add(std::string_view host_name) {
   const size_t host_size = host_name.size();
   const size_t dos_size = EscapedSize(host_name);
   char* names =
-      names_.Allocate(dos_size == host_size ? host_size : host_size + dos_size);
+      names_.Allocate(host_size + 1 + (dos_size == host_size ? 0 : dos_size));
   std::copy(host_name.begin(), host_name.end(), names);
-  if (dos_size != host_size) WriteEscapedName(names + host_size, host_name);
+  names[host_size] = '\0';
+  if (dos_size != host_size) WriteEscapedName(names + host_size + 1, host_name);
   HostEntry& entry = entries.emplace_back();
   entry.names_ = names;
   entry.host_size_ = static_cast<uint8_t>(host_size);
@@ -272,12 +273,11 @@ uint8_t AttributeOfType(unsigned char d_type) {
 void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
                  size_t end, dev_t root_device,
                  std::vector<HostListing::FarBlocks>& far, bool& mount_root) {
-  std::string name;
   for (size_t i = begin; i < end; ++i) {
     HostEntry& entry = entries[i];
-    name.assign(entry.host_name());
     EntryStat entry_stat;
-    if (const int error = StatEntry(fd, name.c_str(), entry_stat); error != 0) {
+    if (const int error = StatEntry(fd, entry.host_c_str(), entry_stat);
+        error != 0) {
       if (error == ENOENT) {
         entry.attribute = 0;  // removed since it was read
       } else {

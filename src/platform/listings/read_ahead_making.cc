@@ -75,7 +75,7 @@ void ReadAhead::BuildSlots(Node& node) {
 std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
                                                  const Slot& slot) {
   const HostEntry& entry = parent.listing->entries[slot.entry];
-  const std::string name(entry.host_name());
+  const std::string_view name = entry.host_name();
   // Opened for reading, and read through that one descriptor: it is the
   // parent of what is planned below it, and the walk's way in. Where other
   // machines list, it is only opened to be reached (on a network file
@@ -83,7 +83,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
   // from itself for reading when it is read here after all.
   const int flags = remote_ != nullptr ? O_PATH : O_RDONLY;
   std::shared_ptr<const UniqueFd> directory = frees_->Make<UniqueFd>(
-      openat(parent.directory->get(), name.c_str(),
+      openat(parent.directory->get(), entry.host_c_str(),
              flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   DoneWithParent(parent);
   struct stat st;
