@@ -123,6 +123,12 @@ void AppendEscapedName(std::string& out, std::string_view host_name) {
 
 size_t EscapedSize(std::string_view host_name) {
   size_t size = host_name.size();
+  // Most names are kept as they are: one look at each byte says so.
+  if (std::all_of(host_name.begin(), host_name.end(), [](char c) {
+        return kNameClasses[static_cast<unsigned char>(c)] == kKeep;
+      })) {
+    return size;
+  }
   Split(
       host_name, kNameClasses, [](size_t, size_t) {},
       [&](unsigned char) { size += 2; });

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <stdexcept>
 
 #include "common/mutex.h"
@@ -118,9 +120,10 @@ HostEntry& HostListing::Add(std::string_view host_name) {
   const size_t host_size = host_name.size();
   const size_t dos_size = EscapedSize(host_name);
   char* names =
-      names_.Allocate(dos_size == host_size ? host_size : host_size + dos_size);
+      names_.Allocate(host_size + 1 + (dos_size == host_size ? 0 : dos_size));
   std::copy(host_name.begin(), host_name.end(), names);
-  if (dos_size != host_size) WriteEscapedName(names + host_size, host_name);
+  names[host_size] = '\0';
+  if (dos_size != host_size) WriteEscapedName(names + host_size + 1, host_name);
   HostEntry& entry = entries.emplace_back();
   entry.names_ = names;
   entry.host_size_ = static_cast<uint8_t>(host_size);
@@ -188,6 +191,10 @@ uint64_t HostListing::Blocks(const HostEntry& entry) const {
 
 void HostListing::FindSubDirectories() {
   sub_directories_.clear();
+  // Counted first: one allocation of their number, none as it grows.
+  sub_directories_.reserve(static_cast<size_t>(std::count_if(
+      entries.begin(), entries.end(),
+      [](const HostEntry& e) { return e.attribute == kAttrDirectory; })));
   for (size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].attribute == kAttrDirectory) {
       sub_directories_.push_back(static_cast<uint32_t>(i));
@@ -228,14 +235,21 @@ constexpr off_t kLeastBytesAnEntry = 12;
 constexpr size_t kMostReserved = size_t{1} << 24;
 
 // Calls take(name, d_type) for each entry of the directory open for reading
-// as fd, from its current offset, but "." and "..". Returns 0 or the errno.
-template <typename Take>
-int ReadNames(int fd, Take&& take) {
+// as fd, from its current offset, but "." and "..", after room(count) with
+// the number of records read at once (a bound on the names that follow).
+// Returns 0 or the errno.
+template <typename Room, typename Take>
+int ReadNames(int fd, Room&& room, Take&& take) {
   alignas(dirent64) char buffer[32 << 10];
   for (;;) {
     const ssize_t got = getdents64(fd, buffer, sizeof buffer);
     if (got < 0) return errno;
     if (got == 0) return 0;
+    size_t records = 0;
+    for (ssize_t at = 0; at < got; ++records) {
+      at += reinterpret_cast<const dirent64*>(buffer + at)->d_reclen;
+    }
+    room(records);
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       at += entry->d_reclen;
@@ -259,12 +273,11 @@ uint8_t AttributeOfType(unsigned char d_type) {
 void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
                  size_t end, dev_t root_device,
                  std::vector<HostListing::FarBlocks>& far, bool& mount_root) {
-  std::string name;
   for (size_t i = begin; i < end; ++i) {
     HostEntry& entry = entries[i];
-    name.assign(entry.host_name());
     EntryStat entry_stat;
-    if (const int error = StatEntry(fd, name.c_str(), entry_stat); error != 0) {
+    if (const int error = StatEntry(fd, entry.host_c_str(), entry_stat);
+        error != 0) {
       if (error == ENOENT) {
         entry.attribute = 0;  // removed since it was read
       } else {
@@ -288,8 +301,57 @@ void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
   }
 }
 
-bool NameBefore(const HostEntry& a, const HostEntry& b) {
-  return a.host_name() < b.host_name();
+// The first eight bytes of a name as a number that orders as the bytes do
+// (unsigned, high first; a shorter name's missing bytes as zeros, which no
+// name holds).
+uint64_t OrderingPrefix(std::string_view name) {
+  unsigned char bytes[8] = {};
+  std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 8));
+  uint64_t prefix = 0;
+  for (const unsigned char byte : bytes) prefix = prefix << 8 | byte;
+  return prefix;
+}
+
+// Sorts entries by host name. The comparisons are of each name's prefix,
+// the names themselves only where those are equal, and the entries are
+// moved once each: sorting the entries with a memcmp of their names per
+// comparison was a tenth of the instructions of making a listing.
+void SortByHostName(std::span<HostEntry> entries) {
+  struct Key {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  // A small directory's keys on the stack: no allocation for them.
+  constexpr size_t kKeysOnTheStack = 128;
+  Key on_stack[kKeysOnTheStack];
+  std::unique_ptr<Key[]> on_heap;
+  if (entries.size() > kKeysOnTheStack) {
+    on_heap = std::make_unique_for_overwrite<Key[]>(entries.size());
+  }
+  const std::span<Key> keys(on_heap ? on_heap.get() : on_stack, entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    keys[i] = {OrderingPrefix(entries[i].host_name()),
+               static_cast<uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return entries[a.index].host_name() < entries[b.index].host_name();
+  });
+  // Entry keys[i].index belongs at i: each cycle of that permutation is
+  // followed once, a position done once its index says itself.
+  for (size_t start = 0; start < keys.size(); ++start) {
+    if (keys[start].index == start) continue;
+    HostEntry held = entries[start];
+    size_t at = start;
+    while (keys[at].index != start) {
+      const size_t from = keys[at].index;
+      entries[at] = entries[from];
+      keys[at].index = static_cast<uint32_t>(at);
+      at = from;
+    }
+    entries[at] = held;
+    keys[at].index = static_cast<uint32_t>(at);
+  }
 }
 
 // Lists the directory open for reading as fd (its own descriptor, read from
@@ -299,14 +361,23 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
                  const SubDirectoriesFound& found) {
   listing.identity = IdentityOf(own);
   std::vector<HostEntry>& entries = listing.entries;
-  entries.reserve(
-      own.st_size >= kReserveBySizeFrom
-          ? std::min(static_cast<size_t>(own.st_size / kLeastBytesAnEntry),
-                     kMostReserved)
-          : 64);
+  if (own.st_size >= kReserveBySizeFrom) {
+    entries.reserve(std::min(
+        static_cast<size_t>(own.st_size / kLeastBytesAnEntry), kMostReserved));
+  }
+  // Else room for what each read brought: most directories come in one
+  // read, and then take one allocation of their exact size (a guess of 64
+  // entries, 3 KiB, was a large request to malloc, which sorts its freed
+  // chunks first: 1% of the CPU time on 2 CPUs).
+  const auto room = [&](size_t records) {
+    const size_t wanted = entries.size() + records;
+    if (wanted > entries.capacity()) {
+      entries.reserve(std::max(wanted, 2 * entries.capacity()));
+    }
+  };
   size_t maybe_directories = 0;
   if (const int error =
-          ReadNames(fd,
+          ReadNames(fd, room,
                     [&](const char* name, unsigned char d_type) {
                       const uint8_t attribute = AttributeOfType(d_type);
                       listing.Add(name).attribute = attribute;
@@ -360,7 +431,7 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   }
   stat_entries(0, first);
   if (first != 0) {
-    std::sort(entries.begin(), entries.begin() + first, NameBefore);
+    SortByHostName(std::span(entries).first(first));
     std::vector<uint32_t> places;
     for (size_t i = 0; i < first; ++i) {
       if (entries[i].attribute == kAttrDirectory) {
@@ -374,7 +445,7 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   if (!far.empty()) listing.KeepFarBlocks(far);
   std::erase_if(entries,
                 [](const HostEntry& entry) { return entry.attribute == 0; });
-  std::sort(entries.begin(), entries.end(), NameBefore);
+  SortByHostName(entries);
   listing.FindSubDirectories();
 }
 

@@ -34,10 +34,13 @@ class HostEntry {
  public:
   // The bytes as the host has them.
   std::string_view host_name() const { return {names_, host_size_}; }
-  // EscapeName(host_name()): kept after the host name only when the two
-  // differ, which makes it longer (EscapedSize); else the same bytes.
+  // The same, ended by a NUL: for the host's calls that take a name.
+  const char* host_c_str() const { return names_; }
+  // EscapeName(host_name()): kept after the host name's NUL only when the
+  // two differ, which makes it longer (EscapedSize); else the same bytes.
   std::string_view dos_name() const {
-    return {dos_size_ == host_size_ ? names_ : names_ + host_size_, dos_size_};
+    return {dos_size_ == host_size_ ? names_ : names_ + host_size_ + 1,
+            dos_size_};
   }
   // The errno of the entry's own stat when it failed (HostListing::
   // MarkUnread), else 0. Such an entry costs itself only: it is kept so that

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -51,6 +52,43 @@ TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control->dos_name(), "a%0Ab");
   EXPECT_EQ(Find(*listing, ".profile")->attribute, kAttrArchive);
+}
+
+// Names alike in their first eight bytes or more, ending there or just
+// before or after, and bytes from 80h up (which order after the others):
+// the same order as comparing the whole names byte by byte, in a small
+// directory and in one of a few hundred entries.
+TEST(ListHostDirectoryTest, ByteOrderOfNamesAlikeInTheirFirstBytes) {
+  for (const int numbered : {0, 300}) {
+    testing::TempDir temp;
+    std::vector<std::string> names;
+    for (const char* stem :
+         {"", "a", "abcdefg", "abcdefgh", "abcdefghi", "abcdefgh\xFF"}) {
+      for (const char* tail : {"", "\x01", "0", "h", "~", "\xC3\xA9", "hh"}) {
+        const std::string name = std::string(stem) + tail;
+        if (!name.empty() &&
+            std::find(names.begin(), names.end(), name) == names.end()) {
+          names.push_back(name);
+        }
+      }
+    }
+    for (int i = 0; i < numbered; ++i) {
+      names.push_back("abcdefgh." + std::to_string(i * 7919 % numbered));
+    }
+    for (const std::string& name : names) temp.MakeFile(name);
+    std::sort(names.begin(), names.end());
+    const auto listing =
+        testing::ListHostPath(temp.path(), DeviceOf(temp.path()));
+    ASSERT_EQ(listing->error, 0);
+    EXPECT_EQ(HostNames(*listing), names) << numbered;
+    // Each entry moved with its own stat.
+    for (const HostEntry& entry : listing->entries) {
+      struct stat st;
+      ASSERT_EQ(lstat(temp.Path(std::string(entry.host_name())).c_str(), &st),
+                0);
+      EXPECT_EQ(entry.identity.inode, st.st_ino) << entry.host_name();
+    }
+  }
 }
 
 TEST(ListHostDirectoryTest, SubDirectoriesAreThePlainDirectoriesInOrder) {

@@ -30,7 +30,12 @@ class NameBlock {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
   };
-  std::vector<Chunk> chunks_;
+  Chunk& Last() { return more_.empty() ? first_ : more_.back(); }
+
+  // The first chunk apart: most listings need no other, and then no
+  // vector of chunks is allocated (one malloc a listing fewer).
+  Chunk first_;
+  std::vector<Chunk> more_;
   size_t used_ = 0;  // of the last chunk
 };
 

@@ -101,7 +101,8 @@ void ReadAhead::GiveUpPlannedWhileMade(std::shared_ptr<Node> made) {
 
 std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
                                                  const Slot& slot) {
-  const std::string name(slot.name);
+  // A view of the parent's name block, where each host name ends in a NUL.
+  const std::string_view name = slot.name;
   // Opened for reading, and read through that one descriptor: it is the
   // parent of what is planned below it, and the walk's way in. Where other
   // machines list, it is only opened to be reached (on a network file
@@ -109,7 +110,7 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
   // from itself for reading when it is read here after all.
   const int flags = remote_ != nullptr ? O_PATH : O_RDONLY;
   std::shared_ptr<const UniqueFd> directory = frees_->Make<UniqueFd>(
-      openat(parent.directory->get(), name.c_str(),
+      openat(parent.directory->get(), name.data(),
              flags | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   DoneWithParent(parent);
   struct stat st;
