@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <climits>
@@ -168,6 +169,12 @@ class DirectoryChain {
   // the walk then enters one of them, it must be that very directory.
   void ExpectSubdirectories(std::shared_ptr<const HostListing> listing);
 
+  // The directory resolved last, when this chain opened it for reading
+  // and nothing has read through its descriptor yet: fd becomes that
+  // descriptor and own its fstat, for one listing to read it through
+  // (ListOwnDirectory) with no open of its own; a second call gives false.
+  bool TakeUnreadLast(int& fd, struct stat& own);
+
  private:
   friend class DirectoryChainPeer;  // src/testing: what a test may look at
 
@@ -198,7 +205,12 @@ class DirectoryChain {
     // ahead; neither when let go (see kMaxHeld).
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared_fd;
-    bool searchable = false;  // found so when opened ahead
+    // Found so when opened ahead, or by a lookup through fd (the ".." of
+    // Watch).
+    bool searchable = false;
+    // fd was opened here for reading and nothing has read through it: its
+    // fstat is unread_own_ (TakeUnreadLast).
+    bool unread = false;
     // The last listing of this directory: the sub-directories it saw, as
     // the listing while this is the deepest directory, then as seen.
     std::shared_ptr<const HostListing> listing;
@@ -218,6 +230,9 @@ class DirectoryChain {
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared;
     FileIdentity identity;
+    // fd is open for reading (not only O_PATH), and own is its fstat.
+    bool readable = false;
+    struct stat own {};
   };
   // Goes one name down from the deepest step: reached, checked not to be
   // one of the steps (a cycle), then pushed.
@@ -241,8 +256,11 @@ class DirectoryChain {
   // What the listing of step parent saw at host_name, if it was listed and
   // saw a directory there.
   SeenEntry SeenAt(size_t parent, const std::string& host_name) const;
-  // openat of host_name below step parent (held), never through a link.
-  int OpenChild(size_t parent, const std::string& host_name);
+  // openat of host_name below step parent (held), never through a link:
+  // for reading where the directory may be read (readable then true, when
+  // given), else only to be reached.
+  int OpenChild(size_t parent, const std::string& host_name,
+                bool* readable = nullptr);
   // The descriptor of step i, opened again from its parents if let go.
   DosError FdOf(size_t i, int& fd);
   void LetGoOfShallowest();
@@ -279,6 +297,7 @@ class DirectoryChain {
     return step.shared_fd != nullptr ? step.shared_fd->get() : step.fd.get();
   }
   static void LetGo(Step& step) {
+    step.unread = false;
     step.fd.Reset();
     step.shared_fd.reset();
   }
@@ -309,6 +328,8 @@ class DirectoryChain {
   bool whole_file_system_ = false;
   size_t first_unsure_ = SIZE_MAX;
   bool watching_ = false;  // since the first BelowRoot
+  // The fstat of the deepest step when it is unread.
+  struct stat unread_own_ {};
 };
 
 // Runs an open (anything that gives a descriptor or -1 and errno); when the

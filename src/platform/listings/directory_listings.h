@@ -84,6 +84,12 @@ class DirectoryListings : public OpenedAhead {
   // with the error of the check (ESTALE: moved off the drive).
   std::shared_ptr<const HostListing> OnTheDrive(
       DirectoryChain& chain, std::shared_ptr<const HostListing> listing);
+  // Fresh for the directory the chain resolved last (open as dir_fd),
+  // read through the chain's own descriptor when nothing has read it yet.
+  std::shared_ptr<const HostListing> FreshForWalk(DirectoryChain& chain,
+                                                  int dir_fd,
+                                                  const std::string& host_dir,
+                                                  dev_t root_device);
 
   std::shared_ptr<const HostListing> kept_;
   const size_t read_ahead_workers_;

@@ -84,6 +84,46 @@ TEST(DirectoryListingsTest, WorkersListAheadFromTheFirstListingOfTwoBranches) {
   }
 }
 
+TEST(DirectoryListingsTest, TheWalksListingReadsTheChainsOwnDescriptorOnce) {
+  // The chain opens each directory for reading and the walk's listing
+  // reads through that descriptor: a directory listed again, or left
+  // unlisted while the walk went below it and back, is listed in full and
+  // as itself.
+  testing::TempDir temp;
+  temp.MakeDir("vol/A/B/C");
+  temp.MakeFile("vol/A/FILE", "x");
+  temp.MakeFile("vol/A/B/INNER", "y");
+  const dev_t device = DeviceOf(temp.Path("vol"));
+  DirectoryListings listings;
+  DirectoryChain chain(temp.Path("vol"));
+  struct Visit {
+    std::vector<std::string_view> names;
+    bool listed;  // else only resolved
+    std::vector<std::string> entries;
+  };
+  const std::vector<Visit> visits = {
+      {{"A"}, true, {"B", "FILE"}},
+      {{"A"}, true, {"B", "FILE"}},  // the same directory listed again
+      {{"A", "B"}, false, {}},
+      {{"A", "B", "C"}, false, {}},
+      {{"A", "B"}, true, {"C", "INNER"}},  // unlisted, left and come back to
+      {{"A"}, true, {"B", "FILE"}},
+  };
+  for (size_t i = 0; i < visits.size(); ++i) {
+    SCOPED_TRACE(i);
+    OpenDirectory directory;
+    ASSERT_EQ(chain.Resolve(visits[i].names, directory, nullptr),
+              DosError::kNone);
+    if (!visits[i].listed) continue;
+    const auto listing = listings.ForWalk(directory.fd, directory.host_path,
+                                          device, chain, directory.identity);
+    ASSERT_EQ(listing->error, 0);
+    EXPECT_EQ(HostNames(*listing), visits[i].entries);
+    EXPECT_EQ(listing->identity, directory.identity);
+    chain.ExpectSubdirectories(listing);
+  }
+}
+
 TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
   // The walk lists d; before the server's scan of it, d is replaced by
   // another directory of the same name. The scan must not be given the
