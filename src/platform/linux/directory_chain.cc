@@ -419,10 +419,14 @@ void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
 int DirectoryChain::OpenChild(size_t parent, const std::string& host_name,
                               bool* readable) {
   const auto open = [&] {
-    // For reading, so that the walk's listing of it reads through this very
-    // descriptor: one open a level, not two. A directory that may be
-    // searched but not read is reached all the same.
+    // A walk's chain opens for reading, so that the walk's listing of it
+    // reads through this very descriptor: one open a level, not two. A
+    // directory that may be searched but not read is reached all the same.
     const int dir_fd = FdOfHeld(steps_[parent]);
+    if (ahead_ == nullptr) {
+      if (readable != nullptr) *readable = false;
+      return openat(dir_fd, host_name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+    }
     int fd = openat(dir_fd, host_name.c_str(),
                     O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (readable != nullptr) *readable = fd >= 0;

@@ -95,7 +95,9 @@ class DirectoryChain {
   // its root meanwhile.
   void KeepOnlyRoot() { TruncateTo(1); }
 
-  // Where directories opened ahead of the walk come from, if anywhere.
+  // Where directories opened ahead of the walk come from: the chain of a
+  // walk, which lists what it resolves. Such a chain opens each directory
+  // for reading (TakeUnreadLast); any other only to reach it (O_PATH).
   void OpenAheadFrom(OpenedAhead* ahead) { ahead_ = ahead; }
 
   // Resolves DOS names one after the other below the root; each must be a
@@ -257,8 +259,8 @@ class DirectoryChain {
   // saw a directory there.
   SeenEntry SeenAt(size_t parent, const std::string& host_name) const;
   // openat of host_name below step parent (held), never through a link:
-  // for reading where the directory may be read (readable then true, when
-  // given), else only to be reached.
+  // in a walk's chain for reading where the directory may be read
+  // (readable then true, when given), else only to be reached.
   int OpenChild(size_t parent, const std::string& host_name,
                 bool* readable = nullptr);
   // The descriptor of step i, opened again from its parents if let go.

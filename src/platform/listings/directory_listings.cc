@@ -87,7 +87,7 @@ std::shared_ptr<const HostListing> DirectoryListings::OnTheDrive(
     error = chain.BelowRoot();
   }
   if (error == 0) return listing;
-  Release(listing->host_dir);
+  Release(*listing);
   auto refused = std::make_shared<HostListing>();
   refused->host_dir = listing->host_dir;
   refused->identity = listing->identity;
@@ -154,8 +154,9 @@ std::shared_ptr<const HostListing> DirectoryListings::Kept(
   return nullptr;
 }
 
-void DirectoryListings::Release(const std::string& host_dir) {
-  if (Kept(host_dir) != nullptr) kept_.reset();
+void DirectoryListings::Release(const HostListing& listing) {
+  // The very listing, not one of the same path: no compare of a deep path.
+  if (kept_.get() == &listing) kept_.reset();
 }
 
 }  // namespace plenzor::platform

@@ -68,8 +68,9 @@ class DirectoryListings : public OpenedAhead {
                                             const std::string& host_dir,
                                             const FileIdentity& identity,
                                             dev_t root_device);
-  // The scan of host_dir is over: its listing is no longer kept.
-  void Release(const std::string& host_dir);
+  // The scan of a listing is over: it is no longer kept (when it is the
+  // one kept).
+  void Release(const HostListing& listing);
 
   // A listing made elsewhere, kept as Fresh keeps its own; and the listing
   // kept for host_dir, if any.

@@ -33,16 +33,20 @@ TEST(DirectoryListingsTest, KeepsTheLastListingForItsDirectoryOnly) {
   auto b = std::make_shared<HostListing>();
   b->host_dir = "/b";
 
+  auto a_again = std::make_shared<HostListing>();
+  a_again->host_dir = "/a";
+
   listings.Keep(a);
   EXPECT_EQ(listings.Kept("/a"), a);
   EXPECT_EQ(listings.Kept("/b"), nullptr);
-  listings.Release("/b");  // another directory's drop leaves it
+  listings.Release(*b);        // another listing's drop leaves it,
+  listings.Release(*a_again);  // one of the same directory too
   EXPECT_EQ(listings.Kept("/a"), a);
 
   listings.Keep(b);  // the next listing replaces it
   EXPECT_EQ(listings.Kept("/a"), nullptr);
   EXPECT_EQ(listings.Kept("/b"), b);
-  listings.Release("/b");
+  listings.Release(*b);
   EXPECT_EQ(listings.Kept("/b"), nullptr);
 }
 
@@ -96,6 +100,7 @@ TEST(DirectoryListingsTest, TheWalksListingReadsTheChainsOwnDescriptorOnce) {
   const dev_t device = DeviceOf(temp.Path("vol"));
   DirectoryListings listings;
   DirectoryChain chain(temp.Path("vol"));
+  chain.OpenAheadFrom(&listings);  // as the walk's chain is
   struct Visit {
     std::vector<std::string_view> names;
     bool listed;  // else only resolved

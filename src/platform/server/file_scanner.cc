@@ -63,7 +63,7 @@ ScanStep FileScanner::Next(const FileScanRequest& request) {
     ++position;
   }
   if (position >= entries.size()) {
-    listings_.Release(cursor_.listing->host_dir);
+    listings_.Release(*cursor_.listing);
     Close();
     return {CompletionCode::kNoMoreEntries};
   }
