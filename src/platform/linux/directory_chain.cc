@@ -93,6 +93,19 @@ void DirectoryChain::LetGoOfAllBut(size_t keep) {
   }
 }
 
+UniqueFd DirectoryChain::ReachedByAWalk(std::string_view host_path) {
+  for (DirectoryChain* chain : AllChains()) {
+    if (chain->ahead_ == nullptr || chain->steps_.empty() ||
+        !Held(chain->steps_.back()) || chain->host_path_ != host_path) {
+      continue;
+    }
+    const int fd = FdOfHeld(chain->steps_.back());
+    return UniqueFd(
+        OpenWithDescriptors([&] { return openat(fd, ".", kDirectoryFlags); }));
+  }
+  return UniqueFd();
+}
+
 int OpenWithDescriptors(const std::function<int()>& open) {
   const int fd = open();
   if (fd >= 0 || !OutOfDescriptors(errno)) return fd;
