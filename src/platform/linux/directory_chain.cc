@@ -93,10 +93,12 @@ void DirectoryChain::LetGoOfAllBut(size_t keep) {
   }
 }
 
-UniqueFd DirectoryChain::ReachedByAWalk(std::string_view host_path) {
+UniqueFd DirectoryChain::ReachedByAWalk(std::string_view root,
+                                        std::string_view host_path) {
   for (DirectoryChain* chain : AllChains()) {
     if (chain->ahead_ == nullptr || chain->steps_.empty() ||
-        !Held(chain->steps_.back()) || chain->host_path_ != host_path) {
+        !Held(chain->steps_.back()) || chain->root() != root ||
+        chain->host_path_ != host_path) {
       continue;
     }
     const int fd = FdOfHeld(chain->steps_.back());

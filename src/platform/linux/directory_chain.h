@@ -87,10 +87,12 @@ class DirectoryChain {
   static void LetGoEverywhere();
 
   // A descriptor of its own (O_PATH) for the directory a walk's chain
-  // (OpenAheadFrom) resolved last, when host_path is that chain's host
-  // path, the same host names below the same root; invalid when no walk's
+  // (OpenAheadFrom) rooted at root resolved last, when host_path is that
+  // chain's host path: the same host names below the same root, each
+  // opened from its parent with no link followed; invalid when no walk's
   // chain is there, or out of descriptors.
-  static UniqueFd ReachedByAWalk(std::string_view host_path);
+  static UniqueFd ReachedByAWalk(std::string_view root,
+                                 std::string_view host_path);
 
   std::string_view root() const {
     return std::string_view(host_path_).substr(0, root_size_);

@@ -203,14 +203,18 @@ UniqueFd DirectoryHandles::ReachedByTheWalk(uint8_t handle,
     if (!IsEntryName(host_name)) return UniqueFd();
     AppendHostName(host_path, host_name);
   }
-  return DirectoryChain::ReachedByAWalk(host_path);
+  // A walk on a drive below the volume's root, which may be reached
+  // through a link (the administrator's path), is no answer: below the
+  // volume's root no link is followed.
+  return DirectoryChain::ReachedByAWalk(
+      drives_.volumes()[target.volume].host_dir, host_path);
 }
 
 CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
                                                    std::string_view path,
                                                    uint8_t& handle) {
   // A walk takes a temporary handle for the directory it is in: that
-  // directory as the walk's chain reached it (from the drive's root, one
+  // directory as the walk's chain reached it (from the volume's root, one
   // name at a time, each checked against its parent's listing), found by
   // its host path as the file scanner finds the walk's listing of it
   // (FileScanner::Open), not reached again from the source handle, one

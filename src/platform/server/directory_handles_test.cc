@@ -113,6 +113,16 @@ TEST_F(DirectoryHandlesTest, AHandleOfTheWalksDirectoryIsThatDirectory) {
               testing::ListHostPath(expected, 0)->identity);
     EXPECT_EQ(handles_->Deallocate(handle), CompletionCode::kSuccess);
   }
+
+  // A walk rooted at a link (a drive's path as its administrator gave it)
+  // is no way below the volume's root, where no link is followed.
+  temp_.MakeSymlink(temp_.Path("sys/A"), "sys/L");
+  DirectoryChain through_link(temp_.Path("sys/L"));
+  through_link.OpenAheadFrom(&nothing_ahead);
+  ASSERT_EQ(through_link.Resolve({"B"}, in, nullptr), DosError::kNone);
+  uint8_t handle = 0;
+  EXPECT_EQ(handles_->AllocateTemporary(6, "L/B", handle),
+            CompletionCode::kInvalidPath);
 }
 
 // A deep walk takes each handle from the one before; the older handles let
