@@ -36,14 +36,16 @@ DosResult HostSearch::ChangeDirectory(std::string_view path) {
   const auto failed = [&](DosError error) {
     return FailedLookup(error, "entering", path);
   };
-  if (path.empty() || HasWildcard(path)) {
-    return failed(DosError::kPathNotFound);
-  }
+  if (path.empty()) return failed(DosError::kPathNotFound);
   ChainPath& located = located_;
+  // A wildcard anywhere names no directory. Only the names the chain does
+  // not share are looked at (the chain holds no name with one: Descend
+  // takes none), not a deep path's whole text a level.
   if (const DosError error = drives_.LocateOnChain(path, located);
       error != DosError::kNone) {
-    return failed(error);
+    return failed(HasWildcard(path) ? DosError::kPathNotFound : error);
   }
+  if (located.has_wildcard) return failed(DosError::kPathNotFound);
   OpenDirectory directory;
   if (const DosError error = ResolveOnChain(located, false, directory, nullptr);
       error != DosError::kNone) {

@@ -174,6 +174,10 @@ TEST_F(MemoryDosAgreementTest, CurrentDirectories) {
       {Kind::kChangeDirectory, "F:\\NODIR"},
       {Kind::kChangeDirectory, "F:\\README"},
       {Kind::kChangeDirectory, "F:\\US*"},
+      {Kind::kChangeDirectory, "f:\\users\\JOE"},
+      {Kind::kChangeDirectory, "F:\\USERS\\J*\\.."},  // gone, yet no path
+      {Kind::kChangeDirectory, "F:\\USERS\\JOE\\?"},
+      {Kind::kChangeDirectory, "Q:\\US*"},  // no such drive, but a wildcard
       {Kind::kChangeDirectory, ""},
       {Kind::kChangeDirectory, "Q:\\"},
       {Kind::kChangeDirectory, "H:joe"},

@@ -54,7 +54,8 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       watched_(std::move(other.watched_)),
       whole_file_system_(other.whole_file_system_),
       first_unsure_(other.first_unsure_),
-      watching_(other.watching_) {
+      watching_(other.watching_),
+      unread_own_(other.unread_own_) {
   AllChains().push_back(this);
 }
 
@@ -75,6 +76,7 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   whole_file_system_ = other.whole_file_system_;
   first_unsure_ = other.first_unsure_;
   watching_ = other.watching_;
+  unread_own_ = other.unread_own_;
   return *this;
 }
 
@@ -89,6 +91,21 @@ void DirectoryChain::LetGoOfAllBut(size_t keep) {
   for (size_t i = std::max<size_t>(lowest_held_, 1); i < steps_.size(); ++i) {
     if (i != keep) LetGo(steps_[i]);
   }
+}
+
+UniqueFd DirectoryChain::ReachedByAWalk(std::string_view root,
+                                        std::string_view host_path) {
+  for (DirectoryChain* chain : AllChains()) {
+    if (chain->ahead_ == nullptr || chain->steps_.empty() ||
+        !Held(chain->steps_.back()) || chain->root() != root ||
+        chain->host_path_ != host_path) {
+      continue;
+    }
+    const int fd = FdOfHeld(chain->steps_.back());
+    return UniqueFd(
+        OpenWithDescriptors([&] { return openat(fd, ".", kDirectoryFlags); }));
+  }
+  return UniqueFd();
 }
 
 int OpenWithDescriptors(const std::function<int()>& open) {
@@ -333,19 +350,25 @@ DosError DirectoryChain::ReachChild(size_t parent, std::string_view dos_name,
       return DosError::kNone;
     }
   }
-  int fd = OpenChild(parent, host_name);
+  int fd = OpenChild(parent, host_name, &child.readable);
   if (fd < 0 && errno == ENOENT) {
     if (!ResolveHostName(parent_fd, dos_name, host_name)) {
       return OutOfDescriptors(errno) ? DosError::kTooManyOpenFiles
                                      : DosError::kPathNotFound;
     }
-    fd = OpenChild(parent, host_name);
+    fd = OpenChild(parent, host_name, &child.readable);
     seen = SeenAt(parent, host_name);
   }
   if (fd < 0) return DirectoryError(errno);
   child.fd.Reset(fd);
   if (seen.stat_error != 0) return DirectoryError(seen.stat_error);
-  child.identity = IdentityOfFd(child.fd.get());
+  // The one fstat of the level: its identity, and the listing's own stat
+  // when the listing reads through this descriptor (TakeUnreadLast).
+  if (fstat(child.fd.get(), &child.own) != 0) {
+    child.own = {};
+    child.readable = false;
+  }
+  child.identity = IdentityOf(child.own);
   if (seen.identity != nullptr && !(*seen.identity == child.identity)) {
     // Replaced since the parent was listed: not the directory the walk
     // means to enter.
@@ -375,6 +398,8 @@ void DirectoryChain::KeepSeenSubdirectories(size_t parent) {
 void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
                               Child child) {
   const size_t parent_dos_end = steps_.back().dos_path_end;
+  // unread_own_ is the new deepest step's from here on.
+  steps_.back().unread = false;
   Step& step = steps_.emplace_back();
   step.dos_name.assign(dos_name);
   AppendHostName(host_path_, host_name);
@@ -395,6 +420,8 @@ void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
   step.host_name = std::move(host_name);
   step.identity = child.identity;
   step.searchable = child.shared != nullptr;
+  step.unread = child.readable && child.fd.valid();
+  if (step.unread) unread_own_ = child.own;
   step.fd = std::move(child.fd);
   step.shared_fd = std::move(child.shared);
   identities_.insert(child.identity);
@@ -404,10 +431,24 @@ void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
   LetGoOfShallowest();
 }
 
-int DirectoryChain::OpenChild(size_t parent, const std::string& host_name) {
+int DirectoryChain::OpenChild(size_t parent, const std::string& host_name,
+                              bool* readable) {
   const auto open = [&] {
-    return openat(FdOfHeld(steps_[parent]), host_name.c_str(),
-                  kDirectoryFlags | O_NOFOLLOW);
+    // A walk's chain opens for reading, so that the walk's listing of it
+    // reads through this very descriptor: one open a level, not two. A
+    // directory that may be searched but not read is reached all the same.
+    const int dir_fd = FdOfHeld(steps_[parent]);
+    if (ahead_ == nullptr) {
+      if (readable != nullptr) *readable = false;
+      return openat(dir_fd, host_name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+    }
+    int fd = openat(dir_fd, host_name.c_str(),
+                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (readable != nullptr) *readable = fd >= 0;
+    if (fd < 0 && errno == EACCES) {
+      fd = openat(dir_fd, host_name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+    }
+    return fd;
   };
   int fd = open();
   if (fd < 0 && OutOfDescriptors(errno)) {
@@ -466,6 +507,15 @@ void DirectoryChain::LetGoOfShallowest() {
     }
   }
   lowest_held_ = shallowest;
+}
+
+bool DirectoryChain::TakeUnreadLast(int& fd, struct stat& own) {
+  if (steps_.empty() || !steps_.back().unread) return false;
+  Step& last = steps_.back();
+  last.unread = false;
+  fd = last.fd.get();
+  own = unread_own_;
+  return true;
 }
 
 void DirectoryChain::ExpectSubdirectories(

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <climits>
@@ -85,6 +86,14 @@ class DirectoryChain {
   // descriptors (see OpenWithDescriptors).
   static void LetGoEverywhere();
 
+  // A descriptor of its own (O_PATH) for the directory a walk's chain
+  // (OpenAheadFrom) rooted at root resolved last, when host_path is that
+  // chain's host path: the same host names below the same root, each
+  // opened from its parent with no link followed; invalid when no walk's
+  // chain is there, or out of descriptors.
+  static UniqueFd ReachedByAWalk(std::string_view root,
+                                 std::string_view host_path);
+
   std::string_view root() const {
     return std::string_view(host_path_).substr(0, root_size_);
   }
@@ -94,7 +103,9 @@ class DirectoryChain {
   // its root meanwhile.
   void KeepOnlyRoot() { TruncateTo(1); }
 
-  // Where directories opened ahead of the walk come from, if anywhere.
+  // Where directories opened ahead of the walk come from: the chain of a
+  // walk, which lists what it resolves. Such a chain opens each directory
+  // for reading (TakeUnreadLast); any other only to reach it (O_PATH).
   void OpenAheadFrom(OpenedAhead* ahead) { ahead_ = ahead; }
 
   // Resolves DOS names one after the other below the root; each must be a
@@ -168,6 +179,12 @@ class DirectoryChain {
   // the walk then enters one of them, it must be that very directory.
   void ExpectSubdirectories(std::shared_ptr<const HostListing> listing);
 
+  // The directory resolved last, when this chain opened it for reading
+  // and nothing has read through its descriptor yet: fd becomes that
+  // descriptor and own its fstat, for one listing to read it through
+  // (ListOwnDirectory) with no open of its own; a second call gives false.
+  bool TakeUnreadLast(int& fd, struct stat& own);
+
  private:
   friend class DirectoryChainPeer;  // src/testing: what a test may look at
 
@@ -198,7 +215,12 @@ class DirectoryChain {
     // ahead; neither when let go (see kMaxHeld).
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared_fd;
-    bool searchable = false;  // found so when opened ahead
+    // Found so when opened ahead, or by a lookup through fd (the ".." of
+    // Watch).
+    bool searchable = false;
+    // fd was opened here for reading and nothing has read through it: its
+    // fstat is unread_own_ (TakeUnreadLast).
+    bool unread = false;
     // The last listing of this directory: the sub-directories it saw, as
     // the listing while this is the deepest directory, then as seen.
     std::shared_ptr<const HostListing> listing;
@@ -218,6 +240,9 @@ class DirectoryChain {
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared;
     FileIdentity identity;
+    // fd is open for reading (not only O_PATH), and own is its fstat.
+    bool readable = false;
+    struct stat own {};
   };
   // Goes one name down from the deepest step: reached, checked not to be
   // one of the steps (a cycle), then pushed.
@@ -241,8 +266,11 @@ class DirectoryChain {
   // What the listing of step parent saw at host_name, if it was listed and
   // saw a directory there.
   SeenEntry SeenAt(size_t parent, const std::string& host_name) const;
-  // openat of host_name below step parent (held), never through a link.
-  int OpenChild(size_t parent, const std::string& host_name);
+  // openat of host_name below step parent (held), never through a link:
+  // in a walk's chain for reading where the directory may be read
+  // (readable then true, when given), else only to be reached.
+  int OpenChild(size_t parent, const std::string& host_name,
+                bool* readable = nullptr);
   // The descriptor of step i, opened again from its parents if let go.
   DosError FdOf(size_t i, int& fd);
   void LetGoOfShallowest();
@@ -279,6 +307,7 @@ class DirectoryChain {
     return step.shared_fd != nullptr ? step.shared_fd->get() : step.fd.get();
   }
   static void LetGo(Step& step) {
+    step.unread = false;
     step.fd.Reset();
     step.shared_fd.reset();
   }
@@ -309,6 +338,8 @@ class DirectoryChain {
   bool whole_file_system_ = false;
   size_t first_unsure_ = SIZE_MAX;
   bool watching_ = false;  // since the first BelowRoot
+  // The fstat of the deepest step when it is unread.
+  struct stat unread_own_ {};
 };
 
 // Runs an open (anything that gives a descriptor or -1 and errno); when the

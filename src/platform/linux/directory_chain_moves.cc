@@ -64,11 +64,16 @@ void DirectoryChain::Watch(size_t step, int fd) {
   // Watched first, its ".." checked after: a move before the watch began
   // is seen by the check, one after it by the watch.
   struct stat parent;
-  if (!WatchStep(step, fd) ||
-      fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) != 0 ||
+  const bool watched = WatchStep(step, fd);
+  const bool looked_up = fstatat(fd, "..", &parent, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!watched || !looked_up ||
       !(IdentityOf(parent) == steps_[step - 1].identity)) {
     first_unsure_ = std::min(first_unsure_, step);
   }
+  // The lookup of ".." through fd passed the very check CanEnter asks for
+  // (search permission by the effective ids, ACLs and security modules
+  // included): no faccessat2 for this level.
+  if (looked_up) steps_[step].searchable = true;
   if (step != kClimbed) return;
   // The chain has just gone past kClimbed levels: the steps above are
   // watched too, each reached from the one below it by "..", so that no

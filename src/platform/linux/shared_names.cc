@@ -11,8 +11,11 @@ bool IsPlainName(std::string_view name) {
 }
 
 size_t CommonPrefix(std::string_view a, std::string_view b) {
-  // A block at a time: a deep chain's paths are tens of kilobytes long.
+  // A walk's next path most often repeats the last one whole: one compare
+  // of it all. Else a block at a time: a deep chain's paths are tens of
+  // kilobytes long.
   const size_t size = std::min(a.size(), b.size());
+  if (size == 0 || std::memcmp(a.data(), b.data(), size) == 0) return size;
   constexpr size_t kBlock = 256;
   size_t i = 0;
   while (i + kBlock <= size &&

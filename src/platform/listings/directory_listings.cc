@@ -1,6 +1,7 @@
 #include "platform/listings/directory_listings.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 
@@ -38,7 +39,8 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     int dir_fd, const std::string& host_dir, dev_t root_device,
     DirectoryChain& chain, const FileIdentity& identity) {
   if (read_ahead_workers_ <= 1 || !EnoughDescriptorsToReadAhead()) {
-    return OnTheDrive(chain, Fresh(dir_fd, host_dir, root_device));
+    return OnTheDrive(chain,
+                      FreshForWalk(chain, dir_fd, host_dir, root_device));
   }
   const WalkKey& key = chain.KeyOfLast();
   if (read_ahead_ == nullptr) {
@@ -50,7 +52,8 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     // Down one chain each level is listed only after the one above it: the
     // workers could but hand each over, at a wake-up a level. They start at
     // the first listing where two sub-directories could be listed at once.
-    auto listing = OnTheDrive(chain, Fresh(dir_fd, host_dir, root_device));
+    auto listing =
+        OnTheDrive(chain, FreshForWalk(chain, dir_fd, host_dir, root_device));
     if (listing->error != 0 || listing->SubDirectories().size() < 2) {
       return listing;
     }
@@ -67,7 +70,8 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     }
     return made;
   }
-  auto listing = OnTheDrive(chain, Fresh(dir_fd, host_dir, root_device));
+  auto listing =
+      OnTheDrive(chain, FreshForWalk(chain, dir_fd, host_dir, root_device));
   if (listing->error == 0) {
     read_ahead_->Plan(dir_fd, key, listing, root_device);
   }
@@ -83,7 +87,7 @@ std::shared_ptr<const HostListing> DirectoryListings::OnTheDrive(
     error = chain.BelowRoot();
   }
   if (error == 0) return listing;
-  Release(listing->host_dir);
+  Release(*listing);
   auto refused = std::make_shared<HostListing>();
   refused->host_dir = listing->host_dir;
   refused->identity = listing->identity;
@@ -106,6 +110,23 @@ std::shared_ptr<const HostListing> DirectoryListings::Fresh(
     int dir_fd, const std::string& host_dir, dev_t root_device) {
   auto listing =
       ListHostDirectory(dir_fd, host_dir, root_device, read_ahead_workers_);
+  if (listing->error == 0) Keep(listing);
+  return listing;
+}
+
+std::shared_ptr<const HostListing> DirectoryListings::FreshForWalk(
+    DirectoryChain& chain, int dir_fd, const std::string& host_dir,
+    dev_t root_device) {
+  int fd = -1;
+  struct stat own;
+  if (!chain.TakeUnreadLast(fd, own) || fd != dir_fd) {
+    return Fresh(dir_fd, host_dir, root_device);
+  }
+  // Read through the chain's own descriptor, opened for reading and
+  // fstat'ed as the chain reached it: no open, fstat and close of its own.
+  auto listing = std::make_shared<HostListing>();
+  listing->host_dir = host_dir;
+  ListOwnDirectory(fd, own, root_device, read_ahead_workers_, *listing);
   if (listing->error == 0) Keep(listing);
   return listing;
 }
@@ -133,8 +154,9 @@ std::shared_ptr<const HostListing> DirectoryListings::Kept(
   return nullptr;
 }
 
-void DirectoryListings::Release(const std::string& host_dir) {
-  if (Kept(host_dir) != nullptr) kept_.reset();
+void DirectoryListings::Release(const HostListing& listing) {
+  // The very listing, not one of the same path: no compare of a deep path.
+  if (kept_.get() == &listing) kept_.reset();
 }
 
 }  // namespace plenzor::platform

@@ -68,8 +68,9 @@ class DirectoryListings : public OpenedAhead {
                                             const std::string& host_dir,
                                             const FileIdentity& identity,
                                             dev_t root_device);
-  // The scan of host_dir is over: its listing is no longer kept.
-  void Release(const std::string& host_dir);
+  // The scan of a listing is over: it is no longer kept (when it is the
+  // one kept).
+  void Release(const HostListing& listing);
 
   // A listing made elsewhere, kept as Fresh keeps its own; and the listing
   // kept for host_dir, if any.
@@ -84,6 +85,12 @@ class DirectoryListings : public OpenedAhead {
   // with the error of the check (ESTALE: moved off the drive).
   std::shared_ptr<const HostListing> OnTheDrive(
       DirectoryChain& chain, std::shared_ptr<const HostListing> listing);
+  // Fresh for the directory the chain resolved last (open as dir_fd),
+  // read through the chain's own descriptor when nothing has read it yet.
+  std::shared_ptr<const HostListing> FreshForWalk(DirectoryChain& chain,
+                                                  int dir_fd,
+                                                  const std::string& host_dir,
+                                                  dev_t root_device);
 
   std::shared_ptr<const HostListing> kept_;
   const size_t read_ahead_workers_;

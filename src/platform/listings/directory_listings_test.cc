@@ -33,16 +33,20 @@ TEST(DirectoryListingsTest, KeepsTheLastListingForItsDirectoryOnly) {
   auto b = std::make_shared<HostListing>();
   b->host_dir = "/b";
 
+  auto a_again = std::make_shared<HostListing>();
+  a_again->host_dir = "/a";
+
   listings.Keep(a);
   EXPECT_EQ(listings.Kept("/a"), a);
   EXPECT_EQ(listings.Kept("/b"), nullptr);
-  listings.Release("/b");  // another directory's drop leaves it
+  listings.Release(*b);        // another listing's drop leaves it,
+  listings.Release(*a_again);  // one of the same directory too
   EXPECT_EQ(listings.Kept("/a"), a);
 
   listings.Keep(b);  // the next listing replaces it
   EXPECT_EQ(listings.Kept("/a"), nullptr);
   EXPECT_EQ(listings.Kept("/b"), b);
-  listings.Release("/b");
+  listings.Release(*b);
   EXPECT_EQ(listings.Kept("/b"), nullptr);
 }
 
@@ -80,6 +84,47 @@ TEST(DirectoryListingsTest, WorkersListAheadFromTheFirstListingOfTwoBranches) {
     ASSERT_EQ(listing->error, 0);
     EXPECT_EQ(HostNames(*listing), level.listed);
     EXPECT_EQ(DirectoryListingsPeer::ReadsAhead(listings), level.reads_ahead);
+    chain.ExpectSubdirectories(listing);
+  }
+}
+
+TEST(DirectoryListingsTest, TheWalksListingReadsTheChainsOwnDescriptorOnce) {
+  // The chain opens each directory for reading and the walk's listing
+  // reads through that descriptor: a directory listed again, or left
+  // unlisted while the walk went below it and back, is listed in full and
+  // as itself.
+  testing::TempDir temp;
+  temp.MakeDir("vol/A/B/C");
+  temp.MakeFile("vol/A/FILE", "x");
+  temp.MakeFile("vol/A/B/INNER", "y");
+  const dev_t device = DeviceOf(temp.Path("vol"));
+  DirectoryListings listings;
+  DirectoryChain chain(temp.Path("vol"));
+  chain.OpenAheadFrom(&listings);  // as the walk's chain is
+  struct Visit {
+    std::vector<std::string_view> names;
+    bool listed;  // else only resolved
+    std::vector<std::string> entries;
+  };
+  const std::vector<Visit> visits = {
+      {{"A"}, true, {"B", "FILE"}},
+      {{"A"}, true, {"B", "FILE"}},  // the same directory listed again
+      {{"A", "B"}, false, {}},
+      {{"A", "B", "C"}, false, {}},
+      {{"A", "B"}, true, {"C", "INNER"}},  // unlisted, left and come back to
+      {{"A"}, true, {"B", "FILE"}},
+  };
+  for (size_t i = 0; i < visits.size(); ++i) {
+    SCOPED_TRACE(i);
+    OpenDirectory directory;
+    ASSERT_EQ(chain.Resolve(visits[i].names, directory, nullptr),
+              DosError::kNone);
+    if (!visits[i].listed) continue;
+    const auto listing = listings.ForWalk(directory.fd, directory.host_path,
+                                          device, chain, directory.identity);
+    ASSERT_EQ(listing->error, 0);
+    EXPECT_EQ(HostNames(*listing), visits[i].entries);
+    EXPECT_EQ(listing->identity, directory.identity);
     chain.ExpectSubdirectories(listing);
   }
 }

@@ -186,21 +186,57 @@ const std::string* DirectoryHandles::HostPathByNames(uint8_t handle,
   return &last.host_path;
 }
 
+UniqueFd DirectoryHandles::ReachedByTheWalk(uint8_t handle,
+                                            std::string_view path,
+                                            ServerDirectory& target) {
+  Base* base = nullptr;
+  std::vector<std::string_view> names;
+  if (Prepare(handle, path, false, target, base, names) !=
+      CompletionCode::kSuccess) {
+    return UniqueFd();
+  }
+  std::string& host_path = target.directory.host_path;
+  host_path = base->chain.root();
+  std::string host_name;
+  for (const std::string_view name : names) {
+    host_name = UnescapeName(name);
+    if (!IsEntryName(host_name)) return UniqueFd();
+    AppendHostName(host_path, host_name);
+  }
+  // A walk on a drive below the volume's root, which may be reached
+  // through a link (the administrator's path), is no answer: below the
+  // volume's root no link is followed.
+  return DirectoryChain::ReachedByAWalk(
+      drives_.volumes()[target.volume].host_dir, host_path);
+}
+
 CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
                                                    std::string_view path,
                                                    uint8_t& handle) {
+  // A walk takes a temporary handle for the directory it is in: that
+  // directory as the walk's chain reached it (from the volume's root, one
+  // name at a time, each checked against its parent's listing), found by
+  // its host path as the file scanner finds the walk's listing of it
+  // (FileScanner::Open), not reached again from the source handle, one
+  // open a level.
   ServerDirectory target;
-  if (const CompletionCode code = Resolve(source, path, false, target);
-      code != CompletionCode::kSuccess) {
-    return code;
+  UniqueFd held = ReachedByTheWalk(source, path, target);
+  if (!held.valid()) {
+    target = ServerDirectory{};
+    if (const CompletionCode code = Resolve(source, path, false, target);
+        code != CompletionCode::kSuccess) {
+      return code;
+    }
   }
   unsigned free = kFirstTemporary;
   while (free <= 0xFF && temporary_.count(static_cast<uint8_t>(free)) != 0) {
     ++free;
   }
   if (free > 0xFF) return CompletionCode::kDirectoryHandleTableFull;
-  UniqueFd held(
-      openat(target.directory.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!held.valid()) {
+    held.Reset(
+        openat(target.directory.fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  }
   if (!held.valid()) {
     return OutOfDescriptors(errno) ? CompletionCode::kDirectoryIoError
                                    : CompletionCode::kInvalidPath;

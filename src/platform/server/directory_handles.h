@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/directory_chain.h"
+#include "platform/linux/unique_fd.h"
 #include "platform/netware_shell.h"
 #include "platform/volumes/drive_map.h"
 
@@ -71,6 +72,11 @@ class DirectoryHandles {
   // handle's).
   CompletionCode BaseOfPath(uint8_t handle, std::string_view& path,
                             Base*& base);
+  // The directory path names below handle, when it is the one a walk's
+  // chain resolved last: a descriptor of its own, and target's volume and
+  // host path; else an invalid descriptor. Nothing is resolved.
+  UniqueFd ReachedByTheWalk(uint8_t handle, std::string_view path,
+                            ServerDirectory& target);
   // HostPathOf for any path: taken apart whole.
   const std::string* HostPathByNames(uint8_t handle, std::string_view path,
                                      ServerDirectory& target);

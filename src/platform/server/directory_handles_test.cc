@@ -78,6 +78,53 @@ TEST_F(DirectoryHandlesTest, TemporaryHandlesStandForTheirDirectory) {
   EXPECT_EQ(again, first);  // the lowest free number
 }
 
+// The walk takes a temporary handle for the directory it is in: the
+// walk's own descriptor of it stands for it; any other path is reached from
+// the source handle. Either way the handle is the directory its path names.
+TEST_F(DirectoryHandlesTest, AHandleOfTheWalksDirectoryIsThatDirectory) {
+  struct NothingAhead : OpenedAhead {
+    std::shared_ptr<const UniqueFd> Opened(const WalkKey&,
+                                           const FileIdentity&) override {
+      return nullptr;
+    }
+  } nothing_ahead;
+  DirectoryChain walk(temp_.Path("sys"));
+  walk.OpenAheadFrom(&nothing_ahead);  // a walk's chain
+  OpenDirectory in;
+  ASSERT_EQ(walk.Resolve({"A", "B"}, in, nullptr), DosError::kNone);
+  for (const std::string path : {"A/B", "A", "A/B/C", "B", "A/B/.."}) {
+    SCOPED_TRACE(path);
+    const std::string expected =
+        temp_.Path(path == "A/B/.." ? "sys/A" : "sys/" + path);
+    uint8_t handle = 0;
+    if (path == "B") {
+      // No B at the root: the walk's A/B is no answer for it.
+      EXPECT_EQ(handles_->AllocateTemporary(6, path, handle),
+                CompletionCode::kInvalidPath);
+      continue;
+    }
+    ASSERT_EQ(handles_->AllocateTemporary(6, path, handle),
+              CompletionCode::kSuccess);
+    ServerDirectory target;
+    ASSERT_EQ(handles_->Resolve(handle, "*", true, target),
+              CompletionCode::kSuccess);
+    EXPECT_EQ(target.directory.host_path, expected);
+    EXPECT_EQ(target.directory.identity,
+              testing::ListHostPath(expected, 0)->identity);
+    EXPECT_EQ(handles_->Deallocate(handle), CompletionCode::kSuccess);
+  }
+
+  // A walk rooted at a link (a drive's path as its administrator gave it)
+  // is no way below the volume's root, where no link is followed.
+  temp_.MakeSymlink(temp_.Path("sys/A"), "sys/L");
+  DirectoryChain through_link(temp_.Path("sys/L"));
+  through_link.OpenAheadFrom(&nothing_ahead);
+  ASSERT_EQ(through_link.Resolve({"B"}, in, nullptr), DosError::kNone);
+  uint8_t handle = 0;
+  EXPECT_EQ(handles_->AllocateTemporary(6, "L/B", handle),
+            CompletionCode::kInvalidPath);
+}
+
 // A deep walk takes each handle from the one before; the older handles let
 // go of the levels below their roots, and reach them again from the root
 // they hold, never through its path.

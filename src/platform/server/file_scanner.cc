@@ -45,7 +45,7 @@ ScanStep FileScanner::NextElsewhere(const FileScanRequest& request) {
 }
 
 ScanStep FileScanner::EndOfScan() {
-  listings_.Release(cursor_.listing->host_dir);
+  listings_.Release(*cursor_.listing);
   Close();
   return {CompletionCode::kNoMoreEntries};
 }
