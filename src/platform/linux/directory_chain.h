@@ -52,7 +52,7 @@ struct OpenDirectory {
   int fd = -1;
   std::string host_path;
   FileIdentity identity;
-  // Already found searchable when it was opened (see OpenedAhead).
+  // Already found searchable when it was listed ahead (see OpenedAhead).
   bool searchable = false;
 };
 
@@ -198,7 +198,7 @@ class DirectoryChain {
     // ahead; neither when let go (see kMaxHeld).
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared_fd;
-    bool searchable = false;  // found so when opened ahead
+    bool searchable = false;  // found so when listed ahead
     // The last listing of this directory: the sub-directories it saw, as
     // the listing while this is the deepest directory, then as seen.
     std::shared_ptr<const HostListing> listing;
@@ -218,6 +218,7 @@ class DirectoryChain {
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared;
     FileIdentity identity;
+    bool searchable = false;  // found so when it was listed ahead
   };
   // Goes one name down from the deepest step: reached, checked not to be
   // one of the steps (a cycle), then pushed.
