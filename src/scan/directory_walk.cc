@@ -36,6 +36,16 @@ std::string PathBelow(const ScanBase& base, std::string_view directory,
                          name);
 }
 
+// The scan path of a directory below the base (PathBelow, then "/*"),
+// made in out's room: the walk makes one a directory.
+void ScanPathBelow(const ScanBase& base, std::string_view directory,
+                   std::string& out) {
+  out.clear();
+  AppendServerPathBelow(out, base.prefix,
+                        directory.substr(base.directory_size));
+  out += "/*";
+}
+
 char DriveLetter(const ScanContext& context) {
   return context.settings.DriveSpec.empty() ? 'F'
                                             : context.settings.DriveSpec[0];
@@ -139,11 +149,12 @@ void KeepSkipped(ScanContext& context, std::string_view name,
 // line and no level. path becomes the display path, with its backslash.
 void StartLevel(ScanContext& context, std::string& path, std::string_view name,
                 const ScanBase& base, netware::ScanInfoRequest& ScanInfoRequest,
-                netware::ScanInfoReply& ScanInfoReply, LevelStack& levels) {
+                netware::ScanInfoReply& ScanInfoReply, LevelStack& levels,
+                std::string& server_path) {
   if (path.empty() || path.back() != '\\') path += '\\';
   const std::string& display_path = path;
 
-  const std::string server_path = PathBelow(base, display_path) + "/*";
+  ScanPathBelow(base, display_path, server_path);
   if (!FitsTheRequest(server_path)) {
     PrintSkippedForLength(context, display_path);
     KeepSkipped(context, name, report::DirectoryUsage::kPathTooLong);
@@ -233,8 +244,9 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
   // way down and taken off again on the way back.
   path.assign(directory_path);
   LevelStack levels;
+  std::string server_path;  // each directory's, in the room of the last
   StartLevel(context, path, LastName(directory_path), *base, ScanInfoRequest,
-             ScanInfoReply, levels);
+             ScanInfoReply, levels, server_path);
   while (!levels.empty()) {
     Level& level = levels.top();
     if (level.next == level.SubDirNames.size()) {
@@ -257,7 +269,7 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
     }
     path += name;
     StartLevel(context, path, name, *child_base, ScanInfoRequest, ScanInfoReply,
-               levels);
+               levels, server_path);
   }
 }
 

@@ -4,21 +4,26 @@ namespace plenzor::scan {
 
 std::string ServerPathBelow(std::string_view prefix, std::string_view below,
                             std::string_view name) {
-  std::string path(below);
-  if (!name.empty()) {
-    path += name;
-  } else if (!path.empty() && path.back() == '\\') {
-    path.pop_back();
-  }
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  std::string joined(prefix);
-  if (!joined.empty() && joined.back() != ':' && joined.back() != '/') {
-    joined += '/';
-  }
-  joined += path;
+  std::string joined;
+  AppendServerPathBelow(joined, prefix, below, name);
   return joined;
+}
+
+void AppendServerPathBelow(std::string& out, std::string_view prefix,
+                           std::string_view below, std::string_view name) {
+  out += prefix;
+  if (!prefix.empty() && prefix.back() != ':' && prefix.back() != '/') {
+    out += '/';
+  }
+  if (name.empty() && !below.empty() && below.back() == '\\') {
+    below.remove_suffix(1);
+  }
+  const size_t start = out.size();
+  out += below;
+  out += name;
+  for (size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\\') out[i] = '/';
+  }
 }
 
 size_t ServerPathSizeBelow(std::string_view prefix, std::string_view below,

@@ -16,6 +16,9 @@ namespace plenzor::scan {
 // "SYS:USERS/JOE/PUBLIC").
 std::string ServerPathBelow(std::string_view prefix, std::string_view below,
                             std::string_view name = {});
+// The same appended to out, in the room it has.
+void AppendServerPathBelow(std::string& out, std::string_view prefix,
+                           std::string_view below, std::string_view name = {});
 
 // ServerPathBelow(prefix, below, name).size(), without making the path.
 size_t ServerPathSizeBelow(std::string_view prefix, std::string_view below,

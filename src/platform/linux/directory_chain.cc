@@ -343,13 +343,15 @@ DosError DirectoryChain::ReachChild(size_t parent, std::string_view dos_name,
     const size_t parent_key_end = key_.size();
     key_.push_back('\0');
     key_.append(host_name);
-    child.shared = ahead_->Opened(key_, *seen.identity);
+    child.shared = ahead_->Opened(key_, *seen.identity, child.searchable);
     key_.resize(parent_key_end);
     if (child.shared != nullptr) {
       child.identity = *seen.identity;
       return DosError::kNone;
     }
   }
+  // Opened here; still the directory listed ahead as searchable if it has
+  // the identity the parent's listing saw (checked below).
   int fd = OpenChild(parent, host_name, &child.readable);
   if (fd < 0 && errno == ENOENT) {
     if (!ResolveHostName(parent_fd, dos_name, host_name)) {
@@ -358,6 +360,7 @@ DosError DirectoryChain::ReachChild(size_t parent, std::string_view dos_name,
     }
     fd = OpenChild(parent, host_name, &child.readable);
     seen = SeenAt(parent, host_name);
+    child.searchable = false;  // another name than the one listed ahead
   }
   if (fd < 0) return DirectoryError(errno);
   child.fd.Reset(fd);
@@ -419,7 +422,7 @@ void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
   step.serial = next_serial_++;
   step.host_name = std::move(host_name);
   step.identity = child.identity;
-  step.searchable = child.shared != nullptr;
+  step.searchable = child.searchable;
   step.unread = child.readable && child.fd.valid();
   if (step.unread) unread_own_ = child.own;
   step.fd = std::move(child.fd);

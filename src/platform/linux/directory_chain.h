@@ -53,7 +53,7 @@ struct OpenDirectory {
   int fd = -1;
   std::string host_path;
   FileIdentity identity;
-  // Already found searchable when it was opened (see OpenedAhead).
+  // Already found searchable when it was listed ahead (see OpenedAhead).
   bool searchable = false;
 };
 
@@ -215,7 +215,7 @@ class DirectoryChain {
     // ahead; neither when let go (see kMaxHeld).
     UniqueFd fd;
     std::shared_ptr<const UniqueFd> shared_fd;
-    // Found so when opened ahead, or by a lookup through fd (the ".." of
+    // Found so when listed ahead, or by a lookup through fd (the ".." of
     // Watch).
     bool searchable = false;
     // fd was opened here for reading and nothing has read through it: its
@@ -243,6 +243,7 @@ class DirectoryChain {
     // fd is open for reading (not only O_PATH), and own is its fstat.
     bool readable = false;
     struct stat own {};
+    bool searchable = false;  // found so when it was listed ahead
   };
   // Goes one name down from the deepest step: reached, checked not to be
   // one of the steps (a cycle), then pushed.

@@ -39,8 +39,13 @@ class OpenedAhead {
   virtual ~OpenedAhead() = default;
   // The directory at key (its position in the walk) when it was opened ahead
   // and has this identity; nullptr when the chain must open it itself.
-  virtual std::shared_ptr<const UniqueFd> Opened(
-      const WalkKey& key, const FileIdentity& identity) = 0;
+  // searchable becomes true when the directory with this identity was
+  // found searchable as it was listed ahead, its descriptor given or not:
+  // one the chain opens itself and finds to have that identity needs no
+  // check of its own.
+  virtual std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
+                                                 const FileIdentity& identity,
+                                                 bool& searchable) = 0;
 };
 
 }  // namespace plenzor::platform

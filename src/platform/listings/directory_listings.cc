@@ -96,9 +96,10 @@ std::shared_ptr<const HostListing> DirectoryListings::OnTheDrive(
 }
 
 std::shared_ptr<const UniqueFd> DirectoryListings::Opened(
-    const WalkKey& key, const FileIdentity& identity) {
+    const WalkKey& key, const FileIdentity& identity, bool& searchable) {
+  searchable = false;
   if (read_ahead_ == nullptr) return nullptr;
-  return read_ahead_->Opened(key, identity);
+  return read_ahead_->Opened(key, identity, &searchable);
 }
 
 void DirectoryListings::Forget(const FileIdentity& identity) {

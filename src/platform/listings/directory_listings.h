@@ -56,7 +56,8 @@ class DirectoryListings : public OpenedAhead {
   // The directory at key as a worker opened it to list it ahead, if one
   // did and it is the one with this identity.
   std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
-                                         const FileIdentity& identity) override;
+                                         const FileIdentity& identity,
+                                         bool& searchable) override;
   // The directory changed under the run: nothing listed ahead of it is
   // given out.
   void Forget(const FileIdentity& identity);

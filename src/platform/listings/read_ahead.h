@@ -101,9 +101,13 @@ class ReadAhead {
   // The directory at key as a worker opened it to list it, when it made
   // that listing of the directory with this identity and found it
   // searchable; waits, gives up and throws as Take does. The Take of the
-  // same key that follows finds the slot without moving again.
+  // same key that follows finds the slot without moving again. searchable,
+  // when given, becomes whether a worker listed the directory with this
+  // identity and found it searchable, even if it let go of its descriptor
+  // since (OpenedAhead::Opened).
   std::shared_ptr<const UniqueFd> Opened(const WalkKey& key,
-                                         const FileIdentity& identity);
+                                         const FileIdentity& identity,
+                                         bool* searchable = nullptr);
 
   // The directory changed under the run (the report file was made in it):
   // no listing of it made before is given out.

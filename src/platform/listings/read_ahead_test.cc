@@ -301,7 +301,8 @@ TEST_F(ChainsTest, WorkersGoDownEveryChainHoldingFewDirectoriesOpen) {
   // directories) is made ahead, though only 16 directories may be held open.
   // Once it is done, every directory is renamed, so that nothing is made after:
   // what the walk then gets was made before. A directory whose descriptor was
-  // let go of is opened by the walk, but its listing is still the worker's.
+  // let go of is opened by the walk, but its listing is still the worker's,
+  // and so is the finding that it is searchable.
   std::vector<FileIdentity> identities;
   for (const std::string& dir : chain_dirs_) {
     identities.push_back(IdentityOf(dir));
@@ -322,18 +323,24 @@ TEST_F(ChainsTest, WorkersGoDownEveryChainHoldingFewDirectoriesOpen) {
               0);
   }
   size_t made_ahead = 0;
+  size_t let_go = 0;
   for (size_t i = 0; i < chain_dirs_.size(); ++i) {
     const WalkKey key = KeyOf(chain_dirs_[i]);
-    const auto opened = ahead.Opened(key, identities[i]);
+    bool searchable = false;
+    const auto opened = ahead.Opened(key, identities[i], &searchable);
     if (opened != nullptr) {
       EXPECT_EQ(IdentityOfFd(opened->get()), identities[i]) << chain_dirs_[i];
+    } else {
+      ++let_go;
     }
+    EXPECT_TRUE(searchable) << chain_dirs_[i];
     if (const auto listing = ahead.Take(key, identities[i])) {
       ++made_ahead;
       EXPECT_EQ(listing->identity, identities[i]) << chain_dirs_[i];
     }
   }
   EXPECT_EQ(made_ahead, chain_dirs_.size());
+  EXPECT_GT(let_go, 0u);
 }
 
 TEST_F(ChainsTest, TheWalkGoingDownAChainHoldsNoDescriptorALevel) {
@@ -707,10 +714,13 @@ TEST_F(PlannedByHandTest, AWorkerGivesADirectoryToEnterOnlyWhenItIsSearchable) {
         if (::testing::Test::HasFailure()) _exit(2);
         bool all = true;
         for (const auto& c : cases) {
-          const bool given = ahead.Opened(ChildKey(deep, c.name),
-                                          IdentityOf(c.name)) != nullptr;
-          if (given != c.searchable) {
-            std::fprintf(stderr, "%s given: %d\n", c.name, given);
+          bool searchable = false;
+          const bool given =
+              ahead.Opened(ChildKey(deep, c.name), IdentityOf(c.name),
+                           &searchable) != nullptr;
+          if (given != c.searchable || searchable != c.searchable) {
+            std::fprintf(stderr, "%s given: %d, searchable: %d\n", c.name,
+                         given, searchable);
             all = false;
           }
         }

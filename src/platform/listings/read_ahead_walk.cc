@@ -151,8 +151,10 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Enter(const WalkKey& key) {
   return made;
 }
 
-std::shared_ptr<const UniqueFd> ReadAhead::Opened(
-    const WalkKey& key, const FileIdentity& identity) {
+std::shared_ptr<const UniqueFd> ReadAhead::Opened(const WalkKey& key,
+                                                  const FileIdentity& identity,
+                                                  bool* searchable) {
+  if (searchable != nullptr) *searchable = false;
   ThrowIfFailed();
   std::shared_ptr<Node> made = Enter(key);
   WakeIfRoom();
@@ -162,10 +164,11 @@ std::shared_ptr<const UniqueFd> ReadAhead::Opened(
   entered_ = std::move(made);
   const Node* node = entered_.get();
   if (node == nullptr || !node->searchable ||
-      node->owner.load() == kClosedAhead ||
       !(node->listing->identity == identity) || IsForgotten(identity)) {
     return nullptr;
   }
+  if (searchable != nullptr) *searchable = true;
+  if (node->owner.load() == kClosedAhead) return nullptr;
   return node->directory;
 }
 

@@ -149,7 +149,7 @@ void ReadAhead::Fail(Slot& slot) {
 }
 
 void ReadAhead::Work(std::stop_token stop) {
-  WorkerFrees::MarkWorkerThread();
+  frees_->MarkWorkerThread();
   unsigned quick = 0;  // listings in a row that did not wait
   ListingTimer timer;
   {

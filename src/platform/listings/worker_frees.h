@@ -6,11 +6,16 @@
 // (Measured, alternating rounds, 300,000 files: a run took 0.70 of the time
 // of the shared-lock design on 15 CPUs and 0.69 on 8 with this, 0.91 and
 // 0.93 with each object freed by whoever lets go of it last; on 2 CPUs the
-// same either way.)
+// same either way.) Each object goes back to the very worker that made it,
+// so that a worker frees only into its own malloc arena: freed by any
+// worker, a block made by another locks that one's arena, and the workers
+// went to sleep on each other's arena locks as often as on the heap's.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <utility>
@@ -28,9 +33,15 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
   // be freed at any time.
   explicit WorkerFrees(size_t batch) : batch_size_(batch < 1 ? 1 : batch) {}
 
+  // Each worker frees the objects of its lane (more than kLanes workers
+  // share them); kNoLane: made by a thread that is no worker.
+  static constexpr size_t kLanes = 16;
+  static constexpr uint8_t kNoLane = kLanes;
+
   // What one thread that is not a worker (the walk's) lets go of goes to
-  // the workers; what a worker lets go of, it frees itself.
-  static void MarkWorkerThread();
+  // the workers, each object to the worker that made it; what a worker
+  // lets go of, it frees itself. Called on each worker as it starts.
+  void MarkWorkerThread();
 
   // Shared owners of object, freed as said above.
   template <typename T>
@@ -38,8 +49,9 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
     // (Let go of when no control block can be had, and std::bad_alloc
     // thrown.)
     return std::shared_ptr<T>(
-        object.release(), Deleter{shared_from_this(),
-                                  [](void* p) { delete static_cast<T*>(p); }});
+        object.release(),
+        Deleter{shared_from_this(), [](void* p) { delete static_cast<T*>(p); },
+                LaneOfThisThread()});
   }
 
   // A shared owner of a T made of args, in one allocation with its count
@@ -55,8 +67,8 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
         &block->object, [](T*) {}, InBlock<char, T>{block});
   }
 
-  // A worker frees what was handed to the workers (nothing to do, most
-  // times: one load).
+  // A worker frees what was handed back to it, and what was made by no
+  // worker (nothing to do, most times: two loads).
   void FreeHanded();
   // The owner is done (the workers have stopped): everything parked is
   // freed now, and from now on what is let go of is freed at once.
@@ -64,14 +76,19 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
   ~WorkerFrees();
 
  private:
+  // The lane of the thread that makes an object now.
+  static uint8_t LaneOfThisThread();
+
   struct Parked {
     void* object;
     void (*free)(void*);
+    uint8_t lane;
   };
   struct Deleter {
     std::shared_ptr<WorkerFrees> frees;
     void (*free)(void*);
-    void operator()(void* object) const { frees->LetGo({object, free}); }
+    uint8_t lane;
+    void operator()(void* object) const { frees->LetGo({object, free, lane}); }
   };
   const size_t batch_size_;
 
@@ -79,9 +96,12 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
   struct Block {
     template <typename... Args>
     explicit Block(std::shared_ptr<WorkerFrees> f, Args&&... args)
-        : object(std::forward<Args>(args)...), frees(std::move(f)) {}
+        : object(std::forward<Args>(args)...),
+          frees(std::move(f)),
+          lane(LaneOfThisThread()) {}
     T object;
     std::shared_ptr<WorkerFrees> frees;
+    uint8_t lane;
     // The control block of the owners' count.
     alignas(std::max_align_t) unsigned char count[64];
   };
@@ -109,7 +129,8 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
       // Kept apart from the block: the block may be freed (or the last
       // owner of frees let go) within LetGo.
       std::shared_ptr<WorkerFrees> frees = std::move(block->frees);
-      frees->LetGo({block, [](void* p) { delete static_cast<Block<T>*>(p); }});
+      frees->LetGo({block, [](void* p) { delete static_cast<Block<T>*>(p); },
+                    block->lane});
     }
     template <typename V>
     bool operator==(const InBlock<V, T>& other) const {
@@ -118,13 +139,19 @@ class WorkerFrees : public std::enable_shared_from_this<WorkerFrees> {
   };
 
   void LetGo(Parked parked) noexcept;
+  // The batch goes to the lanes; what a lane's worker has not taken since
+  // the hand-over before is freed here.
+  void HandOver() noexcept EXCLUDES(mutex_);
+  void FreeLane(size_t lane) EXCLUDES(mutex_);
   static void FreeAll(std::vector<Parked>& parked);
 
   std::vector<Parked> batch_;  // the one other thread's own
   std::atomic<bool> closed_{false};
-  std::atomic<bool> handed_any_{false};
+  std::atomic<size_t> next_lane_{0};
+  std::array<std::atomic<bool>, kLanes + 1> handed_any_{};
   Mutex mutex_;
-  std::vector<Parked> handed_ GUARDED_BY(mutex_);  // for the workers
+  // For the workers, by lane.
+  std::array<std::vector<Parked>, kLanes + 1> handed_ GUARDED_BY(mutex_);
 };
 
 }  // namespace plenzor::platform

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -48,7 +51,7 @@ class WorkerFreesTest : public testing::TestWithParam<Making> {
 
 void FreeHandedOnAWorker(WorkerFrees& frees) {
   std::jthread([&] {
-    WorkerFrees::MarkWorkerThread();
+    frees.MarkWorkerThread();
     frees.FreeHanded();
   }).join();
 }
@@ -86,6 +89,79 @@ TEST_P(WorkerFreesTest, WorkersThatKeepUpFreeAllTheWalkLetsGoOf) {
   EXPECT_EQ(freed.by_workers, 5 * kBatch);
   frees->Close();
   EXPECT_EQ(freed.by_walk, 1u);
+}
+
+// A worker thread of the test: runs what it is given, one call at a time,
+// and returns when that call is done.
+class TestWorker {
+ public:
+  explicit TestWorker(WorkerFrees& frees)
+      : thread_([this, &frees](std::stop_token stop) {
+          frees.MarkWorkerThread();
+          std::unique_lock lock(mutex_);
+          for (;;) {
+            if (!changed_.wait(lock, stop, [&] { return task_ != nullptr; })) {
+              return;
+            }
+            task_();
+            task_ = nullptr;
+            changed_.notify_all();
+          }
+        }) {}
+  void Run(std::function<void()> task) {
+    std::unique_lock lock(mutex_);
+    task_ = std::move(task);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return task_ == nullptr; });
+  }
+  std::thread::id id() const { return thread_.get_id(); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::function<void()> task_;
+  std::jthread thread_;  // last: stopped and joined first
+};
+
+// Which thread freed an object, noted in the order they went.
+struct FreedOn {
+  explicit FreedOn(std::vector<std::thread::id>& n) : noted(&n) {}
+  FreedOn(const FreedOn&) = delete;
+  FreedOn& operator=(const FreedOn&) = delete;
+  ~FreedOn() { noted->push_back(std::this_thread::get_id()); }
+  std::vector<std::thread::id>* noted;
+};
+
+TEST(WorkerFreesLaneTest, WhatAWorkerMadeGoesBackToThatWorker) {
+  // Each worker frees only into its own malloc arena: what the walk lets
+  // go of is freed by the worker that made it, whichever worker takes
+  // work first; what the walk made itself, by any worker.
+  std::vector<std::thread::id> freed_on;
+  auto frees = std::make_shared<WorkerFrees>(2 * kBatch);
+  TestWorker first(*frees);
+  TestWorker second(*frees);
+  std::vector<std::shared_ptr<FreedOn>> held;
+  for (size_t i = 0; i < kBatch / 2; ++i) {
+    first.Run([&] {
+      held.push_back(frees->Make<FreedOn>(freed_on));
+      held.push_back(frees->Own(std::make_unique<FreedOn>(freed_on)));
+    });
+    second.Run([&] { held.push_back(frees->Make<FreedOn>(freed_on)); });
+  }
+  for (size_t i = 0; i < kBatch / 2; ++i) {
+    held.push_back(frees->Make<FreedOn>(freed_on));  // by the walk
+  }
+  held.clear();  // a whole batch let go of by the walk
+  EXPECT_TRUE(freed_on.empty());
+  second.Run([&] { frees->FreeHanded(); });
+  ASSERT_EQ(freed_on.size(), kBatch);
+  EXPECT_EQ(std::count(freed_on.begin(), freed_on.end(), second.id()),
+            static_cast<std::ptrdiff_t>(kBatch));
+  first.Run([&] { frees->FreeHanded(); });
+  ASSERT_EQ(freed_on.size(), 2 * kBatch);
+  EXPECT_EQ(std::count(freed_on.begin(), freed_on.end(), first.id()),
+            static_cast<std::ptrdiff_t>(kBatch));
+  frees->Close();
 }
 
 INSTANTIATE_TEST_SUITE_P(OwnedOrMade, WorkerFreesTest,

@@ -83,8 +83,9 @@ TEST_F(DirectoryHandlesTest, TemporaryHandlesStandForTheirDirectory) {
 // the source handle. Either way the handle is the directory its path names.
 TEST_F(DirectoryHandlesTest, AHandleOfTheWalksDirectoryIsThatDirectory) {
   struct NothingAhead : OpenedAhead {
-    std::shared_ptr<const UniqueFd> Opened(const WalkKey&,
-                                           const FileIdentity&) override {
+    std::shared_ptr<const UniqueFd> Opened(const WalkKey&, const FileIdentity&,
+                                           bool& searchable) override {
+      searchable = false;
       return nullptr;
     }
   } nothing_ahead;
