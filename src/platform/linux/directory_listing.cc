@@ -312,11 +312,22 @@ uint64_t OrderingPrefix(std::string_view name) {
   return prefix;
 }
 
-// Sorts entries by host name. The comparisons are of each name's prefix,
-// the names themselves only where those are equal, and the entries are
-// moved once each: sorting the entries with a memcmp of their names per
-// comparison was a tenth of the instructions of making a listing.
+// Sorts entries by host name. Up to kMostKeyed entries, the comparisons
+// are of each name's prefix, the names themselves only where those are
+// equal, and the entries are moved once each: sorting the entries with a
+// memcmp of their names per comparison was a tenth of the instructions of
+// making a listing. A larger directory is sorted in place: its keys would
+// be a third more than its entries (200,000 entries: 3 MiB at the run's
+// peak).
 void SortByHostName(std::span<HostEntry> entries) {
+  constexpr size_t kMostKeyed = 4096;
+  if (entries.size() > kMostKeyed) {
+    std::sort(entries.begin(), entries.end(),
+              [](const HostEntry& a, const HostEntry& b) {
+                return a.host_name() < b.host_name();
+              });
+    return;
+  }
   struct Key {
     uint64_t prefix;
     uint32_t index;

@@ -59,7 +59,9 @@ TEST(ListHostDirectoryTest, ByteOrderWithDotNamesAndEscapedDosNames) {
 // the same order as comparing the whole names byte by byte, in a small
 // directory and in one of a few hundred entries.
 TEST(ListHostDirectoryTest, ByteOrderOfNamesAlikeInTheirFirstBytes) {
-  for (const int numbered : {0, 300}) {
+  // The names alone, then with more: keys on the stack, on the heap, and
+  // so many that the entries are sorted in place.
+  for (const int numbered : {0, 300, 4200}) {
     testing::TempDir temp;
     std::vector<std::string> names;
     for (const char* stem :
