@@ -156,6 +156,11 @@ int main(int argc, char** argv) {
 #else
   constexpr bool kOtherMachinesList = false;
 #endif
+  // Raised first: under the usual soft limit of 1,024 an eighth would be
+  // held ahead, and the walk would open again a fifth of the directories
+  // of a tree of a million files (17% of the time on 8 CPUs).
+  platform::RaiseOpenFileLimit(
+      platform::ReadAhead::OpenFileLimitWanted(kOtherMachinesList));
   platform::ReserveDescriptorTable(
       platform::ReadAhead::MostDescriptors(kOtherMachinesList));
   try {

@@ -9,6 +9,15 @@
 
 namespace plenzor::platform {
 
+void RaiseOpenFileLimit(size_t wanted) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;
+  const rlim_t raised = std::min<rlim_t>(wanted, files.rlim_max);
+  if (raised <= files.rlim_cur) return;
+  files.rlim_cur = raised;
+  setrlimit(RLIMIT_NOFILE, &files);  // failing, the run keeps the old one
+}
+
 void ReserveDescriptorTable(size_t count) {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0) return;

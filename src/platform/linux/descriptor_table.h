@@ -12,6 +12,14 @@
 
 namespace plenzor::platform {
 
+// Raises the soft limit on open files to `wanted` where the hard limit
+// allows (to the hard limit where it is lower), and never lowers it. Many
+// systems start every process at a soft limit of 1,024 under a hard limit
+// far above it, to keep select() safe for programs that use it, and leave
+// it to a program that needs more to raise its own; a limit set to the
+// same soft and hard, as `ulimit -n` sets it, stays as it is.
+void RaiseOpenFileLimit(size_t wanted);
+
 // Grows the table to hold at least `count` descriptors (at most the soft
 // limit on open files), and leaves no descriptor open. Call it while the
 // process has one thread: then the growth costs no wait. A table already

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <limits>
 #include <string>
 
 namespace plenzor::platform {
@@ -53,6 +54,32 @@ TEST(DescriptorTableTest, AskedPastTheLimitGrowsToTheLimit) {
   EXPECT_EQ(LowestFree(), lowest);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
   EXPECT_GE(TableSize(), tight.rlim_cur);
+}
+
+TEST(DescriptorTableTest, TheSoftLimitIsRaisedAsFarAsTheHardOneAllows) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max < 1024) GTEST_SKIP() << "hard limit below 1024";
+  const rlim_t hard = before.rlim_max;
+  struct Case {
+    rlim_t wanted;
+    rlim_t soft_after;  // from a soft limit of 256
+  };
+  const rlim_t some = std::min<rlim_t>(hard, 900);
+  for (const auto& [wanted, soft_after] :
+       {Case{100, 256}, Case{256, 256}, Case{some, some},
+        Case{RLIM_INFINITY, hard}}) {
+    rlimit low = before;
+    low.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    RaiseOpenFileLimit(static_cast<size_t>(
+        std::min<rlim_t>(wanted, std::numeric_limits<size_t>::max())));
+    rlimit after{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &after), 0);
+    EXPECT_EQ(after.rlim_cur, soft_after) << wanted;
+    EXPECT_EQ(after.rlim_max, hard) << wanted;
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
 }
 
 }  // namespace

@@ -93,12 +93,8 @@ size_t ReadAhead::MostHeldOpen(bool remote) {
   rlimit files{};
   const rlim_t limit =
       getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
-  // Enough for the readers of a slow volume (MostReadersFromEnvironment).
-  // Listings from other machines take as long as the round trips of a
-  // whole directory: made out of walk order, many more are in flight or
-  // wait for the walk, and as many more directories are held open.
-  const rlim_t most_held = remote ? 4096 : 1024;
-  return std::max<size_t>(1, std::min<rlim_t>(most_held, limit / 8));
+  return std::max<size_t>(1,
+                          std::min<rlim_t>(MostHeldAtAll(remote), limit / 8));
 }
 
 namespace {

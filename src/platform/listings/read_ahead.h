@@ -137,12 +137,23 @@ class ReadAhead {
   static size_t WindowFromEnvironment();
 
   static constexpr size_t kMostReaders = 256;
+  // Enough for the readers of a slow volume (MostReadersFromEnvironment).
+  // Listings from other machines take as long as the round trips of a
+  // whole directory: made out of walk order, many more are in flight or
+  // wait for the walk, and as many more directories are held open.
+  static constexpr size_t MostHeldAtAll(bool remote) {
+    return remote ? 4096 : 1024;
+  }
   static constexpr size_t kMostDiskReaders = 32;
 
   // How many directories listings made ahead may hold open: few enough
   // that the walk never runs out of descriptors for its own. remote: other
   // machines list too.
   static size_t MostHeldOpen(bool remote);
+  // The soft limit on open files under which MostHeldOpen is its most.
+  static size_t OpenFileLimitWanted(bool remote) {
+    return 8 * MostHeldAtAll(remote);
+  }
   // The descriptors a run may have open at once: what is held ahead, and
   // as many again for the walk, the workers and what waits to be freed.
   static size_t MostDescriptors(bool remote) {
