@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -403,6 +404,47 @@ TEST_F(ReadersOnALatencyFsTest, ListingsThatWaitGetMoreReadersInFlight) {
   // sends at once of its own, the same in both runs: the readers come on
   // top of that.)
   EXPECT_GT(peak[""], peak["2"] + 32) << "fixed at 2: " << peak["2"];
+}
+
+// Every open of a directory for reading is a round trip on a network or
+// FUSE file system (an opendir), and the walk's are on its own thread.
+// With few descriptors to hold open ahead, workers let go of most of the
+// directories they listed, and the walk opens those again: only to reach
+// them, since their listings are made. Each directory is opened for
+// reading once, whether a worker or the walk listed it.
+TEST_F(ReadersOnALatencyFsTest, EachDirectoryIsOpenedForReadingOnce) {
+  if (kLatencyFs == nullptr) {
+    GTEST_SKIP() << "latency_fs not built: pkg-config found no fuse3";
+  }
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "no /dev/fuse to use";
+  }
+  if (FusermountPath().empty()) GTEST_SKIP() << "no fusermount3";
+  uint64_t dirs = 1;  // the root
+  for (int b = 0; b < 6; ++b) {
+    for (int d = 0; d < 20; ++d) {
+      const std::string dir =
+          "B" + std::to_string(b) + "/d" + std::to_string(d);
+      Dir(dir);
+      File(dir + "/f", 1);
+      dirs += d == 0 ? 2 : 1;
+    }
+  }
+  tree_.MakeDir("mnt");
+  for (const char* threads : {"1", "8"}) {
+    LatencyMount mount(tree_.Path("vol"), tree_.Path("mnt"), tree_.Path(""), 0);
+    if (!mount.mounted()) GTEST_SKIP() << "cannot mount: " << mount.failure();
+    Environment env = Env();
+    env["PLENZOR_VOLUMES"] = "SYS=" + tree_.Path("mnt");
+    env["PLENZOR_THREADS"] = threads;
+    // 96 descriptors: 12 held ahead at most, let go past 6.
+    const RunResult run =
+        RunPlenzor({"F:", "/S"}, env, tree_.Path("work"),
+                   {{{RLIMIT_NOFILE, 96}}, "", std::nullopt, ""});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_EQ(mount.Unmount(), 0);
+    EXPECT_EQ(mount.Counts().at("opendir"), dirs) << threads << " threads";
+  }
 }
 
 // A volume on a file system that says it has 100,000,000 files and

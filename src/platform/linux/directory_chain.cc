@@ -352,7 +352,11 @@ DosError DirectoryChain::ReachChild(size_t parent, std::string_view dos_name,
   }
   // Opened here; still the directory listed ahead as searchable if it has
   // the identity the parent's listing saw (checked below).
-  int fd = OpenChild(parent, host_name, &child.readable);
+  // Opened for reading only when the walk may list it itself: a listing
+  // made ahead is taken as it is, and on a file system of round trips
+  // (FUSE, NFS) each open for reading is one more, on the walk's thread.
+  int fd = OpenChild(parent, host_name,
+                     child.searchable ? nullptr : &child.readable);
   if (fd < 0 && errno == ENOENT) {
     if (!ResolveHostName(parent_fd, dos_name, host_name)) {
       return OutOfDescriptors(errno) ? DosError::kTooManyOpenFiles
@@ -441,7 +445,7 @@ int DirectoryChain::OpenChild(size_t parent, const std::string& host_name,
     // reads through this very descriptor: one open a level, not two. A
     // directory that may be searched but not read is reached all the same.
     const int dir_fd = FdOfHeld(steps_[parent]);
-    if (ahead_ == nullptr) {
+    if (ahead_ == nullptr || readable == nullptr) {
       if (readable != nullptr) *readable = false;
       return openat(dir_fd, host_name.c_str(), kDirectoryFlags | O_NOFOLLOW);
     }

@@ -268,8 +268,8 @@ class DirectoryChain {
   // saw a directory there.
   SeenEntry SeenAt(size_t parent, const std::string& host_name) const;
   // openat of host_name below step parent (held), never through a link:
-  // in a walk's chain for reading where the directory may be read
-  // (readable then true, when given), else only to be reached.
+  // when readable is given, in a walk's chain, for reading where the
+  // directory may be read (readable then true); else only to be reached.
   int OpenChild(size_t parent, const std::string& host_name,
                 bool* readable = nullptr);
   // The descriptor of step i, opened again from its parents if let go.
