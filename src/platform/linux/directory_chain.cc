@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/dos_path.h"
@@ -29,6 +30,13 @@ std::vector<DirectoryChain*>& AllChains() {
   return chains;
 }
 
+// Serials are never given twice in the process: a place (ChainPlace) of a
+// chain that went, at whose address another was made, names nothing there.
+uint64_t NextSerial() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 DirectoryChain::DirectoryChain(std::string root)
@@ -47,7 +55,6 @@ DirectoryChain::DirectoryChain(DirectoryChain&& other) noexcept
       keyed_(other.keyed_),
       identities_(std::move(other.identities_)),
       lowest_held_(other.lowest_held_),
-      next_serial_(other.next_serial_),
       ahead_(other.ahead_),
       moves_(std::move(other.moves_)),
       moves_from_(std::move(other.moves_from_)),
@@ -68,7 +75,6 @@ DirectoryChain& DirectoryChain::operator=(DirectoryChain&& other) noexcept {
   dos_path_ = std::move(other.dos_path_);
   identities_ = std::move(other.identities_);
   lowest_held_ = other.lowest_held_;
-  next_serial_ = other.next_serial_;
   ahead_ = other.ahead_;
   moves_ = std::move(other.moves_);
   moves_from_ = std::move(other.moves_from_);
@@ -106,6 +112,23 @@ UniqueFd DirectoryChain::ReachedByAWalk(std::string_view root,
         OpenWithDescriptors([&] { return openat(fd, ".", kDirectoryFlags); }));
   }
   return UniqueFd();
+}
+
+bool DirectoryChain::HostPathAt(const ChainPlace& place,
+                                std::string_view& path) {
+  if (place.chain == nullptr) return false;
+  // The chain is looked for among those there are before it is read.
+  for (const DirectoryChain* chain : AllChains()) {
+    if (chain != place.chain) continue;
+    if (place.depth >= chain->steps_.size() ||
+        chain->steps_[place.depth].serial != place.serial) {
+      return false;
+    }
+    path = std::string_view(chain->host_path_)
+               .substr(0, chain->steps_[place.depth].host_path_end);
+    return true;
+  }
+  return false;
 }
 
 int OpenWithDescriptors(const std::function<int()>& open) {
@@ -154,7 +177,7 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   root.host_path_end = host_path_.size();
   root.key_end = key_.size();
   root.dos_path_end = 0;
-  root.serial = next_serial_++;
+  root.serial = NextSerial();
   root.identity = IdentityOfFd(fd.get());
   root.fd = std::move(fd);
   identities_.insert(root.identity);
@@ -423,7 +446,7 @@ void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
   } else {
     step.dos_path_end = kNotInDosPath;
   }
-  step.serial = next_serial_++;
+  step.serial = NextSerial();
   step.host_name = std::move(host_name);
   step.identity = child.identity;
   step.searchable = child.searchable;

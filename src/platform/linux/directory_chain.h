@@ -57,6 +57,18 @@ struct OpenDirectory {
   bool searchable = false;
 };
 
+class DirectoryChain;
+
+// Where a chain holds a directory: its depth below the chain's root and the
+// serial it has there (serials are unique in the process, so a place of a
+// chain since gone, or of a directory the chain let go, names nothing).
+struct ChainPlace {
+  const DirectoryChain* chain = nullptr;
+  size_t depth = 0;
+  uint64_t serial = 0;
+  bool operator==(const ChainPlace&) const = default;
+};
+
 // The directories from a root down to the one resolved last, held open, so
 // that a walk going one level down, or on to a sibling, opens only the
 // names that changed. Each name is opened relative to its parent with
@@ -147,6 +159,16 @@ class DirectoryChain {
   // The host path of the directory resolved last (the root's before
   // any), the chain's own text: valid until the chain resolves again.
   const std::string& HostPathOfLast() const { return host_path_; }
+  // The place of the directory resolved last; none (no chain) before the
+  // root was opened.
+  ChainPlace PlaceOfLast() const {
+    if (steps_.empty()) return {};
+    return {this, steps_.size() - 1, steps_.back().serial};
+  }
+  // The host path of the directory at place while its chain still holds
+  // it there (its text, valid until that chain resolves again); false when
+  // it does not, or the chain is gone.
+  static bool HostPathAt(const ChainPlace& place, std::string_view& path);
   // The DOS path below the root ("\\A\\B", empty for the root itself) that
   // names the directory resolved last by the very names it was given,
   // when those were all plain names (IsPlainName); false when they were
@@ -327,7 +349,6 @@ class DirectoryChain {
   std::unordered_set<FileIdentity, FileIdentityHash> identities_;
   // No step from 1 to below this one is held open.
   size_t lowest_held_ = 1;
-  uint64_t next_serial_ = 1;
   OpenedAhead* ahead_ = nullptr;
   // The watches of the steps (inotify), by watch, once the chain has gone
   // kClimbed deep, or (whole_file_system_) a fanotify mark of the root's

@@ -52,12 +52,15 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     // Down one chain each level is listed only after the one above it: the
     // workers could but hand each over, at a wake-up a level. They start at
     // the first listing where two sub-directories could be listed at once.
-    auto listing =
-        OnTheDrive(chain, FreshForWalk(chain, dir_fd, host_dir, root_device));
+    auto fresh = FreshForWalk(chain, dir_fd, host_dir, root_device);
+    auto listing = OnTheDrive(chain, fresh);
     if (listing->error != 0 || listing->SubDirectories().size() < 2) {
       return listing;
     }
     branched_ = true;
+    // The workers name what they list by their parent's path. (Nothing
+    // has read this listing on another thread yet.)
+    if (fresh->host_dir.empty()) fresh->host_dir = host_dir;
     read_ahead_->Plan(dir_fd, key, listing, root_device);
     return listing;
   }
@@ -70,9 +73,10 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
     }
     return made;
   }
-  auto listing =
-      OnTheDrive(chain, FreshForWalk(chain, dir_fd, host_dir, root_device));
+  auto fresh = FreshForWalk(chain, dir_fd, host_dir, root_device);
+  auto listing = OnTheDrive(chain, fresh);
   if (listing->error == 0) {
+    if (fresh->host_dir.empty()) fresh->host_dir = host_dir;
     read_ahead_->Plan(dir_fd, key, listing, root_device);
   }
   return listing;
@@ -89,7 +93,10 @@ std::shared_ptr<const HostListing> DirectoryListings::OnTheDrive(
   if (error == 0) return listing;
   Release(*listing);
   auto refused = std::make_shared<HostListing>();
-  refused->host_dir = listing->host_dir;
+  // BelowRoot keeps the directory it checks (the deepest, held): the
+  // chain's path is still the listing's.
+  refused->host_dir =
+      listing->host_dir.empty() ? chain.HostPathOfLast() : listing->host_dir;
   refused->identity = listing->identity;
   refused->error = error;
   return refused;
@@ -115,20 +122,26 @@ std::shared_ptr<const HostListing> DirectoryListings::Fresh(
   return listing;
 }
 
-std::shared_ptr<const HostListing> DirectoryListings::FreshForWalk(
+std::shared_ptr<HostListing> DirectoryListings::FreshForWalk(
     DirectoryChain& chain, int dir_fd, const std::string& host_dir,
     dev_t root_device) {
   int fd = -1;
   struct stat own;
   if (!chain.TakeUnreadLast(fd, own) || fd != dir_fd) {
-    return Fresh(dir_fd, host_dir, root_device);
+    // (Made here, so no other thread has it yet.)
+    return std::const_pointer_cast<HostListing>(
+        Fresh(dir_fd, host_dir, root_device));
   }
   // Read through the chain's own descriptor, opened for reading and
   // fstat'ed as the chain reached it: no open, fstat and close of its own.
   auto listing = std::make_shared<HostListing>();
-  listing->host_dir = host_dir;
   ListOwnDirectory(fd, own, root_device, read_ahead_workers_, *listing);
-  if (listing->error == 0) Keep(listing);
+  if (listing->error != 0) {
+    listing->host_dir = host_dir;  // for the message that says so
+    return listing;
+  }
+  Keep(listing);
+  kept_at_ = chain.PlaceOfLast();
   return listing;
 }
 
@@ -147,17 +160,33 @@ std::shared_ptr<const HostListing> DirectoryListings::Shared(
 
 void DirectoryListings::Keep(std::shared_ptr<const HostListing> listing) {
   kept_ = std::move(listing);
+  kept_at_ = {};
+}
+
+bool DirectoryListings::KeptPath(std::string_view& path) const {
+  if (kept_ == nullptr) return false;
+  if (!kept_->host_dir.empty()) {
+    path = kept_->host_dir;
+    return true;
+  }
+  // Its chain no longer holding the directory, nothing tells its path: it
+  // is no longer found by one.
+  return DirectoryChain::HostPathAt(kept_at_, path);
 }
 
 std::shared_ptr<const HostListing> DirectoryListings::Kept(
     const std::string& host_dir) const {
-  if (kept_ != nullptr && kept_->host_dir == host_dir) return kept_;
+  std::string_view kept_path;
+  if (KeptPath(kept_path) && kept_path == host_dir) return kept_;
   return nullptr;
 }
 
 void DirectoryListings::Release(const HostListing& listing) {
   // The very listing, not one of the same path: no compare of a deep path.
-  if (kept_.get() == &listing) kept_.reset();
+  if (kept_.get() == &listing) {
+    kept_.reset();
+    kept_at_ = {};
+  }
 }
 
 }  // namespace plenzor::platform

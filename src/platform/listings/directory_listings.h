@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/linux/directory_chain.h"
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/file_identity.h"
 #include "platform/linux/unique_fd.h"
@@ -17,7 +19,6 @@
 
 namespace plenzor::platform {
 
-class DirectoryChain;
 class ReadAhead;
 class RemoteLister;
 
@@ -88,12 +89,17 @@ class DirectoryListings : public OpenedAhead {
       DirectoryChain& chain, std::shared_ptr<const HostListing> listing);
   // Fresh for the directory the chain resolved last (open as dir_fd),
   // read through the chain's own descriptor when nothing has read it yet.
-  std::shared_ptr<const HostListing> FreshForWalk(DirectoryChain& chain,
-                                                  int dir_fd,
-                                                  const std::string& host_dir,
-                                                  dev_t root_device);
+  // Such a listing read well has no host_dir of its own (a deep chain's is
+  // tens of kilobytes a level): the chain gives it while it holds the
+  // directory (kept_at_); a listing planned from gets its copy then.
+  std::shared_ptr<HostListing> FreshForWalk(DirectoryChain& chain, int dir_fd,
+                                            const std::string& host_dir,
+                                            dev_t root_device);
+  // The host path of the kept listing: its own, or else its chain's.
+  bool KeptPath(std::string_view& path) const;
 
   std::shared_ptr<const HostListing> kept_;
+  ChainPlace kept_at_;  // where a chain holds kept_'s directory, if it does
   const size_t read_ahead_workers_;
   const size_t window_bytes_;
   const size_t most_workers_;

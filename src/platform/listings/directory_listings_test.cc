@@ -129,6 +129,42 @@ TEST(DirectoryListingsTest, TheWalksListingReadsTheChainsOwnDescriptorOnce) {
   }
 }
 
+TEST(DirectoryListingsTest,
+     TheWalksListingIsFoundByItsPathWhileItsChainIsThere) {
+  // The walk's listing names its directory by the chain's place of it, not
+  // by a copy of the path: once the chain is elsewhere at the same depth,
+  // or gone, the path finds nothing, whatever the chain's text then says.
+  testing::TempDir temp;
+  temp.MakeDir("vol/A");
+  temp.MakeDir("vol/B");
+  const dev_t device = DeviceOf(temp.Path("vol"));
+  DirectoryListings listings;
+  auto chain = std::make_unique<DirectoryChain>(temp.Path("vol"));
+  chain->OpenAheadFrom(&listings);
+  const auto walk = [&](std::string_view name) {
+    OpenDirectory directory;
+    EXPECT_EQ(chain->Resolve({name}, directory, nullptr), DosError::kNone);
+    return listings.ForWalk(directory.fd, directory.host_path, device, *chain,
+                            directory.identity);
+  };
+  const std::string a = temp.Path("vol/A");
+  const std::string b = temp.Path("vol/B");
+  const auto listed_a = walk("A");
+  ASSERT_EQ(listed_a->error, 0);
+  EXPECT_EQ(listings.Kept(a), listed_a);
+  EXPECT_EQ(listings.Kept(b), nullptr);
+
+  OpenDirectory directory;
+  ASSERT_EQ(chain->Resolve({"B"}, directory, nullptr), DosError::kNone);
+  EXPECT_EQ(listings.Kept(b), nullptr);
+  EXPECT_EQ(listings.Kept(a), nullptr);
+
+  const auto listed_b = walk("B");
+  EXPECT_EQ(listings.Kept(b), listed_b);
+  chain.reset();
+  EXPECT_EQ(listings.Kept(b), nullptr);
+}
+
 TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
   // The walk lists d; before the server's scan of it, d is replaced by
   // another directory of the same name. The scan must not be given the
