@@ -139,6 +139,7 @@ TEST(DirectoryListingsTest,
   temp.MakeDir("vol/B");
   const dev_t device = DeviceOf(temp.Path("vol"));
   DirectoryListings listings;
+  const DirectoryChain other(temp.Path("vol"));  // a chain that stays
   auto chain = std::make_unique<DirectoryChain>(temp.Path("vol"));
   chain->OpenAheadFrom(&listings);
   const auto walk = [&](std::string_view name) {
