@@ -447,14 +447,21 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   stat_entries(0, first);
   if (first != 0) {
     SortByHostName(std::span(entries).first(first));
-    std::vector<uint32_t> places;
-    places.reserve(first);
+    // A few dozen places on the stack: no allocation for them.
+    constexpr size_t kPlacesOnTheStack = 64;
+    uint32_t on_stack[kPlacesOnTheStack];
+    std::unique_ptr<uint32_t[]> on_heap;
+    if (first > kPlacesOnTheStack) {
+      on_heap = std::make_unique_for_overwrite<uint32_t[]>(first);
+    }
+    uint32_t* const places = on_heap ? on_heap.get() : on_stack;
+    size_t count = 0;
     for (size_t i = 0; i < first; ++i) {
       if (entries[i].attribute == kAttrDirectory) {
-        places.push_back(static_cast<uint32_t>(i));
+        places[count++] = static_cast<uint32_t>(i);
       }
     }
-    if (!places.empty()) found(listing, places);
+    if (count != 0) found(listing, std::span<const uint32_t>(places, count));
   }
   stat_entries(first, entries.size());
   listing.has_mount_root = mount_root;

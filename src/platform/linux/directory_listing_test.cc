@@ -131,7 +131,7 @@ TEST(ListHostDirectoryTest, SubDirectoriesAreToldBeforeTheRestIsRead) {
   int calls = 0;
   ListOwnDirectory(
       fd.get(), own, device, 1, listing,
-      [&](const HostListing& made, const std::vector<uint32_t>& places) {
+      [&](const HostListing& made, std::span<const uint32_t> places) {
         ++calls;
         for (const uint32_t at : places) {
           const HostEntry& entry = made.entries.at(at);
@@ -359,11 +359,10 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
   // Its sub-directories told first: the files' stats, shared out, follow.
   HostListing through;
   size_t told = 0;
-  ListOwnDirectory(
-      readable.get(), own, device, 4, through,
-      [&](const HostListing&, const std::vector<uint32_t>& places) {
-        told = places.size();
-      });
+  ListOwnDirectory(readable.get(), own, device, 4, through,
+                   [&](const HostListing&, std::span<const uint32_t> places) {
+                     told = places.size();
+                   });
   expect_same(through, 4);
   EXPECT_EQ(told, 62u);
   EXPECT_EQ(Find(through, "entry0")->attribute, kAttrDirectory);
