@@ -46,10 +46,18 @@ int StatxEntry(int dir_fd, const char* name, struct statx& sx) {
              : 0;
 }
 
-EntryKind KindOf(const struct statx& sx) {
+// The device of a statx, where most are on `usual`: its numbers compared,
+// not made again (makedev was a sixth of the instructions of an entry's).
+dev_t DeviceOf(const struct statx& sx, dev_t usual) {
+  return sx.stx_dev_major == major(usual) && sx.stx_dev_minor == minor(usual)
+             ? usual
+             : makedev(sx.stx_dev_major, sx.stx_dev_minor);
+}
+
+EntryKind KindOf(const struct statx& sx, dev_t usual_device) {
   EntryKind kind;
   kind.mode = sx.stx_mode;
-  kind.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  kind.device = DeviceOf(sx, usual_device);
   if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
     kind.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   } else if (S_ISDIR(kind.mode)) {
@@ -282,7 +290,7 @@ void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
       }
       continue;
     }
-    const EntryKind kind = KindOf(sx);
+    const EntryKind kind = KindOf(sx, root_device);
     mount_root = mount_root || kind.mount_root;
     entry.attribute = AttributeOf(kind, root_device);
     entry.size = sx.stx_size;
@@ -503,7 +511,7 @@ void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
 int StatDirectory(int fd, struct stat& st, bool& mount_root) {
   struct statx sx;
   if (const int error = StatxEntry(fd, "", sx); error != 0) return error;
-  const EntryKind kind = KindOf(sx);
+  const EntryKind kind = KindOf(sx, /*usual_device=*/0);
   st = {};
   st.st_mode = kind.mode;
   st.st_size = static_cast<off_t>(sx.stx_size);
@@ -522,7 +530,7 @@ int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
   if (const int error = StatxEntry(dir_fd, name.c_str(), sx); error != 0) {
     return error;
   }
-  attribute = AttributeOf(KindOf(sx), root_device);
+  attribute = AttributeOf(KindOf(sx, root_device), root_device);
   return 0;
 }
 
