@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -27,59 +28,63 @@ namespace plenzor::platform {
 
 namespace {
 
-// What the listing needs of an entry, from statx: its stat fields, whether
-// it is the root of a mount, and for a file with several links its stamp.
-struct EntryStat {
-  struct stat st {};
+// What the listing reads of an entry's statx: its type and permission bits,
+// device, and whether it is the root of a mount.
+struct EntryKind {
+  mode_t mode = 0;
+  dev_t device = 0;
   bool mount_root = false;
-  uint32_t stamp = 0;
 };
 
 // statx of `name` in dir_fd without following a link (of dir_fd itself
 // when name is empty); errno on failure.
-int StatEntry(int dir_fd, const char* name, EntryStat& out) {
-  struct statx sx;
+int StatxEntry(int dir_fd, const char* name, struct statx& sx) {
   const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT |
                     (name[0] == '\0' ? AT_EMPTY_PATH : 0);
-  if (statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
-    return errno;
-  }
-  if (sx.stx_nlink > 1 && !S_ISDIR(sx.stx_mode)) out.stamp = BirthStamp(sx);
-  struct stat& st = out.st;
-  st.st_mode = sx.stx_mode;
-  st.st_size = static_cast<off_t>(sx.stx_size);
-  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
-  st.st_uid = sx.stx_uid;
-  st.st_nlink = sx.stx_nlink;
-  st.st_ino = sx.stx_ino;
-  st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-    out.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-  } else if (S_ISDIR(st.st_mode)) {
-    // A kernel whose statx does not say: the mount table does.
-    out.mount_root = IsMountRootByTable(IdentityOf(st));
-  }
-  return 0;
+  return statx(dir_fd, name, flags, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0
+             ? errno
+             : 0;
 }
 
-uint8_t AttributeOf(const EntryStat& entry, dev_t root_device) {
-  const struct stat& st = entry.st;
-  if (S_ISLNK(st.st_mode)) return kAttrArchive;
-  if (S_ISREG(st.st_mode)) {
+// The device of a statx, where most are on `usual`: its numbers compared,
+// not made again (makedev was a sixth of the instructions of an entry's).
+dev_t DeviceOf(const struct statx& sx, dev_t usual) {
+  return sx.stx_dev_major == major(usual) && sx.stx_dev_minor == minor(usual)
+             ? usual
+             : makedev(sx.stx_dev_major, sx.stx_dev_minor);
+}
+
+EntryKind KindOf(const struct statx& sx, dev_t usual_device) {
+  EntryKind kind;
+  kind.mode = sx.stx_mode;
+  kind.device = DeviceOf(sx, usual_device);
+  if ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    kind.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  } else if (S_ISDIR(kind.mode)) {
+    // A kernel whose statx does not say: the mount table does.
+    kind.mount_root = IsMountRootByTable({kind.device, sx.stx_ino});
+  }
+  return kind;
+}
+
+uint8_t AttributeOf(const EntryKind& kind, dev_t root_device) {
+  const mode_t mode = kind.mode;
+  if (S_ISLNK(mode)) return kAttrArchive;
+  if (S_ISREG(mode)) {
     // The host's form of a read-only file (IsReadOnly).
-    return IsReadOnly(st) ? static_cast<uint8_t>(kAttrArchive | kAttrReadOnly)
-                          : kAttrArchive;
+    return IsReadOnly(mode) ? static_cast<uint8_t>(kAttrArchive | kAttrReadOnly)
+                            : kAttrArchive;
   }
   // Devices, FIFOs and sockets hold no data of their own: system entries,
   // so no scan counts them and no report file replaces one.
-  if (!S_ISDIR(st.st_mode)) {
+  if (!S_ISDIR(mode)) {
     return static_cast<uint8_t>(kAttrArchive | kAttrSystem);
   }
   // A directory on another file system, or the root of any mount (a bind
   // mount of the same file system too), carries the system bit, so the
   // walk, which takes plain 10h directories only, stays on the drive root's
   // file system and never counts a directory twice.
-  return st.st_dev == root_device && !entry.mount_root
+  return kind.device == root_device && !kind.mount_root
              ? kAttrDirectory
              : static_cast<uint8_t>(kAttrDirectory | kAttrSystem);
 }
@@ -275,9 +280,9 @@ void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
                  std::vector<HostListing::FarBlocks>& far, bool& mount_root) {
   for (size_t i = begin; i < end; ++i) {
     HostEntry& entry = entries[i];
-    EntryStat entry_stat;
-    if (const int error = StatEntry(fd, entry.host_c_str(), entry_stat);
-        error != 0) {
+    // Each entry filled from its statx as it is: no struct stat between.
+    struct statx sx;
+    if (const int error = StatxEntry(fd, entry.host_c_str(), sx); error != 0) {
       if (error == ENOENT) {
         entry.attribute = 0;  // removed since it was read
       } else {
@@ -285,18 +290,17 @@ void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
       }
       continue;
     }
-    const struct stat& st = entry_stat.st;
-    mount_root = mount_root || entry_stat.mount_root;
-    entry.attribute = AttributeOf(entry_stat, root_device);
-    entry.size = static_cast<uint64_t>(st.st_size);
-    entry.uid = static_cast<uint32_t>(st.st_uid);
-    entry.identity = IdentityOf(st);
+    const EntryKind kind = KindOf(sx, root_device);
+    mount_root = mount_root || kind.mount_root;
+    entry.attribute = AttributeOf(kind, root_device);
+    entry.size = sx.stx_size;
+    entry.uid = sx.stx_uid;
+    entry.identity = {static_cast<uint64_t>(kind.device), sx.stx_ino};
     entry.links =
-        static_cast<uint16_t>(std::min<uint64_t>(st.st_nlink, UINT16_MAX));
-    entry.stamp = entry_stat.stamp;
-    const auto blocks = static_cast<uint64_t>(st.st_blocks);
-    if (!HostListing::SetBlocks(entry, blocks)) {
-      far.push_back({entry.identity, blocks});
+        static_cast<uint16_t>(std::min<uint64_t>(sx.stx_nlink, UINT16_MAX));
+    entry.stamp = sx.stx_nlink > 1 && !S_ISDIR(kind.mode) ? BirthStamp(sx) : 0;
+    if (!HostListing::SetBlocks(entry, sx.stx_blocks)) {
+      far.push_back({entry.identity, sx.stx_blocks});
     }
   }
 }
@@ -305,10 +309,18 @@ void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
 // (unsigned, high first; a shorter name's missing bytes as zeros, which no
 // name holds).
 uint64_t OrderingPrefix(std::string_view name) {
-  unsigned char bytes[8] = {};
-  std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 8));
+  if (name.size() >= 8) {
+    // Most names: one load, in the bytes' order.
+    uint64_t bytes;
+    std::memcpy(&bytes, name.data(), 8);
+    return std::endian::native == std::endian::big ? bytes
+                                                   : __builtin_bswap64(bytes);
+  }
   uint64_t prefix = 0;
-  for (const unsigned char byte : bytes) prefix = prefix << 8 | byte;
+  for (size_t i = 0; i < 8; ++i) {
+    prefix = prefix << 8 |
+             (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  }
   return prefix;
 }
 
@@ -443,13 +455,21 @@ void ReadListing(int fd, const struct stat& own, dev_t root_device,
   stat_entries(0, first);
   if (first != 0) {
     SortByHostName(std::span(entries).first(first));
-    std::vector<uint32_t> places;
+    // A few dozen places on the stack: no allocation for them.
+    constexpr size_t kPlacesOnTheStack = 64;
+    uint32_t on_stack[kPlacesOnTheStack];
+    std::unique_ptr<uint32_t[]> on_heap;
+    if (first > kPlacesOnTheStack) {
+      on_heap = std::make_unique_for_overwrite<uint32_t[]>(first);
+    }
+    uint32_t* const places = on_heap ? on_heap.get() : on_stack;
+    size_t count = 0;
     for (size_t i = 0; i < first; ++i) {
       if (entries[i].attribute == kAttrDirectory) {
-        places.push_back(static_cast<uint32_t>(i));
+        places[count++] = static_cast<uint32_t>(i);
       }
     }
-    if (!places.empty()) found(listing, places);
+    if (count != 0) found(listing, std::span<const uint32_t>(places, count));
   }
   stat_entries(first, entries.size());
   listing.has_mount_root = mount_root;
@@ -489,20 +509,28 @@ void ListOwnDirectory(int fd, const struct stat& own, dev_t root_device,
 }
 
 int StatDirectory(int fd, struct stat& st, bool& mount_root) {
-  EntryStat own;
-  if (const int error = StatEntry(fd, "", own); error != 0) return error;
-  st = own.st;
-  mount_root = own.mount_root;
+  struct statx sx;
+  if (const int error = StatxEntry(fd, "", sx); error != 0) return error;
+  const EntryKind kind = KindOf(sx, /*usual_device=*/0);
+  st = {};
+  st.st_mode = kind.mode;
+  st.st_size = static_cast<off_t>(sx.stx_size);
+  st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  st.st_uid = sx.stx_uid;
+  st.st_nlink = sx.stx_nlink;
+  st.st_ino = sx.stx_ino;
+  st.st_dev = kind.device;
+  mount_root = kind.mount_root;
   return 0;
 }
 
 int HostAttributeAt(int dir_fd, const std::string& name, dev_t root_device,
                     uint8_t& attribute) {
-  EntryStat entry;
-  if (const int error = StatEntry(dir_fd, name.c_str(), entry); error != 0) {
+  struct statx sx;
+  if (const int error = StatxEntry(dir_fd, name.c_str(), sx); error != 0) {
     return error;
   }
-  attribute = AttributeOf(entry, root_device);
+  attribute = AttributeOf(KindOf(sx, root_device), root_device);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,7 +169,7 @@ std::shared_ptr<const HostListing> ListHostDirectory(
 // entries say stay as they are. A sub-directory whose directory record
 // called it a file is not told (it is in the listing made all the same).
 using SubDirectoriesFound = std::function<void(
-    const HostListing& listing, const std::vector<uint32_t>& places)>;
+    const HostListing& listing, std::span<const uint32_t> places)>;
 
 // The same, into listing (its host_dir set by the caller), for a directory
 // the caller opened for reading as fd and nobody has read through yet,

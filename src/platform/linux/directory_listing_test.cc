@@ -131,7 +131,7 @@ TEST(ListHostDirectoryTest, SubDirectoriesAreToldBeforeTheRestIsRead) {
   int calls = 0;
   ListOwnDirectory(
       fd.get(), own, device, 1, listing,
-      [&](const HostListing& made, const std::vector<uint32_t>& places) {
+      [&](const HostListing& made, std::span<const uint32_t> places) {
         ++calls;
         for (const uint32_t at : places) {
           const HostEntry& entry = made.entries.at(at);
@@ -359,11 +359,10 @@ TEST(ListHostDirectoryTest, AHugeDirectoryListsTheSameOnAnyNumberOfThreads) {
   // Its sub-directories told first: the files' stats, shared out, follow.
   HostListing through;
   size_t told = 0;
-  ListOwnDirectory(
-      readable.get(), own, device, 4, through,
-      [&](const HostListing&, const std::vector<uint32_t>& places) {
-        told = places.size();
-      });
+  ListOwnDirectory(readable.get(), own, device, 4, through,
+                   [&](const HostListing&, std::span<const uint32_t> places) {
+                     told = places.size();
+                   });
   expect_same(through, 4);
   EXPECT_EQ(told, 62u);
   EXPECT_EQ(Find(through, "entry0")->attribute, kAttrDirectory);
@@ -439,41 +438,53 @@ TEST(HostAttributeTest, SameRulesAsTheListing) {
 }
 
 TEST(HostListingTest, NamesReadBackExactlyAfterManyAddsAcrossChunks) {
-  // The first name alone outgrows the first chunk (255 bytes escaped to
-  // 765), then thousands of short and long names, some escaped and some
-  // not, fill many chunks while the entries' vector moves again and again.
-  std::vector<std::string> names = {
-      std::string(HostListing::kLongestName, '\n')};
-  for (int i = 0; i < 20000; ++i) {
-    std::string name = "f" + std::to_string(i);
-    if (i % 3 == 1) name += "%a:b\x7F";
-    if (i % 17 == 0) name.append(HostListing::kLongestName - name.size(), 'x');
-    names.push_back(std::move(name));
-  }
-  HostListing listing;
-  size_t name_bytes = 0;
-  for (size_t i = 0; i < names.size(); ++i) {
-    listing.Add(names[i]).size = i;
-    name_bytes += names[i].size();
-  }
-  ASSERT_GT(name_bytes, size_t{4} << 16);  // more than four of the largest
+  // Thousands of short and long names, some escaped and some not, fill
+  // many chunks while the entries' vector moves again and again. First,
+  // either one name that alone outgrows the listing's own room (255 bytes
+  // escaped to 765), or short names that fill that room to its last byte
+  // and go on into the chunks.
+  for (const bool long_first : {true, false}) {
+    std::vector<std::string> names;
+    if (long_first) {
+      names.push_back(std::string(HostListing::kLongestName, '\n'));
+    } else {
+      // 15 bytes and a NUL each: sixteen to a 256-byte room, and more.
+      for (int i = 0; i < 40; ++i) {
+        names.push_back("short-name-" + std::to_string(1000 + i));
+      }
+    }
+    for (int i = 0; i < 20000; ++i) {
+      std::string name = "f" + std::to_string(i);
+      if (i % 3 == 1) name += "%a:b\x7F";
+      if (i % 17 == 0)
+        name.append(HostListing::kLongestName - name.size(), 'x');
+      names.push_back(std::move(name));
+    }
+    HostListing listing;
+    size_t name_bytes = 0;
+    for (size_t i = 0; i < names.size(); ++i) {
+      listing.Add(names[i]).size = i;
+      name_bytes += names[i].size();
+    }
+    ASSERT_GT(name_bytes, size_t{4} << 16);  // more than four of the largest
 
-  ASSERT_EQ(listing.entries.size(), names.size());
-  for (size_t i = 0; i < names.size(); ++i) {
-    const HostEntry& entry = listing.entries[i];
-    ASSERT_EQ(entry.size, i);
-    EXPECT_EQ(entry.host_name(), names[i]) << i;
-    const std::string dos = EscapeName(names[i]);
-    EXPECT_EQ(entry.dos_name(), dos) << i;
-    // A name that needs no escape is stored once.
-    EXPECT_EQ(entry.dos_name().data() == entry.host_name().data(),
-              dos == names[i])
-        << i;
+    ASSERT_EQ(listing.entries.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+      const HostEntry& entry = listing.entries[i];
+      ASSERT_EQ(entry.size, i);
+      EXPECT_EQ(entry.host_name(), names[i]) << i;
+      const std::string dos = EscapeName(names[i]);
+      EXPECT_EQ(entry.dos_name(), dos) << i;
+      // A name that needs no escape is stored once.
+      EXPECT_EQ(entry.dos_name().data() == entry.host_name().data(),
+                dos == names[i])
+          << i;
+    }
+    EXPECT_GE(listing.Bytes(),
+              name_bytes + listing.entries.size() * sizeof(HostEntry));
+    EXPECT_THROW(listing.Add(std::string(HostListing::kLongestName + 1, 'a')),
+                 std::length_error);
   }
-  EXPECT_GE(listing.Bytes(),
-            name_bytes + listing.entries.size() * sizeof(HostEntry));
-  EXPECT_THROW(listing.Add(std::string(HostListing::kLongestName + 1, 'a')),
-               std::length_error);
 }
 
 }  // namespace

@@ -41,10 +41,10 @@ DosError DosErrorFromErrno(int error);
 
 // A regular file with no write bit for anyone: never written, replaced or
 // deleted, even by root.
-inline bool IsReadOnly(const struct stat& st) {
-  return S_ISREG(st.st_mode) &&
-         (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+inline bool IsReadOnly(mode_t mode) {
+  return S_ISREG(mode) && (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
+inline bool IsReadOnly(const struct stat& st) { return IsReadOnly(st.st_mode); }
 
 // Why an entry is none the program may write over: "a symbolic link", "a
 // directory", "not a regular file" or "a read-only file"; nullptr for a

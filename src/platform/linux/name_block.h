@@ -1,8 +1,9 @@
 // The bytes of one listing's names. They are written into chunks that are
 // never moved or freed while the block lives, so a pointer into one stays
-// valid however many names follow. Chunks start small and double up to a
-// limit: a small directory costs a few hundred bytes, and a huge one is
-// never copied as it grows.
+// valid however many names follow. The first chunk is the block's own room
+// (no allocation for a directory of a few dozen names); the others start
+// at twice that and double up to a limit, so a huge directory's names are
+// never copied as they grow.
 #pragma once
 
 #include <cstddef>
@@ -14,29 +15,37 @@ namespace plenzor::platform {
 class NameBlock {
  public:
   NameBlock() = default;
+  // Names point into the block's own room: neither copied nor moved.
   NameBlock(const NameBlock&) = delete;
   NameBlock& operator=(const NameBlock&) = delete;
 
-  // Room for `size` bytes in a row, valid as long as the block.
-  char* Allocate(size_t size);
-  // What the block holds: its chunks and their bookkeeping.
+  // Room for `size` bytes in a row, valid as long as the block. (Inline:
+  // one call a name, nearly all of them in the chunk there is.)
+  char* Allocate(size_t size) {
+    if (static_cast<size_t>(end_ - next_) < size) return InNewChunk(size);
+    char* at = next_;
+    next_ += size;
+    return at;
+  }
+  // What the block holds beyond its own size: its other chunks and their
+  // bookkeeping.
   size_t Bytes() const;
 
  private:
-  static constexpr size_t kFirstChunk = 256;
+  static constexpr size_t kOwnRoom = 256;
   static constexpr size_t kLargestChunk = size_t{64} << 10;
 
   struct Chunk {
     std::unique_ptr<char[]> bytes;
     size_t size = 0;
   };
-  Chunk& Last() { return more_.empty() ? first_ : more_.back(); }
+  char* InNewChunk(size_t size);
 
-  // The first chunk apart: most listings need no other, and then no
-  // vector of chunks is allocated (one malloc a listing fewer).
-  Chunk first_;
+  char own_[kOwnRoom];
   std::vector<Chunk> more_;
-  size_t used_ = 0;  // of the last chunk
+  // The last chunk's room left.
+  char* next_ = own_;
+  char* end_ = own_ + kOwnRoom;
 };
 
 }  // namespace plenzor::platform

@@ -50,6 +50,7 @@
 #include <exception>
 #include <memory>
 #include <set>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -269,12 +270,13 @@ class ReadAhead {
   static bool WorthPlanning(const WalkKey& key, const HostListing& listing);
   // A slot for each of the listing's places (plain sub-directories, in
   // walk order) that node may plan.
-  static void BuildSlots(Node& node, const std::vector<uint32_t>& places);
-  // The listing being made of node, whose plain sub-directories are the
-  // places: they go to the workers now, from slot, unless the walk has
-  // gone past it.
+  static void BuildSlots(Node& node, std::span<const uint32_t> places);
+  // The listing being made of node, open as directory, whose plain
+  // sub-directories are the places: they go to the workers now, from slot,
+  // unless the walk has gone past it.
   void PlanWhileMade(const std::shared_ptr<Node>& made, const Slot& slot,
-                     const std::vector<uint32_t>& places);
+                     std::span<const uint32_t> places,
+                     const std::shared_ptr<const UniqueFd>& directory);
   // A listing planned while it was made turned out not to be given: all
   // made below it goes.
   void GiveUpPlannedWhileMade(std::shared_ptr<Node> made);

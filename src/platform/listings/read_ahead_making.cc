@@ -58,7 +58,7 @@ bool ReadAhead::NoLongerHeldAhead(Node& node) {
   return true;
 }
 
-void ReadAhead::BuildSlots(Node& node, const std::vector<uint32_t>& places) {
+void ReadAhead::BuildSlots(Node& node, std::span<const uint32_t> places) {
   const HostListing& listing = *node.listing;
   if (!WorthPlanning(node.key, listing)) return;
   const size_t count = places.size();
@@ -74,14 +74,18 @@ void ReadAhead::BuildSlots(Node& node, const std::vector<uint32_t>& places) {
   node.bytes += count * sizeof(Slot);
 }
 
-void ReadAhead::PlanWhileMade(const std::shared_ptr<Node>& made,
-                              const Slot& slot,
-                              const std::vector<uint32_t>& places) {
+void ReadAhead::PlanWhileMade(
+    const std::shared_ptr<Node>& made, const Slot& slot,
+    std::span<const uint32_t> places,
+    const std::shared_ptr<const UniqueFd>& directory) {
   // (A hint: the walk may still go past it meanwhile; its Publish sees.)
   if (slot.IsGivenUp()) return;
   BuildSlots(*made, places);
   if (made->slot_count == 0) return;
   made->planned_while_made = true;
+  // Set before its sub-directories go to the workers, who open them from
+  // it.
+  made->directory = directory;
   // Workers open what is below it from now on; the last of them may close
   // it ahead (DoneWithParent), while its maker reads on through a
   // descriptor of its own.
@@ -147,9 +151,8 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
     listing->host_dir = std::move(host_dir);
     // Set before its sub-directories go to the workers, who read them.
     made->listing = listing;
-    made->directory = directory;
-    auto plan = [&](const HostListing&, const std::vector<uint32_t>& places) {
-      PlanWhileMade(made, slot, places);
+    auto plan = [&](const HostListing&, std::span<const uint32_t> places) {
+      PlanWhileMade(made, slot, places, directory);
     };
     const SubDirectoriesFound found = std::ref(plan);  // (no allocation)
     if (remote_ == nullptr) {
