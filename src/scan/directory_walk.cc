@@ -126,13 +126,34 @@ class LevelStack {
 
   bool empty() const { return levels_.empty(); }
   Level& top() { return levels_.back(); }
-  Level& Push() { return levels_.emplace_back(); }
-  void Pop() { levels_.pop_back(); }
+  // names becomes the new level's list.
+  Level& Push(std::vector<std::string>& names) {
+    Level& level = levels_.emplace_back();
+    level.SubDirNames.swap(names);
+    return level;
+  }
+  void Pop() {
+    GiveBackNames(levels_.back().SubDirNames);
+    levels_.pop_back();
+  }
+
+  // A list for a directory's sub-directories: one a level that ended, in
+  // the room it had, so that a walk going on to a sibling allocates none.
+  void LendNames(std::vector<std::string>& names) {
+    if (spare_names_.empty()) return;
+    names.swap(spare_names_.back());
+    spare_names_.pop_back();
+  }
+  void GiveBackNames(std::vector<std::string>& names) {
+    if (names.capacity() == 0) return;
+    spare_names_.emplace_back().swap(names);
+  }
 
  private:
   // In blocks: a walk 20,000 deep never holds two copies of its levels, as
   // a vector doubling would.
   std::deque<Level> levels_;
+  std::vector<std::vector<std::string>> spare_names_;
 };
 
 // A directory the walk leaves out, for the figures per directory.
@@ -172,10 +193,12 @@ void StartLevel(ScanContext& context, std::string& path, std::string_view name,
   platform::DosError search_failure = platform::DosError::kNone;
   const size_t display_size = path.size();
   path += "*.*";
-  std::vector<std::string> SubDirNames =
-      ListSubDirectories(context.dos, path, search_failure);
+  std::vector<std::string> SubDirNames;
+  levels.LendNames(SubDirNames);
+  ListSubDirectories(context.dos, path, SubDirNames, search_failure);
   path.resize(display_size);
   if (search_failure != platform::DosError::kNone) {
+    levels.GiveBackNames(SubDirNames);
     // Not listed whole: which sub-directories it holds is not known, so the
     // directory is left out, and said, as one that cannot be entered.
     PrintSkippedForError(context, display_path, ErrorNumberFor(search_failure));
@@ -197,8 +220,7 @@ void StartLevel(ScanContext& context, std::string& path, std::string_view name,
   // The sub-directory variant of the root's scan: the same loop.
   ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
 
-  Level& level = levels.Push();
-  level.SubDirNames = std::move(SubDirNames);
+  Level& level = levels.Push(SubDirNames);
   level.path_size = display_path.size();
   level.base = &base;
 }
