@@ -122,6 +122,12 @@ class DirectoryChain {
   // out.host_path is left as it is unless with_host_path.
   DosError ResolveBelow(size_t kept, const std::vector<std::string_view>& names,
                         OpenDirectory& out, bool with_host_path = true);
+  // ResolveBelow(depth(), {}, out, false): the directory resolved last
+  // again, nothing of the chain looked at but its descriptor.
+  DosError ResolveLast(OpenDirectory& out) {
+    if (steps_.empty()) return ResolveBelow(0, {}, out, false);
+    return Finish(out, false);
+  }
 
   // How many of the directories below the root resolved last the text of
   // an absolute DOS path after its drive ("\A\B\*.*") names first, as the
