@@ -186,7 +186,10 @@ class LevelStack {
     spare_names_.pop_back();
   }
   void GiveBackNames(std::vector<std::string>& names) {
-    if (names.capacity() == 0) return;
+    // A few are enough for the siblings of a bushy walk; a deep chain
+    // walked back up keeps no more.
+    constexpr size_t kMostSpare = 64;
+    if (names.capacity() == 0 || spare_names_.size() >= kMostSpare) return;
     spare_names_.emplace_back().swap(names);
   }
 

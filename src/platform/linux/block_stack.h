@@ -1,7 +1,8 @@
-// A stack in fixed blocks that it keeps: its elements never move, and a
-// walk that goes down and back up the same levels allocates nothing once
-// it has been that deep (a std::deque gives a block back each time the
-// stack shrinks past one, and takes it again on the way down).
+// A stack in fixed blocks: its elements never move, and it keeps one
+// block past those in use, so that a walk going down and back up across a
+// block's end allocates nothing (a std::deque gives a block back each time
+// the stack shrinks past one, and takes it again on the way down), while
+// a stack cut back far costs little more than what it still holds.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,7 @@
 
 namespace plenzor::platform {
 
-template <typename T, size_t kBlock = 32>
+template <typename T, size_t kBlock = 8>
 class BlockStack {
  public:
   BlockStack() = default;
@@ -48,9 +49,13 @@ class BlockStack {
     ++size_;
     return *made;
   }
-  // Only ever smaller: the elements past count end, deepest first; their
-  // room is kept.
-  void resize(size_t count) { Shrink(count); }
+  // Only ever smaller: the elements past count end, deepest first; the
+  // blocks past the one after the last in use are given back.
+  void resize(size_t count) {
+    Shrink(count);
+    const size_t in_use = (size_ + kBlock - 1) / kBlock;
+    if (blocks_.size() > in_use + 1) blocks_.resize(in_use + 1);
+  }
 
  private:
   struct Room {

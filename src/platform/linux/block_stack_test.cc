@@ -33,9 +33,9 @@ TEST(BlockStackTest, ShrinkEndsWhatItCutsAndKeepsTheRestInPlace) {
   EXPECT_EQ(count.use_count(), 4);
   EXPECT_EQ(stack.back().name.substr(0, 6), "step 2");
 
-  // Down again: new elements, fresh, in the same room; those kept did not
-  // move.
-  for (int i = 3; i < 9; ++i) {
+  // Down again: new elements, fresh, in the same room (the block in use
+  // and the one after it were kept); those kept did not move.
+  for (int i = 3; i < 8; ++i) {
     Held& held = stack.emplace_back();
     EXPECT_EQ(held.share, nullptr);
     EXPECT_TRUE(held.name.empty());

@@ -187,7 +187,11 @@ void DirectoryChain::KeepIdentity(const FileIdentity& identity) {
 }
 
 void DirectoryChain::DropIdentity(const FileIdentity& identity) {
-  if (Identities::node_type node = identities_.extract(identity)) {
+  // A few are enough for the siblings of a bushy walk; a deep chain cut
+  // back keeps no more.
+  constexpr size_t kMostSpare = 64;
+  Identities::node_type node = identities_.extract(identity);
+  if (node && spare_identities_.size() < kMostSpare) {
     spare_identities_.push_back(std::move(node));
   }
 }
