@@ -92,5 +92,33 @@ TEST_F(DeepTreeTest, AChainDeeperThanAnyHostPathIsCountedToItsBottom) {
   EXPECT_NE(Report().find("Files: 1  File Size: 1,234"), std::string::npos);
 }
 
+TEST_F(DeepTreeTest, ASiblingAfterABranchOnTemporaryHandlesHasItsOwnPath) {
+  // Below A, B's branch of long names needs temporary handles for its
+  // server paths (each relative to one); C and D, walked after it, need
+  // none: their paths are from the volume again, not from what B's left.
+  const std::string name(200, 'n');
+  const std::string deep = "A/B/" + name + "/" + name + "/" + name;
+  Dir(deep);
+  File(deep + "/deep", 7);
+  Dir("A/C/D");
+  File("A/C/c", 11);
+  File("A/C/D/d", 13);
+
+  const RunResult run = Run({"F:"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find("Skipped"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\\" + name + "\\\r\n" +
+                         EchoLine("deep", 7, "SUPERVISOR") + "\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("F:\\A\\C\\\r\n" + EchoLine("c", 11, "SUPERVISOR") +
+                         "\r\n" + "F:\\A\\C\\D\\\r\n" +
+                         EchoLine("d", 13, "SUPERVISOR") + "\r\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(Report().find("Files: 3  File Size: 31"), std::string::npos)
+      << Report();
+}
+
 }  // namespace
 }  // namespace plenzor::e2e

@@ -116,8 +116,14 @@ size_t Utf8SequenceAt(std::string_view text, size_t at) {
 }
 
 void AppendEscapedName(std::string& out, std::string_view host_name) {
+  const size_t size = EscapedSize(host_name);
+  // Each escape makes its byte three: the same size is no escape at all.
+  if (size == host_name.size()) {
+    out.append(host_name);
+    return;
+  }
   const size_t at = out.size();
-  out.resize(at + EscapedSize(host_name));
+  out.resize(at + size);
   WriteEscapedName(out.data() + at, host_name);
 }
 
@@ -169,6 +175,10 @@ std::string EscapeName(std::string_view host_name) {
 }
 
 std::string UnescapeName(std::string_view dos_name) {
+  // Most names hold no escape: one look for its "%".
+  if (dos_name.find('%') == std::string_view::npos) {
+    return std::string(dos_name);
+  }
   std::string out;
   out.reserve(dos_name.size());
   for (size_t i = 0; i < dos_name.size(); ++i) {

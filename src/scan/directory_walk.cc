@@ -1,5 +1,8 @@
 #include "scan/directory_walk.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -106,9 +109,47 @@ struct Level {
   size_t next = 0;  // the sub-directory to walk next
   size_t path_size = 0;
   const ScanBase* base = nullptr;  // the level's own, from a level above
+  // Its server path's size (ScanPaths), and how many scan paths had been
+  // made whole when it was made.
+  size_t server_size = 0;
+  uint64_t server_made = 0;
   // Taken the first time a sub-directory's path would not fit, and kept
   // for the rest of this level's sub-directories.
   std::unique_ptr<TemporaryHandle> own;
+};
+
+// Each directory's scan path, made in the room of the last one. A
+// sub-directory's is its parent's and its name when the room still begins
+// with the parent's: the same base, and no path made whole since (those
+// made from a parent's only add to its text); else it is made whole.
+class ScanPaths {
+ public:
+  const std::string& Make(const ScanBase& base, std::string_view directory,
+                          std::string_view name, const Level* parent) {
+    if (parent != nullptr && parent->base == &base &&
+        parent->server_made == made_ &&
+        parent->path_size > base.directory_size) {
+      text_.resize(parent->server_size);
+      const size_t at = text_.size();
+      text_ += '/';
+      text_ += name;
+      std::replace(text_.begin() + static_cast<ptrdiff_t>(at), text_.end(),
+                   '\\', '/');
+      text_ += "/*";
+      return text_;
+    }
+    ScanPathBelow(base, directory, text_);
+    ++made_;
+    return text_;
+  }
+
+  // The last one's size without its "/*", and how many were made whole.
+  size_t server_size() const { return text_.size() - 2; }
+  uint64_t made() const { return made_; }
+
+ private:
+  std::string text_;
+  uint64_t made_ = 0;
 };
 
 // The levels from the walk's first directory down to the one being walked,
@@ -126,13 +167,37 @@ class LevelStack {
 
   bool empty() const { return levels_.empty(); }
   Level& top() { return levels_.back(); }
-  Level& Push() { return levels_.emplace_back(); }
-  void Pop() { levels_.pop_back(); }
+  // names becomes the new level's list.
+  Level& Push(std::vector<std::string>& names) {
+    Level& level = levels_.emplace_back();
+    level.SubDirNames.swap(names);
+    return level;
+  }
+  void Pop() {
+    GiveBackNames(levels_.back().SubDirNames);
+    levels_.pop_back();
+  }
+
+  // A list for a directory's sub-directories: one a level that ended, in
+  // the room it had, so that a walk going on to a sibling allocates none.
+  void LendNames(std::vector<std::string>& names) {
+    if (spare_names_.empty()) return;
+    names.swap(spare_names_.back());
+    spare_names_.pop_back();
+  }
+  void GiveBackNames(std::vector<std::string>& names) {
+    // A few are enough for the siblings of a bushy walk; a deep chain
+    // walked back up keeps no more.
+    constexpr size_t kMostSpare = 64;
+    if (names.capacity() == 0 || spare_names_.size() >= kMostSpare) return;
+    spare_names_.emplace_back().swap(names);
+  }
 
  private:
   // In blocks: a walk 20,000 deep never holds two copies of its levels, as
   // a vector doubling would.
   std::deque<Level> levels_;
+  std::vector<std::vector<std::string>> spare_names_;
 };
 
 // A directory the walk leaves out, for the figures per directory.
@@ -147,14 +212,16 @@ void KeepSkipped(ScanContext& context, std::string_view name,
 // checks its server path, enters it, lists it, prints its path line and
 // counts its files. A directory that cannot be walked gets its "Skipped"
 // line and no level. path becomes the display path, with its backslash.
+// parent: the level whose sub-directory it is, if any.
 void StartLevel(ScanContext& context, std::string& path, std::string_view name,
                 const ScanBase& base, netware::ScanInfoRequest& ScanInfoRequest,
                 netware::ScanInfoReply& ScanInfoReply, LevelStack& levels,
-                std::string& server_path) {
+                const Level* parent, ScanPaths& scan_paths) {
   if (path.empty() || path.back() != '\\') path += '\\';
   const std::string& display_path = path;
 
-  ScanPathBelow(base, display_path, server_path);
+  const std::string& server_path =
+      scan_paths.Make(base, display_path, name, parent);
   if (!FitsTheRequest(server_path)) {
     PrintSkippedForLength(context, display_path);
     KeepSkipped(context, name, report::DirectoryUsage::kPathTooLong);
@@ -172,10 +239,12 @@ void StartLevel(ScanContext& context, std::string& path, std::string_view name,
   platform::DosError search_failure = platform::DosError::kNone;
   const size_t display_size = path.size();
   path += "*.*";
-  std::vector<std::string> SubDirNames =
-      ListSubDirectories(context.dos, path, search_failure);
+  std::vector<std::string> SubDirNames;
+  levels.LendNames(SubDirNames);
+  ListSubDirectories(context.dos, path, SubDirNames, search_failure);
   path.resize(display_size);
   if (search_failure != platform::DosError::kNone) {
+    levels.GiveBackNames(SubDirNames);
     // Not listed whole: which sub-directories it holds is not known, so the
     // directory is left out, and said, as one that cannot be entered.
     PrintSkippedForError(context, display_path, ErrorNumberFor(search_failure));
@@ -197,10 +266,11 @@ void StartLevel(ScanContext& context, std::string& path, std::string_view name,
   // The sub-directory variant of the root's scan: the same loop.
   ScanRootFiles(context, ScanInfoRequest, ScanInfoReply);
 
-  Level& level = levels.Push();
-  level.SubDirNames = std::move(SubDirNames);
+  Level& level = levels.Push(SubDirNames);
   level.path_size = display_path.size();
   level.base = &base;
+  level.server_size = scan_paths.server_size();
+  level.server_made = scan_paths.made();
 }
 
 // The last name of a DOS path, with or without its trailing backslash.
@@ -244,9 +314,9 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
   // way down and taken off again on the way back.
   path.assign(directory_path);
   LevelStack levels;
-  std::string server_path;  // each directory's, in the room of the last
+  ScanPaths scan_paths;
   StartLevel(context, path, LastName(directory_path), *base, ScanInfoRequest,
-             ScanInfoReply, levels, server_path);
+             ScanInfoReply, levels, nullptr, scan_paths);
   while (!levels.empty()) {
     Level& level = levels.top();
     if (level.next == level.SubDirNames.size()) {
@@ -269,7 +339,7 @@ void WalkDirectory(ScanContext& context, std::string_view directory_path,
     }
     path += name;
     StartLevel(context, path, name, *child_base, ScanInfoRequest, ScanInfoReply,
-               levels, server_path);
+               levels, &level, scan_paths);
   }
 }
 

@@ -163,6 +163,21 @@ TEST(DirectoryWalkTest, ServerPathOver255BytesIsSkippedBeforeEnteringIt) {
   EXPECT_EQ(w.omissions.skipped_directories, 1);
 }
 
+TEST(DirectoryWalkTest, FromTheDriveRootEachPathIsFromTheVolume) {
+  // Each sub-directory's scan path is made from its parent's; the drive's
+  // root has none of its own to add to ("SYS:" and a name, no "/").
+  testing::ScanWorld w;
+  w.shell.SetOwner(kJoe, "JOE");
+  w.dos.AddDirectory("F:\\A\\B");
+  w.shell.SetFiles("SYS:/*", {});
+  w.shell.SetFiles("SYS:A/*", {{"a", 1, kJoe}});
+  w.shell.SetFiles("SYS:A/B/*", {{"b", 2, kJoe}});
+  WalkDirectory(w.context, "F:\\", "SYS:", w.request, w.reply);
+  EXPECT_EQ(w.shell.ScanPaths().back(), "SYS:A/B/*");
+  EXPECT_EQ(w.accounts.block.files, 2);
+  EXPECT_EQ(w.accounts.block.bytes, 3);
+}
+
 TEST(DirectoryWalkTest, EscDeepInTheWalkEndsEveryLevel) {
   WalkWorld w;
   // Polls after x.txt and z find no key; the one after e finds Esc. F is

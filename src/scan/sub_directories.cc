@@ -11,18 +11,17 @@ bool SearchFoundNoMore(platform::DosError error) {
          error == platform::DosError::kFileNotFound;
 }
 
-std::vector<std::string> ListSubDirectories(platform::Dos& dos,
-                                            std::string_view pattern,
-                                            platform::DosError& failure) {
+void ListSubDirectories(platform::Dos& dos, std::string_view pattern,
+                        std::vector<std::string>& names,
+                        platform::DosError& failure) {
   failure = platform::DosError::kNone;
-  std::vector<std::string> names;
+  names.clear();
   const platform::DosResult error =
       dos.FindSubDirectories(pattern, kSearchDirectories, names);
   std::erase_if(names, IsSelfOrParent);
   if (error != platform::DosError::kNone && !SearchFoundNoMore(error.error())) {
     failure = error.error();
   }
-  return names;
 }
 
 }  // namespace plenzor::scan

@@ -17,13 +17,14 @@ inline constexpr uint8_t kSearchDirectories = 0x10;
 // entries "." and ".." are passed over.
 bool IsSelfOrParent(std::string_view name);
 
-// Lists with the DOS search of the directory's sub-directories. A search that
-// finds nothing gives an empty list. One that fails for another reason (the
+// Lists with the DOS search of the directory's sub-directories into names,
+// in the room it has (the walk lends a list a level). A search that finds
+// nothing gives an empty list. One that fails for another reason (the
 // directory could not be read) sets failure: the list is then incomplete,
 // and the caller must say so rather than count less in silence.
-std::vector<std::string> ListSubDirectories(platform::Dos& dos,
-                                            std::string_view pattern,
-                                            platform::DosError& failure);
+void ListSubDirectories(platform::Dos& dos, std::string_view pattern,
+                        std::vector<std::string>& names,
+                        platform::DosError& failure);
 
 // Whether a search error only means that no (more) entry matched.
 bool SearchFoundNoMore(platform::DosError error);

@@ -76,8 +76,7 @@ DosResult HostSearch::ResolveSearched(std::string_view pattern,
       !in_entered.empty()) {
     drive = entered_.drive;
     last.assign(in_entered);
-    if (const DosError error = drive->chain.ResolveBelow(drive->chain.depth(),
-                                                         {}, directory, false);
+    if (const DosError error = drive->chain.ResolveLast(directory);
         error != DosError::kNone) {
       return FailedLookup(error, "searching", pattern);
     }

@@ -9,7 +9,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/linux/block_stack.h"
 #include "platform/linux/directory_listing.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
@@ -134,6 +134,12 @@ class DirectoryChain {
   // out.host_path is left as it is unless with_host_path.
   DosError ResolveBelow(size_t kept, const std::vector<std::string_view>& names,
                         OpenDirectory& out, bool with_host_path = true);
+  // ResolveBelow(depth(), {}, out, false): the directory resolved last
+  // again, nothing of the chain looked at but its descriptor.
+  DosError ResolveLast(OpenDirectory& out) {
+    if (steps_.empty()) return ResolveBelow(0, {}, out, false);
+    return Finish(out, false);
+  }
 
   // How many of the directories below the root resolved last the text of
   // an absolute DOS path after its drive ("\A\B\*.*") names first, as the
@@ -337,8 +343,9 @@ class DirectoryChain {
 
   size_t root_size_ = 0;  // the root is the start of host_path_
   // steps_[0] is the root. In blocks: a chain 20,000 deep never holds two
-  // copies of its steps, as a vector doubling would (6 MiB at its peak).
-  std::deque<Step> steps_;
+  // copies of its steps, as a vector doubling would (6 MiB at its peak),
+  // and a walk going on to a sibling allocates no block.
+  BlockStack<Step> steps_;
   // The host path, the walk key and the DOS path (each name after a "\",
   // as far as the names are plain) of the deepest step.
   std::string host_path_;
@@ -346,7 +353,13 @@ class DirectoryChain {
   std::string dos_path_;
   bool keyed_ = false;  // made on a drive root: key_ is kept
   // The identities of the steps: a directory among them is a cycle.
-  std::unordered_set<FileIdentity, FileIdentityHash> identities_;
+  using Identities = std::unordered_set<FileIdentity, FileIdentityHash>;
+  Identities identities_;
+  // The nodes of the identities of steps that ended, for the next steps:
+  // a walk going on to a sibling allocates no node.
+  std::vector<Identities::node_type> spare_identities_;
+  void KeepIdentity(const FileIdentity& identity);
+  void DropIdentity(const FileIdentity& identity);
   // No step from 1 to below this one is held open.
   size_t lowest_held_ = 1;
   OpenedAhead* ahead_ = nullptr;

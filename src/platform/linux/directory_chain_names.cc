@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -21,9 +22,10 @@ constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 }  // namespace
 
 bool IsEntryName(std::string_view host_name) {
-  return !host_name.empty() && host_name != "." && host_name != ".." &&
-         host_name.find_first_of(std::string_view("/\0", 2)) ==
-             std::string_view::npos;
+  if (host_name.empty() || host_name == "." || host_name == "..") return false;
+  // One pass (find_first_of looks up each byte among the two).
+  return std::none_of(host_name.begin(), host_name.end(),
+                      [](char c) { return c == '/' || c == '\0'; });
 }
 
 bool ResolveHostName(int dir_fd, std::string_view dos_name,

@@ -1,13 +1,17 @@
 #include "platform/linux/shared_names.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace plenzor::platform {
 
 bool IsPlainName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." &&
-         name.find_first_of("\\/") == std::string_view::npos;
+  if (name.empty() || name == "." || name == "..") return false;
+  // One pass (find_first_of looks up each byte among the separators).
+  return std::none_of(name.begin(), name.end(),
+                      [](char c) { return c == '\\' || c == '/'; });
 }
 
 size_t CommonPrefix(std::string_view a, std::string_view b) {
@@ -21,6 +25,20 @@ size_t CommonPrefix(std::string_view a, std::string_view b) {
   while (i + kBlock <= size &&
          std::memcmp(a.data() + i, b.data() + i, kBlock) == 0) {
     i += kBlock;
+  }
+  // The rest eight bytes at a time: the first that differs is the lowest
+  // set byte of their difference (the highest on a big-endian host).
+  for (; i + sizeof(uint64_t) <= size; i += sizeof(uint64_t)) {
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) {
+      const int bit = std::endian::native == std::endian::little
+                          ? std::countr_zero(x ^ y)
+                          : std::countl_zero(x ^ y);
+      return i + static_cast<size_t>(bit / 8);
+    }
   }
   while (i < size && a[i] == b[i]) ++i;
   return i;

@@ -27,6 +27,27 @@ size_t Shared(std::string_view text, std::string_view last, size_t count) {
                      [&](size_t i) { return i == 0 ? 0 : ends[i - 1]; });
 }
 
+TEST(SharedNamesTest, CommonPrefixEndsAtTheFirstByteThatDiffers) {
+  // Every place of a difference, on both sides of each word the texts are
+  // compared by, and past the first block of 256 bytes.
+  std::string a;
+  for (size_t i = 0; i < 300; ++i) a += static_cast<char>('!' + i % 90);
+  for (const size_t size : {size_t{1}, size_t{7}, size_t{8}, size_t{9},
+                            size_t{17}, size_t{40}, size_t{300}}) {
+    const std::string_view left = std::string_view(a).substr(0, size);
+    EXPECT_EQ(CommonPrefix(left, left), size);
+    EXPECT_EQ(CommonPrefix(left, a), size);  // one the beginning of the other
+    for (size_t at = 0; at < size; ++at) {
+      for (const char flip : {'\x01', '\x80'}) {  // the lowest, the highest bit
+        std::string right(left);
+        right[at] = static_cast<char>(right[at] ^ flip);
+        EXPECT_EQ(CommonPrefix(left, right), at) << size << " at " << at;
+      }
+    }
+  }
+  EXPECT_EQ(CommonPrefix("", "abc"), 0u);
+}
+
 TEST(SharedNamesTest, OnlyWholeNamesAreShared) {
   const std::string deep_a = std::string(300, 'a');
   const std::string deep_b = std::string(299, 'a') + "b";

@@ -329,9 +329,14 @@ class ReadAhead {
   // Where what the workers made goes when the walk lets go of it.
   std::shared_ptr<WorkerFrees> frees_;
 
+  // What every listing writes, what the walk reads at every directory and
+  // the walk's own each on cache lines of their own: a worker's write
+  // does not take from the walk's cache what the walk reads there.
+  static constexpr size_t kCacheLine = 64;
+
   // Shared by the workers; the walk takes the lock only to plan, to wake
   // workers held back, and on a failure.
-  Mutex mutex_;
+  alignas(kCacheLine) Mutex mutex_;
   std::condition_variable_any work_;    // workers: something planned, or room
   std::condition_variable_any parked_;  // workers parked: more are wanted
   // A heap, earliest in walk order first.
@@ -347,19 +352,21 @@ class ReadAhead {
   size_t active_ GUARDED_BY(mutex_) = 0;
   size_t base_workers_ = 0;
 
-  std::atomic<bool> failed_{false};
-  std::atomic<size_t> made_bytes_{0};  // made and not taken
+  // Read at every directory, written seldom.
+  alignas(kCacheLine) std::atomic<bool> failed_{false};
+  std::atomic<bool> held_back_{false};   // a worker waits for room
+  std::atomic<size_t> worker_count_{0};  // active_, read without the lock
+  // Written for every listing.
+  alignas(kCacheLine) std::atomic<size_t> made_bytes_{0};  // made, not taken
   // Directories held open ahead: by listings being made, and by those
   // made and not taken that kept their descriptor (kHeldAhead).
   std::atomic<size_t> open_ahead_{0};
-  std::atomic<bool> held_back_{false};  // a worker waits for room
   // Listings that waited (their thread slept far longer than it ran), less
   // those that did not, since the walk last added workers (see Grow).
   std::atomic<size_t> wait_score_{0};
-  std::atomic<size_t> worker_count_{0};  // active_, read without the lock
 
   // The walk's own (Plan, Take, Opened and Forget come from its one thread).
-  std::vector<Level> levels_;
+  alignas(kCacheLine) std::vector<Level> levels_;
   WalkKey entered_key_;  // what Opened found at this key, for Take
   std::shared_ptr<Node> entered_;
   bool has_entered_ = false;

@@ -39,7 +39,11 @@ bool ReadAhead::WorthPlanning(const WalkKey& key, const HostListing& listing) {
 }
 
 bool ReadAhead::TooManyHeldOpen() const {
-  return open_ahead_.load() > most_open_ / 2;
+  // Each descriptor let go is one the walk opens, stats and closes again
+  // on its thread: they are let go only near the bound, where the workers
+  // would soon be held back (at half of it, the walk opened again 12,000
+  // to 14,000 of the 80,000 directories of a million files on 8 CPUs).
+  return open_ahead_.load() > most_open_ - most_open_ / 8;
 }
 
 void ReadAhead::DoneWithParent(Node& parent) {
