@@ -8,19 +8,28 @@
 //   from      to        by      how                       when
 //   kPlanned  kMaking   worker  compare-exchange          StartMaking
 //   kPlanned  kGivenUp  walk    compare-exchange          GiveUp, ListItself
-//   kMaking   kMade     worker  compare-exchange, notify  Publish
-//   kMaking   kGivenUp  worker  compare-exchange, notify  NothingMade
+//   kMaking   kWaitedOn walk    compare-exchange          WaitWhileMaking
+//   kMaking   kMade     worker  compare-exchange          Publish
+//   kWaitedOn kMade     worker  compare-exchange, notify  Publish
+//   kMaking   kGivenUp  worker  compare-exchange          NothingMade
+//   kWaitedOn kGivenUp  worker  compare-exchange, notify  NothingMade
 //   kMaking   kGivenUp  walk    compare-exchange          GiveUp
 //   kMade     kGivenUp  walk    store                     GiveUp, TakeMade
 //
 // kGivenUp is the end: nothing moves a slot on from it. A slot leaves
-// kPlanned and kMaking by compare-exchange alone, because two threads may
-// move it from there at once (a worker and the walk); whoever loses sees
-// the state the other set. From kMade only the walk moves it, so a store
-// does. A worker that fails after its Publish (kMade) calls NothingMade
-// too: it then changes nothing. The walk waits on the state (std::atomic::wait)
-// only in kMaking, and only the worker's two moves out of kMaking wake it: the
-// walk is the one thread that ever waits on a slot, so notify_one wakes it.
+// kPlanned, kMaking and kWaitedOn by compare-exchange alone, because two
+// threads may move it from there at once (a worker and the walk); whoever
+// loses sees the state the other set. From kMade only the walk moves it,
+// so a store does. A worker that fails after its Publish (kMade) calls
+// NothingMade too: it then changes nothing. The walk waits on the state
+// (std::atomic::wait) only in kWaitedOn, which it sets itself before it
+// waits and which only the worker's two moves out of it end, each with a
+// notify: the walk is the one thread that ever waits on a slot, so
+// notify_one wakes it. A worker whose slot the walk does not wait for
+// notifies nobody: libstdc++'s notify makes a system call whenever any
+// thread waits on an address that shares its entry in a table of 16, so
+// a notify on every publish made a futex call for about one publish in
+// eight on 2 CPUs, though the walk waited on 1 in 250 of them.
 //
 // The listing made (`made_`) is the worker's until its Publish succeeds,
 // and the walk's from then on. Its Publish (release) and the walk's load
@@ -61,20 +70,16 @@ class ListingSlot {
                                           std::memory_order_relaxed);
   }
 
-  // kMaking to kMade with made in it. Release on success: the walk's
-  // acquiring load of kMade sees all the worker wrote of made. False when
-  // the walk gave the slot up meanwhile: made is given back, and nobody
-  // waits for it.
+  // kMaking or kWaitedOn to kMade with made in it, waking the walk when
+  // it waits. Release on success: the walk's acquiring load of kMade sees
+  // all the worker wrote of made. False when the walk gave the slot up
+  // meanwhile: made is given back, and nobody waits for it.
   bool Publish(std::shared_ptr<Made>& made) {
     made_ = std::move(made);
-    uint32_t making = kMaking;
-    if (!state_.compare_exchange_strong(making, kMade,
-                                        std::memory_order_release,
-                                        std::memory_order_relaxed)) {
+    if (!EndMaking(kMade)) {
       made = std::move(made_);
       return false;
     }
-    state_.notify_one();
     return true;
   }
 
@@ -83,14 +88,7 @@ class ListingSlot {
   // what the worker wrote before (a failure it is to throw). Nothing
   // changes when the slot is no longer kMaking (the walk gave it up, or
   // the worker failed after it was made).
-  void NothingMade() {
-    uint32_t making = kMaking;
-    if (state_.compare_exchange_strong(making, kGivenUp,
-                                       std::memory_order_release,
-                                       std::memory_order_relaxed)) {
-      state_.notify_one();
-    }
-  }
+  void NothingMade() { EndMaking(kGivenUp); }
 
   // ----- the walk's moves -----
 
@@ -106,16 +104,29 @@ class ListingSlot {
   // Whether a worker is making it now. Relaxed: the walk only decides
   // whether to wait; TakeMade acquires what it takes.
   bool BeingMade() const {
-    return state_.load(std::memory_order_relaxed) == kMaking;
+    const uint32_t state = state_.load(std::memory_order_relaxed);
+    return state == kMaking || state == kWaitedOn;
   }
 
-  // Waits while a worker makes it (returns at once otherwise). Acquire: a
-  // failure the worker noted before NothingMade is seen after it.
-  void WaitWhileMaking() const {
-    for (uint32_t state = state_.load(std::memory_order_acquire);
-         state == kMaking; state = state_.load(std::memory_order_acquire)) {
-      state_.wait(kMaking, std::memory_order_acquire);
+  // Waits while a worker makes it (returns at once otherwise), said in the
+  // state first so that the worker wakes it. Acquire: a failure the worker
+  // noted before NothingMade is seen after it (the exchange that fails
+  // loads what the worker set; one that succeeds hands nothing over).
+  void WaitWhileMaking() {
+    uint32_t state = kMaking;
+    if (state_.compare_exchange_strong(state, kWaitedOn,
+                                       std::memory_order_acquire)) {
+      state = kWaitedOn;
     }
+    while (state == kWaitedOn) {
+      state_.wait(kWaitedOn, std::memory_order_acquire);
+      state = state_.load(std::memory_order_acquire);
+    }
+  }
+
+  // Whether the walk waits on it now (said in WaitWhileMaking). For tests.
+  bool WaitedOn() const {
+    return state_.load(std::memory_order_relaxed) == kWaitedOn;
   }
 
   // What a worker made, taken by the walk (the slot is then given up);
@@ -142,11 +153,12 @@ class ListingSlot {
       switch (state) {
         case kPlanned:
         case kMaking:
+        case kWaitedOn:  // (never: the walk gives up no slot it waits on)
           // Relaxed: the walk takes nothing from a slot not made. On
           // failure, a worker moved it on: look again at what it set.
           if (state_.compare_exchange_weak(state, kGivenUp,
                                            std::memory_order_relaxed)) {
-            return {nullptr, state == kMaking};
+            return {nullptr, state != kPlanned};
           }
           break;
         case kMade:
@@ -165,7 +177,26 @@ class ListingSlot {
   }
 
  private:
-  enum State : uint32_t { kPlanned, kMaking, kMade, kGivenUp };
+  enum State : uint32_t { kPlanned, kMaking, kWaitedOn, kMade, kGivenUp };
+
+  // The worker's move out of kMaking or kWaitedOn to end (kMade or
+  // kGivenUp), with release, and a notify only when the walk waits; false
+  // when the slot was in neither.
+  bool EndMaking(uint32_t end) {
+    uint32_t state = kMaking;
+    if (state_.compare_exchange_strong(state, end, std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+      return true;
+    }
+    if (state != kWaitedOn ||
+        !state_.compare_exchange_strong(state, end, std::memory_order_release,
+                                        std::memory_order_relaxed)) {
+      return false;
+    }
+    state_.notify_one();
+    return true;
+  }
+
   std::atomic<uint32_t> state_{kPlanned};
   std::shared_ptr<Made> made_;
 };

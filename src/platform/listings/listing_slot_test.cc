@@ -1,9 +1,12 @@
 #include "platform/listings/listing_slot.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -133,6 +136,46 @@ TEST(ListingSlotTest, TheWalkWaitsForTheWorkerAndSeesAllItWrote) {
     } else {
       EXPECT_EQ(got->name, std::to_string(i));
     }
+  }
+}
+
+// Whether the thread is asleep in the kernel (state S in its stat).
+bool Asleep(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The state follows the command's name, which ends in the last ')'.
+  const size_t name_end = line.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < line.size() &&
+         line[name_end + 2] == 'S';
+}
+
+TEST(ListingSlotTest, TheWalkAsleepOnASlotIsWokenByItsWorker) {
+  // The worker ends each slot only once the walk has said that it waits
+  // and has gone to sleep in the kernel: a move out of kWaitedOn that did
+  // not wake it would leave it asleep for good.
+  constexpr size_t kSlots = 20;
+  std::vector<Slot> slots(kSlots);
+  for (Slot& slot : slots) ASSERT_TRUE(slot.StartMaking());
+  const pid_t walk = gettid();
+  std::jthread worker([&] {
+    for (size_t i = 0; i < kSlots; ++i) {
+      while (!slots[i].WaitedOn() || !Asleep(walk)) std::this_thread::yield();
+      EXPECT_TRUE(slots[i].BeingMade());
+      if (i % 2 == 1) {
+        slots[i].NothingMade();
+        continue;
+      }
+      std::shared_ptr<Made> made = MadeNamed("woken");
+      EXPECT_TRUE(slots[i].Publish(made));
+    }
+  });
+  for (size_t i = 0; i < kSlots; ++i) {
+    slots[i].WaitWhileMaking();
+    EXPECT_FALSE(slots[i].BeingMade());
+    EXPECT_FALSE(slots[i].WaitedOn());
+    const std::shared_ptr<Made> got = slots[i].TakeMade();
+    EXPECT_EQ(got != nullptr, i % 2 == 0) << i;
   }
 }
 

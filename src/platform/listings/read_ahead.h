@@ -262,7 +262,9 @@ class ReadAhead {
   // The descriptor of node, made ahead, is no longer held ahead: the walk
   // took node or gave it up. True when it was (and is now the walk's).
   bool NoLongerHeldAhead(Node& node);
-  void Publish(Slot& slot, std::shared_ptr<Node> made);
+  // Hands made to the walk through slot; what is then to be planned for
+  // the workers (its slots), which the worker pushes with its next take.
+  std::shared_ptr<Node> Publish(Slot& slot, std::shared_ptr<Node> made);
   void Fail(Slot& slot) EXCLUDES(mutex_);
   // Each directory made ahead holds its key and host path whole: past the
   // host's longest path, the walk lists on its own, so that what is held
@@ -280,8 +282,15 @@ class ReadAhead {
   // A listing planned while it was made turned out not to be given: all
   // made below it goes.
   void GiveUpPlannedWhileMade(std::shared_ptr<Node> made);
+  // Plans node's slots for the workers; the workers waiting for work that
+  // are to be woken for them (after the lock is let go: WakeWorkers).
+  size_t PushPendingLocked(std::shared_ptr<Node> node) REQUIRES(mutex_);
   void AddPending(std::shared_ptr<Node> node) EXCLUDES(mutex_);
-  void WakeWorkers(size_t planned);
+  void WakeWorkers(size_t idle_to_wake);
+  // A worker's wait for a slot to take and room for it; false when it is
+  // to stop.
+  bool WaitForWork(MutexLock& lock, std::stop_token stop, bool& earliest)
+      REQUIRES(mutex_);
 
   // The walk's side.
   void ThrowIfFailed() EXCLUDES(mutex_);
@@ -350,6 +359,8 @@ class ReadAhead {
   // with (base_workers_) up to most_workers_.
   size_t wanted_ GUARDED_BY(mutex_) = 0;
   size_t active_ GUARDED_BY(mutex_) = 0;
+  // Workers in their wait for work (WaitForWork): none to wake when 0.
+  size_t idle_ GUARDED_BY(mutex_) = 0;
   size_t base_workers_ = 0;
 
   // Read at every directory, written seldom.

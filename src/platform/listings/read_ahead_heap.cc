@@ -117,22 +117,30 @@ ReadAhead::Pending ReadAhead::TakeEarliestLocked() {
   return earliest;
 }
 
-void ReadAhead::AddPending(std::shared_ptr<Node> node) {
+size_t ReadAhead::PushPendingLocked(std::shared_ptr<Node> node) {
   const size_t slots = node->slot_count;
-  {
-    MutexLock lock(mutex_);
-    pending_.push_back({std::move(node), 0});
-    std::push_heap(pending_.begin(), pending_.end(), LaterInWalk);
-  }
-  WakeWorkers(slots);
+  pending_.push_back({std::move(node), 0});
+  std::push_heap(pending_.begin(), pending_.end(), LaterInWalk);
+  // Only a worker waiting for work needs waking; one that is not sees the
+  // slots at its next look under the lock.
+  return std::min(slots, idle_);
 }
 
-void ReadAhead::WakeWorkers(size_t planned) {
-  if (planned == 0) return;
-  if (planned >= worker_count_.load()) {
+void ReadAhead::AddPending(std::shared_ptr<Node> node) {
+  size_t wake;
+  {
+    MutexLock lock(mutex_);
+    wake = PushPendingLocked(std::move(node));
+  }
+  WakeWorkers(wake);
+}
+
+void ReadAhead::WakeWorkers(size_t idle_to_wake) {
+  if (idle_to_wake == 0) return;
+  if (idle_to_wake >= worker_count_.load()) {
     work_.notify_all();
   } else {
-    for (size_t i = 0; i < planned; ++i) work_.notify_one();
+    for (size_t i = 0; i < idle_to_wake; ++i) work_.notify_one();
   }
 }
 
@@ -149,11 +157,13 @@ void ReadAhead::WakeIfRoom() {
       open_ahead_.load() > most_open_ - most_open_ / 8) {
     return;
   }
+  size_t idle;
   {
     MutexLock lock(mutex_);
     held_back_.store(false);
+    idle = idle_;
   }
-  work_.notify_all();
+  if (idle != 0) work_.notify_all();
 }
 
 }  // namespace plenzor::platform

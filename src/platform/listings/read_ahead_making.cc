@@ -200,11 +200,12 @@ std::shared_ptr<ReadAhead::Node> ReadAhead::Make(Node& parent,
   return made;
 }
 
-void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
+std::shared_ptr<ReadAhead::Node> ReadAhead::Publish(
+    Slot& slot, std::shared_ptr<Node> made) {
   if (made == nullptr) {
     open_ahead_.fetch_sub(1);
     slot.NothingMade();
-    return;
+    return nullptr;
   }
   // Counted before the walk can see it, so that its taking never counts
   // below nothing.
@@ -216,11 +217,9 @@ void ReadAhead::Publish(Slot& slot, std::shared_ptr<Node> made) {
     // workers made below it (as the walk would give it up: no other
     // thread reaches it now).
     Abandon(std::move(made), false);
-    return;
+    return nullptr;
   }
-  if (to_plan) {
-    AddPending(std::move(pending));
-  }
+  return pending;
 }
 
 }  // namespace plenzor::platform

@@ -130,11 +130,29 @@ bool ReadAhead::ParkWhileTooMany(MutexLock& lock, std::stop_token stop) {
 }
 
 void ReadAhead::DoneWithEarliest() {
+  size_t idle;
   {
     MutexLock lock(mutex_);
     --earliest_making_;
+    idle = idle_;
   }
-  work_.notify_one();  // a worker held back may make the next earliest
+  // A worker held back may make the next earliest.
+  if (idle != 0) work_.notify_one();
+}
+
+bool ReadAhead::WaitForWork(MutexLock& lock, std::stop_token stop,
+                            bool& earliest) {
+  // Looked at before the wait is entered: the condition variable's wait
+  // registers a stop callback and counts a reference to its own mutex,
+  // shared by every worker, even when there is work at once.
+  if (stop.stop_requested() || failed_.load()) return false;
+  if (ReadyLocked(earliest)) return true;
+  ++idle_;
+  const bool ready = lock.Wait(work_, stop, [&]() REQUIRES(mutex_) {
+    return failed_.load() || ReadyLocked(earliest);
+  });
+  --idle_;
+  return ready && !stop.stop_requested() && !failed_.load();
 }
 
 void ReadAhead::Fail(Slot& slot) {
@@ -156,17 +174,27 @@ void ReadAhead::Work(std::stop_token stop) {
     MutexLock lock(mutex_);
     worker_count_.store(++active_);
   }
+  // What this worker published last whose slots are still to be planned:
+  // pushed under the lock of its next take.
+  std::shared_ptr<Node> to_plan;
   for (;;) {
     Pending next;
     bool earliest = false;  // made past the room the others have
+    size_t wake = 0;        // workers waiting for what to_plan held
     {
       MutexLock lock(mutex_);
-      if (!ParkWhileTooMany(lock, stop)) return;
-      if (!lock.Wait(work_, stop,
-                     [&]() REQUIRES(mutex_) {
-                       return failed_.load() || ReadyLocked(earliest);
-                     }) ||
-          stop.stop_requested() || failed_.load()) {
+      if (to_plan != nullptr) {
+        wake = PushPendingLocked(std::move(to_plan));
+        if (wake != 0 &&
+            (active_ > wanted_ || failed_.load() || !ReadyLocked(earliest))) {
+          // This worker parks or waits: those told of the slots are woken
+          // first.
+          lock.Unlock();
+          WakeWorkers(wake);
+          continue;
+        }
+      }
+      if (!ParkWhileTooMany(lock, stop) || !WaitForWork(lock, stop, earliest)) {
         return;
       }
       next = TakeEarliestLocked();
@@ -176,6 +204,7 @@ void ReadAhead::Work(std::stop_token stop) {
       // workers that saw it at once never open more than it allows.
       open_ahead_.fetch_add(1);
     }
+    WakeWorkers(wake);
     frees_->FreeHanded();
     Slot& slot = next.node->slots[next.next];
     if (next.node->abandoned.load(std::memory_order_relaxed) ||
@@ -189,7 +218,7 @@ void ReadAhead::Work(std::stop_token stop) {
       timer.Start();
       std::shared_ptr<Node> made = Make(*next.node, slot);
       verdict = timer.Stop();
-      Publish(slot, std::move(made));
+      to_plan = Publish(slot, std::move(made));
     } catch (...) {
       if (earliest) DoneWithEarliest();
       // Out of memory, or anything else: the walk's thread ends the run on
