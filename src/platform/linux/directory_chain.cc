@@ -100,7 +100,9 @@ void DirectoryChain::LetGoOfAllBut(size_t keep) {
 }
 
 UniqueFd DirectoryChain::ReachedByAWalk(std::string_view root,
-                                        std::string_view host_path) {
+                                        std::string_view host_path,
+                                        ChainPlace& place) {
+  place = {};
   for (DirectoryChain* chain : AllChains()) {
     if (chain->ahead_ == nullptr || chain->steps_.empty() ||
         !Held(chain->steps_.back()) || chain->root() != root ||
@@ -108,8 +110,10 @@ UniqueFd DirectoryChain::ReachedByAWalk(std::string_view root,
       continue;
     }
     const int fd = FdOfHeld(chain->steps_.back());
-    return UniqueFd(
+    UniqueFd reached(
         OpenWithDescriptors([&] { return openat(fd, ".", kDirectoryFlags); }));
+    if (reached.valid()) place = chain->PlaceOfLast();
+    return reached;
   }
   return UniqueFd();
 }

@@ -102,9 +102,10 @@ class DirectoryChain {
   // (OpenAheadFrom) rooted at root resolved last, when host_path is that
   // chain's host path: the same host names below the same root, each
   // opened from its parent with no link followed; invalid when no walk's
-  // chain is there, or out of descriptors.
+  // chain is there, or out of descriptors. place becomes that directory's
+  // place on the walk's chain (none when not reached).
   static UniqueFd ReachedByAWalk(std::string_view root,
-                                 std::string_view host_path);
+                                 std::string_view host_path, ChainPlace& place);
 
   std::string_view root() const {
     return std::string_view(host_path_).substr(0, root_size_);

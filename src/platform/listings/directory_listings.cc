@@ -181,6 +181,28 @@ std::shared_ptr<const HostListing> DirectoryListings::Kept(
   return nullptr;
 }
 
+std::shared_ptr<const HostListing> DirectoryListings::Kept(
+    const std::string& host_dir, const ChainPlace& start,
+    size_t start_size) const {
+  std::string_view kept_path;
+  std::string_view start_path;
+  if (kept_ == nullptr || !kept_->host_dir.empty() ||
+      kept_at_.chain == nullptr || kept_at_.chain != start.chain ||
+      !DirectoryChain::HostPathAt(start, start_path) ||
+      start_path.size() != start_size || start_size > host_dir.size()) {
+    return Kept(host_dir);
+  }
+  // Both paths begin as the same chain's text, start's the same as
+  // host_dir's beginning (its step, and every one above it, unchanged):
+  // the two are the same when what follows is.
+  if (!KeptPath(kept_path) || kept_path.size() != host_dir.size() ||
+      kept_path.substr(start_size) !=
+          std::string_view(host_dir).substr(start_size)) {
+    return nullptr;
+  }
+  return kept_;
+}
+
 void DirectoryListings::Release(const HostListing& listing) {
   // The very listing, not one of the same path: no compare of a deep path.
   if (kept_.get() == &listing) {

@@ -78,6 +78,14 @@ class DirectoryListings : public OpenedAhead {
   // kept for host_dir, if any.
   void Keep(std::shared_ptr<const HostListing> listing);
   std::shared_ptr<const HostListing> Kept(const std::string& host_dir) const;
+  // The same for a host_dir whose first start_size bytes are the host path
+  // of the directory at start on a walk's chain, as that chain held it
+  // there: while it still does, and the kept listing's directory is held
+  // by that chain too, only the rest of host_dir is compared (a deep
+  // chain's paths are tens of kilobytes).
+  std::shared_ptr<const HostListing> Kept(const std::string& host_dir,
+                                          const ChainPlace& start,
+                                          size_t start_size) const;
 
  private:
   friend class DirectoryListingsPeer;  // src/testing: what a test may see
