@@ -43,20 +43,19 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
                       FreshForWalk(chain, dir_fd, host_dir, root_device));
   }
   const WalkKey& key = chain.KeyOfLast();
-  if (read_ahead_ == nullptr) {
-    read_ahead_ = std::make_unique<ReadAhead>(
-        read_ahead_workers_, window_bytes_, most_workers_, remote_);
-    for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
-  }
   if (!branched_) {
     // Down one chain each level is listed only after the one above it: the
     // workers could but hand each over, at a wake-up a level. They start at
-    // the first listing where two sub-directories could be listed at once.
+    // the first listing where two sub-directories could be listed at once,
+    // and not before: a run down one chain makes no thread for them.
     auto fresh = FreshForWalk(chain, dir_fd, host_dir, root_device);
     auto listing = OnTheDrive(chain, fresh);
     if (listing->error != 0 || listing->SubDirectories().size() < 2) {
       return listing;
     }
+    read_ahead_ = std::make_unique<ReadAhead>(
+        read_ahead_workers_, window_bytes_, most_workers_, remote_);
+    for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
     branched_ = true;
     // The workers name what they list by their parent's path. (Nothing
     // has read this listing on another thread yet.)

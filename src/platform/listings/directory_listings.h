@@ -28,8 +28,8 @@ class RemoteLister;
 class DirectoryListings : public OpenedAhead {
  public:
   // read_ahead_workers > 1 lists ahead of the walk on that many threads
-  // (ReadAhead), started at the first walk listing and planning from the
-  // first with two sub-directories (see ReadsAhead), and on up to
+  // (ReadAhead), started and planning from the first walk listing with
+  // two sub-directories (see ReadsAhead), and on up to
   // most_workers while the listings wait on the disk; window_bytes bounds
   // the listings made ahead and not yet taken.
   // remote: other machines that list for the workers (see RemoteLister).
