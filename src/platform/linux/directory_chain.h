@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/linux/directory_listing.h"
+#include "platform/linux/identity_set.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
 
@@ -347,7 +347,7 @@ class DirectoryChain {
   std::string dos_path_;
   bool keyed_ = false;  // made on a drive root: key_ is kept
   // The identities of the steps: a directory among them is a cycle.
-  std::unordered_set<FileIdentity, FileIdentityHash> identities_;
+  IdentitySet identities_;
   // No step from 1 to below this one is held open.
   size_t lowest_held_ = 1;
   OpenedAhead* ahead_ = nullptr;
