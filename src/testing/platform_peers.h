@@ -22,10 +22,11 @@ class DirectoryChainPeer {
 
 class DirectoryListingsPeer {
  public:
-  // Whether workers list ahead of the walk: from the walk's first listing
-  // with two sub-directories on (a walk down one chain never has them).
+  // Whether workers were started to list ahead of the walk: from the walk's
+  // first listing with two sub-directories on (a walk down one chain never
+  // has them, nor their threads).
   static bool ReadsAhead(const DirectoryListings& listings) {
-    return listings.branched_;
+    return listings.read_ahead_ != nullptr;
   }
 };
 

@@ -100,7 +100,9 @@ void DirectoryChain::LetGoOfAllBut(size_t keep) {
 }
 
 UniqueFd DirectoryChain::ReachedByAWalk(std::string_view root,
-                                        std::string_view host_path) {
+                                        std::string_view host_path,
+                                        ChainPlace& place) {
+  place = {};
   for (DirectoryChain* chain : AllChains()) {
     if (chain->ahead_ == nullptr || chain->steps_.empty() ||
         !Held(chain->steps_.back()) || chain->root() != root ||
@@ -108,8 +110,10 @@ UniqueFd DirectoryChain::ReachedByAWalk(std::string_view root,
       continue;
     }
     const int fd = FdOfHeld(chain->steps_.back());
-    return UniqueFd(
+    UniqueFd reached(
         OpenWithDescriptors([&] { return openat(fd, ".", kDirectoryFlags); }));
+    if (reached.valid()) place = chain->PlaceOfLast();
+    return reached;
   }
   return UniqueFd();
 }
@@ -180,7 +184,7 @@ DirectoryChain::Step& DirectoryChain::PushRoot(UniqueFd fd) {
   root.serial = NextSerial();
   root.identity = IdentityOfFd(fd.get());
   root.fd = std::move(fd);
-  KeepIdentity(root.identity);
+  identities_.insert(root.identity);
   lowest_held_ = 1;
   return root;
 }
@@ -198,33 +202,12 @@ DosError DirectoryChain::OpenRoot() {
   return DosError::kNone;
 }
 
-void DirectoryChain::KeepIdentity(const FileIdentity& identity) {
-  if (spare_identities_.empty()) {
-    identities_.insert(identity);
-    return;
-  }
-  Identities::node_type node = std::move(spare_identities_.back());
-  spare_identities_.pop_back();
-  node.value() = identity;
-  identities_.insert(std::move(node));
-}
-
-void DirectoryChain::DropIdentity(const FileIdentity& identity) {
-  // A few are enough for the siblings of a bushy walk; a deep chain cut
-  // back keeps no more.
-  constexpr size_t kMostSpare = 64;
-  Identities::node_type node = identities_.extract(identity);
-  if (node && spare_identities_.size() < kMostSpare) {
-    spare_identities_.push_back(std::move(node));
-  }
-}
-
 void DirectoryChain::TruncateTo(size_t count) {
   if (count >= steps_.size()) return;
   // Events of a watch removed here are read later, and find no step: inotify
   // gives watch numbers in turn, so none of them names a later step.
   for (size_t i = count; i < steps_.size(); ++i) {
-    DropIdentity(steps_[i].identity);
+    identities_.erase(steps_[i].identity);
     Unwatch(steps_[i]);
   }
   if (first_unsure_ >= count) first_unsure_ = SIZE_MAX;
@@ -475,7 +458,7 @@ void DirectoryChain::PushStep(std::string_view dos_name, std::string host_name,
   if (step.unread) unread_own_ = child.own;
   step.fd = std::move(child.fd);
   step.shared_fd = std::move(child.shared);
-  KeepIdentity(child.identity);
+  identities_.insert(child.identity);
   if (watching_ && steps_.size() - 1 >= kClimbed) {
     Watch(steps_.size() - 1, FdOfHeld(step));
   }

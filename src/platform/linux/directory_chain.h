@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/dos.h"
 #include "platform/linux/block_stack.h"
 #include "platform/linux/directory_listing.h"
+#include "platform/linux/identity_set.h"
 #include "platform/linux/unique_fd.h"
 #include "platform/linux/walk_key.h"
 
@@ -102,9 +102,10 @@ class DirectoryChain {
   // (OpenAheadFrom) rooted at root resolved last, when host_path is that
   // chain's host path: the same host names below the same root, each
   // opened from its parent with no link followed; invalid when no walk's
-  // chain is there, or out of descriptors.
+  // chain is there, or out of descriptors. place becomes that directory's
+  // place on the walk's chain (none when not reached).
   static UniqueFd ReachedByAWalk(std::string_view root,
-                                 std::string_view host_path);
+                                 std::string_view host_path, ChainPlace& place);
 
   std::string_view root() const {
     return std::string_view(host_path_).substr(0, root_size_);
@@ -353,13 +354,8 @@ class DirectoryChain {
   std::string dos_path_;
   bool keyed_ = false;  // made on a drive root: key_ is kept
   // The identities of the steps: a directory among them is a cycle.
-  using Identities = std::unordered_set<FileIdentity, FileIdentityHash>;
-  Identities identities_;
-  // The nodes of the identities of steps that ended, for the next steps:
-  // a walk going on to a sibling allocates no node.
-  std::vector<Identities::node_type> spare_identities_;
-  void KeepIdentity(const FileIdentity& identity);
-  void DropIdentity(const FileIdentity& identity);
+  // (Open-addressed: a walk going on to a sibling allocates nothing.)
+  IdentitySet identities_;
   // No step from 1 to below this one is held open.
   size_t lowest_held_ = 1;
   OpenedAhead* ahead_ = nullptr;

@@ -43,20 +43,19 @@ std::shared_ptr<const HostListing> DirectoryListings::ForWalk(
                       FreshForWalk(chain, dir_fd, host_dir, root_device));
   }
   const WalkKey& key = chain.KeyOfLast();
-  if (read_ahead_ == nullptr) {
-    read_ahead_ = std::make_unique<ReadAhead>(
-        read_ahead_workers_, window_bytes_, most_workers_, remote_);
-    for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
-  }
   if (!branched_) {
     // Down one chain each level is listed only after the one above it: the
     // workers could but hand each over, at a wake-up a level. They start at
-    // the first listing where two sub-directories could be listed at once.
+    // the first listing where two sub-directories could be listed at once,
+    // and not before: a run down one chain makes no thread for them.
     auto fresh = FreshForWalk(chain, dir_fd, host_dir, root_device);
     auto listing = OnTheDrive(chain, fresh);
     if (listing->error != 0 || listing->SubDirectories().size() < 2) {
       return listing;
     }
+    read_ahead_ = std::make_unique<ReadAhead>(
+        read_ahead_workers_, window_bytes_, most_workers_, remote_);
+    for (const FileIdentity& gone : forgotten_) read_ahead_->Forget(gone);
     branched_ = true;
     // The workers name what they list by their parent's path. (Nothing
     // has read this listing on another thread yet.)
@@ -179,6 +178,28 @@ std::shared_ptr<const HostListing> DirectoryListings::Kept(
   std::string_view kept_path;
   if (KeptPath(kept_path) && kept_path == host_dir) return kept_;
   return nullptr;
+}
+
+std::shared_ptr<const HostListing> DirectoryListings::Kept(
+    const std::string& host_dir, const ChainPlace& start,
+    size_t start_size) const {
+  std::string_view kept_path;
+  std::string_view start_path;
+  if (kept_ == nullptr || !kept_->host_dir.empty() ||
+      kept_at_.chain == nullptr || kept_at_.chain != start.chain ||
+      !DirectoryChain::HostPathAt(start, start_path) ||
+      start_path.size() != start_size || start_size > host_dir.size()) {
+    return Kept(host_dir);
+  }
+  // Both paths begin as the same chain's text, start's the same as
+  // host_dir's beginning (its step, and every one above it, unchanged):
+  // the two are the same when what follows is.
+  if (!KeptPath(kept_path) || kept_path.size() != host_dir.size() ||
+      kept_path.substr(start_size) !=
+          std::string_view(host_dir).substr(start_size)) {
+    return nullptr;
+  }
+  return kept_;
 }
 
 void DirectoryListings::Release(const HostListing& listing) {

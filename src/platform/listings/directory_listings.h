@@ -28,8 +28,8 @@ class RemoteLister;
 class DirectoryListings : public OpenedAhead {
  public:
   // read_ahead_workers > 1 lists ahead of the walk on that many threads
-  // (ReadAhead), started at the first walk listing and planning from the
-  // first with two sub-directories (see ReadsAhead), and on up to
+  // (ReadAhead), started and planning from the first walk listing with
+  // two sub-directories (see ReadsAhead), and on up to
   // most_workers while the listings wait on the disk; window_bytes bounds
   // the listings made ahead and not yet taken.
   // remote: other machines that list for the workers (see RemoteLister).
@@ -78,6 +78,14 @@ class DirectoryListings : public OpenedAhead {
   // kept for host_dir, if any.
   void Keep(std::shared_ptr<const HostListing> listing);
   std::shared_ptr<const HostListing> Kept(const std::string& host_dir) const;
+  // The same for a host_dir whose first start_size bytes are the host path
+  // of the directory at start on a walk's chain, as that chain held it
+  // there: while it still does, and the kept listing's directory is held
+  // by that chain too, only the rest of host_dir is compared (a deep
+  // chain's paths are tens of kilobytes).
+  std::shared_ptr<const HostListing> Kept(const std::string& host_dir,
+                                          const ChainPlace& start,
+                                          size_t start_size) const;
 
  private:
   friend class DirectoryListingsPeer;  // src/testing: what a test may see

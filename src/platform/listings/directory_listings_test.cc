@@ -166,6 +166,65 @@ TEST(DirectoryListingsTest,
   EXPECT_EQ(listings.Kept(b), nullptr);
 }
 
+TEST(DirectoryListingsTest, AWalksListingIsFoundBelowAPlaceByTheRestOfItsPath) {
+  // A path known to begin as the walk's chain held a directory there is
+  // compared by what follows; a place the chain no longer holds tells
+  // nothing of the path, which is then compared whole.
+  testing::TempDir temp;
+  temp.MakeDir("vol/A/B");
+  temp.MakeDir("vol/B/B");
+  temp.MakeDir("vol/AX");
+  const dev_t device = DeviceOf(temp.Path("vol"));
+  DirectoryListings listings;
+  DirectoryChain chain(temp.Path("vol"));
+  chain.OpenAheadFrom(&listings);
+  OpenDirectory directory;
+  const auto place_of = [&](std::vector<std::string_view> names) {
+    EXPECT_EQ(chain.Resolve(names, directory, nullptr), DosError::kNone);
+    return chain.PlaceOfLast();
+  };
+  const ChainPlace gone_b = place_of({"B"});  // then left for A
+  const ChainPlace gone_a = place_of({"A"});  // then left for AX
+  place_of({"AX"});
+  const ChainPlace a = place_of({"A"});
+  const ChainPlace a_b = place_of({"A", "B"});
+  const auto listed = listings.ForWalk(directory.fd, directory.host_path,
+                                       device, chain, directory.identity);
+  ASSERT_EQ(listed->error, 0);
+  ASSERT_TRUE(listed->host_dir.empty());  // its path is the chain's
+
+  const size_t vol = temp.Path("vol").size();
+  const struct {
+    const char* what;
+    std::string host_dir;
+    ChainPlace start;
+    size_t start_size;
+    bool found;
+  } cases[] = {
+      {"the same rest", temp.Path("vol/A/B"), a, vol + 2, true},
+      {"another rest", temp.Path("vol/A/C"), a, vol + 2, false},
+      {"a longer rest", temp.Path("vol/A/B/C"), a, vol + 2, false},
+      {"the listed place itself", temp.Path("vol/A/B"), a_b, vol + 4, true},
+      {"below the listed place", temp.Path("vol/A/B/C"), a_b, vol + 4, false},
+      {"a place left, the path the same", temp.Path("vol/A/B"), gone_a, vol + 2,
+       true},
+      {"a place left, another path", temp.Path("vol/B/B"), gone_b, vol + 2,
+       false},
+      {"no place", temp.Path("vol/A/B"), ChainPlace{}, 0, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(listings.Kept(c.host_dir, c.start, c.start_size) == listed,
+              c.found)
+        << c.what;
+  }
+  // A place on another chain says nothing of this one's text, even where
+  // the rest is the same.
+  DirectoryChain other(temp.Path("vol/B"));
+  ASSERT_EQ(other.Resolve({}, directory, nullptr), DosError::kNone);
+  EXPECT_EQ(listings.Kept(temp.Path("vol/B/B"), other.PlaceOfLast(), vol + 2),
+            nullptr);
+}
+
 TEST(DirectoryListingsTest, AKeptListingIsSharedOnlyForTheSameDirectory) {
   // The walk lists d; before the server's scan of it, d is replaced by
   // another directory of the same name. The scan must not be given the

@@ -135,7 +135,7 @@ const std::string* DirectoryHandles::HostPathOf(uint8_t handle,
   last.text.resize(kept);
   last.text.append(directory.substr(kept));
   if (same == 0) {
-    last.host_path = base->chain.root();
+    StartAtRoot(last, *base);
   } else {
     last.host_path.resize(last.host_ends.back());
   }
@@ -176,7 +176,7 @@ const std::string* DirectoryHandles::HostPathByNames(uint8_t handle,
   // Made in the last path's room, which then stands for no path.
   LastHostPath& last = last_host_path_;
   last.base = nullptr;
-  last.host_path = base->chain.root();
+  StartAtRoot(last, *base);
   std::string host_name;
   for (const std::string_view name : names) {
     host_name = UnescapeName(name);
@@ -186,9 +186,17 @@ const std::string* DirectoryHandles::HostPathByNames(uint8_t handle,
   return &last.host_path;
 }
 
+void DirectoryHandles::StartAtRoot(LastHostPath& last, const Base& base) {
+  last.host_path = base.chain.root();
+  last.walk_place = base.walk_place;
+  last.walk_size = last.host_path.size();
+}
+
 UniqueFd DirectoryHandles::ReachedByTheWalk(uint8_t handle,
                                             std::string_view path,
-                                            ServerDirectory& target) {
+                                            ServerDirectory& target,
+                                            ChainPlace& place) {
+  place = {};
   Base* base = nullptr;
   std::vector<std::string_view> names;
   if (Prepare(handle, path, false, target, base, names) !=
@@ -207,7 +215,7 @@ UniqueFd DirectoryHandles::ReachedByTheWalk(uint8_t handle,
   // through a link (the administrator's path), is no answer: below the
   // volume's root no link is followed.
   return DirectoryChain::ReachedByAWalk(
-      drives_.volumes()[target.volume].host_dir, host_path);
+      drives_.volumes()[target.volume].host_dir, host_path, place);
 }
 
 CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
@@ -220,9 +228,11 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
   // (FileScanner::Open), not reached again from the source handle, one
   // open a level.
   ServerDirectory target;
-  UniqueFd held = ReachedByTheWalk(source, path, target);
+  ChainPlace walk_place;
+  UniqueFd held = ReachedByTheWalk(source, path, target, walk_place);
   if (!held.valid()) {
     target = ServerDirectory{};
+    walk_place = {};
     if (const CompletionCode code = Resolve(source, path, false, target);
         code != CompletionCode::kSuccess) {
       return code;
@@ -243,9 +253,10 @@ CompletionCode DirectoryHandles::AllocateTemporary(uint8_t source,
   }
   handle = static_cast<uint8_t>(free);
   temporary_.emplace(
-      handle, std::make_unique<Base>(
-                  Base{target.volume, DirectoryChain(target.directory.host_path,
-                                                     std::move(held))}));
+      handle, std::make_unique<Base>(Base{
+                  target.volume,
+                  DirectoryChain(target.directory.host_path, std::move(held)),
+                  walk_place}));
   temporary_order_.push_back(handle);
   if (temporary_order_.size() > kTemporariesWithLevels) {
     const uint8_t older =

@@ -54,6 +54,14 @@ class DirectoryHandles {
   // volume and the pattern, not the directory.
   const std::string* HostPathOf(uint8_t handle, std::string_view path,
                                 ServerDirectory& target);
+  // Where the host path HostPathOf gave last begins on a walk's chain: the
+  // place there of its handle's directory, whose host path its first
+  // `size` bytes are (while that chain holds it there); none for a handle
+  // not taken for a directory a walk's chain held.
+  ChainPlace WalkPlaceOfLast(size_t& size) const {
+    size = last_host_path_.walk_size;
+    return last_host_path_.walk_place;
+  }
 
   // A temporary handle for the directory path names below `source`:
   // kDirectoryHandleTableFull when every handle is taken.
@@ -66,6 +74,10 @@ class DirectoryHandles {
   struct Base {
     size_t volume = 0;
     DirectoryChain chain;
+    // A temporary handle's directory as the walk's chain held it when the
+    // handle was taken (ReachedByTheWalk): its root's text is that
+    // directory's host path there.
+    ChainPlace walk_place = {};
   };
   Base* BaseOf(uint8_t handle);
   // The base a path starts from ("VOL:" taken off the path, or the
@@ -74,9 +86,10 @@ class DirectoryHandles {
                             Base*& base);
   // The directory path names below handle, when it is the one a walk's
   // chain resolved last: a descriptor of its own, and target's volume and
-  // host path; else an invalid descriptor. Nothing is resolved.
+  // host path, and its place on that chain; else an invalid descriptor.
+  // Nothing is resolved.
   UniqueFd ReachedByTheWalk(uint8_t handle, std::string_view path,
-                            ServerDirectory& target);
+                            ServerDirectory& target, ChainPlace& place);
   // HostPathOf for any path: taken apart whole.
   const std::string* HostPathByNames(uint8_t handle, std::string_view path,
                                      ServerDirectory& target);
@@ -95,7 +108,12 @@ class DirectoryHandles {
     std::vector<size_t> text_ends;
     std::vector<size_t> host_ends;
     std::string host_path;
+    // The base's walk_place, and the size of its root's text.
+    ChainPlace walk_place;
+    size_t walk_size = 0;
   };
+  // host_path becomes base's root, and the walk place its.
+  static void StartAtRoot(LastHostPath& last, const Base& base);
 
   const DriveMap& drives_;
   LastHostPath last_host_path_;

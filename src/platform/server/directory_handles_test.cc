@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/listings/directory_listings.h"
 #include "testing/host_listing.h"
 #include "testing/temp_dir.h"
 
@@ -253,6 +254,47 @@ TEST_F(DirectoryHandlesTest, HostPathOfASequenceIsAsIfEachCameFirst) {
   const std::string* again_path = handles_->HostPathOf(again, "C/*", target);
   ASSERT_NE(again_path, nullptr);
   EXPECT_EQ(*again_path, temp_.Path("sys/A/C"));
+}
+
+TEST_F(DirectoryHandlesTest, AHandleOnTheWalksDirectoryTellsItsPlaceThere) {
+  DirectoryListings listings;
+  DirectoryChain walk(temp_.Path("sys"));
+  walk.OpenAheadFrom(&listings);
+  OpenDirectory directory;
+  ASSERT_EQ(walk.Resolve({"A", "B"}, directory, nullptr), DosError::kNone);
+  const ChainPlace held = walk.PlaceOfLast();
+  uint8_t on_walk = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(6, "A/B", on_walk),
+            CompletionCode::kSuccess);
+  uint8_t off_walk = 0;
+  ASSERT_EQ(handles_->AllocateTemporary(6, "A", off_walk),
+            CompletionCode::kSuccess);
+  const struct {
+    uint8_t handle;
+    const char* path;
+    bool on_the_walk;
+  } cases[] = {
+      {on_walk, "C/*", true},
+      {on_walk, "*", true},
+      {6, "A/B/C/*", false},
+      {off_walk, "B/C/*", false},
+      // Paths taken apart whole, one right after another handle's.
+      {on_walk, "C/.", true},
+      {on_walk, "./C/*", true},
+      {on_walk, "C/*", true},
+  };
+
+  for (const auto& c : cases) {
+    ServerDirectory target;
+    ASSERT_NE(handles_->HostPathOf(c.handle, c.path, target), nullptr)
+        << c.path;
+    size_t size = 0;
+    const ChainPlace place = handles_->WalkPlaceOfLast(size);
+    EXPECT_EQ(place, c.on_the_walk ? held : ChainPlace{}) << c.path;
+    if (c.on_the_walk) {
+      EXPECT_EQ(size, temp_.Path("sys/A/B").size()) << c.path;
+    }
+  }
 }
 
 }  // namespace

@@ -73,7 +73,9 @@ CompletionCode FileScanner::Open(const FileScanRequest& request) {
   std::shared_ptr<const HostListing> listing;
   if (const std::string* host_path =
           handles_.HostPathOf(request.handle, request.path, target)) {
-    listing = listings_.Kept(*host_path);
+    size_t walk_size = 0;
+    const ChainPlace walk_place = handles_.WalkPlaceOfLast(walk_size);
+    listing = listings_.Kept(*host_path, walk_place, walk_size);
   }
   if (listing == nullptr) {
     target = ServerDirectory{};
