@@ -3,6 +3,7 @@
 // checked against what a listing of its parent saw.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -24,6 +25,10 @@
 #include "platform/linux/walk_key.h"
 
 namespace plenzor::platform {
+
+// How a chain opens a directory only to reach it: never for reading, and
+// never a link (O_NOFOLLOW is added where a name is followed).
+inline constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
 // False when a host name cannot name an entry of a directory: empty, "." or
 // "..", or holding "/" or a NUL byte. A DOS name that decodes (name_escape.h)

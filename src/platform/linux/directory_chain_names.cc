@@ -15,12 +15,6 @@
 
 namespace plenzor::platform {
 
-namespace {
-
-constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
-
-}  // namespace
-
 bool IsEntryName(std::string_view host_name) {
   if (host_name.empty() || host_name == "." || host_name == "..") return false;
   // One pass (find_first_of looks up each byte among the two).
