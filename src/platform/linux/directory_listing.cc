@@ -62,7 +62,7 @@ EntryKind KindOf(const struct statx& sx, dev_t usual_device) {
     kind.mount_root = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   } else if (S_ISDIR(kind.mode)) {
     // A kernel whose statx does not say: the mount table does.
-    kind.mount_root = IsMountRootByTable({kind.device, sx.stx_ino});
+    kind.mount_root = IsMountRootByTable(IdentityOf(kind.device, sx));
   }
   return kind;
 }
@@ -295,7 +295,7 @@ void StatEntries(int fd, std::vector<HostEntry>& entries, size_t begin,
     entry.attribute = AttributeOf(kind, root_device);
     entry.size = sx.stx_size;
     entry.uid = sx.stx_uid;
-    entry.identity = {static_cast<uint64_t>(kind.device), sx.stx_ino};
+    entry.identity = IdentityOf(kind.device, sx);
     entry.links =
         static_cast<uint16_t>(std::min<uint64_t>(sx.stx_nlink, UINT16_MAX));
     entry.stamp = sx.stx_nlink > 1 && !S_ISDIR(kind.mode) ? BirthStamp(sx) : 0;

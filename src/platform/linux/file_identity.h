@@ -1,5 +1,5 @@
 // Which file or directory the host means: its device and inode, made from a
-// stat in this one place.
+// stat or a statx in this one place.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,6 +18,12 @@ struct FileIdentity {
 
 inline FileIdentity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The same from a statx, on the device the caller made of its
+// stx_dev_major and stx_dev_minor.
+inline FileIdentity IdentityOf(dev_t device, const struct statx& sx) {
+  return {static_cast<uint64_t>(device), static_cast<uint64_t>(sx.stx_ino)};
 }
 
 // The identity of what fd is open on; {} when fstat fails.
